@@ -1,0 +1,76 @@
+#pragma once
+// The card side of zelvscd: what the pcscd reader plugin speaks to the daemon.
+//
+// Socket: <DeviceDir>/ZelVirtualSmartCard.card, SOCK_SEQPACKET; one message is
+// one request, one reply or one event. Every message starts with CardHeader
+// and carries `length` payload bytes after it. Integers are little-endian.
+//
+// A connection first sends HELLO with the reader number in `reader`:
+//  - kOpHelloCmd: a request connection. Then POWER_UP, POWER_DOWN, TRANSMIT,
+//    PRESENCE and CONTROL requests, each answered by one reply with the same
+//    op and a CardStatus, in order.
+//  - kOpHelloEvent: an event connection. The daemon answers the hello with
+//    one kOpEvent at once and pushes another kOpEvent whenever the reader's
+//    card is inserted or removed. The plugin sends nothing more on it.
+// A hello for a reader the daemon does not serve gets kCardNoReader and the
+// connection stays open for a new hello (the reader may appear after an
+// install). A malformed message ends the connection.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelvsc::card {
+
+inline constexpr std::uint16_t kMagic = 0x435A;  // "ZC"
+inline constexpr std::uint8_t kVersion = 1;
+inline constexpr const char* kSocketName = "ZelVirtualSmartCard.card";
+
+// Largest payload either side sends: an extended APDU and its response.
+inline constexpr std::uint32_t kMaxPayload = 65544;
+inline constexpr std::uint32_t kMaxAtr = 33;
+
+enum CardOp : std::uint8_t {
+    kOpHelloCmd = 1,
+    kOpHelloEvent = 2,
+    kOpPowerUp = 3,    // reply payload: the ATR
+    kOpPowerDown = 4,
+    kOpTransmit = 5,   // request payload: command APDU; reply payload: response APDU
+    kOpPresence = 6,   // reply payload: CardEvent
+    kOpControl = 7,    // request payload: uint32 control code, then input; reply payload: output
+    kOpEvent = 8,      // pushed on event connections; payload: CardEvent
+};
+
+enum CardStatus : std::uint32_t {
+    kCardOk = 0,
+    kCardNoCard = 1,
+    kCardNoReader = 2,
+    kCardBadRequest = 3,
+    kCardNotSupported = 4,
+};
+
+#pragma pack(push, 1)
+struct CardHeader {
+    std::uint16_t magic;
+    std::uint8_t version;
+    std::uint8_t op;
+    std::uint32_t reader;
+    std::uint32_t status;  // requests: 0; replies and events: a CardStatus
+    std::uint32_t length;  // payload bytes that follow
+};
+
+struct CardEvent {
+    std::uint32_t present;     // 1 when a card is in the reader
+    std::uint32_t generation;  // bumped by every insertion and removal
+};
+#pragma pack(pop)
+
+static_assert(sizeof(CardHeader) == 16);
+static_assert(sizeof(CardEvent) == 8);
+static_assert(offsetof(CardHeader, reader) == 4);
+static_assert(offsetof(CardHeader, length) == 12);
+
+// Control codes the card accepts on kOpControl.
+inline constexpr std::uint32_t kCtlEject = 0x00312EE4;           // SCARD_CTL_CODE(3001), Windows form
+inline constexpr std::uint32_t kCtlEjectPcscLite = 0x42000BB9;   // SCARD_CTL_CODE(3001), pcsc-lite form
+
+}  // namespace zelvsc::card
