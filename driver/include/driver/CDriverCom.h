@@ -1,0 +1,60 @@
+#pragma once
+// The control channel to the virtual reader driver, on the device
+// \\.\ZelVirtualSmartCard. Each object opens the device once at construction
+// (the outcome shows in each operation's result) and closes it at
+// destruction. An object is used by one thread; several objects may be open
+// at once.
+//
+// Results: 0 success; 3 LoadCard got no request; 5 the device is not open
+// (LoadCard, QueryVersion: also the request failed); 6 ReadReport got no
+// place for the report; 7 ReadReport's read failed or gave nothing, or
+// InsertCommand failed; 11 StartMonitor or StopMonitor failed.
+//
+// The operations are virtual so that a substitute can stand in for the
+// driver.
+
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+enum DriverResult : LONG {
+    DriverOk = 0,
+    DriverNoRequest = 3,
+    DriverNotOpen = 5,
+    DriverNoReportPlace = 6,
+    DriverReadFailed = 7,
+    DriverMonitorFailed = 11,
+};
+
+class CDriverCom {
+public:
+    CDriverCom();
+    CDriverCom(const CDriverCom&) = delete;
+    CDriverCom& operator=(const CDriverCom&) = delete;
+    virtual ~CDriverCom();
+
+    // Inserts a card: pRequest is a LoadCardRequest of nLength bytes.
+    // 3 for a null request, 5 when the device is not open or the request fails.
+    virtual LONG LoadCard(const BYTE* pRequest, DWORD nLength);
+    // 5 when the device is not open, 11 when the request fails.
+    virtual LONG StartMonitor();
+    // Blocks until the driver gives a report (at most 1024 bytes) and stores
+    // exactly its bytes in *pReport. 5 when the device is not open, 6 for a
+    // null place, 7 when the read fails or gives nothing.
+    virtual LONG ReadReport(std::vector<BYTE>* pReport);
+    // 5 when the device is not open, 11 when the request fails.
+    virtual LONG StopMonitor();
+    // Queues a command: pRecord is a DriverCommandRecord of nLength bytes.
+    // 5 when the device is not open, 7 when the request fails.
+    virtual LONG InsertCommand(const BYTE* pRecord, DWORD nLength);
+    // The reader's PC/SC name, "<vendor> <type> <unit>", or "" when there is
+    // no such reader or the driver does not answer.
+    virtual std::u16string QueryReaderName(DWORD nIndex);
+    // The driver's version text. 5 when the device is not open, pVersion is
+    // null or the request fails.
+    virtual LONG QueryVersion(std::u16string* pVersion);
+
+protected:
+    HANDLE m_hDevice;
+};

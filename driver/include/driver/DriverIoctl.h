@@ -1,0 +1,35 @@
+#pragma once
+// The control device of the virtual reader driver and its I/O control codes:
+// device type unknown (0x22), buffered method, any access, functions 0x801
+// to 0x806.
+
+#include "platform/devio.h"
+
+inline constexpr const char16_t* kDriverDevicePath = u"\\\\.\\ZelVirtualSmartCard";
+inline constexpr const char* kDriverDeviceName = "ZelVirtualSmartCard";
+
+inline constexpr DWORD IOCTL_ZELVSC_LOAD_CARD = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr DWORD IOCTL_ZELVSC_QUERY_READER_NAME =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr DWORD IOCTL_ZELVSC_INSERT_COMMAND =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x803, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr DWORD IOCTL_ZELVSC_START_MONITOR =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x804, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr DWORD IOCTL_ZELVSC_STOP_MONITOR = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x805, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr DWORD IOCTL_ZELVSC_QUERY_VERSION =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x806, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+static_assert(IOCTL_ZELVSC_LOAD_CARD == 0x222004);
+static_assert(IOCTL_ZELVSC_QUERY_READER_NAME == 0x222008);
+static_assert(IOCTL_ZELVSC_INSERT_COMMAND == 0x22200C);
+static_assert(IOCTL_ZELVSC_START_MONITOR == 0x222010);
+static_assert(IOCTL_ZELVSC_STOP_MONITOR == 0x222014);
+static_assert(IOCTL_ZELVSC_QUERY_VERSION == 0x222018);
+
+// Text replies (reader-name parts, version) are NUL-terminated UTF-16 in a
+// buffer of this many bytes: fewer than 260 characters.
+inline constexpr DWORD kDriverTextBufferBytes = 520;
+// A report is at most this long.
+inline constexpr DWORD kDriverMaxReport = 1024;
+// The longest ATR a card can have (ISO 7816-3).
+inline constexpr DWORD kDriverMaxAtr = 33;

@@ -1,0 +1,79 @@
+#pragma once
+// The byte records of the driver control channel. Integers are 32-bit
+// little-endian and fields follow each other without gaps.
+//
+//   LoadCardRequest      reader index, ATR (n >= 1 bytes); length 4 + n
+//   ReaderNameQuery      reader index, selector (0 vendor, 1 type, 2 unit)
+//   DriverCommandRecord  total length 12 + n, reader index, cmdId, data (n >= 1)
+//   DriverReport         cmdId, kind, then bytes nobody interprets; at most
+//                        1024 bytes. Kind 3 ends the reports; any other kind
+//                        says the command cmdId was performed.
+//
+// Build gives the bytes; Parse checks a received record and gives nullopt
+// when it breaks the layout.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+enum ReportKind : std::uint32_t {
+    ReportPerformed = 0,
+    ReportEnd = 3,
+};
+
+struct LoadCardRequest {
+    static constexpr std::size_t kHeaderSize = 4;
+    DWORD readerIndex = 0;
+    std::vector<BYTE> atr;
+
+    std::vector<BYTE> Build() const;
+    static std::optional<LoadCardRequest> Parse(std::span<const BYTE> bytes);
+};
+
+struct ReaderNameQuery {
+    static constexpr std::size_t kSize = 8;
+    DWORD readerIndex = 0;
+    DWORD selector = 0;
+
+    std::vector<BYTE> Build() const;
+    static std::optional<ReaderNameQuery> Parse(std::span<const BYTE> bytes);
+};
+
+struct DriverCommandRecord {
+    static constexpr std::size_t kHeaderSize = 12;
+    DWORD readerIndex = 0;
+    DWORD cmdId = 0;
+    std::vector<BYTE> data;
+
+    std::vector<BYTE> Build() const;
+    static std::optional<DriverCommandRecord> Parse(std::span<const BYTE> bytes);
+};
+
+struct DriverReport {
+    static constexpr std::size_t kHeaderSize = 8;
+    static constexpr std::size_t kMaxSize = 1024;
+    DWORD cmdId = 0;
+    DWORD kind = ReportPerformed;
+    std::vector<BYTE> extra;  // bytes 8 and on
+
+    // At most kMaxSize bytes: extra is cut to fit.
+    std::vector<BYTE> Build() const;
+    // nullopt for fewer than 8 bytes or more than kMaxSize.
+    static std::optional<DriverReport> Parse(std::span<const BYTE> bytes);
+};
+
+namespace zelvsc::driver {
+
+inline void PutU32LE(BYTE* out, DWORD value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<BYTE>(value >> (8 * i));
+}
+inline DWORD GetU32LE(const BYTE* in) {
+    return static_cast<DWORD>(in[0]) | static_cast<DWORD>(in[1]) << 8 | static_cast<DWORD>(in[2]) << 16 |
+           static_cast<DWORD>(in[3]) << 24;
+}
+
+}  // namespace zelvsc::driver

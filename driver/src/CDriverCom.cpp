@@ -1,0 +1,125 @@
+#include "driver/CDriverCom.h"
+
+#include <cstring>
+#include <string>
+
+#include "driver/DriverIoctl.h"
+#include "platform/devio.h"
+
+namespace {
+
+// The UTF-16 text of a reply: up to its first NUL, never beyond nBytes.
+std::u16string TextOf(const BYTE* pBuffer, DWORD nBytes) {
+    std::u16string text;
+    for (DWORD i = 0; i + 1 < nBytes; i += 2) {
+        char16_t c = static_cast<char16_t>(pBuffer[i] | (pBuffer[i + 1] << 8));
+        if (c == 0) break;
+        text.push_back(c);
+    }
+    return text;
+}
+
+}  // namespace
+
+CDriverCom::CDriverCom()
+    : m_hDevice(CreateFileW(kDriverDevicePath, FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+
+CDriverCom::~CDriverCom() {
+    if (m_hDevice != INVALID_HANDLE_VALUE) CloseHandle(m_hDevice);
+}
+
+LONG CDriverCom::LoadCard(const BYTE* pRequest, DWORD nLength) {
+    if (!pRequest) return DriverNoRequest;
+    if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_LOAD_CARD, pRequest, nLength, nullptr, 0, &returned, nullptr) ||
+        returned != 0)
+        return DriverNotOpen;
+    return DriverOk;
+}
+
+LONG CDriverCom::StartMonitor() {
+    if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
+    const BYTE value[4] = {1, 0, 0, 0};
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_START_MONITOR, value, sizeof value, nullptr, 0, &returned,
+                         nullptr) ||
+        returned != 0)
+        return DriverMonitorFailed;
+    return DriverOk;
+}
+
+LONG CDriverCom::ReadReport(std::vector<BYTE>* pReport) {
+    if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
+    if (!pReport) return DriverNoReportPlace;
+    BYTE buffer[kDriverMaxReport];
+    DWORD read = 0;
+    if (!ReadFile(m_hDevice, buffer, sizeof buffer, &read, nullptr) || read == 0) return DriverReadFailed;
+    pReport->assign(buffer, buffer + read);
+    return DriverOk;
+}
+
+LONG CDriverCom::StopMonitor() {
+    if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
+    const BYTE value[4] = {0, 0, 0, 0};
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_STOP_MONITOR, value, sizeof value, nullptr, 0, &returned,
+                         nullptr) ||
+        returned != 0)
+        return DriverMonitorFailed;
+    return DriverOk;
+}
+
+LONG CDriverCom::InsertCommand(const BYTE* pRecord, DWORD nLength) {
+    if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
+    BYTE output[4];
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_INSERT_COMMAND, pRecord, nLength, output, sizeof output,
+                         &returned, nullptr) ||
+        returned != 0)
+        return DriverReadFailed;
+    return DriverOk;
+}
+
+std::u16string CDriverCom::QueryReaderName(DWORD nIndex) {
+    if (m_hDevice == INVALID_HANDLE_VALUE) return {};
+    BYTE vendor[kDriverTextBufferBytes] = {};
+    BYTE type[kDriverTextBufferBytes] = {};
+    BYTE query[8];
+    auto ask = [&](DWORD selector, void* out, DWORD outSize, DWORD* returned) {
+        std::memset(query, 0, sizeof query);
+        for (int i = 0; i < 4; ++i) {
+            query[i] = static_cast<BYTE>(nIndex >> (8 * i));
+            query[4 + i] = static_cast<BYTE>(selector >> (8 * i));
+        }
+        return DeviceIoControl(m_hDevice, IOCTL_ZELVSC_QUERY_READER_NAME, query, sizeof query, out, outSize,
+                               returned, nullptr);
+    };
+    DWORD returned = 0;
+    if (!ask(0, vendor, sizeof vendor, &returned) || returned == 0) return {};
+    if (!ask(1, type, sizeof type, &returned) || returned == 0) return {};
+    BYTE unitBytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    if (!ask(2, unitBytes, sizeof unitBytes, &returned)) return {};
+    std::int32_t unit = static_cast<std::int32_t>(static_cast<DWORD>(unitBytes[0]) | unitBytes[1] << 8 |
+                                                  unitBytes[2] << 16 | static_cast<DWORD>(unitBytes[3]) << 24);
+    if (unit == -1) return {};
+
+    std::u16string name = TextOf(vendor, sizeof vendor);
+    name += u' ';
+    name += TextOf(type, sizeof type);
+    name += u' ';
+    for (char c : std::to_string(unit)) name.push_back(static_cast<char16_t>(c));
+    return name;
+}
+
+LONG CDriverCom::QueryVersion(std::u16string* pVersion) {
+    if (m_hDevice == INVALID_HANDLE_VALUE || !pVersion) return DriverNotOpen;
+    BYTE buffer[kDriverTextBufferBytes] = {};
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_QUERY_VERSION, nullptr, 0, buffer, sizeof buffer, &returned,
+                         nullptr))
+        return DriverNotOpen;
+    *pVersion = TextOf(buffer, returned);
+    return DriverOk;
+}

@@ -1,0 +1,69 @@
+#include "driver/DriverRecords.h"
+
+#include <algorithm>
+
+using zelvsc::driver::GetU32LE;
+using zelvsc::driver::PutU32LE;
+
+std::vector<BYTE> LoadCardRequest::Build() const {
+    std::vector<BYTE> out(kHeaderSize + atr.size());
+    PutU32LE(out.data(), readerIndex);
+    std::copy(atr.begin(), atr.end(), out.begin() + kHeaderSize);
+    return out;
+}
+
+std::optional<LoadCardRequest> LoadCardRequest::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() < kHeaderSize + 1) return std::nullopt;
+    LoadCardRequest request;
+    request.readerIndex = GetU32LE(bytes.data());
+    request.atr.assign(bytes.begin() + kHeaderSize, bytes.end());
+    return request;
+}
+
+std::vector<BYTE> ReaderNameQuery::Build() const {
+    std::vector<BYTE> out(kSize);
+    PutU32LE(out.data(), readerIndex);
+    PutU32LE(out.data() + 4, selector);
+    return out;
+}
+
+std::optional<ReaderNameQuery> ReaderNameQuery::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() != kSize) return std::nullopt;
+    return ReaderNameQuery{GetU32LE(bytes.data()), GetU32LE(bytes.data() + 4)};
+}
+
+std::vector<BYTE> DriverCommandRecord::Build() const {
+    std::vector<BYTE> out(kHeaderSize + data.size());
+    PutU32LE(out.data(), static_cast<DWORD>(out.size()));
+    PutU32LE(out.data() + 4, readerIndex);
+    PutU32LE(out.data() + 8, cmdId);
+    std::copy(data.begin(), data.end(), out.begin() + kHeaderSize);
+    return out;
+}
+
+std::optional<DriverCommandRecord> DriverCommandRecord::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() < kHeaderSize + 1 || GetU32LE(bytes.data()) != bytes.size()) return std::nullopt;
+    DriverCommandRecord record;
+    record.readerIndex = GetU32LE(bytes.data() + 4);
+    record.cmdId = GetU32LE(bytes.data() + 8);
+    record.data.assign(bytes.begin() + kHeaderSize, bytes.end());
+    return record;
+}
+
+std::vector<BYTE> DriverReport::Build() const {
+    std::size_t extraBytes = std::min(extra.size(), kMaxSize - kHeaderSize);
+    std::vector<BYTE> out(kHeaderSize + extraBytes);
+    PutU32LE(out.data(), cmdId);
+    PutU32LE(out.data() + 4, kind);
+    std::copy_n(extra.begin(), extraBytes, out.begin() + kHeaderSize);
+    return out;
+}
+
+std::optional<DriverReport> DriverReport::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() < kHeaderSize || bytes.size() > kMaxSize) return std::nullopt;
+    DriverReport report;
+    report.cmdId = GetU32LE(bytes.data());
+    report.kind = GetU32LE(bytes.data() + 4);
+    report.extra.assign(bytes.begin() + kHeaderSize, bytes.end());
+    return report;
+}
