@@ -1,0 +1,103 @@
+#include "plugin/CCardChannel.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace zelvsc::plugin {
+
+using namespace zelvsc::card;
+
+CCardChannel::~CCardChannel() { Close(); }
+
+bool CCardChannel::Open(const std::string& path, std::uint32_t reader, CardOp hello) {
+    Close();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_nFd = fd;
+    if (!Send(hello, reader, nullptr, 0)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void CCardChannel::Close() {
+    if (m_nFd >= 0) ::close(m_nFd);
+    m_nFd = -1;
+}
+
+bool CCardChannel::Send(CardOp op, std::uint32_t reader, const std::uint8_t* first,
+                        std::size_t firstSize, const std::uint8_t* second, std::size_t secondSize) {
+    if (m_nFd < 0) return false;
+    if (firstSize + secondSize > kMaxPayload) return false;
+    CardHeader header{};
+    header.magic = kMagic;
+    header.version = kVersion;
+    header.op = op;
+    header.reader = reader;
+    header.status = 0;
+    header.length = static_cast<std::uint32_t>(firstSize + secondSize);
+
+    iovec parts[3];
+    int count = 0;
+    parts[count++] = {&header, sizeof(header)};
+    if (firstSize) parts[count++] = {const_cast<std::uint8_t*>(first), firstSize};
+    if (secondSize) parts[count++] = {const_cast<std::uint8_t*>(second), secondSize};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = count;
+    const std::size_t total = sizeof(header) + firstSize + secondSize;
+    for (;;) {
+        // MSG_NOSIGNAL: a daemon that went away must not kill pcscd with SIGPIPE.
+        ssize_t sent = ::sendmsg(m_nFd, &msg, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        return sent == static_cast<ssize_t>(total);
+    }
+}
+
+ReceiveResult CCardChannel::Receive(CardMessage& message, int timeoutMs) {
+    if (m_nFd < 0) return ReceiveResult::Closed;
+    pollfd pfd{m_nFd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&pfd, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return ReceiveResult::Closed;
+    if (ready == 0) return ReceiveResult::Timeout;
+
+    if (m_buffer.size() < sizeof(CardHeader) + kMaxPayload)
+        m_buffer.resize(sizeof(CardHeader) + kMaxPayload);
+    ssize_t got;
+    do {
+        got = ::recv(m_nFd, m_buffer.data(), m_buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReceiveResult::Timeout;
+    if (got <= 0) return ReceiveResult::Closed;
+    if (static_cast<std::size_t>(got) > m_buffer.size() ||
+        static_cast<std::size_t>(got) < sizeof(CardHeader))
+        return ReceiveResult::Malformed;
+
+    std::memcpy(&message.header, m_buffer.data(), sizeof(CardHeader));
+    const CardHeader& h = message.header;
+    if (h.magic != kMagic || h.version != kVersion || h.length > kMaxPayload ||
+        h.length != static_cast<std::size_t>(got) - sizeof(CardHeader))
+        return ReceiveResult::Malformed;
+    message.payload.assign(m_buffer.begin() + sizeof(CardHeader), m_buffer.begin() + got);
+    return ReceiveResult::Ok;
+}
+
+}  // namespace zelvsc::plugin
