@@ -1,0 +1,234 @@
+#include "hive_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "hive_text.h"
+#include "platform/registry.h"
+
+namespace zelvsc::reg {
+namespace {
+
+constexpr off_t kMaxHiveFile = 256 * 1024 * 1024;
+
+struct Stamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    bool operator==(const Stamp& o) const {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+Stamp StampOf(const struct stat& st) {
+    Stamp s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    return s;
+}
+
+struct CachedHive {
+    std::mutex mutex;
+    bool valid = false;
+    bool corrupt = false;
+    Stamp stamp;
+    Key root;
+};
+
+std::mutex g_tableMutex;
+std::map<std::string, std::unique_ptr<CachedHive>> g_hives;
+
+CachedHive& HiveFor(const std::string& path) {
+    std::lock_guard lock(g_tableMutex);
+    auto& slot = g_hives[path];
+    if (!slot) slot = std::make_unique<CachedHive>();
+    return *slot;
+}
+
+std::string Parent(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+DWORD ErrnoToWin32(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_CANTWRITE;
+    }
+}
+
+// Brings the cache up to date with the file. Caller holds hive.mutex.
+DWORD Refresh(const std::string& path, CachedHive& hive) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
+        hive.root = Key();
+        hive.stamp = Stamp();
+        hive.valid = true;
+        hive.corrupt = false;
+        return ERROR_SUCCESS;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return ERROR_CANTREAD;
+    }
+    Stamp stamp = StampOf(st);
+    if (hive.valid && hive.stamp == stamp) {
+        close(fd);
+        return hive.corrupt ? ERROR_CANTREAD : ERROR_SUCCESS;
+    }
+    std::string text;
+    bool ok = st.st_size <= kMaxHiveFile;
+    if (ok) {
+        text.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ok = done == text.size();
+    }
+    close(fd);
+    hive.stamp = stamp;
+    hive.valid = true;
+    hive.corrupt = !(ok && ReadHiveText(text, hive.root));
+    if (hive.corrupt) hive.root = Key();
+    return hive.corrupt ? ERROR_CANTREAD : ERROR_SUCCESS;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+DWORD MakeFolders(const std::string& dir, mode_t mode) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+    std::string parent = Parent(dir);
+    if (parent != dir) {
+        DWORD err = MakeFolders(parent, 0755);
+        if (err != ERROR_SUCCESS) return err;
+    }
+    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return ErrnoToWin32(errno);
+    return ERROR_SUCCESS;
+}
+
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : m_fd(fd) {}
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    ~FdGuard() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+bool MayWriteHive(const std::string& hivePath) {
+    std::string dir = Parent(hivePath);
+    struct stat st;
+    while (stat(dir.c_str(), &st) != 0) {
+        std::string up = Parent(dir);
+        if (up == dir) return false;
+        dir = up;
+    }
+    if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    if (stat(hivePath.c_str(), &st) == 0 && faccessat(AT_FDCWD, hivePath.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+    return true;
+}
+
+DWORD ReadHive(const std::string& hivePath, const std::function<DWORD(const Key&)>& reader) {
+    CachedHive& hive = HiveFor(hivePath);
+    std::lock_guard lock(hive.mutex);
+    DWORD err = Refresh(hivePath, hive);
+    if (err != ERROR_SUCCESS) return err;
+    return reader(hive.root);
+}
+
+DWORD WriteHive(const std::string& hivePath, bool privateHive, const std::function<Change(Key&)>& mutation) {
+    if (!MayWriteHive(hivePath)) return ERROR_ACCESS_DENIED;
+    std::string dir = Parent(hivePath);
+    if (DWORD err = MakeFolders(dir, privateHive ? 0700 : 0755); err != ERROR_SUCCESS) return err;
+
+    CachedHive& hive = HiveFor(hivePath);
+    std::lock_guard lock(hive.mutex);
+    mode_t fileMode = privateHive ? 0600 : 0644;
+    FdGuard lockFd(open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, fileMode));
+    if (lockFd.Get() < 0) return ErrnoToWin32(errno);
+    while (flock(lockFd.Get(), LOCK_EX) != 0)
+        if (errno != EINTR) return ERROR_CANTWRITE;
+
+    if (DWORD err = Refresh(hivePath, hive); err != ERROR_SUCCESS) return err;
+    Change change = mutation(hive.root);
+    if (change.error != ERROR_SUCCESS || !change.changed) {
+        // A failed mutation may have left partial edits in the cache.
+        if (change.error != ERROR_SUCCESS) hive.valid = false;
+        return change.error;
+    }
+
+    std::string text = WriteHiveText(hive.root);
+    std::string fresh = hivePath + ".new";
+    FdGuard out(open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, fileMode));
+    DWORD err = ERROR_SUCCESS;
+    struct stat st;
+    if (out.Get() < 0) {
+        err = ErrnoToWin32(errno);
+    } else if (fchmod(out.Get(), fileMode) != 0 || !WriteAll(out.Get(), text) || fsync(out.Get()) != 0 ||
+               fstat(out.Get(), &st) != 0) {
+        err = ERROR_CANTWRITE;
+    } else if (rename(fresh.c_str(), hivePath.c_str()) != 0) {
+        err = ErrnoToWin32(errno);
+    }
+    if (err != ERROR_SUCCESS) {
+        unlink(fresh.c_str());
+        hive.valid = false;
+        return err;
+    }
+    FdGuard dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.Get() >= 0) fsync(dirFd.Get());
+    // Renaming changes the file's ctime; take the stamp the readers will see.
+    if (stat(hivePath.c_str(), &st) == 0)
+        hive.stamp = StampOf(st);
+    else
+        hive.valid = false;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace zelvsc::reg
