@@ -1,0 +1,177 @@
+#include "driver_state.h"
+
+#include "driver/DriverIoctl.h"
+#include "driver/DriverRecords.h"
+#include "log.h"
+
+namespace zelvsc::daemon {
+namespace {
+
+constexpr const char16_t* kVendorName = u"Zelnora";
+constexpr const char16_t* kTypeName = u"Virtual Card Reader";
+
+DWORD PutText(const std::u16string& text, DWORD capacity, std::vector<std::uint8_t>& output) {
+    const std::size_t bytes = (text.size() + 1) * 2;
+    if (capacity < bytes) return ERROR_INSUFFICIENT_BUFFER;
+    output.assign(bytes, 0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        output[2 * i] = static_cast<std::uint8_t>(text[i]);
+        output[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+    }
+    return ERROR_SUCCESS;
+}
+
+bool IsFlag(std::span<const std::uint8_t> input, DWORD value) {
+    return input.size() == 4 && driver::GetU32LE(input.data()) == value;
+}
+
+}  // namespace
+
+std::u16string DriverVersionText() {
+    std::u16string text = u"ZelVirtualSmartCard driver zelvscd ";
+    for (const char* p = ZELVSC_VERSION; *p; ++p) text.push_back(static_cast<char16_t>(*p));
+    return text;
+}
+
+DriverState::DriverState(ReaderCallback cardChanged, std::function<void()> reportsChanged)
+    : m_cardChanged(std::move(cardChanged)),
+      m_reportsChanged(std::move(reportsChanged)),
+      m_endReport(DriverReport{0, ReportEnd, {}}.Build()) {}
+
+void DriverState::SetReaderCount(unsigned count) {
+    const std::size_t before = m_readers.size();
+    for (std::size_t r = count; r < before; ++r) {
+        m_queuedRecords -= m_readers[r].records.size();
+        for (const Record& record : m_readers[r].records) m_queuedRecordBytes -= record.data.size();
+    }
+    m_readers.resize(count);
+    // Connections bound to a reader that went away hear of it.
+    for (std::size_t r = count; r < before; ++r) m_cardChanged(static_cast<std::uint32_t>(r));
+    ZLOG("serving %u readers (was %zu)", count, before);
+}
+
+const CardState* DriverState::Card(std::uint32_t reader) const {
+    return HasReader(reader) ? &m_readers[reader].card : nullptr;
+}
+
+std::size_t DriverState::QueuedRecords(std::uint32_t reader) const {
+    return HasReader(reader) ? m_readers[reader].records.size() : 0;
+}
+
+DWORD DriverState::LoadCard(std::span<const std::uint8_t> input) {
+    auto request = LoadCardRequest::Parse(input);
+    if (!request) return ERROR_INVALID_PARAMETER;
+    if (!HasReader(request->readerIndex)) return ERROR_DEVICE_NOT_CONNECTED;
+    if (request->atr.size() > kDriverMaxAtr) return ERROR_INVALID_PARAMETER;
+    CardState& card = m_readers[request->readerIndex].card;
+    card.present = true;
+    card.atr = std::move(request->atr);
+    ++card.generation;
+    ZLOG_BYTES("card inserted, ATR", card.atr.data(), card.atr.size());
+    m_cardChanged(request->readerIndex);
+    return ERROR_SUCCESS;
+}
+
+DWORD DriverState::QueryReaderName(std::span<const std::uint8_t> input, DWORD capacity,
+                                   std::vector<std::uint8_t>& output) {
+    auto query = ReaderNameQuery::Parse(input);
+    if (!query) return ERROR_INVALID_PARAMETER;
+    if (!HasReader(query->readerIndex)) return ERROR_DEVICE_NOT_CONNECTED;
+    switch (query->selector) {
+        case 0:
+            return PutText(kVendorName, capacity, output);
+        case 1:
+            return PutText(kTypeName, capacity, output);
+        case 2:
+            if (capacity < 4) return ERROR_INSUFFICIENT_BUFFER;
+            output.assign(4, 0);
+            driver::PutU32LE(output.data(), query->readerIndex);
+            return ERROR_SUCCESS;
+        default:
+            return ERROR_INVALID_PARAMETER;
+    }
+}
+
+DWORD DriverState::InsertCommand(std::span<const std::uint8_t> input) {
+    auto record = DriverCommandRecord::Parse(input);
+    if (!record) return ERROR_INVALID_PARAMETER;
+    if (!HasReader(record->readerIndex)) return ERROR_DEVICE_NOT_CONNECTED;
+    if (m_queuedRecords + m_reports.size() >= kMaxQueuedEntries ||
+        m_queuedRecordBytes + record->data.size() > kMaxQueuedRecordBytes)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    m_queuedRecordBytes += record->data.size();
+    ++m_queuedRecords;
+    ZLOG("reader %u: record %u queued, %zu data bytes", record->readerIndex, record->cmdId, record->data.size());
+    m_readers[record->readerIndex].records.push_back({record->cmdId, std::move(record->data)});
+    return ERROR_SUCCESS;
+}
+
+DWORD DriverState::StartMonitor(std::span<const std::uint8_t> input) {
+    if (!IsFlag(input, 1)) return ERROR_INVALID_PARAMETER;
+    // Reports an earlier run left unread do not belong to this one.
+    m_reports.clear();
+    m_monitoring = true;
+    ZLOG("monitoring started");
+    return ERROR_SUCCESS;
+}
+
+DWORD DriverState::StopMonitor(std::span<const std::uint8_t> input) {
+    if (!IsFlag(input, 0)) return ERROR_INVALID_PARAMETER;
+    m_monitoring = false;
+    DropRecords();
+    ZLOG("monitoring stopped, %zu reports still to read", m_reports.size());
+    m_reportsChanged();
+    return ERROR_SUCCESS;
+}
+
+DWORD DriverState::QueryVersion(std::span<const std::uint8_t> input, DWORD capacity,
+                                std::vector<std::uint8_t>& output) {
+    if (!input.empty()) return ERROR_INVALID_PARAMETER;
+    return PutText(DriverVersionText(), capacity, output);
+}
+
+const std::vector<std::uint8_t>* DriverState::PeekReport() const {
+    if (!m_reports.empty()) return &m_reports.front();
+    return m_monitoring ? nullptr : &m_endReport;
+}
+
+void DriverState::ConsumeReport() {
+    if (!m_reports.empty()) m_reports.pop_front();
+}
+
+std::vector<std::uint8_t> DriverState::Transmit(std::uint32_t reader, std::span<const std::uint8_t> apdu) {
+    std::vector<std::uint8_t> noRecord(std::begin(kNoRecordStatusWord), std::end(kNoRecordStatusWord));
+    if (!HasReader(reader) || !m_monitoring || m_readers[reader].records.empty()) return noRecord;
+    Record record = std::move(m_readers[reader].records.front());
+    m_readers[reader].records.pop_front();
+    --m_queuedRecords;
+    m_queuedRecordBytes -= record.data.size();
+
+    DriverReport report;
+    report.cmdId = record.cmdId;
+    report.kind = ReportPerformed;
+    report.extra.assign(apdu.begin(), apdu.end());
+    m_reports.push_back(report.Build());
+    ZLOG("reader %u: record %u consumed", reader, record.cmdId);
+    m_reportsChanged();
+    return std::move(record.data);
+}
+
+bool DriverState::Eject(std::uint32_t reader) {
+    if (!HasReader(reader) || !m_readers[reader].card.present) return false;
+    CardState& card = m_readers[reader].card;
+    card.present = false;
+    card.atr.clear();
+    ++card.generation;
+    ZLOG("reader %u: card ejected", reader);
+    m_cardChanged(reader);
+    return true;
+}
+
+void DriverState::DropRecords() {
+    for (Reader& reader : m_readers) reader.records.clear();
+    m_queuedRecords = 0;
+    m_queuedRecordBytes = 0;
+}
+
+}  // namespace zelvsc::daemon

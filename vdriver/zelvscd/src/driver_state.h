@@ -1,0 +1,96 @@
+#pragma once
+// What the virtual reader driver holds: its readers, each with a card and a
+// queue of command records, the monitoring state and the reports not yet
+// read. No I/O here; the server turns requests into these calls and pushes
+// what the callbacks announce.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace zelvsc::daemon {
+
+// The answer a card gives to a command APDU it holds no record for
+// ("no precise diagnosis").
+inline constexpr std::uint8_t kNoRecordStatusWord[2] = {0x6F, 0x00};
+
+// Upper bounds on what the queues hold, so that a runaway client cannot eat
+// the machine: records plus unread reports, and the bytes of queued records.
+inline constexpr std::size_t kMaxQueuedEntries = 1u << 20;
+inline constexpr std::size_t kMaxQueuedRecordBytes = 256u << 20;
+
+struct CardState {
+    bool present = false;
+    std::vector<std::uint8_t> atr;
+    std::uint32_t generation = 0;  // bumped by every insertion and removal
+};
+
+class DriverState {
+public:
+    using ReaderCallback = std::function<void(std::uint32_t reader)>;
+
+    // cardChanged: a reader's card was inserted or removed, or the reader
+    // went away. reportQueued: a report or the end of monitoring waits for
+    // readers of the control device.
+    DriverState(ReaderCallback cardChanged, std::function<void()> reportsChanged);
+
+    void SetReaderCount(unsigned count);
+    unsigned ReaderCount() const { return static_cast<unsigned>(m_readers.size()); }
+    bool HasReader(std::uint32_t reader) const { return reader < m_readers.size(); }
+    const CardState* Card(std::uint32_t reader) const;
+    bool Monitoring() const { return m_monitoring; }
+    std::size_t QueuedRecords(std::uint32_t reader) const;
+
+    // Control device requests. Each gives a Win32 error (0 on success) and
+    // fills output within capacity bytes where it answers with data.
+    DWORD LoadCard(std::span<const std::uint8_t> input);
+    DWORD QueryReaderName(std::span<const std::uint8_t> input, DWORD capacity, std::vector<std::uint8_t>& output);
+    DWORD InsertCommand(std::span<const std::uint8_t> input);
+    DWORD StartMonitor(std::span<const std::uint8_t> input);
+    DWORD StopMonitor(std::span<const std::uint8_t> input);
+    DWORD QueryVersion(std::span<const std::uint8_t> input, DWORD capacity, std::vector<std::uint8_t>& output);
+
+    // The next report for a read, when one is due: a queued report, or the
+    // end report when monitoring does not run and none is left. Null when
+    // the read has to wait.
+    const std::vector<std::uint8_t>* PeekReport() const;
+    // Drops the report PeekReport gave (the end report is never used up).
+    void ConsumeReport();
+
+    // Card side. Transmit answers a command APDU: with the data of the
+    // reader's next record while monitoring runs (queueing its report), else
+    // with kNoRecordStatusWord. The card must be present.
+    std::vector<std::uint8_t> Transmit(std::uint32_t reader, std::span<const std::uint8_t> apdu);
+    // Removes the reader's card; false when there was none.
+    bool Eject(std::uint32_t reader);
+
+private:
+    struct Record {
+        std::uint32_t cmdId;
+        std::vector<std::uint8_t> data;
+    };
+    struct Reader {
+        CardState card;
+        std::deque<Record> records;
+    };
+
+    void DropRecords();
+
+    ReaderCallback m_cardChanged;
+    std::function<void()> m_reportsChanged;
+    std::vector<Reader> m_readers;
+    bool m_monitoring = false;
+    std::deque<std::vector<std::uint8_t>> m_reports;
+    std::vector<std::uint8_t> m_endReport;
+    std::size_t m_queuedRecords = 0;
+    std::size_t m_queuedRecordBytes = 0;
+};
+
+std::u16string DriverVersionText();
+
+}  // namespace zelvsc::daemon

@@ -1,0 +1,534 @@
+#include "server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/DriverIoctl.h"
+#include "log.h"
+#include "platform/devio_server.h"
+#include "platform/paths.h"
+#include "reader_source.h"
+#include "vdriver/card_wire.h"
+
+namespace zelvsc::daemon {
+namespace {
+
+constexpr std::size_t kMaxControlMessage = sizeof(devio::RequestHeader) + devio::kMaxInput;
+constexpr std::size_t kMaxCardMessage = sizeof(card::CardHeader) + card::kMaxPayload;
+// Messages taken from one connection before others get their turn.
+constexpr int kMessagesPerTurn = 64;
+// Events kept for an event connection that does not read; later ones replace
+// the last, since only the newest state matters.
+constexpr std::size_t kMaxQueuedEvents = 16;
+// The PC/SC features request (SCARD_CTL_CODE(3400)); the card offers none.
+constexpr std::uint32_t kCtlFeatureRequest = 0x00313520;
+constexpr std::uint32_t kCtlFeatureRequestPcscLite = 0x42000D48;
+
+bool MakeFolder(const std::string& path) {
+    std::string partial;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || (path[i] == '/' && i > 0)) {
+            partial = path.substr(0, i);
+            if (::mkdir(partial.c_str(), 0755) < 0 && errno != EEXIST) return false;
+        }
+    }
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool WritePidFile(const std::string& path) {
+    std::string temp = path + ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    char text[32];
+    int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(::getpid()));
+    bool ok = ::write(fd, text, length) == length;
+    ok = ::close(fd) == 0 && ok;
+    return ok && ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+// Removes the pid file only while it still names this process.
+void RemovePidFile(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return;
+    int pid = 0;
+    bool ours = std::fscanf(file, "%d", &pid) == 1 && pid == ::getpid();
+    std::fclose(file);
+    if (ours) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+Server::Server(Options options)
+    : m_options(std::move(options)),
+      m_ownUid(::geteuid()),
+      m_state([this](std::uint32_t reader) { PushCardEvent(reader); }, [this] { DeliverReports(); }) {}
+
+Server::~Server() { Close(); }
+
+int Server::Run() {
+    if (!Open()) {
+        Close();
+        return 1;
+    }
+    ZLOG("serving %u reader(s) in %s", m_state.ReaderCount(), DeviceDir().c_str());
+    epoll_event events[64];
+    while (m_running) {
+        int ready = ::epoll_wait(m_epoll, events, 64, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            LogError("epoll_wait: %s", std::strerror(errno));
+            break;
+        }
+        for (int i = 0; i < ready; ++i) {
+            auto it = m_connections.find(events[i].data.fd);
+            if (it != m_connections.end() && !it->second->dead) OnEvent(*it->second, events[i].events);
+        }
+        Reap();
+    }
+    Close();
+    return 0;
+}
+
+bool Server::Open() {
+    const std::string dir = DeviceDir();
+    if (!MakeFolder(dir)) {
+        LogError("cannot create the device folder %s: %s", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    m_controlPath = DeviceSocketPath(kDriverDeviceName);
+    m_cardPath = DeviceSocketPath(card::kSocketName);
+    m_pidPath = DeviceSocketPath("zelvscd.pid");
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int signalFd = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (m_epoll < 0 || signalFd < 0) {
+        LogError("cannot set up the event loop: %s", std::strerror(errno));
+        if (signalFd >= 0) ::close(signalFd);
+        return false;
+    }
+    auto signalConnection = std::make_unique<Connection>();
+    signalConnection->fd = signalFd;
+    signalConnection->kind = Kind::Signals;
+    m_signalFd = signalFd;
+    Add(std::move(signalConnection));
+
+    for (bool control : {true, false}) {
+        const std::string& path = control ? m_controlPath : m_cardPath;
+        int fd = devio::ListenOnSocket(path);
+        if (fd < 0) {
+            if (errno == EADDRINUSE)
+                LogError("another zelvscd serves %s", path.c_str());
+            else
+                LogError("cannot listen on %s: %s", path.c_str(), std::strerror(errno));
+            if (control) m_controlPath.clear();  // not ours to remove
+            m_cardPath.clear();
+            return false;
+        }
+        auto listener = std::make_unique<Connection>();
+        listener->fd = fd;
+        listener->kind = Kind::Listener;
+        listener->controlListener = control;
+        Add(std::move(listener));
+    }
+    if (!WritePidFile(m_pidPath)) {
+        LogError("cannot write %s: %s", m_pidPath.c_str(), std::strerror(errno));
+        return false;
+    }
+    m_state.SetReaderCount(LoadReaderCount(m_options.readers));
+    return true;
+}
+
+void Server::Close() {
+    for (auto& [fd, connection] : m_connections) ::close(fd);
+    m_connections.clear();
+    m_pendingReads.clear();
+    if (!m_controlPath.empty()) ::unlink(m_controlPath.c_str());
+    if (!m_cardPath.empty()) ::unlink(m_cardPath.c_str());
+    if (!m_pidPath.empty()) RemovePidFile(m_pidPath);
+    m_controlPath.clear();
+    m_cardPath.clear();
+    m_pidPath.clear();
+    if (m_epoll >= 0) ::close(m_epoll);
+    if (m_spareFd >= 0) ::close(m_spareFd);
+    m_epoll = m_spareFd = -1;
+}
+
+void Server::Add(std::unique_ptr<Connection> connection) {
+    Connection& c = *connection;
+    c.mask = EPOLLIN;
+    if (c.kind != Kind::Listener && c.kind != Kind::Signals) c.mask |= EPOLLRDHUP;
+    epoll_event event{};
+    event.events = c.mask;
+    event.data.fd = c.fd;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &event);
+    m_connections[c.fd] = std::move(connection);
+}
+
+void Server::UpdateMask(Connection& c) {
+    if (c.dead) return;
+    const bool wantsInput = !c.readPending && c.out.empty() && !c.closeAfterFlush;
+    std::uint32_t mask = EPOLLRDHUP | (wantsInput ? EPOLLIN : 0u) | (c.out.empty() ? 0u : EPOLLOUT);
+    if (mask == c.mask) return;
+    c.mask = mask;
+    epoll_event event{};
+    event.events = mask;
+    event.data.fd = c.fd;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &event);
+}
+
+void Server::Send(Connection& c, std::vector<std::uint8_t> message) {
+    if (c.dead) return;
+    if (c.out.empty()) {
+        ssize_t sent = ::send(c.fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == static_cast<ssize_t>(message.size())) {
+            if (c.closeAfterFlush) c.dead = true;
+            return;
+        }
+        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ZLOG("fd %d: send failed: %s", c.fd, sent >= 0 ? "short" : std::strerror(errno));
+            c.dead = true;
+            return;
+        }
+    }
+    if (c.kind == Kind::CardEvent && c.out.size() >= kMaxQueuedEvents)
+        c.out.back() = std::move(message);
+    else
+        c.out.push_back(std::move(message));
+    UpdateMask(c);
+}
+
+void Server::Flush(Connection& c) {
+    while (!c.out.empty()) {
+        const std::vector<std::uint8_t>& message = c.out.front();
+        ssize_t sent = ::send(c.fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (sent != static_cast<ssize_t>(message.size())) {
+            c.dead = true;
+            return;
+        }
+        c.out.pop_front();
+    }
+    if (c.out.empty() && c.closeAfterFlush) {
+        c.dead = true;
+        return;
+    }
+    UpdateMask(c);
+}
+
+void Server::Reap() {
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        if (it->second->dead) {
+            ZLOG("fd %d closed", it->first);
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->first, nullptr);
+            ::close(it->first);
+            it = m_connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Server::OnEvent(Connection& c, std::uint32_t events) {
+    switch (c.kind) {
+        case Kind::Listener:
+            Accept(c);
+            return;
+        case Kind::Signals:
+            OnSignals();
+            return;
+        default:
+            break;
+    }
+    if (events & EPOLLOUT) Flush(c);
+    if (c.dead) return;
+    if (events & EPOLLIN) ReceiveAll(c);
+    if (c.dead) return;
+    // The peer is gone and nothing is left to read from it.
+    if ((events & (EPOLLHUP | EPOLLERR)) || ((events & EPOLLRDHUP) && !(c.mask & EPOLLIN))) c.dead = true;
+}
+
+void Server::Accept(Connection& listener) {
+    for (;;) {
+        int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+                // Out of descriptors: take the waiting peer off the queue with
+                // the spare descriptor and let it go, so the loop does not spin.
+                LogError("out of file descriptors; a connection was refused");
+                if (m_spareFd >= 0) {
+                    ::close(m_spareFd);
+                    int dropped = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (dropped >= 0) ::close(dropped);
+                    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                }
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        devio::SizeSocketBuffers(fd);
+        auto peer = devio::GetPeerCredentials(fd);
+        const bool admitted = peer && devio::PeerIsAdmitted(*peer, m_ownUid, m_options.adminGroup);
+        ZLOG("%s connection fd %d from pid %d uid %d: %s", listener.controlListener ? "control" : "card", fd,
+             peer ? static_cast<int>(peer->pid) : -1, peer ? static_cast<int>(peer->uid) : -1,
+             admitted ? "admitted" : "refused");
+        if (listener.controlListener) {
+            auto welcome = devio::EncodeWelcome(admitted ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+            if (::send(fd, welcome.data(), welcome.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                    static_cast<ssize_t>(welcome.size()) ||
+                !admitted) {
+                ::close(fd);
+                continue;
+            }
+        } else if (!admitted) {
+            ::close(fd);
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        connection->kind = listener.controlListener ? Kind::Control : Kind::CardNew;
+        Add(std::move(connection));
+    }
+}
+
+void Server::OnSignals() {
+    signalfd_siginfo info;
+    while (::read(m_signalFd, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo == SIGHUP) {
+            unsigned count = LoadReaderCount(m_options.readers);
+            ZLOG("reader list reloaded: %u reader(s)", count);
+            m_state.SetReaderCount(count);
+        } else {
+            ZLOG("signal %u: stopping", info.ssi_signo);
+            m_running = false;
+        }
+    }
+}
+
+void Server::ReceiveAll(Connection& c) {
+    const bool control = c.kind == Kind::Control;
+    const std::size_t limit = control ? kMaxControlMessage : kMaxCardMessage;
+    for (int turn = 0; turn < kMessagesPerTurn; ++turn) {
+        if (c.dead || c.readPending || !c.out.empty() || c.closeAfterFlush) break;
+        long got = devio::ReceiveMessage(c.fd, m_buffer, limit);
+        if (got == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (got <= 0) {
+            if (got == -2) ZLOG("fd %d: message larger than %zu bytes", c.fd, limit);
+            c.dead = true;
+            break;
+        }
+        std::span<const std::uint8_t> message(m_buffer.data(), static_cast<std::size_t>(got));
+        if (control)
+            HandleControl(c, message);
+        else
+            HandleCard(c, message);
+    }
+    UpdateMask(c);
+}
+
+void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message) {
+    auto request = devio::DecodeRequest(message);
+    if (!request) {
+        ZLOG_BYTES("malformed control frame", message.data(), message.size());
+        c.dead = true;
+        return;
+    }
+    if (request->op == devio::kOpRead) {
+        if (request->outCapacity == 0) {
+            Send(c, devio::EncodeReply(devio::kOpRead, ERROR_SUCCESS));
+            return;
+        }
+        c.readPending = true;
+        c.readCapacity = request->outCapacity;
+        m_pendingReads.push_back(c.fd);
+        DeliverReports();
+        return;
+    }
+    ZLOG_BYTES("control request", message.data(), message.size());
+    std::vector<std::uint8_t> output;
+    DWORD error = ERROR_SUCCESS;
+    switch (request->ioControlCode) {
+        case IOCTL_ZELVSC_LOAD_CARD:
+            error = m_state.LoadCard(request->input);
+            break;
+        case IOCTL_ZELVSC_QUERY_READER_NAME:
+            error = m_state.QueryReaderName(request->input, request->outCapacity, output);
+            break;
+        case IOCTL_ZELVSC_INSERT_COMMAND:
+            error = m_state.InsertCommand(request->input);
+            break;
+        case IOCTL_ZELVSC_START_MONITOR:
+            error = m_state.StartMonitor(request->input);
+            break;
+        case IOCTL_ZELVSC_STOP_MONITOR:
+            error = m_state.StopMonitor(request->input);
+            break;
+        case IOCTL_ZELVSC_QUERY_VERSION:
+            error = m_state.QueryVersion(request->input, request->outCapacity, output);
+            break;
+        default:
+            ZLOG("unknown control code 0x%08X: ending the connection", request->ioControlCode);
+            c.closeAfterFlush = true;
+            Send(c, devio::EncodeReply(devio::kOpIoctl, ERROR_INVALID_FUNCTION));
+            return;
+    }
+    ZLOG("control code 0x%08X: error %u, %zu bytes out", request->ioControlCode, error, output.size());
+    Send(c, devio::EncodeReply(devio::kOpIoctl, error, output));
+}
+
+void Server::DeliverReports() {
+    while (!m_pendingReads.empty()) {
+        auto it = m_connections.find(m_pendingReads.front());
+        if (it == m_connections.end() || it->second->dead || !it->second->readPending) {
+            m_pendingReads.pop_front();
+            continue;
+        }
+        const std::vector<std::uint8_t>* report = m_state.PeekReport();
+        if (!report) return;
+        m_pendingReads.pop_front();
+        Connection& c = *it->second;
+        c.readPending = false;
+        if (report->size() > c.readCapacity) {
+            Send(c, devio::EncodeReply(devio::kOpRead, ERROR_INSUFFICIENT_BUFFER));
+        } else {
+            Send(c, devio::EncodeReply(devio::kOpRead, ERROR_SUCCESS, *report));
+            m_state.ConsumeReport();
+        }
+        UpdateMask(c);
+    }
+}
+
+std::vector<std::uint8_t> Server::CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
+                                              std::span<const std::uint8_t> payload) const {
+    card::CardHeader header{card::kMagic, card::kVersion, op, reader, status,
+                            static_cast<std::uint32_t>(payload.size())};
+    std::vector<std::uint8_t> message(sizeof header + payload.size());
+    std::memcpy(message.data(), &header, sizeof header);
+    if (!payload.empty()) std::memcpy(message.data() + sizeof header, payload.data(), payload.size());
+    return message;
+}
+
+std::vector<std::uint8_t> Server::CardEventMessage(std::uint32_t reader) const {
+    const CardState* state = m_state.Card(reader);
+    card::CardEvent event{state && state->present ? 1u : 0u, state ? state->generation : 0u};
+    return CardMessage(card::kOpEvent, reader, state ? card::kCardOk : card::kCardNoReader,
+                       {reinterpret_cast<const std::uint8_t*>(&event), sizeof event});
+}
+
+void Server::PushCardEvent(std::uint32_t reader) {
+    for (auto& [fd, c] : m_connections)
+        if (c->kind == Kind::CardEvent && c->reader == reader && !c->dead) Send(*c, CardEventMessage(reader));
+}
+
+void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
+    using namespace zelvsc::card;
+    CardHeader header;
+    if (message.size() < sizeof header) {
+        c.dead = true;
+        return;
+    }
+    std::memcpy(&header, message.data(), sizeof header);
+    if (header.magic != kMagic || header.version != kVersion || header.length != message.size() - sizeof header ||
+        header.length > kMaxPayload || c.kind == Kind::CardEvent) {
+        ZLOG_BYTES("malformed card message", message.data(), message.size());
+        c.dead = true;
+        return;
+    }
+    std::span<const std::uint8_t> payload = message.subspan(sizeof header);
+    ZLOG_BYTES("card request", message.data(), message.size());
+
+    if (header.op == kOpHelloCmd || header.op == kOpHelloEvent) {
+        if (c.kind != Kind::CardNew) {
+            c.dead = true;  // a connection says hello once
+            return;
+        }
+        if (!m_state.HasReader(header.reader)) {
+            Send(c, CardMessage(header.op, header.reader, kCardNoReader));
+            return;
+        }
+        c.reader = header.reader;
+        if (header.op == kOpHelloCmd) {
+            c.kind = Kind::CardCmd;
+            Send(c, CardMessage(kOpHelloCmd, c.reader, kCardOk));
+        } else {
+            c.kind = Kind::CardEvent;
+            Send(c, CardEventMessage(c.reader));
+        }
+        return;
+    }
+    if (header.op < kOpPowerUp || header.op > kOpControl) {
+        c.dead = true;
+        return;
+    }
+    if (c.kind == Kind::CardNew || !m_state.HasReader(c.reader)) {
+        Send(c, CardMessage(header.op, c.kind == Kind::CardNew ? header.reader : c.reader, kCardNoReader));
+        return;
+    }
+    const std::uint32_t reader = c.reader;
+    const CardState& cardState = *m_state.Card(reader);
+    switch (header.op) {
+        case kOpPowerUp:
+            if (cardState.present)
+                Send(c, CardMessage(kOpPowerUp, reader, kCardOk, cardState.atr));
+            else
+                Send(c, CardMessage(kOpPowerUp, reader, kCardNoCard));
+            return;
+        case kOpPowerDown:
+            Send(c, CardMessage(kOpPowerDown, reader, cardState.present ? kCardOk : kCardNoCard));
+            return;
+        case kOpTransmit:
+            if (payload.empty()) {
+                Send(c, CardMessage(kOpTransmit, reader, kCardBadRequest));
+            } else if (!cardState.present) {
+                Send(c, CardMessage(kOpTransmit, reader, kCardNoCard));
+            } else {
+                std::vector<std::uint8_t> response = m_state.Transmit(reader, payload);
+                Send(c, CardMessage(kOpTransmit, reader, kCardOk, response));
+            }
+            return;
+        case kOpPresence: {
+            CardEvent event{cardState.present ? 1u : 0u, cardState.generation};
+            Send(c, CardMessage(kOpPresence, reader, kCardOk,
+                                {reinterpret_cast<const std::uint8_t*>(&event), sizeof event}));
+            return;
+        }
+        case kOpControl: {
+            if (payload.size() < 4) {
+                Send(c, CardMessage(kOpControl, reader, kCardBadRequest));
+                return;
+            }
+            std::uint32_t code;
+            std::memcpy(&code, payload.data(), sizeof code);
+            if (code == kCtlEject || code == kCtlEjectPcscLite) {
+                const bool ejected = m_state.Eject(reader);
+                Send(c, CardMessage(kOpControl, reader, ejected ? kCardOk : kCardNoCard));
+            } else if (code == kCtlFeatureRequest || code == kCtlFeatureRequestPcscLite) {
+                Send(c, CardMessage(kOpControl, reader, kCardOk));  // no features
+            } else {
+                Send(c, CardMessage(kOpControl, reader, kCardNotSupported));
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace zelvsc::daemon

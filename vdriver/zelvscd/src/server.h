@@ -1,0 +1,83 @@
+#pragma once
+// The daemon's event loop: one thread, epoll over the two listening
+// sockets, a signalfd and every connection. Requests on one connection are
+// served in order; a read that has to wait parks its connection (nothing more
+// is read from it) until a report is due.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driver_state.h"
+#include "options.h"
+
+namespace zelvsc::daemon {
+
+class Server {
+public:
+    explicit Server(Options options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Opens the sockets and the pid file, serves until SIGTERM or SIGINT,
+    // then removes what it created. Gives the process exit code.
+    int Run();
+
+private:
+    enum class Kind { Listener, Signals, Control, CardNew, CardCmd, CardEvent };
+    struct Connection {
+        int fd = -1;
+        Kind kind = Kind::Control;
+        bool controlListener = false;  // for Kind::Listener
+        std::deque<std::vector<std::uint8_t>> out;
+        bool readPending = false;
+        std::uint32_t readCapacity = 0;
+        bool closeAfterFlush = false;
+        bool dead = false;
+        std::uint32_t reader = 0;  // card connections after their hello
+        std::uint32_t mask = 0;
+    };
+
+    bool Open();
+    void Close();
+    void Add(std::unique_ptr<Connection> connection);
+    void UpdateMask(Connection& c);
+    void Send(Connection& c, std::vector<std::uint8_t> message);
+    void Flush(Connection& c);
+    void Reap();
+
+    void OnEvent(Connection& c, std::uint32_t events);
+    void Accept(Connection& listener);
+    void OnSignals();
+    void ReceiveAll(Connection& c);
+
+    void HandleControl(Connection& c, std::span<const std::uint8_t> message);
+    void HandleCard(Connection& c, std::span<const std::uint8_t> message);
+    void DeliverReports();
+    void PushCardEvent(std::uint32_t reader);
+    std::vector<std::uint8_t> CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
+                                          std::span<const std::uint8_t> payload = {}) const;
+    std::vector<std::uint8_t> CardEventMessage(std::uint32_t reader) const;
+
+    Options m_options;
+    uid_t m_ownUid;
+    DriverState m_state;
+    int m_epoll = -1;
+    int m_spareFd = -1;
+    int m_signalFd = -1;
+    bool m_running = true;
+    std::string m_controlPath, m_cardPath, m_pidPath;
+    std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
+    std::deque<int> m_pendingReads;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+}  // namespace zelvsc::daemon
