@@ -1,0 +1,46 @@
+#pragma once
+// Writing and reading a whole command list through CSoapFile, as the file and
+// clipboard commands do it. Each call makes its own context and frees it
+// before it returns.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tracefile/DataInfo.h"
+
+namespace zelvsc {
+
+// Called with the records read, in the order of the text. They belong to the
+// reading context: convert them before returning.
+using DataInfoVisitor = std::function<void(const Zelnora1__DataInfoList&)>;
+
+// The command-list text of list: the XML declaration, one line feed, the
+// root "ListCmd" on one line. std::nullopt when no context could be made or
+// the runtime failed.
+std::optional<std::string> WriteListText(const Zelnora1__DataInfoList& list);
+
+// The file form of a text: each line feed stored as carriage return plus line
+// feed (the text has exactly one, after the declaration).
+std::string ToFileForm(std::string_view text);
+
+// Reads a list from the file at path and hands the records read to visit,
+// also when the text ended in a fault (the records before it). false, without
+// calling visit, when the file cannot be opened.
+bool ReadListFile(const std::string& path, const DataInfoVisitor& visit);
+
+// Reads a list from clipboard text (up to its first NUL) and hands the
+// records read to visit. false, without calling visit, when no context could
+// be made.
+bool ReadListText(std::string_view text, const DataInfoVisitor& visit);
+
+// The two reading steps on a context that CSoapFile made: for a file, the
+// list's in operation and then the trailing independent elements; for text,
+// the list's get operation. The list keeps what was read, whatever the
+// outcome. SOAP 1.1 references between records (id and href attributes) are
+// resolved; an entry that refers to no record is removed.
+void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list);
+void ReadListFromStreamContext(struct soap* pContext, Zelnora1__DataInfoList& list);
+
+}  // namespace zelvsc

@@ -1,0 +1,86 @@
+#include "tracefile/ListText.h"
+
+#include <algorithm>
+
+#include "Zelnora1H.h"
+#include "tracefile/CSoapFile.h"
+
+namespace zelvsc {
+
+namespace {
+
+constexpr const char* kRootName = "ListCmd";
+
+// In SOAP 1.1 a record with an id or href attribute is a reference: the
+// runtime leaves an empty entry in its place and fills it in when it resolves
+// the references, which it does only when a message ends. Resolve here, also
+// after a fault, and drop what stays empty (a reference to no record).
+void ResolveReferences(struct soap* pContext, Zelnora1__DataInfoList& list) {
+    int error = pContext->error;
+    (void)soap_resolve(pContext);
+    pContext->error = error;
+    auto& entries = list.DataInfo;
+    entries.erase(std::remove(entries.begin(), entries.end(), nullptr), entries.end());
+}
+
+}  // namespace
+
+std::optional<std::string> WriteListText(const Zelnora1__DataInfoList& list) {
+    CSoapFile file;
+    struct soap* pContext = file.CreateStreamContext();
+    if (!pContext) return std::nullopt;
+    std::optional<std::string> text;
+    if (soap_begin_send(pContext) == SOAP_OK && list.soap_put(pContext, kRootName, nullptr) == SOAP_OK &&
+        soap_end_send(pContext) == SOAP_OK)
+        text = file.GetOutputText(pContext);
+    file.FreeStreamContext(pContext);
+    return text;
+}
+
+std::string ToFileForm(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list) {
+    if (!pContext) return;
+    if (list.soap_in(pContext, kRootName, nullptr)) (void)soap_getindependent(pContext);
+    ResolveReferences(pContext, list);
+}
+
+void ReadListFromStreamContext(struct soap* pContext, Zelnora1__DataInfoList& list) {
+    if (!pContext) return;
+    (void)list.soap_get(pContext, kRootName, nullptr);
+    ResolveReferences(pContext, list);
+}
+
+bool ReadListFile(const std::string& path, const DataInfoVisitor& visit) {
+    CSoapFile file;
+    struct soap* pContext = file.OpenFileContext(path);
+    if (!pContext) return false;
+    Zelnora1__DataInfoList list;
+    ReadListFromFileContext(pContext, list);
+    visit(list);
+    file.FreeFileContext(pContext);
+    return true;
+}
+
+bool ReadListText(std::string_view text, const DataInfoVisitor& visit) {
+    CSoapFile file;
+    struct soap* pContext = file.CreateStreamContext();
+    if (!pContext) return false;
+    std::size_t nul = text.find('\0');
+    file.SetInputText(std::string(text.substr(0, nul)), pContext);
+    Zelnora1__DataInfoList list;
+    ReadListFromStreamContext(pContext, list);
+    visit(list);
+    file.FreeStreamContext(pContext);
+    return true;
+}
+
+}  // namespace zelvsc
