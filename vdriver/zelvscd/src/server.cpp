@@ -195,18 +195,18 @@ void Server::UpdateMask(Connection& c) {
     ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &event);
 }
 
-void Server::Send(Connection& c, std::vector<std::uint8_t> message) {
-    if (c.dead) return;
+bool Server::Send(Connection& c, std::vector<std::uint8_t> message) {
+    if (c.dead) return false;
     if (c.out.empty()) {
         ssize_t sent = ::send(c.fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent == static_cast<ssize_t>(message.size())) {
             if (c.closeAfterFlush) c.dead = true;
-            return;
+            return true;
         }
         if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             ZLOG("fd %d: send failed: %s", c.fd, sent >= 0 ? "short" : std::strerror(errno));
             c.dead = true;
-            return;
+            return false;
         }
     }
     if (c.kind == Kind::CardEvent && c.out.size() >= kMaxQueuedEvents)
@@ -214,6 +214,7 @@ void Server::Send(Connection& c, std::vector<std::uint8_t> message) {
     else
         c.out.push_back(std::move(message));
     UpdateMask(c);
+    return true;
 }
 
 void Server::Flush(Connection& c) {
@@ -409,10 +410,9 @@ void Server::DeliverReports() {
         c.readPending = false;
         if (report->size() > c.readCapacity) {
             Send(c, devio::EncodeReply(devio::kOpRead, ERROR_INSUFFICIENT_BUFFER));
-        } else {
-            Send(c, devio::EncodeReply(devio::kOpRead, ERROR_SUCCESS, *report));
+        } else if (Send(c, devio::EncodeReply(devio::kOpRead, ERROR_SUCCESS, *report))) {
             m_state.ConsumeReport();
-        }
+        }  // a reader that has gone leaves the report to the next one
         UpdateMask(c);
     }
 }

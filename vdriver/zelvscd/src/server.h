@@ -50,7 +50,8 @@ private:
     void Close();
     void Add(std::unique_ptr<Connection> connection);
     void UpdateMask(Connection& c);
-    void Send(Connection& c, std::vector<std::uint8_t> message);
+    // False when the peer has gone (the message is lost with it).
+    bool Send(Connection& c, std::vector<std::uint8_t> message);
     void Flush(Connection& c);
     void Reap();
 

@@ -1,0 +1,128 @@
+#include "daemon_harness.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/devio_server.h"
+
+namespace zelvsc::test {
+
+TempDeviceDir::TempDeviceDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvsc-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data())) m_path = buffer.data();
+    ::setenv("ZELVSC_DEVDIR", m_path.c_str(), 1);
+}
+
+TempDeviceDir::~TempDeviceDir() {
+    ::unsetenv("ZELVSC_DEVDIR");
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+}
+
+Daemon::~Daemon() { Stop(); }
+
+bool Daemon::Start(const std::string& deviceDir, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{ZELVSCD_PATH, "--device-dir", deviceDir};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    m_pid = ::fork();
+    if (m_pid < 0) return false;
+    if (m_pid == 0) {
+        std::vector<char*> raw;
+        for (std::string& arg : argv) raw.push_back(arg.data());
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    const std::string socket = deviceDir + "/ZelVirtualSmartCard";
+    const std::string cardSocket = deviceDir + "/" + card::kSocketName;
+    for (int i = 0; i < 500; ++i) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        int probe = devio::ConnectToSocket(cardSocket);
+        if (probe >= 0) {
+            ::close(probe);
+            if (::access(socket.c_str(), F_OK) == 0) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Stop();
+    return false;
+}
+
+int Daemon::Stop() {
+    if (m_pid <= 0) return -1;
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return status;
+}
+
+CardClient::~CardClient() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool CardClient::Connect(const std::string& socketPath) {
+    m_fd = devio::ConnectToSocket(socketPath);
+    return m_fd >= 0;
+}
+
+bool CardClient::SendRaw(std::span<const std::uint8_t> message) {
+    return ::send(m_fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+}
+
+bool CardClient::Send(std::uint8_t op, std::uint32_t reader, std::span<const std::uint8_t> payload) {
+    card::CardHeader header{card::kMagic, card::kVersion, op, reader, 0, static_cast<std::uint32_t>(payload.size())};
+    std::vector<std::uint8_t> message(sizeof header + payload.size());
+    std::memcpy(message.data(), &header, sizeof header);
+    if (!payload.empty()) std::memcpy(message.data() + sizeof header, payload.data(), payload.size());
+    return SendRaw(message);
+}
+
+std::optional<CardReply> CardClient::Receive(int timeoutMs) {
+    pollfd pfd{m_fd, POLLIN, 0};
+    if (::poll(&pfd, 1, timeoutMs) <= 0) return std::nullopt;
+    std::vector<std::uint8_t> buffer(sizeof(card::CardHeader) + card::kMaxPayload);
+    ssize_t got = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+    if (got < static_cast<ssize_t>(sizeof(card::CardHeader))) return std::nullopt;
+    CardReply reply;
+    std::memcpy(&reply.header, buffer.data(), sizeof reply.header);
+    reply.payload.assign(buffer.begin() + sizeof reply.header, buffer.begin() + got);
+    return reply;
+}
+
+std::optional<CardReply> CardClient::Call(std::uint8_t op, std::uint32_t reader,
+                                          std::span<const std::uint8_t> payload) {
+    if (!Send(op, reader, payload)) return std::nullopt;
+    return Receive();
+}
+
+bool CardClient::ClosedByPeer(int timeoutMs) {
+    pollfd pfd{m_fd, POLLIN, 0};
+    if (::poll(&pfd, 1, timeoutMs) <= 0) return false;
+    char byte;
+    return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
+    std::vector<std::uint8_t> out;
+    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+}  // namespace zelvsc::test

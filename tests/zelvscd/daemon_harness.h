@@ -1,0 +1,71 @@
+#pragma once
+// Test helpers: a private device folder, a real zelvscd started in it, and a
+// small client of the card socket.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vdriver/card_wire.h"
+
+namespace zelvsc::test {
+
+// A fresh folder under TMPDIR, removed with everything in it. The process's
+// ZELVSC_DEVDIR points at it while the object lives.
+class TempDeviceDir {
+public:
+    TempDeviceDir();
+    ~TempDeviceDir();
+    const std::string& path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// zelvscd in the given folder, stopped with SIGTERM at destruction.
+class Daemon {
+public:
+    Daemon() = default;
+    ~Daemon();
+    // Starts the daemon with the extra arguments and waits until it serves.
+    bool Start(const std::string& deviceDir, const std::vector<std::string>& arguments = {"--readers", "1"});
+    // SIGTERM, then waits; gives the exit status as waitpid reports it.
+    int Stop();
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+struct CardReply {
+    card::CardHeader header{};
+    std::vector<std::uint8_t> payload;
+};
+
+// A client of the card socket.
+class CardClient {
+public:
+    ~CardClient();
+    bool Connect(const std::string& socketPath);
+    bool SendRaw(std::span<const std::uint8_t> message);
+    bool Send(std::uint8_t op, std::uint32_t reader, std::span<const std::uint8_t> payload = {});
+    // The next message, or nullopt on timeout, end of connection or a short one.
+    std::optional<CardReply> Receive(int timeoutMs = 2000);
+    // Sends a request and receives its reply.
+    std::optional<CardReply> Call(std::uint8_t op, std::uint32_t reader, std::span<const std::uint8_t> payload = {});
+    // True when the daemon has closed this connection (within timeoutMs).
+    bool ClosedByPeer(int timeoutMs = 2000);
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> values);
+
+}  // namespace zelvsc::test

@@ -1,0 +1,185 @@
+// The daemon as a process: files, signals, options and who may connect.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "daemon_harness.h"
+#include "driver/CDriverCom.h"
+#include "driver/DriverRecords.h"
+#include "platform/devio.h"
+#include "platform/devio_server.h"
+
+using namespace zelvsc::test;
+
+namespace {
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+int RunProgram(const std::vector<std::string>& arguments) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<std::string> args{ZELVSCD_TEST_PATH};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> raw;
+        for (auto& a : args) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DaemonProcess, WritesItsPidAndRemovesItsFilesOnSigterm) {
+    TempDeviceDir dir;
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(dir.path()));
+    pid_t pid = daemon.pid();
+    std::ifstream pidFile(dir.File("zelvscd.pid"));
+    int written = 0;
+    pidFile >> written;
+    EXPECT_EQ(written, pid);
+
+    int status = daemon.Stop();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(Exists(dir.File("ZelVirtualSmartCard")));
+    EXPECT_FALSE(Exists(dir.File("ZelVirtualSmartCard.card")));
+    EXPECT_FALSE(Exists(dir.File("zelvscd.pid")));
+}
+
+TEST(DaemonProcess, SigintEndsItCleanlyToo) {
+    TempDeviceDir dir;
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(dir.path()));
+    ::kill(daemon.pid(), SIGINT);
+    for (int i = 0; i < 300 && Exists(dir.File("zelvscd.pid")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Exists(dir.File("ZelVirtualSmartCard")));
+    EXPECT_FALSE(Exists(dir.File("zelvscd.pid")));
+}
+
+TEST(DaemonProcess, ASecondDaemonOnTheSameFolderGivesWay) {
+    TempDeviceDir dir;
+    Daemon first;
+    ASSERT_TRUE(first.Start(dir.path()));
+    EXPECT_EQ(RunProgram({"--device-dir", dir.path()}), 1);
+    std::ifstream pidFile(dir.File("zelvscd.pid"));
+    int written = 0;
+    pidFile >> written;
+    EXPECT_EQ(written, first.pid());
+    CDriverCom com;
+    EXPECT_EQ(com.QueryReaderName(0), u"Zelnora Virtual Card Reader 0");
+}
+
+TEST(DaemonProcess, ReplacesAStaleSocketFile) {
+    TempDeviceDir dir;
+    {
+        Daemon daemon;
+        ASSERT_TRUE(daemon.Start(dir.path()));
+        ::kill(daemon.pid(), SIGKILL);  // leaves its sockets behind
+    }
+    ASSERT_TRUE(Exists(dir.File("ZelVirtualSmartCard")));
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(dir.path()));
+    EXPECT_EQ(CDriverCom().QueryReaderName(0), u"Zelnora Virtual Card Reader 0");
+}
+
+TEST(DaemonProcess, SighupKeepsServingWithTheCardsItHolds) {
+    TempDeviceDir dir;
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(dir.path(), {"--readers", "3"}));
+    std::vector<BYTE> load = LoadCardRequest{2, {0x3B, 0x00}}.Build();
+    ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+    ::kill(daemon.pid(), SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(CDriverCom().QueryReaderName(2), u"Zelnora Virtual Card Reader 2");
+    CardClient card;
+    ASSERT_TRUE(card.Connect(dir.File(zelvsc::card::kSocketName)));
+    ASSERT_TRUE(card.Call(zelvsc::card::kOpHelloCmd, 2));
+    auto atr = card.Call(zelvsc::card::kOpPowerUp, 2);
+    ASSERT_TRUE(atr);
+    EXPECT_EQ(atr->payload, Bytes({0x3B, 0x00}));
+}
+
+TEST(DaemonProcess, OptionsAreChecked) {
+    EXPECT_EQ(RunProgram({"--help"}), 0);
+    EXPECT_EQ(RunProgram({"--readers", "17"}), 2);
+    EXPECT_EQ(RunProgram({"--readers", "-1"}), 2);
+    EXPECT_EQ(RunProgram({"--readers"}), 2);
+    EXPECT_EQ(RunProgram({"--admin-group", "no-such-group-zelvsc"}), 2);
+    EXPECT_EQ(RunProgram({"--bogus"}), 2);
+}
+
+// Runs fn in a child that has become the user nobody (with gid as its group)
+// and gives its exit code.
+int AsNobody(gid_t gid, const std::function<int()>& fn) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setgroups(0, nullptr);
+        if (::setgid(gid) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// 0 when the control device was opened, else the last error (capped).
+int OpenControl() {
+    HANDLE device = CreateFileW(u"\\\\.\\ZelVirtualSmartCard", FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError() & 0x7F);
+    CloseHandle(device);
+    return 0;
+}
+
+// 0 when the card socket takes a hello, 1 when the daemon closes on us.
+int HelloCard(const std::string& path) {
+    CardClient card;
+    if (!card.Connect(path)) return 2;
+    auto hello = card.Call(zelvsc::card::kOpHelloCmd, 0);
+    return hello && hello->header.status == zelvsc::card::kCardOk ? 0 : 1;
+}
+
+TEST(DaemonProcess, RefusesPeersWithoutRights) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    TempDeviceDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(dir.path()));
+    const std::string card = dir.File(zelvsc::card::kSocketName);
+    EXPECT_EQ(AsNobody(65534, OpenControl), static_cast<int>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(AsNobody(65534, [&] { return HelloCard(card); }), 1);
+    EXPECT_EQ(OpenControl(), 0);  // root gets in
+}
+
+TEST(DaemonProcess, AdmitsTheAdministratorsGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    group* nogroup = ::getgrnam("nogroup");
+    if (!nogroup) GTEST_SKIP() << "no group nogroup";
+    TempDeviceDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(dir.path(), {"--admin-group", "nogroup"}));
+    const std::string card = dir.File(zelvsc::card::kSocketName);
+    EXPECT_EQ(AsNobody(nogroup->gr_gid, OpenControl), 0);
+    EXPECT_EQ(AsNobody(nogroup->gr_gid, [&] { return HelloCard(card); }), 0);
+    EXPECT_EQ(AsNobody(1, OpenControl), static_cast<int>(ERROR_ACCESS_DENIED));  // another group
+}
+
+}  // namespace

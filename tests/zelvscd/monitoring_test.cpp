@@ -1,0 +1,205 @@
+// Monitoring runs against the real daemon, driven from the card socket.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "daemon_harness.h"
+#include "driver/CDriverCom.h"
+#include "driver/DriverIoctl.h"
+#include "driver/DriverRecords.h"
+#include "platform/devio.h"
+#include "util/CUtil.h"
+
+using namespace zelvsc::test;
+using namespace zelvsc::card;
+
+namespace {
+
+class Monitoring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_daemon.Start(m_dir.path(), {"--readers", "2"}));
+        for (DWORD reader : {0u, 1u}) {
+            std::vector<BYTE> load = LoadCardRequest{reader, {0x3B, 0x02, 0x14, 0x50}}.Build();
+            ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+        }
+    }
+
+    void Insert(DWORD reader, DWORD cmdId, std::vector<BYTE> data) {
+        CommandRecord record;
+        record.cmdId = cmdId;
+        record.data = std::move(data);
+        std::vector<BYTE> bytes = CUtil().ToDriverRecord(reader, &record);
+        ASSERT_EQ(CDriverCom().InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())), 0);
+    }
+
+    // A request connection to the reader's card.
+    std::unique_ptr<CardClient> Card(std::uint32_t reader) {
+        auto client = std::make_unique<CardClient>();
+        EXPECT_TRUE(client->Connect(m_dir.File(kSocketName)));
+        auto hello = client->Call(kOpHelloCmd, reader);
+        EXPECT_TRUE(hello && hello->header.status == kCardOk);
+        return client;
+    }
+
+    std::vector<BYTE> Transmit(CardClient& card, std::vector<BYTE> apdu) {
+        auto reply = card.Call(kOpTransmit, 0, apdu);
+        EXPECT_TRUE(reply && reply->header.status == kCardOk);
+        return reply ? reply->payload : std::vector<BYTE>{};
+    }
+
+    static DriverReport Read(CDriverCom& com) {
+        std::vector<BYTE> bytes;
+        EXPECT_EQ(com.ReadReport(&bytes), 0);
+        return DriverReport::Parse(bytes).value_or(DriverReport{0xDEAD, 0xDEAD, {}});
+    }
+
+    TempDeviceDir m_dir;
+    Daemon m_daemon;
+};
+
+const std::vector<BYTE> kSelect = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
+const std::vector<BYTE> kNoRecord = {0x6F, 0x00};
+
+TEST_F(Monitoring, RecordsAnswerCommandsAndTheirReportsArriveInOrder) {
+    Insert(0, 7, {0x61, 0x10});
+    Insert(0, 8, {0x90, 0x00});
+    Insert(1, 9, {0x6A, 0x82});
+    auto card0 = Card(0);
+    auto card1 = Card(1);
+
+    // Outside monitoring no record is used and nothing is reported.
+    EXPECT_EQ(Transmit(*card0, kSelect), kNoRecord);
+
+    CDriverCom monitor;
+    ASSERT_EQ(monitor.StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*card0, kSelect), Bytes({0x61, 0x10}));
+    EXPECT_EQ(Transmit(*card1, {0x00, 0xB0, 0x00, 0x00}), Bytes({0x6A, 0x82}));
+    EXPECT_EQ(Transmit(*card0, {0x00, 0xC0, 0x00, 0x00, 0x10}), Bytes({0x90, 0x00}));
+    EXPECT_EQ(Transmit(*card0, kSelect), kNoRecord);  // reader 0 has no record left
+
+    DriverReport first = Read(monitor);
+    EXPECT_EQ(first.cmdId, 7u);
+    EXPECT_EQ(first.kind, ReportPerformed);
+    EXPECT_EQ(first.extra, kSelect);
+    EXPECT_EQ(Read(monitor).cmdId, 9u);
+
+    ASSERT_EQ(CDriverCom().StopMonitor(), 0);
+    // The report not yet read comes first, then the end, on every later read.
+    DriverReport last = Read(monitor);
+    EXPECT_EQ(last.cmdId, 8u);
+    EXPECT_EQ(last.extra, Bytes({0x00, 0xC0, 0x00, 0x00, 0x10}));
+    EXPECT_EQ(Read(monitor).kind, ReportEnd);
+    EXPECT_EQ(Read(monitor).kind, ReportEnd);
+}
+
+TEST_F(Monitoring, StopDropsRecordsNotConsumed) {
+    Insert(0, 1, {0x90, 0x00});
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    ASSERT_EQ(com.StopMonitor(), 0);
+    ASSERT_EQ(com.StartMonitor(), 0);
+    auto card = Card(0);
+    EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
+}
+
+TEST_F(Monitoring, StartDiscardsReportsAnEarlierRunLeftUnread) {
+    Insert(0, 1, {0x90, 0x00});
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    auto card = Card(0);
+    Transmit(*card, kSelect);
+    ASSERT_EQ(com.StopMonitor(), 0);
+    ASSERT_EQ(com.StartMonitor(), 0);
+    Insert(0, 2, {0x90, 0x00});
+    Transmit(*card, kSelect);
+    EXPECT_EQ(Read(com).cmdId, 2u);
+}
+
+TEST_F(Monitoring, BlockedReadOnOneHandleEndsWithStopOnAnother) {
+    CDriverCom worker;
+    ASSERT_EQ(worker.StartMonitor(), 0);
+    auto pending = std::async(std::launch::async, [&worker] {
+        std::vector<BYTE> report;
+        LONG result = worker.ReadReport(&report);
+        return std::make_pair(result, report);
+    });
+    // The read waits while monitoring runs and nothing was performed.
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    ASSERT_EQ(CDriverCom().StopMonitor(), 0);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto [result, report] = pending.get();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(report, Bytes({0, 0, 0, 0, 3, 0, 0, 0}));
+}
+
+TEST_F(Monitoring, ReportsGoToWhicheverReaderAsksFirstAndWakeBlockedReads) {
+    CDriverCom worker;
+    ASSERT_EQ(worker.StartMonitor(), 0);
+    auto pending = std::async(std::launch::async, [&worker] { return Read(worker).cmdId; });
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    Insert(0, 42, {0x90, 0x00});
+    auto card = Card(0);
+    Transmit(*card, kSelect);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(pending.get(), 42u);
+}
+
+TEST_F(Monitoring, LongCommandIsCutSoTheReportFits) {
+    Insert(0, 3, {0x90, 0x00});
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    std::vector<BYTE> apdu(2000);
+    for (std::size_t i = 0; i < apdu.size(); ++i) apdu[i] = static_cast<BYTE>(i);
+    auto card = Card(0);
+    Transmit(*card, apdu);
+    std::vector<BYTE> report;
+    ASSERT_EQ(com.ReadReport(&report), 0);
+    ASSERT_EQ(report.size(), 1024u);
+    EXPECT_EQ(std::vector<BYTE>(report.begin() + 8, report.end()), std::vector<BYTE>(apdu.begin(), apdu.begin() + 1016));
+}
+
+TEST_F(Monitoring, ReadTooSmallForTheReportKeepsIt) {
+    Insert(0, 5, {0x90, 0x00});
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    auto card = Card(0);
+    Transmit(*card, kSelect);
+
+    HANDLE device = CreateFileW(kDriverDevicePath, FILE_READ_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    BYTE small[8];
+    DWORD read = 0;
+    EXPECT_FALSE(ReadFile(device, small, sizeof small, &read, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_TRUE(ReadFile(device, small, 0, &read, nullptr));  // a read of nothing completes at once
+    EXPECT_EQ(read, 0u);
+    CloseHandle(device);
+    EXPECT_EQ(Read(com).cmdId, 5u);
+}
+
+TEST_F(Monitoring, ClosingAHandleWithAReadPendingLeavesTheReportForOthers) {
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    HANDLE device = CreateFileW(kDriverDevicePath, FILE_READ_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    auto pending = std::async(std::launch::async, [device] {
+        BYTE buffer[1024];
+        DWORD read = 0;
+        return ReadFile(device, buffer, sizeof buffer, &read, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(CloseHandle(device));
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(pending.get());
+
+    Insert(0, 6, {0x90, 0x00});
+    auto card = Card(0);
+    Transmit(*card, kSelect);
+    EXPECT_EQ(Read(com).cmdId, 6u);
+}
+
+}  // namespace
