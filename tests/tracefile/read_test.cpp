@@ -1,0 +1,128 @@
+// What the trace-file layer reads: text in, records out, by the reading rules.
+
+#include <gtest/gtest.h>
+
+#include "TraceHelpers.h"
+
+namespace {
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    std::vector<Rec> records;
+};
+
+std::string List(const std::string& content) { return "<?xml version=\"1.0\"?>\n<ListCmd>" + content + "</ListCmd>"; }
+const std::string kOne = "<DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>01</Data><Description>one</Description></DataInfo>";
+const std::string kTwo = "<DataInfo><CmdId>2</CmdId><DataType>1</DataType><Data>02</Data><Description>two</Description></DataInfo>";
+const Rec kRecOne{1, 0, "01", "one"};
+const Rec kRecTwo{2, 1, "02", "two"};
+const std::string kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
+
+class ReadRules : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadRules, GiveTheExpectedRecords) { EXPECT_EQ(ReadText(GetParam().text), GetParam().records); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, ReadRules,
+    ::testing::Values(
+        ReadCase{"Canonical", List(kOne + kTwo), {kRecOne, kRecTwo}},
+        ReadCase{"EntitiesAndReferences",
+                 List("<DataInfo><Description>a&amp;b&#xA;c&#10;&lt;&gt;&quot;&apos;&#233;</Description></DataInfo>"),
+                 {{0, 0, "", "a&b\nc\n<>\"'\xE9"}}},
+        ReadCase{"Utf8ToLatin1Bytes", List("<DataInfo><Description>\xC3\xA9\xC2\x80</Description></DataInfo>"),
+                 {{0, 0, "", "\xE9\x80"}}},
+        ReadCase{"CharactersAboveLatin1KeepTheirLowByte",
+                 List("<DataInfo><Description>\xC5\x81\xE2\x82\xAC</Description></DataInfo>"),  // U+0141, U+20AC
+                 {{0, 0, "", "\x41\xAC"}}},
+        ReadCase{"CdataIsText", List("<DataInfo><Data><![CDATA[3B <8F>]]></Data></DataInfo>"), {{0, 0, "3B <8F>", ""}}},
+        ReadCase{"CommentsPiAndDoctypeSkipped",
+                 "<?xml version=\"1.0\"?><!DOCTYPE ListCmd><!-- c --><?pi x?><ListCmd><!-- c -->" + kOne +
+                     "<?pi y?></ListCmd>",
+                 {kRecOne}},
+        ReadCase{"WhitespaceBetweenElements", "<ListCmd>\r\n  " + kOne + "\n\t" + kTwo + "\n</ListCmd>\n", {kRecOne, kRecTwo}},
+        ReadCase{"EmptyAndMissingElementsAreDefaults",
+                 List("<DataInfo><CmdId></CmdId><DataType/><Data/></DataInfo><DataInfo/><DataInfo></DataInfo>"),
+                 {{}, {}, {}}},
+        ReadCase{"NumbersWithSurroundingWhitespace", List("<DataInfo><CmdId> 42\n</CmdId><DataType>\t2 </DataType></DataInfo>"),
+                 {{42, 2, "", ""}}},
+        ReadCase{"LargestNumber", List("<DataInfo><CmdId>4294967295</CmdId><DataType>7</DataType></DataInfo>"),
+                 {{4294967295u, 7, "", ""}}},
+        ReadCase{"ReorderedElements",
+                 List("<DataInfo><Description>d</Description><Data>AA</Data><DataType>2</DataType><CmdId>9</CmdId></DataInfo>"),
+                 {{9, 2, "AA", "d"}}},
+        ReadCase{"RepeatedElementSkipped", List("<DataInfo><CmdId>1</CmdId><CmdId>2</CmdId><Data>01</Data><Data>x</Data></DataInfo>"),
+                 {{1, 0, "01", ""}}},
+        ReadCase{"NamesAreCaseSensitive", List("<DataInfo><cmdid>5</cmdid><CmdId>6</CmdId></DataInfo><datainfo/>"),
+                 {{6, 0, "", ""}}},
+        ReadCase{"PrefixesAndNamespacesIgnored",
+                 "<a:ListCmd xmlns:a=\"urn:a\"><b:DataInfo xmlns:b=\"urn:b\"><c:CmdId xmlns:c=\"urn:c\">3</c:CmdId></b:DataInfo>"
+                 "<DataInfo xmlns=\"urn:d\"><CmdId>4</CmdId></DataInfo></a:ListCmd>",
+                 {{3, 0, "", ""}, {4, 0, "", ""}}},
+        ReadCase{"OtherElementsSkippedWithTheirContent",
+                 List("<Other>" + kTwo + "</Other>" + kOne + "<x:Other xmlns:x=\"urn:x\"><DataInfo/></x:Other>" +
+                      "<DataInfo><Extra><CmdId>8</CmdId></Extra><y:More xmlns:y=\"urn:y\"/><CmdId>2</CmdId></DataInfo>"),
+                 {kRecOne, {2, 0, "", ""}}},
+        ReadCase{"NestedMarkupInDescriptionIsText",
+                 List("<DataInfo><Description>a<b x=\"1\">c<d/></b>e</Description><CmdId>1</CmdId></DataInfo>"),
+                 {{1, 0, "", "a<b x=\"1\">c<d/></b>e"}}},
+        ReadCase{"EnvelopeElementInTheListIsAFault",
+                 List(kOne + "<s:Header xmlns:s=\"" + kEnvelopeNs + "\"/>" + kTwo), {kRecOne}},
+        ReadCase{"SamePrefixBoundElsewhereIsSkipped",
+                 List(kOne + "<SOAP-ENV:Header xmlns:SOAP-ENV=\"urn:not-the-envelope\"/>" + kTwo), {kRecOne, kRecTwo}},
+        ReadCase{"Soap12EnvelopeIsNotTheEnvelope",
+                 List(kOne + "<s:Header xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"/>" + kTwo), {kRecOne, kRecTwo}},
+        ReadCase{"EnvelopeDefaultNamespaceHasNoPrefix",
+                 List(kOne + "<Header xmlns=\"" + kEnvelopeNs + "\"/>" + kTwo), {kRecOne, kRecTwo}},
+        ReadCase{"EnvelopeElementInsideARecordIsSkipped",
+                 "<ListCmd xmlns:s=\"" + kEnvelopeNs + "\"><DataInfo><s:X/><CmdId>1</CmdId></DataInfo>" + kTwo + "</ListCmd>",
+                 {{1, 0, "", ""}, kRecTwo}},
+        ReadCase{"EnvelopePrefixedRecordIsARecord",
+                 "<ListCmd xmlns:s=\"" + kEnvelopeNs + "\"><s:DataInfo><s:CmdId>1</s:CmdId></s:DataInfo></ListCmd>",
+                 {{1, 0, "", ""}}},
+        ReadCase{"SoapReferencesBetweenRecords",
+                 List("<DataInfo href=\"#r\"/><DataInfo id=\"r\"><CmdId>5</CmdId></DataInfo><DataInfo href=\"#none\"/>" + kOne),
+                 {{5, 0, "", ""}, {5, 0, "", ""}, kRecOne}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReadRules,
+    ::testing::Values(
+        ReadCase{"BadNumberInThirdRecordKeepsTwo",
+                 List(kOne + kTwo + "<DataInfo><CmdId>12a</CmdId></DataInfo><DataInfo><CmdId>4</CmdId></DataInfo>"),
+                 {kRecOne, kRecTwo}},
+        ReadCase{"NegativeNumber", List(kOne + "<DataInfo><DataType>-1</DataType></DataInfo>"), {kRecOne}},
+        ReadCase{"NumberTooLarge", List(kOne + "<DataInfo><CmdId>4294967296</CmdId></DataInfo>"), {kRecOne}},
+        ReadCase{"TextEndsInsideARecord", "<ListCmd>" + kOne + "<DataInfo><CmdId>2</CmdId><Descr", {kRecOne}},
+        ReadCase{"TextEndsInsideAnElement", "<ListCmd>" + kOne + kTwo + "<DataInfo><Description>abc", {kRecOne, kRecTwo}},
+        ReadCase{"TextEndsAfterTheLastRecord", "<ListCmd>" + kOne + kTwo, {kRecOne, kRecTwo}},
+        ReadCase{"SoapEnvelopeAroundTheList",
+                 "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" + kEnvelopeNs + "\"><SOAP-ENV:Body>" + List(kOne) +
+                     "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
+                 {}},
+        ReadCase{"OtherRootElement", "<Commands>" + kOne + "</Commands>", {}},
+        ReadCase{"EmptyList", "<?xml version=\"1.0\"?><ListCmd xmlns:a=\"urn:a\"></ListCmd>", {}},
+        ReadCase{"SelfClosingList", "<ListCmd/>", {}},
+        ReadCase{"EmptyText", "", {}},
+        ReadCase{"BlanksOnly", " \r\n\t ", {}},
+        ReadCase{"NotXml", "Select 00 A4 04 00", {}},
+        ReadCase{"StopsAtFirstNul", std::string("<ListCmd>") + kOne + std::string("\0", 1) + kTwo + "</ListCmd>", {kRecOne}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadList, EveryByteSurvivesARoundTripThroughDescription) {
+    std::string all;
+    for (int c = 1; c <= 0xFF; ++c) all.push_back(static_cast<char>(c));
+    std::vector<Rec> recs = {{1, 0, "00", all}, {2, 2, "", all.substr(0x7F)}};
+    EXPECT_EQ(ReadText(WriteRecs(recs)), recs);
+}
+
+TEST(ReadList, MoreThanTheRuntimesDefaultRecordLimit) {
+    std::string text = "<ListCmd>";
+    for (int i = 0; i < 100005; ++i) text += "<DataInfo><CmdId>" + std::to_string(i) + "</CmdId></DataInfo>";
+    text += "</ListCmd>";
+    std::vector<Rec> recs = ReadText(text);
+    ASSERT_EQ(recs.size(), 100005u);
+    EXPECT_EQ(recs.back().cmdId, 100004u);
+}
+
+}  // namespace
