@@ -1,0 +1,123 @@
+#include "driver_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/devinst.h"
+#include "platform/paths.h"
+#include "reg_util.h"
+#include "text_utf.h"
+
+namespace zelvsc::devinst {
+namespace {
+
+std::string SafeName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        bool ok = (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '.' || l == '_' || l == '-';
+        out.push_back(ok ? l : '_');
+        if (out.size() >= 64) break;
+    }
+    if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
+    return out;
+}
+
+std::uint32_t Fnv1a(const std::string& a, const std::string& b) {
+    std::uint32_t h = 2166136261u;
+    for (const std::string* s : {&a, &b}) {
+        for (unsigned char c : *s) h = (h ^ c) * 16777619u;
+        h = (h ^ 0xFF) * 16777619u;
+    }
+    return h;
+}
+
+}  // namespace
+
+DWORD MakeFolders(const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (DWORD err = MakeFolders(dir.substr(0, slash)); err != ERROR_SUCCESS) return err;
+    }
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+    return ERROR_SUCCESS;
+}
+
+DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode) {
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    if (DWORD err = MakeFolders(dir); err != ERROR_SUCCESS) return err;
+    std::string fresh = path + ".new";
+    int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+    size_t done = 0;
+    bool ok = fchmod(fd, mode) == 0;
+    while (ok && done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    close(fd);
+    if (!ok || rename(fresh.c_str(), path.c_str()) != 0) {
+        unlink(fresh.c_str());
+        return ERROR_CANTWRITE;
+    }
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return ERROR_SUCCESS;
+}
+
+std::vector<StagedPackage> ListPackages() {
+    std::vector<StagedPackage> packages;
+    RegKey root;
+    if (OpenMachineKey(kPackagesKey, KEY_READ, root) != ERROR_SUCCESS) return packages;
+    for (const auto& name : SubKeyNames(root.Get())) {
+        RegKey key;
+        std::u16string inf, folder;
+        if (RegOpenKeyExW(root.Get(), name.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS ||
+            !ReadText(key.Get(), u"InfPath", inf) || !ReadText(key.Get(), u"SourceFolder", folder))
+            continue;
+        StagedPackage package{name, {}, {}};
+        if (!Utf16ToUtf8(inf, package.infPath) || !Utf16ToUtf8(folder, package.sourceFolder)) continue;
+        // Only copies inside this root's store are trusted.
+        std::string store = StateRoot() + "/driverstore/";
+        if (package.infPath.compare(0, store.size(), store) != 0 || package.infPath.find("/..") != std::string::npos)
+            continue;
+        packages.push_back(std::move(package));
+    }
+    return packages;
+}
+
+DWORD StageInf(const std::string& sourceInfPath, const std::string& bytes, StagedPackage& out) {
+    size_t slash = sourceInfPath.find_last_of('/');
+    std::string folder = slash == 0 ? std::string("/") : sourceInfPath.substr(0, slash);
+    std::string file = SafeName(sourceInfPath.substr(slash + 1));
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "_%08x", Fnv1a(bytes, folder));
+    std::string package = file + hash;
+    out.name = Utf8ToUtf16(package);
+    out.infPath = StateRoot() + "/driverstore/" + package + "/" + file;
+    out.sourceFolder = folder;
+
+    if (DWORD err = WriteFileAtomically(out.infPath, bytes, 0644); err != ERROR_SUCCESS) return err;
+    RegKey key;
+    if (LONG rc = CreateMachineKey(std::u16string(kPackagesKey) + u"\\" + out.name, key); rc != ERROR_SUCCESS)
+        return static_cast<DWORD>(rc);
+    LONG rc = WriteText(key.Get(), u"InfPath", Utf8ToUtf16(out.infPath));
+    if (rc == ERROR_SUCCESS) rc = WriteText(key.Get(), u"SourceFolder", Utf8ToUtf16(folder));
+    if (rc == ERROR_SUCCESS) rc = WriteText(key.Get(), u"OriginalInfPath", Utf8ToUtf16(sourceInfPath));
+    return static_cast<DWORD>(rc);
+}
+
+}  // namespace zelvsc::devinst

@@ -1,0 +1,16 @@
+#pragma once
+// UTF-8 <-> UTF-16 for file names and INF text inside the installer.
+
+#include <string>
+
+namespace zelvsc::devinst {
+
+// False when the text holds an unpaired surrogate or a NUL.
+bool Utf16ToUtf8(const std::u16string& in, std::string& out);
+// Invalid UTF-8 bytes are taken as Latin-1 characters.
+std::u16string Utf8ToUtf16(const std::string& in);
+
+std::u16string FoldAscii(std::u16string text);
+bool SameTextNoCase(const std::u16string& a, const std::u16string& b);
+
+}  // namespace zelvsc::devinst
