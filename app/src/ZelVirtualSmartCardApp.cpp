@@ -1,0 +1,110 @@
+#include "app/ZelVirtualSmartCardApp.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <framework/frame.h>
+
+#include "document/ZelVirtualSmartCardDoc.h"
+#include "install/CInstallFunct.h"
+#include "res/resource.h"
+#include "ui/MainFrame.h"
+
+IMPLEMENT_DYNAMIC(CZelVirtualSmartCardApp, CWinApp)
+
+BEGIN_MESSAGE_MAP(CZelVirtualSmartCardApp, CWinApp)
+    ON_COMMAND(ID_APP_ABOUT, &CZelVirtualSmartCardApp::OnAppAbout)
+    ON_COMMAND(ID_FILE_PRINT_SETUP, &CWinApp::OnFilePrintSetup)
+END_MESSAGE_MAP()
+
+CZelVirtualSmartCardApp::CZelVirtualSmartCardApp() : CWinApp(u"ZelVirtualSmartCard") {}
+
+CZelVirtualSmartCardApp::~CZelVirtualSmartCardApp() = default;
+
+CString CZelVirtualSmartCardApp::InfPathInCurrentFolder()
+{
+    std::vector<char> cwd(4096);
+    while (!::getcwd(cwd.data(), cwd.size())) {
+        if (errno != ERANGE || cwd.size() > (1u << 20))
+            return CString();
+        cwd.resize(cwd.size() * 2);
+    }
+    std::string path = cwd.data();
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += "ZelVirtReader.inf";
+    CString wide = CString::FromUtf8(path);
+    if (wide.GetLength() >= MAX_PATH)
+        return CString();
+    return wide;
+}
+
+BOOL CZelVirtualSmartCardApp::InitInstance()
+{
+    RegisterZelResources();
+
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    CWinApp::InitInstance();
+
+    if (!AfxOleInit()) {
+        AfxMessageBox(IDP_OLE_INIT_FAILED);
+        return FALSE;
+    }
+    AfxEnableControlContainer();
+
+    SetRegistryKey(u"Local AppWizard-Generated Applications");
+    LoadStdProfileSettings(4);
+
+    auto* docTemplate = new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CZelVirtualSmartCardDoc),
+                                               RUNTIME_CLASS(CMainFrame),
+                                               RUNTIME_CLASS(CZelVirtualSmartCardView));
+    AddDocTemplate(docTemplate);
+
+    CCommandLineInfo cmdInfo;
+    ParseCommandLine(cmdInfo);
+
+    // The install and remove switches report nothing and never open a window.
+    if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppRegister) {
+        CString inf = InfPathInCurrentFolder();
+        if (!inf.IsEmpty())
+            CInstallFunct().InstallDevice(inf.c_str());
+        return FALSE;
+    }
+    if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppUnregister) {
+        CInstallFunct().RemoveDevices();
+        return FALSE;
+    }
+
+    if (!ProcessShellCommand(cmdInfo))
+        return FALSE;
+    m_pMainWnd->ShowWindow(SW_SHOWNORMAL);
+    m_pMainWnd->UpdateWindow();
+    return TRUE;
+}
+
+void CZelVirtualSmartCardApp::OnAppAbout()
+{
+    CAboutDlg about;
+    about.DoModal();
+}
+
+IMPLEMENT_DYNAMIC(CAboutDlg, CDialog)
+
+CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
+
+IMPLEMENT_DYNCREATE(CZelVirtualSmartCardView, CView)
+
+CZelVirtualSmartCardView::CZelVirtualSmartCardView() = default;
+
+CZelVirtualSmartCardView::~CZelVirtualSmartCardView() = default;
+
+void CZelVirtualSmartCardView::OnDraw(CDC*) {}
+
+BOOL CZelVirtualSmartCardView::OnPreparePrinting(CPrintInfo* pInfo)
+{
+    return DoPreparePrinting(pInfo);
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The single document: the command list, the history, the reader list and
+// the monitoring state, for the whole run. Views only show this data; the
+// document tells them what to add, update or remove.
+//
+// The class is implemented by concern, one source file each: Doc.cpp
+// (life, title, records, New), DocCommands.cpp (the command map and the
+// availability of every command), DocHistory.cpp (LogHistory),
+// DocDetect.cpp (driver detection in the new-document step).
+
+#include <functional>
+#include <memory>
+
+#include <framework/document.h>
+
+#include "document/CommandRecord.h"
+#include "document/DocViews.h"
+#include "document/HistoryEntry.h"
+
+class CCmdUI;
+class CDriverCom;
+class CSCReader;
+class CView;
+class CWnd;
+
+class CZelVirtualSmartCardDoc : public CDocument {
+    DECLARE_DYNCREATE(CZelVirtualSmartCardDoc)
+public:
+    CZelVirtualSmartCardDoc();
+    ~CZelVirtualSmartCardDoc() override;
+
+    // The title is always "Command manager", and the document never counts
+    // as modified, so nothing ever asks whether to save it.
+    void SetTitle(LPCWSTR lpszTitle) override;
+    BOOL IsModified() override;
+    void SetModifiedFlag(BOOL bModified = TRUE) override;
+
+    // Runs the framework's step, then detects the driver and logs the outcome
+    // as a history message. The New command does not come here.
+    BOOL OnNewDocument() override;
+
+    // The record at position i of the command list, or null past the end.
+    CommandRecord* GetCommand(std::size_t i) const;
+    // Frees every record and history entry and resets the report count.
+    // Touches no view.
+    void ClearAll();
+    // The first of the document's views of that kind, or null.
+    CView* FindView(int kind) const;
+    CDeviceViewOps* FindDeviceView() const;
+    CCmdListViewOps* FindCmdListView() const;
+    CHistoryViewOps* FindHistoryView() const;
+
+    // Appends a time-stamped message to the history and shows it in the
+    // history view. Without a history view the text is dropped. Called on
+    // the user-interface thread only.
+    void LogHistory(const std::u16string& text);
+    // The entry at position i of the history, or null past the end.
+    HistoryEntry* GetHistoryEntry(std::size_t i) const;
+
+    CSCReader& GetReaders() const { return *m_readers; }
+    const CommandList& GetCommands() const { return m_commands; }
+    const HistoryList& GetHistory() const { return m_history; }
+    bool IsMonitoring() const { return m_bMonitoring; }
+    bool IsCutPending() const { return m_bCutPending; }
+
+    // Seams for tests: what the document builds for its reader list and for
+    // each operation on the driver. Set before the document is created;
+    // null restores the real parts.
+    using ReaderListFactory = std::function<std::unique_ptr<CSCReader>()>;
+    using DriverComFactory = std::function<std::unique_ptr<CDriverCom>()>;
+    static void SetReaderListFactory(ReaderListFactory factory);
+    static void SetDriverComFactory(DriverComFactory factory);
+
+protected:
+    std::unique_ptr<CDriverCom> CreateDriverCom() const;
+
+    // Command handlers (DocCommands.cpp and the files of each concern).
+    void OnFileNew();
+    void OnUpdateDocCommand(CCmdUI* pCmdUI);
+    // The command list view's window, when it could open the clipboard and
+    // found text there (the clipboard is closed again at once).
+    bool ClipboardHasText() const;
+
+    CommandList m_commands;
+    HistoryList m_history;
+    std::unique_ptr<CSCReader> m_readers;
+    bool m_bMonitoring = false;
+    bool m_bCutPending = false;
+    DWORD m_nExecuted = 0;
+
+    DECLARE_MESSAGE_MAP()
+};

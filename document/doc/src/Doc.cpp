@@ -1,0 +1,140 @@
+#include "document/ZelVirtualSmartCardDoc.h"
+
+#include <framework/view.h>
+
+#include "DocSeams.h"
+#include "driver/CDriverCom.h"
+#include "readers/CSCReader.h"
+
+IMPLEMENT_DYNCREATE(CZelVirtualSmartCardDoc, CDocument)
+
+namespace {
+
+const char16_t kTitle[] = u"Command manager";
+
+}  // namespace
+
+namespace docseams {
+
+CZelVirtualSmartCardDoc::ReaderListFactory& ReaderListFactory()
+{
+    static CZelVirtualSmartCardDoc::ReaderListFactory factory;
+    return factory;
+}
+
+CZelVirtualSmartCardDoc::DriverComFactory& DriverComFactory()
+{
+    static CZelVirtualSmartCardDoc::DriverComFactory factory;
+    return factory;
+}
+
+}  // namespace docseams
+
+void CZelVirtualSmartCardDoc::SetReaderListFactory(ReaderListFactory factory)
+{
+    docseams::ReaderListFactory() = std::move(factory);
+}
+
+void CZelVirtualSmartCardDoc::SetDriverComFactory(DriverComFactory factory)
+{
+    docseams::DriverComFactory() = std::move(factory);
+}
+
+CZelVirtualSmartCardDoc::CZelVirtualSmartCardDoc()
+{
+    // Building the reader list establishes the PC/SC context and asks the
+    // driver for every reader's name; it never fails, at worst it is empty.
+    if (auto& factory = docseams::ReaderListFactory())
+        m_readers = factory();
+    if (!m_readers)
+        m_readers = std::make_unique<CSCReader>();
+    m_strTitle = kTitle;
+}
+
+CZelVirtualSmartCardDoc::~CZelVirtualSmartCardDoc()
+{
+    ClearAll();
+}
+
+std::unique_ptr<CDriverCom> CZelVirtualSmartCardDoc::CreateDriverCom() const
+{
+    if (auto& factory = docseams::DriverComFactory()) {
+        if (auto driver = factory())
+            return driver;
+    }
+    return std::make_unique<CDriverCom>();
+}
+
+void CZelVirtualSmartCardDoc::SetTitle(LPCWSTR)
+{
+    CDocument::SetTitle(kTitle);
+}
+
+BOOL CZelVirtualSmartCardDoc::IsModified()
+{
+    return FALSE;
+}
+
+void CZelVirtualSmartCardDoc::SetModifiedFlag(BOOL)
+{
+    CDocument::SetModifiedFlag(FALSE);
+}
+
+CommandRecord* CZelVirtualSmartCardDoc::GetCommand(std::size_t i) const
+{
+    return i < m_commands.size() ? m_commands[i].get() : nullptr;
+}
+
+void CZelVirtualSmartCardDoc::ClearAll()
+{
+    m_commands.clear();
+    m_nExecuted = 0;
+    m_history.clear();
+}
+
+CView* CZelVirtualSmartCardDoc::FindView(int kind) const
+{
+    POSITION pos = GetFirstViewPosition();
+    while (pos) {
+        CView* view = GetNextView(pos);
+        bool match = false;
+        switch (kind) {
+        case DocViewDevice: match = dynamic_cast<CDeviceViewOps*>(view) != nullptr; break;
+        case DocViewCmdList: match = dynamic_cast<CCmdListViewOps*>(view) != nullptr; break;
+        case DocViewHistory: match = dynamic_cast<CHistoryViewOps*>(view) != nullptr; break;
+        default: return nullptr;
+        }
+        if (match)
+            return view;
+    }
+    return nullptr;
+}
+
+CDeviceViewOps* CZelVirtualSmartCardDoc::FindDeviceView() const
+{
+    return dynamic_cast<CDeviceViewOps*>(FindView(DocViewDevice));
+}
+
+CCmdListViewOps* CZelVirtualSmartCardDoc::FindCmdListView() const
+{
+    return dynamic_cast<CCmdListViewOps*>(FindView(DocViewCmdList));
+}
+
+CHistoryViewOps* CZelVirtualSmartCardDoc::FindHistoryView() const
+{
+    return dynamic_cast<CHistoryViewOps*>(FindView(DocViewHistory));
+}
+
+// File > New: a fresh reader list and tree, no records and no history. The
+// driver is not asked again, nothing is logged, and a pending Undo stays.
+void CZelVirtualSmartCardDoc::OnFileNew()
+{
+    m_readers->Refresh();
+    if (auto* tree = FindDeviceView())
+        tree->FillTree();
+    ClearAll();
+    if (auto* list = FindCmdListView())
+        list->ClearList();
+    if (auto* history = FindHistoryView())
+        history->RemoveAll();
+}

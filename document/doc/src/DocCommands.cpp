@@ -1,0 +1,58 @@
+#include "document/ZelVirtualSmartCardDoc.h"
+
+#include <framework/clipboard.h>
+#include <framework/view.h>
+
+#include "document/CommandAvailability.h"
+#include "readers/CSCReader.h"
+#include "res/resource.h"
+
+// Every command of the document's table is listed here with the one update
+// handler that applies the availability rules; the handlers of each concern
+// sit in its own source file.
+BEGIN_MESSAGE_MAP(CZelVirtualSmartCardDoc, CDocument)
+    ON_COMMAND(ID_FILE_NEW, &CZelVirtualSmartCardDoc::OnFileNew)
+    ON_UPDATE_COMMAND_UI(ID_FILE_NEW, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_FILE_OPEN, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_FILE_PRINT, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_FILE_PRINT_PREVIEW, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_EDIT_UNDO, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_EDIT_CUT, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_EDIT_COPY, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_EDIT_PASTE, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_OPERATION_EJECT, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_OPERATION_LOAD, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_OPERATION_START, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_OPERATION_STOP, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI(ID_OPERATION_READERNAME, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+END_MESSAGE_MAP()
+
+void CZelVirtualSmartCardDoc::OnUpdateDocCommand(CCmdUI* pCmdUI)
+{
+    std::optional<DocCommand> command = DocCommandFromId(pCmdUI->m_nID);
+    if (!command)
+        return;
+    DocCommandFacts facts;
+    facts.readers = m_readers->GetCount() > 0;
+    facts.records = !m_commands.empty();
+    facts.history = !m_history.empty();
+    facts.monitoring = m_bMonitoring;
+    facts.cutPending = m_bCutPending;
+    CCmdListViewOps* list = FindCmdListView();
+    facts.listView = list != nullptr;
+    facts.listHasSelection = [list] { return list && list->GetSelectedCommand(0) != nullptr; };
+    facts.clipboardHasText = [this] { return ClipboardHasText(); };
+    pCmdUI->Enable(IsDocCommandEnabled(*command, facts));
+}
+
+bool CZelVirtualSmartCardDoc::ClipboardHasText() const
+{
+    CWnd* window = FindView(DocViewCmdList);
+    if (!window || !window->OpenClipboard())
+        return false;
+    bool text = IsClipboardFormatAvailable(CF_TEXT);
+    CloseClipboard();
+    return text;
+}

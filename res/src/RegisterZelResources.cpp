@@ -1,0 +1,13 @@
+#include "res/resource.h"
+#include "ResourceParts.h"
+
+void RegisterZelResources()
+{
+    static const bool registered = [] {
+        RegisterMainFrameResources();
+        RegisterStringTable();
+        RegisterAboutDialog();
+        return true;
+    }();
+    (void)registered;
+}

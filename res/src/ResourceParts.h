@@ -1,0 +1,7 @@
+#pragma once
+// One registration function per group of resources; RegisterZelResources
+// runs them all.
+
+void RegisterMainFrameResources();
+void RegisterStringTable();
+void RegisterAboutDialog();

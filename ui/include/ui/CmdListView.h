@@ -1,0 +1,47 @@
+#pragma once
+// CCmdListView: the command records as rows of a report list, in ascending
+// item-number order. Each row keeps a plain pointer to its record, which the
+// document owns; the view never creates, changes or frees a record.
+
+#include <memory>
+
+#include <framework/listctrl.h>
+
+#include "document/DocViews.h"
+
+struct CommandRecord;
+
+class CCmdListView : public CListView, public CCmdListViewOps {
+    DECLARE_DYNCREATE(CCmdListView)
+public:
+    CCmdListView();
+    ~CCmdListView() override;
+
+    void AddCommand(CommandRecord* pRecord) override;
+    void UpdateStatus(CommandRecord* pRecord) override;
+    void DeleteSelected() override;
+    CommandRecord* GetSelectedCommand(int n) override;
+    void ClearList() override;
+
+    int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
+
+    enum { ColItem, ColDataType, ColDescription, ColData, ColStatus, ColumnCount };
+
+    struct ColumnState {
+        bool autoSize = true;
+        int maxTextLength = 0;  // longest text written since the column was fitted to its title
+    };
+    const ColumnState& GetColumnState(int col) const { return m_columns[col]; }
+
+protected:
+    void SetCellText(const CString& text, int col, int row, CommandRecord* pRecord);
+    void InsertListColumn(int col, LPCWSTR title);
+    // The status rewrite of UpdateStatus, on the user-interface thread.
+    void ApplyStatus(std::uint32_t cmdId, std::uint32_t status);
+    std::uint32_t ItemNumberAt(int row) const;
+
+    ColumnState m_columns[ColumnCount];
+    // Lets status updates posted by the monitoring worker find out, on the
+    // user-interface thread, whether the view still exists.
+    std::shared_ptr<bool> m_alive;
+};

@@ -1,0 +1,165 @@
+#include "ui/CmdListView.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <framework/app.h>
+
+#include "document/CommandRecord.h"
+#include "ui/CmdListText.h"
+
+IMPLEMENT_DYNCREATE(CCmdListView, CListView)
+
+namespace {
+
+const char16_t* const kTitles[CCmdListView::ColumnCount] = {
+    u"Item", u"DataType", u"Description", u"Data", u"Status",
+};
+
+bool OnUiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+CCmdListView::CCmdListView() : m_alive(std::make_shared<bool>(true)) {}
+
+CCmdListView::~CCmdListView() = default;
+
+int CCmdListView::OnCreate(LPCREATESTRUCT lpCreateStruct)
+{
+    if (CListView::OnCreate(lpCreateStruct) == -1)
+        return -1;
+    ModifyStyle(0, LVS_REPORT | LVS_SHOWSELALWAYS);
+    GetListCtrl().SetExtendedStyle(LVS_EX_FULLROWSELECT);
+    for (int col = 0; col < ColumnCount; ++col)
+        InsertListColumn(col, kTitles[col]);
+    return 0;
+}
+
+void CCmdListView::InsertListColumn(int col, LPCWSTR title)
+{
+    CListCtrl& list = GetListCtrl();
+    LVCOLUMN column{};
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = 100;
+    column.pszText = const_cast<LPWSTR>(title);
+    column.iSubItem = col;
+    list.InsertColumn(col, &column);
+    if (list.GetHeaderCtrl())
+        list.SetColumnWidth(col, LVSCW_AUTOSIZE_USEHEADER);
+    m_columns[col].maxTextLength = CString(title).GetLength();
+}
+
+void CCmdListView::SetCellText(const CString& text, int col, int row, CommandRecord* pRecord)
+{
+    CListCtrl& list = GetListCtrl();
+    if (col == ColItem) {
+        int inserted = list.InsertItem(row, text.c_str());
+        list.SetItemData(inserted, reinterpret_cast<DWORD_PTR>(pRecord));
+    } else {
+        list.SetItemText(row, col, text.c_str());
+    }
+    ColumnState& state = m_columns[col];
+    if (state.autoSize && text.GetLength() > state.maxTextLength) {
+        list.SetColumnWidth(col, LVSCW_AUTOSIZE);
+        state.maxTextLength = text.GetLength();
+    }
+}
+
+std::uint32_t CCmdListView::ItemNumberAt(int row) const
+{
+    auto* record = reinterpret_cast<const CommandRecord*>(GetListCtrl().GetItemData(row));
+    return record ? record->cmdId : 0;
+}
+
+// Rows stay sorted by item number (rows are only added here and removed
+// whole), so the first row with a greater item number is found by bisection;
+// a new row thus goes below the rows of the same number, as a walk from the
+// top would place it.
+void CCmdListView::AddCommand(CommandRecord* pRecord)
+{
+    if (!pRecord)
+        return;
+    const int count = GetListCtrl().GetItemCount();
+    const int row = static_cast<int>(
+        InsertionRow(static_cast<std::size_t>(count), pRecord->cmdId,
+                     [this](std::size_t r) { return ItemNumberAt(static_cast<int>(r)); }));
+    SetCellText(FormatItemNumber(pRecord->cmdId), ColItem, row, pRecord);
+    SetCellText(u"Data out", ColDataType, row, pRecord);
+    SetCellText(pRecord->description, ColDescription, row, pRecord);
+    SetCellText(FormatDataBytes(pRecord->data), ColData, row, pRecord);
+    if (std::optional<std::u16string> status = StatusCellText(pRecord->status))
+        SetCellText(*status, ColStatus, row, pRecord);
+}
+
+void CCmdListView::UpdateStatus(CommandRecord* pRecord)
+{
+    if (!pRecord)
+        return;
+    const std::uint32_t cmdId = pRecord->cmdId;
+    const std::uint32_t status = pRecord->status;
+    if (OnUiThread()) {
+        ApplyStatus(cmdId, status);
+        return;
+    }
+    // From the monitoring worker: the update travels by value and the worker
+    // never waits for the user-interface thread, which may itself be waiting
+    // for the worker to end.
+    std::weak_ptr<bool> alive = m_alive;
+    AfxPostToUiThread([this, alive, cmdId, status] {
+        if (alive.lock())
+            ApplyStatus(cmdId, status);
+    });
+}
+
+void CCmdListView::ApplyStatus(std::uint32_t cmdId, std::uint32_t status)
+{
+    if (status != StatusProcessed && status != StatusPending)
+        return;
+    const int count = GetListCtrl().GetItemCount();
+    const long long row =
+        FirstRowWithItem(static_cast<std::size_t>(count), cmdId,
+                         [this](std::size_t r) { return ItemNumberAt(static_cast<int>(r)); });
+    if (row < 0)
+        return;
+    SetCellText(*StatusCellText(status), ColStatus, static_cast<int>(row), nullptr);
+}
+
+void CCmdListView::DeleteSelected()
+{
+    CListCtrl& list = GetListCtrl();
+    std::vector<int> rows;
+    for (int row = list.GetNextItem(-1, LVNI_SELECTED); row != -1;
+         row = list.GetNextItem(row, LVNI_SELECTED))
+        rows.push_back(row);
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        list.DeleteItem(*it);
+}
+
+CommandRecord* CCmdListView::GetSelectedCommand(int n)
+{
+    if (n < 0)
+        return nullptr;
+    CListCtrl& list = GetListCtrl();
+    POSITION pos = list.GetFirstSelectedItemPosition();
+    for (int i = 0; pos; ++i) {
+        int row = list.GetNextSelectedItem(pos);
+        if (i == n)
+            return reinterpret_cast<CommandRecord*>(list.GetItemData(row));
+    }
+    return nullptr;
+}
+
+void CCmdListView::ClearList()
+{
+    CListCtrl& list = GetListCtrl();
+    list.DeleteAllItems();
+    for (int col = 0; col < ColumnCount; ++col) {
+        list.SetColumnWidth(col, LVSCW_AUTOSIZE_USEHEADER);
+        m_columns[col].maxTextLength = CString(kTitles[col]).GetLength();
+    }
+}
