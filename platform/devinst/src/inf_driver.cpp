@@ -48,7 +48,10 @@ DWORD ReadInfVersion(const InfFile& inf, InfVersion& version) {
     version.hasClassGuid = !guid.empty();
     if (version.hasClassGuid && !GuidFromString(guid, version.classGuid)) return ERROR_INVALID_CLASS;
     version.provider = inf.Value(u"Version", u"Provider");
-    version.driverVer = inf.Value(u"Version", u"DriverVer");
+    if (const InfLine* driverVer = inf.Line(u"Version", u"DriverVer")) {
+        for (size_t i = 0; i < driverVer->fields.size(); ++i)
+            version.driverVer += (i ? u"," : u"") + driverVer->fields[i];
+    }
     return ERROR_SUCCESS;
 }
 
