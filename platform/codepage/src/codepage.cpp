@@ -132,6 +132,11 @@ bool SetAnsiCodePage(const std::string& name) {
     return true;
 }
 
+void ReloadAnsiCodePage() {
+    std::lock_guard lock(g_mutex);
+    g_page.reset();
+}
+
 }  // namespace zelvsc
 
 UINT GetACP() { return zelvsc::Current()->number; }

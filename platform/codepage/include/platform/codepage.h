@@ -30,6 +30,10 @@ std::string AnsiCodePageName();
 // name is unknown or not single-byte. For settings and tests.
 bool SetAnsiCodePage(const std::string& name);
 
+// Reads ZELVSC_CODEPAGE again (the code page is otherwise chosen once, at
+// first use).
+void ReloadAnsiCodePage();
+
 }  // namespace zelvsc
 
 // The number of the ANSI code page in use (1252 by default), or 0 when the
