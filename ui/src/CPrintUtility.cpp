@@ -10,7 +10,7 @@
 
 #include "document/CommandRecord.h"
 #include "document/HistoryEntry.h"
-#include "readers/ReaderInfo.h"
+#include "readers/CSCReader.h"
 #include "res/resource.h"
 
 namespace {

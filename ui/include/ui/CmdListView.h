@@ -8,6 +8,7 @@
 #include <framework/listctrl.h>
 
 #include "document/DocViews.h"
+#include "ui/PrintItem.h"
 
 struct CommandRecord;
 
@@ -33,7 +34,22 @@ public:
     };
     const ColumnState& GetColumnState(int col) const { return m_columns[col]; }
 
+    // Printing: a report of the readers, the command records and the history
+    // (CmdListViewPrint.cpp).
+    BOOL OnPreparePrinting(CPrintInfo* pInfo) override;
+    void OnBeginPrinting(CDC* pDC, CPrintInfo* pInfo) override;
+    void OnPrepareDC(CDC* pDC, CPrintInfo* pInfo = nullptr) override;
+    void OnPrint(CDC* pDC, CPrintInfo* pInfo) override;
+    void OnEndPrinting(CDC* pDC, CPrintInfo* pInfo) override;
+
 protected:
+    // Places every block of the document, from the first printed page's
+    // rectangle; sets m_nLastPage and m_bLayoutDone.
+    void BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight);
+    int m_nLastPage = -1;          // -1 while no plan exists
+    BOOL m_bLayoutDone = FALSE;
+    PrintItemList m_printItems;
+
     void SetCellText(const CString& text, int col, int row, CommandRecord* pRecord);
     void InsertListColumn(int col, LPCWSTR title);
     // The status rewrite of UpdateStatus, on the user-interface thread.

@@ -1,0 +1,136 @@
+// The printing members of CCmdListView: a report of the document's readers,
+// command records and history, planned once per job and drawn page by page
+// with CPrintUtility.
+
+#include "ui/CmdListView.h"
+
+#include <algorithm>
+
+#include <framework/dc.h>
+#include <framework/gdi.h>
+#include <framework/print.h>
+
+#include "document/ZelVirtualSmartCardDoc.h"
+#include "readers/CSCReader.h"
+#include "ui/CPrintUtility.h"
+
+BOOL CCmdListView::OnPreparePrinting(CPrintInfo* pInfo)
+{
+    return DoPreparePrinting(pInfo);
+}
+
+void CCmdListView::OnBeginPrinting(CDC* pDC, CPrintInfo* pInfo)
+{
+    CListView::OnBeginPrinting(pDC, pInfo);
+    m_bLayoutDone = FALSE;
+    m_nLastPage = -1;
+    m_printItems.clear();
+}
+
+void CCmdListView::OnPrepareDC(CDC* pDC, CPrintInfo* pInfo)
+{
+    CListView::OnPrepareDC(pDC, pInfo);
+    if (!pDC || !pInfo) return;
+    // Before the plan exists m_nLastPage is -1, which as an unsigned number
+    // lets every page continue.
+    pInfo->m_bContinuePrinting = TRUE;
+    if (pInfo->m_nCurPage > static_cast<UINT>(m_nLastPage)) pInfo->m_bContinuePrinting = FALSE;
+
+    // One page unit is one pixel of the screen.
+    CClientDC screen(this);
+    pDC->SetMapMode(MM_ANISOTROPIC);
+    pDC->SetWindowExt(screen.GetDeviceCaps(LOGPIXELSX), screen.GetDeviceCaps(LOGPIXELSY));
+    pDC->SetViewportExt(pDC->GetDeviceCaps(LOGPIXELSX), pDC->GetDeviceCaps(LOGPIXELSY));
+}
+
+void CCmdListView::BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight)
+{
+    auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(GetDocument());
+    m_printItems.clear();
+    CPrintUtility util;
+    CPrintPlanner planner(m_printItems, nTop0, nPageHeight);
+    if (pDoc) {
+        CSCReader& readers = pDoc->GetReaders();
+        for (UINT i = 0;; ++i) {
+            const ReaderInfo* pReader = readers.GetReader(i);
+            if (!pReader) break;
+            planner.Place(PrintKindReader, static_cast<int>(i), util.GetReaderHeight(pDC, pReader));
+        }
+        const std::size_t nCommands = pDoc->GetCommands().size();
+        for (std::size_t i = 0; i < nCommands; ++i) {
+            const CommandRecord* pRecord = pDoc->GetCommand(i);
+            if (!pRecord) break;
+            planner.Place(PrintKindCommand, static_cast<int>(i), util.GetCommandHeight(pDC, pRecord));
+        }
+        const std::size_t nEntries = pDoc->GetHistory().size();
+        for (std::size_t i = 0; i < nEntries; ++i) {
+            if (!pDoc->GetHistoryEntry(i)) break;
+            planner.Place(PrintKindHistory, static_cast<int>(i), util.GetHistoryHeight(pDC, static_cast<int>(i)));
+        }
+    }
+    m_nLastPage = planner.GetLastPage();
+    m_bLayoutDone = TRUE;
+}
+
+void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo)
+{
+    auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(GetDocument());
+    if (!pDC || !pInfo || !pDoc) return;
+
+    const CRect rcPage(pInfo->m_rectDraw);
+    const int nWidth = rcPage.Width();
+    const int nHeight = rcPage.Height();
+
+    // The page is composed off-screen in page units and reaches the printer
+    // in one copy, which the printer's mapping scales to its resolution.
+    CDC memDC;
+    memDC.CreateCompatibleDC(pDC);
+    CBitmap bitmap;
+    bitmap.CreateCompatibleBitmap(pDC, nWidth, nHeight);
+    CBitmap* pOldBitmap = memDC.SelectObject(&bitmap);
+    memDC.FillSolidRect(&rcPage, RGB(255, 255, 255));
+
+    CPrintUtility util;
+    const int nHeader = util.PrintPageHeader(&memDC, rcPage);
+    const int nFooter = util.PrintPageNumber(&memDC, pInfo);
+    if (!m_bLayoutDone) BuildPrintPlan(&memDC, nHeader + nFooter, nHeight);
+
+    // The plan is in page order: only this page's stretch is visited.
+    const auto first = std::lower_bound(
+        m_printItems.begin(), m_printItems.end(), pInfo->m_nCurPage,
+        [](const std::unique_ptr<PrintItem>& item, UINT page) { return static_cast<UINT>(item->nPage) < page; });
+    CSCReader& readers = pDoc->GetReaders();
+    for (auto it = first; it != m_printItems.end() && static_cast<UINT>((*it)->nPage) == pInfo->m_nCurPage; ++it) {
+        const PrintItem& item = **it;
+        switch (item.nKind) {
+        case PrintKindReader:
+            util.PrintReader(&memDC, readers.GetReader(static_cast<UINT>(item.nIndex)), item.nTop);
+            break;
+        case PrintKindCommand:
+            if (const CommandRecord* pRecord = pDoc->GetCommand(static_cast<std::size_t>(item.nIndex))) {
+                const ReaderInfo* pReader = readers.GetReader(static_cast<UINT>(pRecord->readerIndex));
+                util.PrintCommand(&memDC, pReader, pRecord, item.nIndex, item.nTop);
+            }
+            break;
+        case PrintKindHistory:
+            util.PrintHistory(&memDC, pDoc->GetHistoryEntry(static_cast<std::size_t>(item.nIndex)),
+                              item.nIndex, item.nTop);
+            break;
+        default:
+            break;
+        }
+    }
+
+    pDC->BitBlt(0, 0, nWidth, nHeight, &memDC, 0, 0, SRCCOPY);
+    memDC.SelectObject(pOldBitmap);
+    bitmap.DeleteObject();
+    memDC.DeleteDC();
+}
+
+void CCmdListView::OnEndPrinting(CDC* pDC, CPrintInfo* pInfo)
+{
+    m_printItems.clear();
+    m_bLayoutDone = FALSE;
+    m_nLastPage = -1;
+    CListView::OnEndPrinting(pDC, pInfo);
+}
