@@ -91,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BadNumberInThirdRecordKeepsTwo",
                  List(kOne + kTwo + "<DataInfo><CmdId>12a</CmdId></DataInfo><DataInfo><CmdId>4</CmdId></DataInfo>"),
                  {kRecOne, kRecTwo}},
+        ReadCase{"ReferencesAreDroppedAfterAFault",
+                 List(kOne + "<DataInfo href=\"#r\"/><DataInfo id=\"r\"><CmdId>5</CmdId></DataInfo>" + kTwo +
+                      "<DataInfo id=\"s\"><CmdId>/</CmdId></DataInfo>"),
+                 {kRecOne, kRecTwo}},
         ReadCase{"NegativeNumber", List(kOne + "<DataInfo><DataType>-1</DataType></DataInfo>"), {kRecOne}},
         ReadCase{"NumberTooLarge", List(kOne + "<DataInfo><CmdId>4294967296</CmdId></DataInfo>"), {kRecOne}},
         ReadCase{"TextEndsInsideARecord", "<ListCmd>" + kOne + "<DataInfo><CmdId>2</CmdId><Descr", {kRecOne}},

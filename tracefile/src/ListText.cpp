@@ -13,12 +13,12 @@ constexpr const char* kRootName = "ListCmd";
 
 // In SOAP 1.1 a record with an id or href attribute is a reference: the
 // runtime leaves an empty entry in its place and fills it in when it resolves
-// the references, which it does only when a message ends. Resolve here, also
-// after a fault, and drop what stays empty (a reference to no record).
-void ResolveReferences(struct soap* pContext, Zelnora1__DataInfoList& list) {
-    int error = pContext->error;
-    (void)soap_resolve(pContext);
-    pContext->error = error;
+// the references, which it does when a message ends. That is safe only after
+// a complete read: after a fault the runtime may still hold the place of the
+// record it was reading, past the end of the list. So references are resolved
+// when the text was read without a fault, and entries left empty are dropped.
+void FinishList(struct soap* pContext, Zelnora1__DataInfoList& list, bool complete) {
+    if (complete) (void)soap_resolve(pContext);
     auto& entries = list.DataInfo;
     entries.erase(std::remove(entries.begin(), entries.end(), nullptr), entries.end());
 }
@@ -49,14 +49,14 @@ std::string ToFileForm(std::string_view text) {
 
 void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list) {
     if (!pContext) return;
-    if (list.soap_in(pContext, kRootName, nullptr)) (void)soap_getindependent(pContext);
-    ResolveReferences(pContext, list);
+    bool complete = list.soap_in(pContext, kRootName, nullptr) && soap_getindependent(pContext) == SOAP_OK;
+    FinishList(pContext, list, complete);
 }
 
 void ReadListFromStreamContext(struct soap* pContext, Zelnora1__DataInfoList& list) {
     if (!pContext) return;
-    (void)list.soap_get(pContext, kRootName, nullptr);
-    ResolveReferences(pContext, list);
+    bool complete = list.soap_get(pContext, kRootName, nullptr) != nullptr;
+    FinishList(pContext, list, complete);
 }
 
 bool ReadListFile(const std::string& path, const DataInfoVisitor& visit) {

@@ -39,7 +39,8 @@ bool ReadListText(std::string_view text, const DataInfoVisitor& visit);
 // list's in operation and then the trailing independent elements; for text,
 // the list's get operation. The list keeps what was read, whatever the
 // outcome. SOAP 1.1 references between records (id and href attributes) are
-// resolved; an entry that refers to no record is removed.
+// resolved when the text has no fault; an entry whose reference stays
+// unresolved (no such record, or a fault in the text) is removed.
 void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list);
 void ReadListFromStreamContext(struct soap* pContext, Zelnora1__DataInfoList& list);
 
