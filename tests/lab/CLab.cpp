@@ -55,6 +55,8 @@ std::string Quote(const std::string& text) {
 
 }  // namespace
 
+void CLab::UseProcessSocket() { (void)ProcessSocketLink(); }
+
 CLab::CLab(unsigned readers, const std::string& labArguments) {
     const std::string link = ProcessSocketLink();
     int toLab[2], fromLab[2];

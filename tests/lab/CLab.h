@@ -18,6 +18,10 @@ public:
     CLab(const CLab&) = delete;
     CLab& operator=(const CLab&) = delete;
 
+    // Points this process's PC/SC clients at its socket link, which leads
+    // nowhere while no lab runs.
+    static void UseProcessSocket();
+
     bool IsReady() const { return m_bReady; }
     const std::string& GetRoot() const { return m_strRoot; }
     const std::string& GetBin() const { return m_strBin; }
