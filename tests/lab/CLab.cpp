@@ -25,18 +25,19 @@ namespace {
 // The process's PC/SC socket: a symbolic link, set once, that each lab
 // points at its pcscd.
 const std::string& ProcessSocketLink() {
-    static const std::string link = [] {
+    // Never destroyed: the exit handler below still needs it.
+    static const std::string* link = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "zelvsc-pcsc-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
-        std::string path = pattern + "/pcscd.comm";
-        ::setenv("PCSCLITE_CSOCK_NAME", path.c_str(), 1);
+        auto* path = new std::string(pattern + "/pcscd.comm");
+        ::setenv("PCSCLITE_CSOCK_NAME", path->c_str(), 1);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(std::filesystem::path(ProcessSocketLink()).parent_path(), ignored);
         });
         return path;
     }();
-    return link;
+    return *link;
 }
 
 std::string ReadLine(FILE* in) {
