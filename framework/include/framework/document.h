@@ -1,0 +1,64 @@
+#pragma once
+// CDocument: the data of a document template, with its views. No Qt here;
+// the document reaches its views only through CView's virtual operations.
+
+#include <framework/cmdtarget.h>
+#include <framework/cstring.h>
+
+#include <vector>
+
+class CView;
+class CDocTemplate;
+class CFrameWnd;
+
+class CDocument : public CCmdTarget {
+    DECLARE_DYNAMIC(CDocument)
+public:
+    CDocument();
+    ~CDocument() override;
+
+    const CString& GetTitle() const { return m_strTitle; }
+    virtual void SetTitle(LPCWSTR lpszTitle);
+    const CString& GetPathName() const { return m_strPathName; }
+    // Sets the path, and with bAddToMRU adds it to the recent-file list.
+    virtual void SetPathName(LPCWSTR lpszPathName, BOOL bAddToMRU = TRUE);
+    CDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
+
+    virtual BOOL IsModified();
+    virtual void SetModifiedFlag(BOOL bModified = TRUE);
+
+    // Views, in the order they were attached.
+    POSITION GetFirstViewPosition() const;
+    CView* GetNextView(POSITION& rPosition) const;
+    void AddView(CView* pView);
+    void RemoveView(CView* pView);
+    void UpdateAllViews(CView* pSender, LPARAM lHint = 0, CObject* pHint = nullptr);
+
+    // The document's life, called by its template and the frame.
+    virtual BOOL OnNewDocument();
+    // The default checks that the file can be opened for reading and
+    // empties the document; it reads nothing.
+    virtual BOOL OnOpenDocument(LPCWSTR lpszPathName);
+    virtual BOOL OnSaveDocument(LPCWSTR lpszPathName);
+    // Destroys the document's frames, empties it and deletes it when
+    // m_bAutoDelete is set.
+    virtual void OnCloseDocument();
+    virtual void DeleteContents();
+    virtual BOOL CanCloseFrame(CFrameWnd* pFrame);
+    // Asks about saving when modified; TRUE means go on.
+    virtual BOOL SaveModified();
+    virtual void OnChangedViewList();
+
+    BOOL m_bAutoDelete = TRUE;
+
+    // Set by the template that owns the document.
+    CDocTemplate* m_pDocTemplate = nullptr;
+
+protected:
+    CString m_strTitle;
+    CString m_strPathName;
+    BOOL m_bModified = FALSE;
+    std::vector<CView*> m_viewList;
+
+    DECLARE_MESSAGE_MAP()
+};

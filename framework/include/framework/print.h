@@ -1,0 +1,44 @@
+#pragma once
+// Print jobs: CPrintInfo and the entry points that run a view's printing
+// protocol on a printer, a PDF file or the print preview.
+
+#include <framework/cstring.h>
+
+class CView;
+
+class CPrintDialog;
+
+class CPrintInfo {
+public:
+    CPrintInfo();
+    ~CPrintInfo();
+
+    void SetMinPage(UINT nMinPage) { m_nMinPage = nMinPage; }
+    void SetMaxPage(UINT nMaxPage) { m_nMaxPage = nMaxPage; }
+    UINT GetMinPage() const { return m_nMinPage; }
+    UINT GetMaxPage() const { return m_nMaxPage; }
+    UINT GetFromPage() const { return m_nFromPage; }
+    UINT GetToPage() const { return m_nToPage; }
+    UINT GetOffsetPage() const { return 0; }
+
+    BOOL m_bDocObject = FALSE;
+    BOOL m_bDirect = FALSE;        // print without the dialog
+    BOOL m_bPreview = FALSE;       // print preview
+    BOOL m_bContinuePrinting = TRUE;
+    UINT m_nCurPage = 1;
+    UINT m_nNumPreviewPages = 1;
+    CString m_strPageDesc;
+    void* m_lpUserData = nullptr;
+    RECT m_rectDraw{0, 0, 0, 0};   // the page's drawing area, in logical units of OnPrint's DC
+
+    // The page range the user chose (1 … 0xFFFF when the count is unknown).
+    UINT m_nMinPage = 1;
+    UINT m_nMaxPage = 0xFFFF;
+    UINT m_nFromPage = 1;
+    UINT m_nToPage = 0xFFFF;
+};
+
+// Runs a print job of pView into a PDF file (no dialog), pages nFrom to nTo
+// of the range (0 and 0: all). For tests and reports; TRUE when the file
+// was written.
+BOOL AfxPrintViewToPdf(CView* pView, const CString& pdfPath, UINT nFrom = 0, UINT nTo = 0);

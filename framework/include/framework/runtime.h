@@ -1,0 +1,65 @@
+#pragma once
+// CObject and the runtime classes that let the framework create windows,
+// views and documents by class (document templates, splitters, tab windows).
+
+#include <framework/afxtypes.h>
+
+class CObject;
+
+struct CRuntimeClass {
+    const char* m_lpszClassName;
+    CRuntimeClass* m_pBaseClass;
+    CObject* (*m_pfnCreateObject)();
+
+    // A new object of this class, or null when the class is not creatable.
+    CObject* CreateObject() const;
+    bool IsDerivedFrom(const CRuntimeClass* pBase) const;
+    // The registered class with this name (every class declared with
+    // DECLARE_DYNAMIC/DYNCREATE registers itself), or null.
+    static CRuntimeClass* FromName(const char* lpszClassName);
+
+    // Registration, run by IMPLEMENT_DYNAMIC at static initialisation.
+    struct Registrar { explicit Registrar(CRuntimeClass* c); };
+};
+
+class CObject {
+public:
+    virtual ~CObject() = default;
+    virtual CRuntimeClass* GetRuntimeClass() const;
+    bool IsKindOf(const CRuntimeClass* pClass) const;
+    static CRuntimeClass classCObject;
+protected:
+    CObject() = default;
+};
+
+#define RUNTIME_CLASS(class_name) (&class_name::class##class_name)
+
+#define DECLARE_DYNAMIC(class_name)                               \
+public:                                                           \
+    static CRuntimeClass class##class_name;                       \
+    CRuntimeClass* GetRuntimeClass() const override;
+
+#define DECLARE_DYNCREATE(class_name)                             \
+    DECLARE_DYNAMIC(class_name)                                   \
+    static CObject* CreateObject();
+
+#define AFX_IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, pfnNew)          \
+    CRuntimeClass class_name::class##class_name = {                               \
+        #class_name, RUNTIME_CLASS(base_class_name), pfnNew};                     \
+    static CRuntimeClass::Registrar _zel_register_##class_name(                  \
+        &class_name::class##class_name);                                          \
+    CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }
+
+#define IMPLEMENT_DYNAMIC(class_name, base_class_name) \
+    AFX_IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, nullptr)
+
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name)                          \
+    CObject* class_name::CreateObject() { return new class_name; }                \
+    AFX_IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, class_name::CreateObject)
+
+template <class T>
+T* DYNAMIC_DOWNCAST_(CObject* p) {
+    return (p && p->IsKindOf(RUNTIME_CLASS(T))) ? static_cast<T*>(p) : nullptr;
+}
+#define DYNAMIC_DOWNCAST(class_name, object) DYNAMIC_DOWNCAST_<class_name>(object)
+#define STATIC_DOWNCAST(class_name, object) (static_cast<class_name*>(object))

@@ -1,0 +1,661 @@
+#include "fw_private.h"
+#include "gdi_private.h"
+
+#include <QFontMetrics>
+#include <QPaintDevice>
+#include <QPrinter>
+
+#include <cmath>
+
+using namespace zel::fw;
+
+IMPLEMENT_DYNAMIC(CDC, CObject)
+IMPLEMENT_DYNAMIC(CPaintDC, CDC)
+IMPLEMENT_DYNAMIC(CClientDC, CDC)
+IMPLEMENT_DYNAMIC(CWindowDC, CDC)
+
+namespace zel::fw {
+
+QTransform DcState::World() const {
+    double sx = 1, sy = 1;
+    if (mapMode == MM_ANISOTROPIC || mapMode == MM_ISOTROPIC) {
+        sx = winExt.cx ? static_cast<double>(vpExt.cx) / winExt.cx : 1;
+        sy = winExt.cy ? static_cast<double>(vpExt.cy) / winExt.cy : 1;
+        if (mapMode == MM_ISOTROPIC) {
+            double s = std::min(std::abs(sx), std::abs(sy));
+            sx = sx < 0 ? -s : s;
+            sy = sy < 0 ? -s : s;
+        }
+    }
+    // device = (logical - winOrg) * scale + vpOrg
+    return QTransform(sx, 0, 0, sy, vpOrg.x - winOrg.x * sx, vpOrg.y - winOrg.y * sy);
+}
+
+QSize DcState::DeviceSize() const {
+    if (device) return QSize(device->width(), device->height());
+    return QSize(0, 0);
+}
+
+void DcState::Begin(QPaintDevice* dev) {
+    End();
+    device = dev;
+    if (!dev) return;
+    painter = new QPainter();
+    ownPainter = true;
+    if (!painter->begin(dev)) {
+        delete painter;
+        painter = nullptr;
+        ownPainter = false;
+        return;
+    }
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setRenderHint(QPainter::TextAntialiasing, true);
+    painter->setRenderHint(QPainter::LosslessImageRendering, true);
+}
+
+void DcState::End() {
+    if (painter && ownPainter) {
+        painter->end();
+        delete painter;
+    }
+    painter = nullptr;
+    ownPainter = false;
+}
+
+void DcState::Apply() {
+    if (!painter) return;
+    painter->resetTransform();
+    if (hasClip) painter->setClipRegion(clip);
+    else painter->setClipping(false);
+    painter->setTransform(World());
+}
+
+QImage* DcState::TargetImage() {
+    if (kind == Kind::Memory && obj[3] && !G(obj[3])->stock) return &G(obj[3])->image;
+    if (kind == Kind::Memory) return &scratch;
+    if (kind == Kind::Scratch) return &scratch;
+    return nullptr;
+}
+
+}  // namespace zel::fw
+
+namespace {
+
+QPen PenOf(HGDIOBJ h) {
+    GdiData* d = G(h);
+    if (!d || d->style == PS_NULL) return QPen(Qt::NoPen);
+    QPen p(QC(d->color));
+    p.setWidth(std::max(1, d->width));
+    p.setStyle(d->style == PS_DASH ? Qt::DashLine : d->style == PS_DOT ? Qt::DotLine : Qt::SolidLine);
+    p.setCapStyle(Qt::SquareCap);
+    p.setJoinStyle(Qt::MiterJoin);
+    return p;
+}
+
+QBrush BrushOf(HGDIOBJ h) {
+    GdiData* d = G(h);
+    if (!d || d->style == BS_NULL) return QBrush(Qt::NoBrush);
+    return QBrush(QC(d->color));
+}
+
+int SlotOf(GdiKind k) {
+    switch (k) {
+    case GdiKind::Pen: return 0;
+    case GdiKind::Brush: return 1;
+    case GdiKind::Font: return 2;
+    default: return 3;
+    }
+}
+
+CString PrefixStripped(const char16_t* s, int n, bool noPrefix) {
+    CString out;
+    for (int i = 0; i < n; ++i) {
+        if (!noPrefix && s[i] == u'&') {
+            if (i + 1 < n && s[i + 1] == u'&') { out += u'&'; ++i; }
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+CDC::CDC() : m_state(std::make_unique<DcState>()) {
+    m_hDC = reinterpret_cast<HDC>(this);
+    m_hAttribDC = m_hDC;
+    m_state->obj[0] = StockHandle(BLACK_PEN);
+    m_state->wrap[0] = StockObject(BLACK_PEN);
+    m_state->obj[1] = StockHandle(WHITE_BRUSH);
+    m_state->wrap[1] = StockObject(WHITE_BRUSH);
+    m_state->obj[2] = StockHandle(DEFAULT_GUI_FONT);
+    m_state->wrap[2] = StockObject(DEFAULT_GUI_FONT);
+    m_state->obj[3] = StockHandle(-1);
+    m_state->wrap[3] = StockObject(-1);
+}
+
+CDC::~CDC() { DeleteDC(); }
+
+CDC* CDC::FromHandle(HDC h) { return reinterpret_cast<CDC*>(h); }
+
+BOOL CDC::CreateCompatibleDC(CDC* pDC) {
+    DeleteDC();
+    m_state = std::make_unique<DcState>();
+    DcState& s = *m_state;
+    s.kind = DcState::Kind::Memory;
+    s.obj[0] = StockHandle(BLACK_PEN); s.wrap[0] = StockObject(BLACK_PEN);
+    s.obj[1] = StockHandle(WHITE_BRUSH); s.wrap[1] = StockObject(WHITE_BRUSH);
+    s.obj[2] = StockHandle(DEFAULT_GUI_FONT); s.wrap[2] = StockObject(DEFAULT_GUI_FONT);
+    s.obj[3] = StockHandle(-1); s.wrap[3] = StockObject(-1);
+    if (pDC) {
+        s.dpiX = pDC->GetDeviceCaps(LOGPIXELSX);
+        s.dpiY = pDC->GetDeviceCaps(LOGPIXELSY);
+    }
+    s.scratch = QImage(1, 1, QImage::Format_RGB32);
+    s.scratch.fill(Qt::black);
+    s.Begin(&s.scratch);
+    m_hDC = reinterpret_cast<HDC>(this);
+    m_hAttribDC = m_hDC;
+    return TRUE;
+}
+
+BOOL CDC::DeleteDC() {
+    if (!m_state) return FALSE;
+    m_state->End();
+    for (int i = 0; i < 4; ++i) {
+        if (m_state->obj[i]) ReleaseSelection(m_state->obj[i]);
+        m_state->obj[i] = nullptr;
+    }
+    return TRUE;
+}
+
+BOOL CDC::IsPrinting() const { return m_state && m_state->kind == DcState::Kind::Printer; }
+
+HGDIOBJ CDC::SelectObject(HGDIOBJ hObject) {
+    GdiData* d = G(hObject);
+    if (!d || !m_state) return nullptr;
+    DcState& s = *m_state;
+    int slot = SlotOf(d->kind);
+    if (slot == 3 && s.kind != DcState::Kind::Memory) return nullptr;
+    HGDIOBJ prev = s.obj[slot];
+    if (prev == hObject) return prev;
+    if (!d->stock) ++d->selected;
+    s.obj[slot] = hObject;
+    if (slot == 3) s.Begin(d->stock ? &s.scratch : &d->image);
+    if (prev) ReleaseSelection(prev);
+    return prev;
+}
+
+CGdiObject* CDC::SelectObject(CGdiObject* pObject) {
+    if (!pObject || !pObject->m_hObject || !m_state) return nullptr;
+    int slot = SlotOf(G(pObject->m_hObject)->kind);
+    CGdiObject* prevWrap = m_state->wrap[slot];
+    HGDIOBJ prev = SelectObject(pObject->m_hObject);
+    if (!prev) return nullptr;
+    m_state->wrap[slot] = pObject;
+    if (prevWrap && prevWrap->m_hObject == prev) return prevWrap;
+    return CGdiObject::FromHandle(prev);
+}
+
+CPen* CDC::SelectObject(CPen* p) { return static_cast<CPen*>(SelectObject(static_cast<CGdiObject*>(p))); }
+CBrush* CDC::SelectObject(CBrush* p) { return static_cast<CBrush*>(SelectObject(static_cast<CGdiObject*>(p))); }
+CFont* CDC::SelectObject(CFont* p) { return static_cast<CFont*>(SelectObject(static_cast<CGdiObject*>(p))); }
+CBitmap* CDC::SelectObject(CBitmap* p) { return static_cast<CBitmap*>(SelectObject(static_cast<CGdiObject*>(p))); }
+CGdiObject* CDC::SelectStockObject(int nIndex) { return SelectObject(StockObject(nIndex)); }
+CPen* CDC::GetCurrentPen() const { return static_cast<CPen*>(m_state->wrap[0]); }
+CBrush* CDC::GetCurrentBrush() const { return static_cast<CBrush*>(m_state->wrap[1]); }
+CFont* CDC::GetCurrentFont() const { return static_cast<CFont*>(m_state->wrap[2]); }
+CBitmap* CDC::GetCurrentBitmap() const { return static_cast<CBitmap*>(m_state->wrap[3]); }
+
+COLORREF CDC::SetTextColor(COLORREF c) { COLORREF o = m_state->text; m_state->text = c & 0xFFFFFF; return o; }
+COLORREF CDC::GetTextColor() const { return m_state->text; }
+COLORREF CDC::SetBkColor(COLORREF c) { COLORREF o = m_state->bk; m_state->bk = c & 0xFFFFFF; return o; }
+COLORREF CDC::GetBkColor() const { return m_state->bk; }
+int CDC::SetBkMode(int m) {
+    if (m != TRANSPARENT && m != OPAQUE) return 0;
+    int o = m_state->bkMode;
+    m_state->bkMode = m;
+    return o;
+}
+int CDC::GetBkMode() const { return m_state->bkMode; }
+
+int CDC::SetMapMode(int m) {
+    int o = m_state->mapMode;
+    m_state->mapMode = m;
+    if (m == MM_TEXT) { m_state->winExt = CSize(1, 1); m_state->vpExt = CSize(1, 1); }
+    return o;
+}
+int CDC::GetMapMode() const { return m_state->mapMode; }
+CSize CDC::SetWindowExt(int cx, int cy) {
+    CSize o = m_state->winExt;
+    if (m_state->mapMode == MM_ANISOTROPIC || m_state->mapMode == MM_ISOTROPIC)
+        if (cx != 0 && cy != 0) m_state->winExt = CSize(cx, cy);
+    return o;
+}
+CSize CDC::SetViewportExt(int cx, int cy) {
+    CSize o = m_state->vpExt;
+    if (m_state->mapMode == MM_ANISOTROPIC || m_state->mapMode == MM_ISOTROPIC)
+        if (cx != 0 && cy != 0) m_state->vpExt = CSize(cx, cy);
+    return o;
+}
+CPoint CDC::SetWindowOrg(int x, int y) { CPoint o = m_state->winOrg; m_state->winOrg = CPoint(x, y); return o; }
+CPoint CDC::SetViewportOrg(int x, int y) { CPoint o = m_state->vpOrg; m_state->vpOrg = CPoint(x, y); return o; }
+
+void CDC::LPtoDP(LPPOINT p, int n) const {
+    QTransform t = m_state->World();
+    for (int i = 0; p && i < n; ++i) {
+        QPointF q = t.map(QPointF(p[i].x, p[i].y));
+        p[i].x = static_cast<LONG>(std::lround(q.x()));
+        p[i].y = static_cast<LONG>(std::lround(q.y()));
+    }
+}
+
+void CDC::DPtoLP(LPPOINT p, int n) const {
+    QTransform t = m_state->World().inverted();
+    for (int i = 0; p && i < n; ++i) {
+        QPointF q = t.map(QPointF(p[i].x, p[i].y));
+        p[i].x = static_cast<LONG>(std::lround(q.x()));
+        p[i].y = static_cast<LONG>(std::lround(q.y()));
+    }
+}
+
+void CDC::LPtoDP(LPRECT r) const { LPtoDP(reinterpret_cast<LPPOINT>(r), 2); }
+void CDC::DPtoLP(LPRECT r) const { DPtoLP(reinterpret_cast<LPPOINT>(r), 2); }
+
+int CDC::GetDeviceCaps(int nIndex) const {
+    const DcState& s = *m_state;
+    switch (nIndex) {
+    case LOGPIXELSX: return s.dpiX;
+    case LOGPIXELSY: return s.dpiY;
+    case HORZRES: return s.DeviceSize().width();
+    case VERTRES: return s.DeviceSize().height();
+    case BITSPIXEL: return 32;
+    case HORZSIZE: return s.dpiX ? s.DeviceSize().width() * 254 / (s.dpiX * 10) : 0;
+    case VERTSIZE: return s.dpiY ? s.DeviceSize().height() * 254 / (s.dpiY * 10) : 0;
+    case PHYSICALWIDTH:
+        if (s.printer) return static_cast<int>(s.printer->paperRect(QPrinter::DevicePixel).width());
+        return s.DeviceSize().width();
+    case PHYSICALHEIGHT:
+        if (s.printer) return static_cast<int>(s.printer->paperRect(QPrinter::DevicePixel).height());
+        return s.DeviceSize().height();
+    case PHYSICALOFFSETX:
+        return s.printer ? static_cast<int>(s.printer->pageRect(QPrinter::DevicePixel).left()) : 0;
+    case PHYSICALOFFSETY:
+        return s.printer ? static_cast<int>(s.printer->pageRect(QPrinter::DevicePixel).top()) : 0;
+    default: return 0;
+    }
+}
+
+int CDC::SaveDC() {
+    DcState& s = *m_state;
+    DcSaved v{{s.obj[0], s.obj[1], s.obj[2], s.obj[3]}, {s.wrap[0], s.wrap[1], s.wrap[2], s.wrap[3]},
+              s.text, s.bk, s.bkMode, s.mapMode, s.winExt, s.vpExt, s.winOrg, s.vpOrg, s.hasClip, s.clip};
+    for (HGDIOBJ h : v.obj)
+        if (G(h) && !G(h)->stock) ++G(h)->selected;
+    s.saves.push_back(v);
+    return static_cast<int>(s.saves.size());
+}
+
+BOOL CDC::RestoreDC(int nSavedDC) {
+    DcState& s = *m_state;
+    int n = static_cast<int>(s.saves.size());
+    int idx = nSavedDC < 0 ? n + nSavedDC : nSavedDC - 1;
+    if (idx < 0 || idx >= n) return FALSE;
+    DcSaved v = s.saves[idx];
+    for (int i = idx; i < n; ++i)
+        for (HGDIOBJ h : s.saves[i].obj)
+            if (i != idx) ReleaseSelection(h);
+    s.saves.resize(idx);
+    for (int i = 0; i < 4; ++i) {
+        if (s.obj[i] != v.obj[i]) {
+            HGDIOBJ old = s.obj[i];
+            s.obj[i] = v.obj[i];
+            if (i == 3 && s.kind == DcState::Kind::Memory)
+                s.Begin(G(v.obj[3])->stock ? &s.scratch : &G(v.obj[3])->image);
+            ReleaseSelection(old);
+        } else {
+            ReleaseSelection(v.obj[i]);
+        }
+        s.wrap[i] = v.wrap[i];
+    }
+    s.text = v.text; s.bk = v.bk; s.bkMode = v.bkMode; s.mapMode = v.mapMode;
+    s.winExt = v.winExt; s.vpExt = v.vpExt; s.winOrg = v.winOrg; s.vpOrg = v.vpOrg;
+    s.hasClip = v.hasClip; s.clip = v.clip;
+    return TRUE;
+}
+
+static int RegionType(const QRegion& r) {
+    if (r.isEmpty()) return NULLREGION;
+    return r.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
+int CDC::ExcludeClipRect(LPCRECT lpRect) {
+    if (!lpRect) return RGN_ERROR;
+    DcState& s = *m_state;
+    CRect r(*lpRect);
+    LPtoDP(&r);
+    r.NormalizeRect();
+    QRegion base = s.hasClip ? s.clip : QRegion(QRect(QPoint(0, 0), s.DeviceSize()));
+    s.clip = base.subtracted(QRegion(QR(r)));
+    s.hasClip = true;
+    return RegionType(s.clip);
+}
+
+int CDC::IntersectClipRect(LPCRECT lpRect) {
+    if (!lpRect) return RGN_ERROR;
+    DcState& s = *m_state;
+    CRect r(*lpRect);
+    LPtoDP(&r);
+    r.NormalizeRect();
+    QRegion base = s.hasClip ? s.clip : QRegion(QRect(QPoint(0, 0), s.DeviceSize()));
+    s.clip = base.intersected(QRegion(QR(r)));
+    s.hasClip = true;
+    return RegionType(s.clip);
+}
+
+int CDC::SelectClipRgn(void* pRgn) {
+    if (pRgn) return RGN_ERROR;
+    m_state->hasClip = false;
+    m_state->clip = QRegion();
+    return SIMPLEREGION;
+}
+
+int CDC::GetClipBox(LPRECT lpRect) const {
+    if (!lpRect) return RGN_ERROR;
+    const DcState& s = *m_state;
+    QRect b = s.hasClip ? s.clip.boundingRect() : QRect(QPoint(0, 0), s.DeviceSize());
+    CRect r = CRt(b);
+    DPtoLP(&r);
+    *lpRect = r;
+    return s.hasClip ? RegionType(s.clip) : SIMPLEREGION;
+}
+
+CPoint CDC::MoveTo(int x, int y) { CPoint o = m_state->pos; m_state->pos = CPoint(x, y); return o; }
+
+BOOL CDC::LineTo(int x, int y) {
+    DcState& s = *m_state;
+    CPoint from = s.pos;
+    s.pos = CPoint(x, y);
+    if (!s.painter) return FALSE;
+    s.Apply();
+    s.painter->setPen(PenOf(s.obj[0]));
+    // The end point is not drawn.
+    int dx = x - from.x, dy = y - from.y;
+    if (dx == 0 && dy == 0) return TRUE;
+    int ex = x, ey = y;
+    if (dy == 0) ex -= dx > 0 ? 1 : -1;
+    else if (dx == 0) ey -= dy > 0 ? 1 : -1;
+    if (dy == 0 || dx == 0) s.painter->drawLine(from.x, from.y, ex, ey);
+    else {
+        double len = std::sqrt(double(dx) * dx + double(dy) * dy);
+        s.painter->drawLine(QPointF(from.x, from.y), QPointF(x - dx / len, y - dy / len));
+    }
+    return TRUE;
+}
+
+BOOL CDC::Rectangle(int x1, int y1, int x2, int y2) {
+    DcState& s = *m_state;
+    if (!s.painter) return FALSE;
+    s.Apply();
+    QRect r = QR(CRect(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)));
+    s.painter->setPen(PenOf(s.obj[0]));
+    s.painter->setBrush(BrushOf(s.obj[1]));
+    s.painter->drawRect(r.adjusted(0, 0, -1, -1));
+    return TRUE;
+}
+
+BOOL CDC::RoundRect(int x1, int y1, int x2, int y2, int x3, int y3) {
+    DcState& s = *m_state;
+    if (!s.painter) return FALSE;
+    s.Apply();
+    QRect r = QR(CRect(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)));
+    s.painter->setPen(PenOf(s.obj[0]));
+    s.painter->setBrush(BrushOf(s.obj[1]));
+    s.painter->drawRoundedRect(QRectF(r.adjusted(0, 0, -1, -1)), x3 / 2.0, y3 / 2.0, Qt::AbsoluteSize);
+    return TRUE;
+}
+
+void CDC::FillRect(LPCRECT lpRect, CBrush* pBrush) {
+    DcState& s = *m_state;
+    if (!lpRect || !pBrush || !s.painter) return;
+    s.Apply();
+    CRect r(*lpRect);
+    r.NormalizeRect();
+    s.painter->fillRect(QR(r), BrushOf(pBrush->m_hObject));
+}
+
+void CDC::FillSolidRect(LPCRECT lpRect, COLORREF clr) {
+    DcState& s = *m_state;
+    // As on Windows, the fill leaves clr as the background colour.
+    s.bk = clr & 0xFFFFFF;
+    if (!lpRect || !s.painter) return;
+    s.Apply();
+    CRect r(*lpRect);
+    r.NormalizeRect();
+    s.painter->fillRect(QR(r), QC(clr));
+}
+
+void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
+    CRect r(x, y, x + cx, y + cy);
+    FillSolidRect(&r, clr);
+}
+
+void CDC::Draw3dRect(LPCRECT lpRect, COLORREF tl, COLORREF br) {
+    if (!lpRect) return;
+    int x = lpRect->left, y = lpRect->top, cx = lpRect->right - x, cy = lpRect->bottom - y;
+    COLORREF bk = m_state->bk;
+    FillSolidRect(x, y, cx - 1, 1, tl);
+    FillSolidRect(x, y, 1, cy - 1, tl);
+    FillSolidRect(x + cx, y, -1, cy, br);
+    FillSolidRect(x, y + cy, cx, -1, br);
+    m_state->bk = bk;
+}
+
+COLORREF CDC::SetPixel(int x, int y, COLORREF c) {
+    DcState& s = *m_state;
+    if (!s.painter) return CLR_INVALID;
+    s.Apply();
+    s.painter->fillRect(QRect(x, y, 1, 1), QC(c));
+    return c & 0xFFFFFF;
+}
+
+COLORREF CDC::GetPixel(int x, int y) const {
+    DcState& s = *m_state;
+    QImage* img = s.TargetImage();
+    if (!img) return CLR_INVALID;
+    QPointF d = s.World().map(QPointF(x, y));
+    int px = static_cast<int>(std::floor(d.x())), py = static_cast<int>(std::floor(d.y()));
+    if (!img->valid(px, py)) return CLR_INVALID;
+    if (s.hasClip && !s.clip.contains(QPoint(px, py))) return CLR_INVALID;
+    return CR(QColor(img->pixel(px, py)));
+}
+
+CSize CDC::GetTextExtent(LPCWSTR s, int n) const {
+    if (!s) return CSize(0, 0);
+    if (n < 0) { n = 0; while (s[n]) ++n; }
+    GdiData* f = G(m_state->obj[2]);
+    FontMetricsGdi fm = ResolveFont(f ? f->lf : DefaultGuiLogFont());
+    QFontMetrics m(fm.font);
+    return CSize(m.horizontalAdvance(QString::fromUtf16(s, n)), fm.cellHeight);
+}
+
+BOOL CDC::GetTextMetrics(TEXTMETRIC* tm) const {
+    if (!tm) return FALSE;
+    GdiData* f = G(m_state->obj[2]);
+    FontMetricsGdi fm = ResolveFont(f ? f->lf : DefaultGuiLogFont());
+    QFontMetrics m(fm.font);
+    tm->tmHeight = fm.cellHeight;
+    tm->tmAscent = fm.ascent;
+    tm->tmDescent = fm.cellHeight - fm.ascent;
+    tm->tmInternalLeading = std::max(0, fm.cellHeight - fm.font.pixelSize());
+    tm->tmExternalLeading = 0;
+    tm->tmAveCharWidth = m.averageCharWidth();
+    tm->tmMaxCharWidth = m.maxWidth();
+    tm->tmWeight = f ? f->lf.lfWeight : FW_NORMAL;
+    return TRUE;
+}
+
+BOOL CDC::TextOut(int x, int y, LPCWSTR str, int n) {
+    DcState& s = *m_state;
+    if (!str || !s.painter) return FALSE;
+    if (n < 0) { n = 0; while (str[n]) ++n; }
+    GdiData* f = G(s.obj[2]);
+    FontMetricsGdi fm = ResolveFont(f ? f->lf : DefaultGuiLogFont());
+    QString text = QString::fromUtf16(str, n);
+    s.Apply();
+    s.painter->setFont(fm.font);
+    if (s.bkMode == OPAQUE) {
+        int w = QFontMetrics(fm.font).horizontalAdvance(text);
+        s.painter->fillRect(QRect(x, y, w, fm.cellHeight), QC(s.bk));
+    }
+    s.painter->setPen(QC(s.text));
+    s.painter->drawText(QPoint(x, y + fm.ascent), text);
+    return TRUE;
+}
+
+int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
+    DcState& s = *m_state;
+    if (!str || !lpRect) return 0;
+    if (n < 0) { n = 0; while (str[n]) ++n; }
+    GdiData* f = G(s.obj[2]);
+    FontMetricsGdi fm = ResolveFont(f ? f->lf : DefaultGuiLogFont());
+    QFontMetrics m(fm.font);
+    CString text = PrefixStripped(str, n, (fmt & DT_NOPREFIX) != 0);
+    std::vector<QString> lines;
+    if (fmt & DT_SINGLELINE) {
+        QString t = Q(text);
+        t.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r'));
+        lines.push_back(t);
+    } else {
+        for (const QString& l : Q(text).split(QLatin1Char('\n'))) {
+            QString line = l;
+            line.remove(QLatin1Char('\r'));
+            if (!(fmt & DT_WORDBREAK)) { lines.push_back(line); continue; }
+            int width = lpRect->right - lpRect->left;
+            QString cur;
+            for (const QString& word : line.split(QLatin1Char(' '))) {
+                QString tryLine = cur.isEmpty() ? word : cur + QLatin1Char(' ') + word;
+                if (!cur.isEmpty() && m.horizontalAdvance(tryLine) > width) { lines.push_back(cur); cur = word; }
+                else cur = tryLine;
+            }
+            lines.push_back(cur);
+        }
+    }
+    int total = static_cast<int>(lines.size()) * fm.cellHeight;
+    int maxW = 0;
+    for (const QString& l : lines) maxW = std::max(maxW, m.horizontalAdvance(l));
+    if (fmt & DT_CALCRECT) {
+        lpRect->right = lpRect->left + maxW;
+        lpRect->bottom = lpRect->top + total;
+        return total;
+    }
+    if (!s.painter) return total;
+    CRect r(*lpRect);
+    int y = r.top;
+    if (fmt & DT_SINGLELINE) {
+        if (fmt & DT_VCENTER) y = r.top + (r.Height() - fm.cellHeight) / 2;
+        else if (fmt & DT_BOTTOM) y = r.bottom - fm.cellHeight;
+    }
+    s.Apply();
+    if (!(fmt & DT_NOCLIP)) {
+        s.painter->setClipRect(QR(r), s.painter->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    }
+    s.painter->setFont(fm.font);
+    for (const QString& l : lines) {
+        int w = m.horizontalAdvance(l);
+        int x = r.left;
+        if (fmt & DT_CENTER) x = r.left + (r.Width() - w) / 2;
+        else if (fmt & DT_RIGHT) x = r.right - w;
+        if (s.bkMode == OPAQUE) s.painter->fillRect(QRect(x, y, w, fm.cellHeight), QC(s.bk));
+        s.painter->setPen(QC(s.text));
+        s.painter->drawText(QPoint(x, y + fm.ascent), l);
+        y += fm.cellHeight;
+    }
+    return total;
+}
+
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
+    if (!hdc || !psizl || !lpString || c < 0) return FALSE;
+    *psizl = CDC::FromHandle(hdc)->GetTextExtent(lpString, c);
+    return TRUE;
+}
+
+BOOL CDC::StretchBlt(int x, int y, int w, int h, CDC* pSrcDC, int xs, int ys, int ws, int hs, DWORD rop) {
+    DcState& s = *m_state;
+    if (!s.painter) return FALSE;
+    s.Apply();
+    QRect dst(x, y, w, h);
+    if (rop == BLACKNESS || rop == WHITENESS) {
+        s.painter->fillRect(dst, rop == BLACKNESS ? Qt::black : Qt::white);
+        return TRUE;
+    }
+    if (!pSrcDC) return FALSE;
+    QImage* src = pSrcDC->m_state->TargetImage();
+    if (!src) return FALSE;
+    CRect sr(xs, ys, xs + ws, ys + hs);
+    pSrcDC->LPtoDP(&sr);
+    sr.NormalizeRect();
+    QPainter::CompositionMode mode = QPainter::CompositionMode_Source;
+    if (rop == SRCAND) mode = QPainter::RasterOp_SourceAndDestination;
+    else if (rop == SRCPAINT) mode = QPainter::RasterOp_SourceOrDestination;
+    s.painter->setCompositionMode(mode);
+    QImage piece = src->copy(QR(sr)).convertToFormat(QImage::Format_RGB32);
+    s.painter->drawImage(dst, piece);
+    s.painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    return TRUE;
+}
+
+BOOL CDC::BitBlt(int x, int y, int w, int h, CDC* pSrcDC, int xs, int ys, DWORD rop) {
+    if (!pSrcDC) return StretchBlt(x, y, w, h, nullptr, 0, 0, w, h, rop);
+    // The source rectangle is w × h in the source's logical units.
+    return StretchBlt(x, y, w, h, pSrcDC, xs, ys, w, h, rop);
+}
+
+int CDC::StartDoc(LPCWSTR) { return m_state->printer ? 1 : -1; }
+int CDC::EndDoc() {
+    if (!m_state->printer) return -1;
+    m_state->End();
+    return 1;
+}
+int CDC::AbortDoc() {
+    if (!m_state->printer) return -1;
+    m_state->printer->abort();
+    m_state->End();
+    return 1;
+}
+int CDC::StartPage() {
+    DcState& s = *m_state;
+    if (!s.printer) return -1;
+    if (!s.painter) s.Begin(s.printer);
+    else if (s.pageOpen) s.printer->newPage();
+    s.pageOpen = true;
+    return s.painter ? 1 : -1;
+}
+int CDC::EndPage() { return m_state->printer ? 1 : -1; }
+
+// Window contexts.
+static void BeginOnWindow(DcState& s, CWnd* pWnd) {
+    s.kind = DcState::Kind::Scratch;
+    QWidget* w = pWnd ? pWnd->GetWidget() : nullptr;
+    s.widget = w;
+    if (w) {
+        s.dpiX = w->logicalDpiX();
+        s.dpiY = w->logicalDpiY();
+    }
+    if (QWidget* dev = w ? PaintScope::DeviceFor(w) : nullptr) {
+        s.kind = DcState::Kind::Window;
+        s.Begin(dev);
+        return;
+    }
+    QSize size = w ? w->size() : QSize(1, 1);
+    s.scratch = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    s.scratch.fill(Qt::white);
+    s.Begin(&s.scratch);
+}
+
+CPaintDC::CPaintDC(CWnd* pWnd) : m_pWnd(pWnd) { BeginOnWindow(*m_state, pWnd); }
+CPaintDC::~CPaintDC() = default;
+CClientDC::CClientDC(CWnd* pWnd) : m_pWnd(pWnd) { BeginOnWindow(*m_state, pWnd); }
+CClientDC::~CClientDC() = default;
+CWindowDC::CWindowDC(CWnd* pWnd) : m_pWnd(pWnd) { BeginOnWindow(*m_state, pWnd); }
+CWindowDC::~CWindowDC() = default;

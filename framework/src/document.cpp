@@ -1,0 +1,132 @@
+#include <framework/app.h>
+#include <framework/dialog.h>
+#include <framework/document.h>
+#include <framework/frame.h>
+#include <framework/view.h>
+
+#include <algorithm>
+#include <fstream>
+
+IMPLEMENT_DYNAMIC(CDocument, CCmdTarget)
+
+BEGIN_MESSAGE_MAP(CDocument, CCmdTarget)
+END_MESSAGE_MAP()
+
+CDocument::CDocument() = default;
+
+CDocument::~CDocument() {
+    for (CView* v : m_viewList) v->m_pDocument = nullptr;
+    if (m_pDocTemplate) m_pDocTemplate->RemoveDocument(this);
+}
+
+void CDocument::SetTitle(LPCWSTR lpszTitle) {
+    m_strTitle = lpszTitle;
+    for (CView* v : m_viewList)
+        if (CFrameWnd* f = v->GetParentFrame()) f->OnUpdateFrameTitle(TRUE);
+    if (CWinApp* app = AfxGetApp())
+        if (auto* f = dynamic_cast<CFrameWnd*>(app->m_pMainWnd); f && f->GetActiveDocument() == this)
+            f->OnUpdateFrameTitle(TRUE);
+}
+
+void CDocument::SetPathName(LPCWSTR lpszPathName, BOOL bAddToMRU) {
+    m_strPathName = lpszPathName;
+    CString title = m_strPathName;
+    size_t slash = title.find_last_of(u'/');
+    if (slash != CString::npos) title = CString(title.substr(slash + 1));
+    SetTitle(title.c_str());
+    if (bAddToMRU && AfxGetApp()) AfxGetApp()->AddToRecentFileList(lpszPathName);
+}
+
+BOOL CDocument::IsModified() { return m_bModified; }
+void CDocument::SetModifiedFlag(BOOL bModified) { m_bModified = bModified; }
+
+POSITION CDocument::GetFirstViewPosition() const {
+    return m_viewList.empty() ? nullptr : reinterpret_cast<POSITION>(static_cast<UINT_PTR>(1));
+}
+
+CView* CDocument::GetNextView(POSITION& rPosition) const {
+    auto i = reinterpret_cast<UINT_PTR>(rPosition);
+    if (i == 0 || i > m_viewList.size()) { rPosition = nullptr; return nullptr; }
+    CView* v = m_viewList[i - 1];
+    rPosition = i < m_viewList.size() ? reinterpret_cast<POSITION>(i + 1) : nullptr;
+    return v;
+}
+
+void CDocument::AddView(CView* pView) {
+    if (!pView || std::find(m_viewList.begin(), m_viewList.end(), pView) != m_viewList.end()) return;
+    if (pView->m_pDocument && pView->m_pDocument != this) pView->m_pDocument->RemoveView(pView);
+    m_viewList.push_back(pView);
+    pView->m_pDocument = this;
+    OnChangedViewList();
+}
+
+void CDocument::RemoveView(CView* pView) {
+    auto it = std::find(m_viewList.begin(), m_viewList.end(), pView);
+    if (it == m_viewList.end()) return;
+    m_viewList.erase(it);
+    pView->m_pDocument = nullptr;
+    OnChangedViewList();
+}
+
+void CDocument::UpdateAllViews(CView* pSender, LPARAM lHint, CObject* pHint) {
+    std::vector<CView*> views = m_viewList;
+    for (CView* v : views)
+        if (v != pSender) v->OnUpdate(pSender, lHint, pHint);
+}
+
+BOOL CDocument::OnNewDocument() {
+    DeleteContents();
+    m_strPathName.clear();
+    SetModifiedFlag(FALSE);
+    return TRUE;
+}
+
+BOOL CDocument::OnOpenDocument(LPCWSTR lpszPathName) {
+    if (!lpszPathName) return FALSE;
+    std::ifstream f(CString(lpszPathName).ToUtf8(), std::ios::binary);
+    if (!f) return FALSE;
+    DeleteContents();
+    SetModifiedFlag(FALSE);
+    return TRUE;
+}
+
+BOOL CDocument::OnSaveDocument(LPCWSTR lpszPathName) {
+    if (!lpszPathName) return FALSE;
+    std::ofstream f(CString(lpszPathName).ToUtf8(), std::ios::binary | std::ios::app);
+    if (!f) return FALSE;
+    SetModifiedFlag(FALSE);
+    return TRUE;
+}
+
+void CDocument::OnCloseDocument() {
+    // Frames go first: destroying them destroys the views, which leave the
+    // view list; the document must outlive that.
+    BOOL autoDelete = m_bAutoDelete;
+    m_bAutoDelete = FALSE;
+    std::vector<CFrameWnd*> frames;
+    for (CView* v : m_viewList)
+        if (CFrameWnd* f = v->GetParentFrame(); f && std::find(frames.begin(), frames.end(), f) == frames.end())
+            frames.push_back(f);
+    if (CWinApp* app = AfxGetApp())
+        if (auto* f = dynamic_cast<CFrameWnd*>(app->m_pMainWnd); f && f->m_pContextDoc == this &&
+                                                                 std::find(frames.begin(), frames.end(), f) == frames.end())
+            frames.push_back(f);
+    for (CFrameWnd* f : frames) f->DestroyWindow();
+    m_bAutoDelete = autoDelete;
+    DeleteContents();
+    if (m_bAutoDelete) delete this;
+}
+
+void CDocument::DeleteContents() {}
+BOOL CDocument::CanCloseFrame(CFrameWnd*) { return SaveModified(); }
+
+BOOL CDocument::SaveModified() {
+    if (!IsModified()) return TRUE;
+    CString prompt = CString::Formatted(u"Save changes to %s?", m_strTitle.c_str());
+    int r = AfxMessageBox(prompt.c_str(), MB_YESNOCANCEL, 0);
+    if (r == IDCANCEL) return FALSE;
+    if (r == IDYES) return OnSaveDocument(m_strPathName.c_str());
+    return TRUE;
+}
+
+void CDocument::OnChangedViewList() {}

@@ -1,0 +1,398 @@
+#include "fw_private.h"
+#include "gdi_private.h"
+
+#include <framework/resources.h>
+
+#include <QFontMetricsF>
+#include <QHash>
+#include <QImageReader>
+
+#include <cstring>
+#include <map>
+
+using namespace zel::fw;
+
+IMPLEMENT_DYNAMIC(CGdiObject, CObject)
+IMPLEMENT_DYNAMIC(CPen, CGdiObject)
+IMPLEMENT_DYNAMIC(CBrush, CGdiObject)
+IMPLEMENT_DYNAMIC(CFont, CGdiObject)
+IMPLEMENT_DYNAMIC(CBitmap, CGdiObject)
+
+namespace zel::fw {
+
+HGDIOBJ NewGdi(GdiData* d) { return H(d); }
+
+static void CopyFace(WCHAR* dst, const char16_t* src) {
+    int i = 0;
+    for (; src && src[i] && i < LF_FACESIZE - 1; ++i) dst[i] = src[i];
+    dst[i] = 0;
+}
+
+LOGFONTW DefaultGuiLogFont() {
+    LOGFONTW lf{};
+    lf.lfHeight = -11;
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    CopyFace(lf.lfFaceName, u"MS Shell Dlg");
+    return lf;
+}
+
+HGDIOBJ StockHandle(int nIndex) {
+    static std::map<int, GdiData*> stock;
+    auto it = stock.find(nIndex);
+    if (it != stock.end()) return H(it->second);
+    GdiData* d = nullptr;
+    switch (nIndex) {
+    case WHITE_BRUSH: d = new GdiData{GdiKind::Brush}; d->color = RGB(255, 255, 255); break;
+    case LTGRAY_BRUSH: d = new GdiData{GdiKind::Brush}; d->color = RGB(192, 192, 192); break;
+    case GRAY_BRUSH: d = new GdiData{GdiKind::Brush}; d->color = RGB(128, 128, 128); break;
+    case DKGRAY_BRUSH: d = new GdiData{GdiKind::Brush}; d->color = RGB(64, 64, 64); break;
+    case BLACK_BRUSH: d = new GdiData{GdiKind::Brush}; d->color = RGB(0, 0, 0); break;
+    case NULL_BRUSH: d = new GdiData{GdiKind::Brush}; d->style = BS_NULL; break;
+    case WHITE_PEN: d = new GdiData{GdiKind::Pen}; d->color = RGB(255, 255, 255); break;
+    case BLACK_PEN: d = new GdiData{GdiKind::Pen}; d->color = RGB(0, 0, 0); break;
+    case NULL_PEN: d = new GdiData{GdiKind::Pen}; d->style = PS_NULL; break;
+    case SYSTEM_FONT: case DEFAULT_GUI_FONT: d = new GdiData{GdiKind::Font}; d->lf = DefaultGuiLogFont(); break;
+    case -1: d = new GdiData{GdiKind::Bitmap}; d->image = QImage(1, 1, QImage::Format_RGB32); d->image.fill(Qt::black); break;
+    default: return nullptr;
+    }
+    d->stock = true;
+    stock[nIndex] = d;
+    return H(d);
+}
+
+CGdiObject* StockObject(int nIndex) {
+    static std::map<int, CGdiObject*> wrappers;
+    auto it = wrappers.find(nIndex);
+    if (it != wrappers.end()) return it->second;
+    HGDIOBJ h = StockHandle(nIndex);
+    if (!h) return nullptr;
+    CGdiObject* w;
+    switch (G(h)->kind) {
+    case GdiKind::Pen: w = new CPen; break;
+    case GdiKind::Brush: w = new CBrush; break;
+    case GdiKind::Font: w = new CFont; break;
+    default: w = new CBitmap; break;
+    }
+    w->m_hObject = h;
+    wrappers[nIndex] = w;
+    return w;
+}
+
+void ReleaseSelection(HGDIOBJ h) {
+    GdiData* d = G(h);
+    if (!d || d->stock) return;
+    if (--d->selected <= 0 && d->deletePending) delete d;
+}
+
+FontMetricsGdi ResolveFont(const LOGFONTW& lf) {
+    QString face = QString::fromUtf16(lf.lfFaceName);
+    if (face.isEmpty()) face = QStringLiteral("MS Shell Dlg");
+    QFont f(face);
+    f.setStyleStrategy(QFont::PreferDefault);
+    f.setWeight(lf.lfWeight >= 600 ? QFont::Bold : lf.lfWeight > 0 && lf.lfWeight < 350 ? QFont::Light : QFont::Normal);
+    f.setItalic(lf.lfItalic != 0);
+    f.setUnderline(lf.lfUnderline != 0);
+    f.setStrikeOut(lf.lfStrikeOut != 0);
+    // Ratios of the face at a large size give the em that fills a cell.
+    static QHash<QString, std::pair<double, double>> ratios;
+    QString key = face + (f.bold() ? QStringLiteral("b") : QString()) + (f.italic() ? QStringLiteral("i") : QString());
+    auto it = ratios.find(key);
+    if (it == ratios.end()) {
+        QFont big(f);
+        big.setPixelSize(1000);
+        QFontMetricsF m(big);
+        double h = m.ascent() + m.descent();
+        it = ratios.insert(key, {h > 0 ? h / 1000.0 : 1.15, h > 0 ? m.ascent() / h : 0.8});
+    }
+    double cellPerEm = it->first;
+    double ascentShare = it->second;
+    int cell;
+    int em;
+    if (lf.lfHeight > 0) {
+        cell = lf.lfHeight;
+        em = std::max(1, static_cast<int>(lf.lfHeight / cellPerEm + 0.5));
+    } else {
+        em = lf.lfHeight < 0 ? -lf.lfHeight : 11;
+        cell = std::max(1, static_cast<int>(em * cellPerEm + 0.5));
+    }
+    f.setPixelSize(em);
+    return FontMetricsGdi{f, cell, static_cast<int>(cell * ascentShare + 0.5)};
+}
+
+QFont FontOfHandle(HGDIOBJ h) {
+    GdiData* d = G(h);
+    if (!d || d->kind != GdiKind::Font) return ResolveFont(DefaultGuiLogFont()).font;
+    return ResolveFont(d->lf).font;
+}
+
+QIcon IconOfHandle(HICON h) { return h ? I(h)->icon : QIcon(); }
+
+}  // namespace zel::fw
+
+CGdiObject::~CGdiObject() { DeleteObject(); }
+
+BOOL CGdiObject::Attach(HGDIOBJ h) {
+    if (!h) return FALSE;
+    DeleteObject();
+    m_hObject = h;
+    return TRUE;
+}
+
+HGDIOBJ CGdiObject::Detach() {
+    HGDIOBJ h = m_hObject;
+    m_hObject = nullptr;
+    return h;
+}
+
+BOOL CGdiObject::DeleteObject() {
+    if (!m_hObject) return FALSE;
+    HGDIOBJ h = m_hObject;
+    m_hObject = nullptr;
+    return ::DeleteObject(h);
+}
+
+BOOL CGdiObject::CreateStockObject(int nIndex) {
+    HGDIOBJ h = StockHandle(nIndex);
+    if (!h) return FALSE;
+    DeleteObject();
+    m_hObject = h;
+    return TRUE;
+}
+
+int CGdiObject::GetObject(int nCount, LPVOID lpObject) const { return ::GetObjectW(m_hObject, nCount, lpObject); }
+
+CGdiObject* CGdiObject::FromHandle(HGDIOBJ h) {
+    // Wrappers of foreign handles stay for the run; they do not own them.
+    static std::map<HGDIOBJ, CGdiObject*> temps;
+    if (!h) return nullptr;
+    auto it = temps.find(h);
+    if (it != temps.end() && it->second->m_hObject == h) return it->second;
+    CGdiObject* w;
+    switch (G(h)->kind) {
+    case GdiKind::Pen: w = new CPen; break;
+    case GdiKind::Brush: w = new CBrush; break;
+    case GdiKind::Font: w = new CFont; break;
+    default: w = new CBitmap; break;
+    }
+    w->m_hObject = h;
+    if (it != temps.end()) { it->second->m_hObject = nullptr; it->second = w; }
+    else temps[h] = w;
+    // The wrapper never deletes: it forgets the handle first.
+    static struct Forget { ~Forget() { for (auto& [k, v] : temps) v->m_hObject = nullptr; } } forget;
+    return w;
+}
+
+BOOL DeleteObject(HGDIOBJ hObject) {
+    GdiData* d = G(hObject);
+    if (!d) return FALSE;
+    if (d->stock) return TRUE;
+    if (d->selected > 0) { d->deletePending = true; return TRUE; }
+    delete d;
+    return TRUE;
+}
+
+BOOL CPen::CreatePen(int nPenStyle, int nWidth, COLORREF crColor) {
+    DeleteObject();
+    auto* d = new GdiData{GdiKind::Pen};
+    d->style = nPenStyle;
+    d->width = nWidth;
+    d->color = crColor & 0xFFFFFF;
+    m_hObject = NewGdi(d);
+    return TRUE;
+}
+
+BOOL CPen::CreatePenIndirect(const LOGPEN* lp) {
+    return lp ? CreatePen(static_cast<int>(lp->lopnStyle), lp->lopnWidth.x, lp->lopnColor) : FALSE;
+}
+
+BOOL CBrush::CreateSolidBrush(COLORREF crColor) {
+    DeleteObject();
+    auto* d = new GdiData{GdiKind::Brush};
+    d->color = crColor & 0xFFFFFF;
+    m_hObject = NewGdi(d);
+    return TRUE;
+}
+
+BOOL CBrush::CreateSysColorBrush(int nIndex) { return CreateSolidBrush(GetSysColor(nIndex)); }
+
+BOOL CFont::CreateFontIndirect(const LOGFONT* lpLogFont) {
+    if (!lpLogFont) return FALSE;
+    DeleteObject();
+    auto* d = new GdiData{GdiKind::Font};
+    d->lf = *lpLogFont;
+    d->lf.lfFaceName[LF_FACESIZE - 1] = 0;
+    m_hObject = NewGdi(d);
+    return TRUE;
+}
+
+BOOL CFont::CreatePointFont(int nPointSize, LPCWSTR lpszFaceName, CDC* pDC) {
+    LOGFONT lf{};
+    int dpi = pDC ? pDC->GetDeviceCaps(LOGPIXELSY) : 96;
+    lf.lfHeight = -MulDiv(nPointSize, dpi, 720);
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    CopyFace(lf.lfFaceName, lpszFaceName);
+    return CreateFontIndirect(&lf);
+}
+
+BOOL CFont::CreateFontW(int nHeight, int nWidth, int nEscapement, int nOrientation, int nWeight, BYTE bItalic,
+                        BYTE bUnderline, BYTE cStrikeOut, BYTE nCharSet, BYTE nOutPrecision, BYTE nClipPrecision,
+                        BYTE nQuality, BYTE nPitchAndFamily, LPCWSTR lpszFacename) {
+    LOGFONT lf{nHeight, nWidth, nEscapement, nOrientation, nWeight, bItalic, bUnderline, cStrikeOut,
+               nCharSet, nOutPrecision, nClipPrecision, nQuality, nPitchAndFamily, {}};
+    CopyFace(lf.lfFaceName, lpszFacename);
+    return CreateFontIndirect(&lf);
+}
+
+int CFont::GetLogFont(LOGFONT* pLogFont) const { return GetObject(sizeof(LOGFONT), pLogFont); }
+
+static QImage LoadResourceImage(UINT id, bool dib) {
+    CString path = AfxFindBitmapPath(id);
+    if (path.IsEmpty()) return QImage();
+    QImage img(Q(path));
+    if (img.isNull()) return img;
+    return img.convertToFormat(dib ? QImage::Format_BGR888 : QImage::Format_RGB32);
+}
+
+BOOL CBitmap::LoadBitmap(UINT nIDResource) {
+    QImage img = LoadResourceImage(nIDResource, false);
+    if (img.isNull()) return FALSE;
+    DeleteObject();
+    auto* d = new GdiData{GdiKind::Bitmap};
+    d->image = img;
+    m_hObject = NewGdi(d);
+    return TRUE;
+}
+
+BOOL CBitmap::CreateCompatibleBitmap(CDC*, int nWidth, int nHeight) {
+    if (nWidth <= 0 || nHeight <= 0) return FALSE;
+    QImage img(nWidth, nHeight, QImage::Format_RGB32);
+    if (img.isNull()) return FALSE;
+    img.fill(Qt::black);
+    DeleteObject();
+    auto* d = new GdiData{GdiKind::Bitmap};
+    d->image = std::move(img);
+    m_hObject = NewGdi(d);
+    return TRUE;
+}
+
+BOOL CBitmap::CreateBitmap(int nWidth, int nHeight, UINT, UINT nBitcount, const void* lpBits) {
+    if (nWidth <= 0 || nHeight <= 0) return FALSE;
+    QImage img(nWidth, nHeight, nBitcount == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32);
+    if (img.isNull()) return FALSE;
+    img.fill(Qt::black);
+    if (lpBits) {
+        int srcRow = ((nWidth * static_cast<int>(nBitcount) + 15) / 16) * 2;
+        int copy = std::min<int>(srcRow, static_cast<int>(img.bytesPerLine()));
+        for (int y = 0; y < nHeight; ++y)
+            std::memcpy(img.scanLine(y), static_cast<const uchar*>(lpBits) + y * srcRow, copy);
+    }
+    DeleteObject();
+    auto* d = new GdiData{GdiKind::Bitmap};
+    d->image = std::move(img);
+    m_hObject = NewGdi(d);
+    return TRUE;
+}
+
+int CBitmap::GetBitmap(BITMAP* pBitMap) const { return GetObject(sizeof(BITMAP), pBitMap); }
+
+CSize CBitmap::GetBitmapDimension() const {
+    GdiData* d = G(m_hObject);
+    return d ? CSize(d->image.width(), d->image.height()) : CSize();
+}
+
+COLORREF CBitmap::GetPixel(int x, int y) const {
+    GdiData* d = G(m_hObject);
+    if (!d || !d->image.valid(x, y)) return CLR_INVALID;
+    return CR(QColor(d->image.pixel(x, y)));
+}
+
+int GetObjectW(HANDLE h, int cbBuffer, LPVOID lpvObject) {
+    GdiData* d = G(reinterpret_cast<HGDIOBJ>(h));
+    if (!d || !lpvObject || cbBuffer <= 0) return 0;
+    switch (d->kind) {
+    case GdiKind::Bitmap: {
+        DIBSECTION ds{};
+        ds.dsBm.bmType = 0;
+        ds.dsBm.bmWidth = d->image.width();
+        ds.dsBm.bmHeight = d->image.height();
+        ds.dsBm.bmWidthBytes = static_cast<LONG>(d->image.bytesPerLine());
+        ds.dsBm.bmPlanes = 1;
+        ds.dsBm.bmBitsPixel = static_cast<WORD>(d->image.depth());
+        ds.dsBm.bmBits = d->dib ? d->image.bits() : nullptr;
+        ds.dsBmih.biSize = sizeof(BITMAPINFOHEADER);
+        ds.dsBmih.biWidth = ds.dsBm.bmWidth;
+        ds.dsBmih.biHeight = -ds.dsBm.bmHeight;
+        ds.dsBmih.biPlanes = 1;
+        ds.dsBmih.biBitCount = ds.dsBm.bmBitsPixel;
+        ds.dsBmih.biSizeImage = static_cast<DWORD>(d->image.sizeInBytes());
+        int n = d->dib && cbBuffer >= static_cast<int>(sizeof(DIBSECTION)) ? sizeof(DIBSECTION) : sizeof(BITMAP);
+        if (cbBuffer < n) return 0;
+        std::memcpy(lpvObject, &ds, n);
+        return n;
+    }
+    case GdiKind::Font:
+        if (cbBuffer < static_cast<int>(sizeof(LOGFONTW))) return 0;
+        std::memcpy(lpvObject, &d->lf, sizeof(LOGFONTW));
+        return sizeof(LOGFONTW);
+    case GdiKind::Pen: {
+        if (cbBuffer < static_cast<int>(sizeof(LOGPEN))) return 0;
+        LOGPEN lp{static_cast<UINT>(d->style), POINT{d->width, 0}, d->color};
+        std::memcpy(lpvObject, &lp, sizeof lp);
+        return sizeof lp;
+    }
+    case GdiKind::Brush: {
+        if (cbBuffer < static_cast<int>(sizeof(LOGBRUSH))) return 0;
+        LOGBRUSH lb{static_cast<UINT>(d->style), d->color, 0};
+        std::memcpy(lpvObject, &lb, sizeof lb);
+        return sizeof lb;
+    }
+    }
+    return 0;
+}
+
+HINSTANCE AfxGetResourceHandle() { return reinterpret_cast<HINSTANCE>(static_cast<UINT_PTR>(0x400000)); }
+HINSTANCE AfxGetInstanceHandle() { return AfxGetResourceHandle(); }
+
+static UINT ResourceId(LPCWSTR name) {
+    return IS_INTRESOURCE(name) ? static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name)) : 0;
+}
+
+HICON LoadIconW(HINSTANCE, LPCWSTR name) {
+    UINT id = ResourceId(name);
+    CString path = id ? AfxFindIconPath(id) : CString();
+    if (path.IsEmpty()) return nullptr;
+    QIcon icon(Q(path));
+    if (icon.isNull() || icon.availableSizes().isEmpty() && icon.pixmap(32, 32).isNull()) return nullptr;
+    auto* d = new IconData{icon, QSize(32, 32)};
+    return reinterpret_cast<HICON>(d);
+}
+
+BOOL DestroyIcon(HICON hIcon) {
+    if (!hIcon) return FALSE;
+    delete I(hIcon);
+    return TRUE;
+}
+
+HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad) {
+    UINT id = ResourceId(name);
+    if (!id) return nullptr;
+    if (type == IMAGE_BITMAP) {
+        bool dib = (fuLoad & LR_CREATEDIBSECTION) != 0;
+        QImage img = LoadResourceImage(id, dib);
+        if (img.isNull()) return nullptr;
+        if (cx > 0 && cy > 0 && (cx != img.width() || cy != img.height()))
+            img = img.scaled(cx, cy).convertToFormat(img.format());
+        auto* d = new GdiData{GdiKind::Bitmap};
+        d->image = std::move(img);
+        d->dib = dib;
+        return reinterpret_cast<HANDLE>(NewGdi(d));
+    }
+    if (type == IMAGE_ICON) {
+        HICON h = LoadIconW(hInst, name);
+        if (h) I(h)->size = (cx > 0 && cy > 0) ? QSize(cx, cy) : QSize(32, 32);
+        return reinterpret_cast<HANDLE>(h);
+    }
+    return nullptr;
+}
