@@ -118,6 +118,13 @@ int CLab::Run(const std::string& command, std::string* output) const {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void CLab::DetachPcsc() const { ::unlink(ProcessSocketLink().c_str()); }
+
+bool CLab::AttachPcsc() const {
+    ::unlink(ProcessSocketLink().c_str());
+    return ::symlink(m_strSocket.c_str(), ProcessSocketLink().c_str()) == 0;
+}
+
 bool CLab::RestartPcscd() const {
     auto read = [](const std::string& path) {
         std::ifstream in(path);

@@ -31,6 +31,10 @@ public:
     // Runs a shell command with the lab's environment; gives its exit status
     // and, when output is given, what it wrote on stdout and stderr.
     int Run(const std::string& command, std::string* output = nullptr) const;
+    // Cuts and restores this process's way to the lab's pcscd, as if pcscd
+    // were not running, while the lab goes on.
+    void DetachPcsc() const;
+    bool AttachPcsc() const;
     // Restarts the lab's pcscd through its supervisor and waits until it answers.
     bool RestartPcscd() const;
 
