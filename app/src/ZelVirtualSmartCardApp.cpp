@@ -10,6 +10,7 @@
 #include "document/ZelVirtualSmartCardDoc.h"
 #include "install/CInstallFunct.h"
 #include "res/resource.h"
+#include "ui/CardDialogs.h"
 #include "ui/MainFrame.h"
 
 IMPLEMENT_DYNAMIC(CZelVirtualSmartCardApp, CWinApp)
@@ -44,6 +45,7 @@ CString CZelVirtualSmartCardApp::InfPathInCurrentFolder()
 BOOL CZelVirtualSmartCardApp::InitInstance()
 {
     RegisterZelResources();
+    UseCardDialogs();
 
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);

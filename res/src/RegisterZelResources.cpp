@@ -7,6 +7,7 @@ void RegisterZelResources()
         RegisterMainFrameResources();
         RegisterStringTable();
         RegisterAboutDialog();
+        RegisterCardDialogs();
         return true;
     }();
     (void)registered;

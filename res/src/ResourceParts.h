@@ -5,3 +5,4 @@
 void RegisterMainFrameResources();
 void RegisterStringTable();
 void RegisterAboutDialog();
+void RegisterCardDialogs();

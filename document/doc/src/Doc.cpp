@@ -53,6 +53,7 @@ CZelVirtualSmartCardDoc::CZelVirtualSmartCardDoc()
 
 CZelVirtualSmartCardDoc::~CZelVirtualSmartCardDoc()
 {
+    EndMonitorWorker();
     ClearAll();
 }
 

@@ -10,12 +10,16 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <framework/document.h>
 
 #include "document/CommandRecord.h"
 #include "document/DocViews.h"
 #include "document/HistoryEntry.h"
+#include "platform/sync.h"
 
 class CCmdUI;
 class CDriverCom;
@@ -38,6 +42,18 @@ public:
     // Runs the framework's step, then detects the driver and logs the outcome
     // as a history message. The New command does not come here.
     BOOL OnNewDocument() override;
+    // Stops a running monitoring (logging its two messages) before the
+    // framework closes the document.
+    void OnCloseDocument() override;
+
+    // One report of the driver, handed over by the monitoring worker, which
+    // gives up the buffer. 0 to go on reading; 6 for a missing or short
+    // report (under 8 bytes) and 8 for the end report, which end the worker.
+    // Runs on the worker thread (DocMonitor.cpp).
+    virtual LONG OnDriverReport(std::vector<BYTE> report);
+    // The worker thread's procedure: reads reports until a read fails or
+    // OnDriverReport says stop, then signals m_hMonitorDone; gives 0.
+    static DWORD MonitorWorker(CZelVirtualSmartCardDoc* pDoc);
 
     // The record at position i of the command list, or null past the end.
     CommandRecord* GetCommand(std::size_t i) const;
@@ -76,6 +92,16 @@ protected:
 
     // Command handlers (DocCommands.cpp and the files of each concern).
     void OnFileNew();
+    // Operation > Start and Stop (DocMonitor.cpp), Eject, Load and Reader
+    // name (DocCard.cpp).
+    void OnMonitorStart();
+    void OnMonitorStop();
+    void OnOperationEject();
+    void OnOperationLoad();
+    void OnOperationReaderName();
+    // Sends StopMonitor and waits for a worker that still runs, logging
+    // nothing; for the destructor.
+    void EndMonitorWorker();
     void OnUpdateDocCommand(CCmdUI* pCmdUI);
     // The command list view's window, when it could open the clipboard and
     // found text there (the clipboard is closed again at once).
@@ -87,6 +113,14 @@ protected:
     bool m_bMonitoring = false;
     bool m_bCutPending = false;
     DWORD m_nExecuted = 0;
+    // Signalled whenever no monitoring worker runs.
+    zelvsc::ManualResetEvent m_hMonitorDone{true};
+    std::thread m_worker;
+    // Stop is waiting for the worker (it handles events meanwhile).
+    bool m_bStopping = false;
+    // The first record of each id, built when monitoring starts; the list
+    // does not change while monitoring runs.
+    std::unordered_map<std::uint32_t, CommandRecord*> m_firstById;
 
     DECLARE_MESSAGE_MAP()
 };
