@@ -1,0 +1,78 @@
+#include "app/PrintToPdf.h"
+
+#include <cstring>
+#include <string>
+
+#include <framework/app.h>
+#include <framework/document.h>
+#include <framework/print.h>
+#include <framework/view.h>
+
+#include "document/ZelVirtualSmartCardDoc.h"
+
+namespace {
+
+struct PrintToState {
+    bool requested = false;
+    bool written = false;
+    CString path;
+};
+
+PrintToState& State()
+{
+    static PrintToState state;
+    return state;
+}
+
+CDocument* FirstDocument(CWinApp& app)
+{
+    POSITION pos = app.GetFirstDocTemplatePosition();
+    while (pos) {
+        CDocTemplate* pTemplate = app.GetNextDocTemplate(pos);
+        POSITION docPos = pTemplate ? pTemplate->GetFirstDocPosition() : nullptr;
+        if (docPos) return pTemplate->GetNextDoc(docPos);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool TakePrintToOption(int& argc, char** argv)
+{
+    static const char kOption[] = "--print-to";
+    const std::size_t n = sizeof(kOption) - 1;
+    int out = 1;
+    bool ok = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strncmp(arg, kOption, n) == 0 && (arg[n] == '\0' || arg[n] == '=')) {
+            const char* file = nullptr;
+            if (arg[n] == '=') file = arg + n + 1;
+            else if (i + 1 < argc) file = argv[++i];
+            if (!file || !*file) ok = false;
+            else {
+                State().requested = true;
+                State().path = CString::FromUtf8(file);
+            }
+            continue;
+        }
+        argv[out++] = argv[i];
+    }
+    argc = out;
+    argv[argc] = nullptr;
+    return ok;
+}
+
+bool IsPrintToRequested() { return State().requested; }
+
+const CString& PrintToPath() { return State().path; }
+
+bool RunPrintTo(CWinApp& app)
+{
+    auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(FirstDocument(app));
+    CView* pView = pDoc ? pDoc->FindView(DocViewCmdList) : nullptr;
+    State().written = pView && AfxPrintViewToPdf(pView, State().path);
+    return State().written;
+}
+
+int PrintToExitCode() { return State().written ? 0 : 1; }
