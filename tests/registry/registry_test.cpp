@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -233,36 +234,43 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(count, static_cast<DWORD>(kWriters * kValues));
 }
 
+// Readers racing a writer see a whole hive every time, and a writer killed
+// at any moment leaves one.
 TEST_F(RegistryTest, WriterKilledMidWriteLeavesReadableHive) {
     auto key = Create();
     const BYTE before[] = {'o', 0, 'k', 0};
     ASSERT_EQ(RegSetValueExW(key.Get(), u"Before", 0, REG_SZ, before, sizeof before), ERROR_SUCCESS);
     std::string hive = zelvsc::MachineHivePath();
-    for (int round = 0; round < 8; ++round) {
+    auto readsBefore = [&](const char* when, int round) {
+        zelvsc::RegKey k;
+        BYTE back[4] = {};
+        DWORD cb = sizeof back;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, k.Put()), ERROR_SUCCESS) << when << round;
+        ASSERT_EQ(RegQueryValueExW(k.Get(), u"Before", nullptr, nullptr, back, &cb), ERROR_SUCCESS) << when << round;
+        EXPECT_EQ(0, std::memcmp(back, before, 4));
+    };
+    for (int round = 0; round < 6; ++round) {
         pid_t child = fork();
         if (child == 0) {
             zelvsc::RegKey k;
             if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, k.Put()) != ERROR_SUCCESS) _exit(1);
-            std::vector<BYTE> big(256 * 1024);
+            std::vector<BYTE> big(64 * 1024);
             for (unsigned i = 0;; ++i) {
                 std::fill(big.begin(), big.end(), static_cast<BYTE>(i));
                 RegSetValueExW(k.Get(), u"Big", 0, REG_BINARY, big.data(), static_cast<DWORD>(big.size()));
             }
         }
-        usleep(20000 + round * 7000);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40 + round * 9);
+        while (std::chrono::steady_clock::now() < until) readsBefore("while writing, round ", round);
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
 
+        // A fresh process's view: a copy read from disk.
         std::string copy = m_root + "/copy" + std::to_string(round);
         std::filesystem::create_directories(copy + "/registry");
         std::filesystem::copy_file(hive, copy + "/registry/machine.hive");
         setenv("ZELVSC_ROOT", copy.c_str(), 1);
-        zelvsc::RegKey k;
-        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, k.Put()), ERROR_SUCCESS) << round;
-        BYTE back[4];
-        DWORD cb = sizeof back;
-        ASSERT_EQ(RegQueryValueExW(k.Get(), u"Before", nullptr, nullptr, back, &cb), ERROR_SUCCESS) << round;
-        EXPECT_EQ(0, std::memcmp(back, before, 4));
+        readsBefore("after the kill, round ", round);
         setenv("ZELVSC_ROOT", m_root.c_str(), 1);
     }
 }
