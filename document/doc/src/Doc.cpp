@@ -86,6 +86,14 @@ CommandRecord* CZelVirtualSmartCardDoc::GetCommand(std::size_t i) const
     return i < m_commands.size() ? m_commands[i].get() : nullptr;
 }
 
+CommandRecord* CZelVirtualSmartCardDoc::AppendCommand(std::unique_ptr<CommandRecord> record)
+{
+    if (!record)
+        return nullptr;
+    m_commands.push_back(std::move(record));
+    return m_commands.back().get();
+}
+
 void CZelVirtualSmartCardDoc::ClearAll()
 {
     m_commands.clear();

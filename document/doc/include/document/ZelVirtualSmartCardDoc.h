@@ -79,6 +79,10 @@ public:
     bool IsMonitoring() const { return m_bMonitoring; }
     bool IsCutPending() const { return m_bCutPending; }
 
+    // Appends a record at the end of the command list (the document owns it
+    // from now on) and returns it. Touches no view.
+    CommandRecord* AppendCommand(std::unique_ptr<CommandRecord> record);
+
     // Seams for tests: what the document builds for its reader list and for
     // each operation on the driver. Set before the document is created;
     // null restores the real parts.
@@ -121,6 +125,9 @@ protected:
     // The first record of each id, built when monitoring starts; the list
     // does not change while monitoring runs.
     std::unordered_map<std::uint32_t, CommandRecord*> m_firstById;
+
+    // Tests reach the protected state through this one class of theirs.
+    friend struct DocTestAccess;
 
     DECLARE_MESSAGE_MAP()
 };

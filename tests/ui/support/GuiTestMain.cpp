@@ -1,0 +1,35 @@
+// main() of the window tests: a Qt application on the offscreen platform,
+// the fonts the framework substitutes, and a private state root and device
+// folder, so that no test meets a real driver, pcscd or registry.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <QApplication>
+#include <QFont>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    char pattern[] = "/tmp/zelvsc-guitest.XXXXXX";
+    const char* root = mkdtemp(pattern);
+    if (!root)
+        return 2;
+    const std::string rootPath = root;
+    std::filesystem::create_directories(rootPath + "/dev");
+    setenv("ZELVSC_ROOT", root, 1);
+    setenv("ZELVSC_DEVDIR", (rootPath + "/dev").c_str(), 1);
+    setenv("PCSCLITE_CSOCK_NAME", (rootPath + "/no-pcscd.comm").c_str(), 1);
+
+    QApplication app(argc, argv);
+    for (const char* face : {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Arial"})
+        QFont::insertSubstitution(QString::fromLatin1(face), QStringLiteral("Liberation Sans"));
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(rootPath, ignored);
+    return result;
+}
