@@ -244,6 +244,8 @@ bool ReadHiveText(const std::string& text, Key& root) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
+        // A hive edited by hand may have gained CR LF line ends.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (first) {
             if (line != kHeader) return false;
             first = false;
