@@ -166,7 +166,7 @@ TEST_F(CardLinkTest, EventWaitEndsOnCardEventWakeAndDaemonExit) {
     EXPECT_FALSE(link.IsCardPresent());
 }
 
-TEST_F(CardLinkTest, ExchangedCardIsReportedRemovedOnce) {
+TEST_F(CardLinkTest, ExchangedCardIsReportedRemovedForOneRound) {
     daemon.AddReader(0);
     daemon.SetCard(0, {0x3B, 0x00});
     daemon.Start();
@@ -174,6 +174,7 @@ TEST_F(CardLinkTest, ExchangedCardIsReportedRemovedOnce) {
     ASSERT_TRUE(link.IsCardPresent());
     daemon.ExchangeCard(0, {0x3B, 0x02, 0x14, 0x50});
     EXPECT_FALSE(link.IsCardPresent());
+    EXPECT_FALSE(link.IsCardPresent());  // pcscd looks twice in one round
     // The polling thread looks again at once and finds the new card.
     EXPECT_LT(ElapsedMs([&] { link.WaitForEvent(10000); }), 2000);
     EXPECT_TRUE(link.IsCardPresent());

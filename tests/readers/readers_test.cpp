@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "CLab.h"
+#include "LabCards.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverRecords.h"
 #include "install/CInstallFunct.h"
@@ -36,29 +37,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-void LoadCard(DWORD reader, std::vector<BYTE> atr) {
-    std::vector<BYTE> bytes = LoadCardRequest{reader, std::move(atr)}.Build();
-    CDriverCom driver;
-    ASSERT_EQ(driver.LoadCard(bytes.data(), static_cast<DWORD>(bytes.size())), 0);
-}
-
-// Waits until a PC/SC client sees the reader's card present (or absent).
-bool ClientSeesCard(const std::u16string& reader, bool present, std::chrono::milliseconds limit) {
-    pcsc::SCARDCONTEXT context = 0;
-    if (pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != 0) return false;
-    std::vector<pcsc::ReaderStateW> states{{reader}};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool seen = false;
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (pcsc::SCardGetStatusChangeW(context, static_cast<std::uint32_t>(left.count()), &states) != 0) break;
-        seen = (states[0].eventState & (present ? pcsc::SCARD_STATE_PRESENT : pcsc::SCARD_STATE_EMPTY)) != 0;
-        states[0].currentState = states[0].eventState & ~pcsc::SCARD_STATE_CHANGED;
-    }
-    pcsc::SCardReleaseContext(context);
-    return seen;
 }
 
 // A device node of the smart-card reader class with one hardware ID, bound to
@@ -169,17 +147,17 @@ TEST(Readers, EjectCardRemovesTheCardAndClientsSeeIt) {
     ASSERT_EQ(list.GetCount(), 2u);
     EXPECT_EQ(list.EjectCard(1), EjectFailed);  // no card in the reader
 
-    LoadCard(1, {0x3B, 0x02, 0x14, 0x50});
-    ASSERT_TRUE(ClientSeesCard(u"Zelnora Virtual Card Reader 1", true, 2000ms));
+    ASSERT_TRUE(LabLoadCard(1, {0x3B, 0x02, 0x14, 0x50}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 1", true, 2000ms));
     EXPECT_EQ(list.EjectCard(1), EjectOk);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ClientSeesCard(u"Zelnora Virtual Card Reader 1", false, 2000ms));
+    EXPECT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 1", false, 2000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(list.EjectCard(1), EjectFailed);
 
     // The eject closes its connection: an exclusive connection is possible after it.
-    LoadCard(0, {0x3B, 0x00});
-    ASSERT_TRUE(ClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
+    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
     std::string out;
     EXPECT_EQ(lab.Run("opensc-tool -r 0 -a", &out), 0) << out;
     EXPECT_NE(out.find("3b:00"), std::string::npos) << out;
@@ -264,6 +242,6 @@ TEST(Readers, NoContextOrNoReaderGivesAnEmptyList) {
     list.Refresh();
     ASSERT_EQ(list.GetCount(), 1u);
     ASSERT_TRUE(lab.AttachPcsc());
-    LoadCard(0, {0x3B, 0x00});
+    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
     EXPECT_EQ(list.EjectCard(0), EjectFailed);
 }

@@ -142,9 +142,12 @@ bool CCardLink::IsCardPresent() {
     }
     std::memcpy(&event, reply.payload.data(), sizeof(event));
     const bool present = event.present != 0;
+    if (m_bHideCard) return false;
     if (present && m_bLastPresent && event.generation != m_nLastGeneration) {
-        // The card was exchanged between two looks: show the removal now and
-        // the new card on the next look, which the polling thread makes at once.
+        // The card was exchanged between two looks. pcscd looks more than
+        // once per round, so the card stays hidden until the polling thread
+        // has come round once; its next wait returns at once.
+        m_bHideCard = true;
         m_bLastPresent = false;
         m_bRecheck = true;
         Wake();
@@ -197,6 +200,8 @@ void CCardLink::WaitForEvent(int timeoutMs) {
     }
     if (m_bRecheck.exchange(false)) {
         WaitWake(0);
+        std::lock_guard lock(m_mtxRequest);
+        m_bHideCard = false;
         return;
     }
     if (timeoutMs < 0) timeoutMs = 0;

@@ -53,7 +53,8 @@ public:
                        std::size_t capacity, std::vector<std::uint8_t>& out);
     // True when the reader holds a card. A card exchanged for another since
     // the last call (the daemon's generation moved on while a card stayed
-    // present) is reported absent once, so that pcscd powers the new card.
+    // present) is reported absent until the next WaitForEvent, which then
+    // returns at once, so that pcscd sees a removal and powers the new card.
     bool IsCardPresent();
     // The ATR given by the last successful PowerUp; empty after PowerDown or
     // a failed PowerUp.
@@ -78,6 +79,7 @@ private:
     CCardChannel m_request;
     std::vector<std::uint8_t> m_lastAtr;
     bool m_bLastPresent = false;
+    bool m_bHideCard = false;
     std::uint32_t m_nLastGeneration = 0;
 
     CCardChannel m_events;  // used by the polling thread only

@@ -1,0 +1,173 @@
+// The plugin under a private pcscd, used by real PC/SC clients that no one
+// here wrote: pcsc_scan, opensc-tool, scriptor and pyscard.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "CLab.h"
+#include "LabCards.h"
+#include "driver/CDriverCom.h"
+#include "driver/DriverRecords.h"
+#include "platform/pcsc.h"
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<BYTE>;
+namespace pcsc = zelvsc::pcsc;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void InsertCommand(DWORD reader, DWORD cmdId, Bytes data) {
+    Bytes record = DriverCommandRecord{reader, cmdId, std::move(data)}.Build();
+    CDriverCom driver;
+    ASSERT_EQ(driver.InsertCommand(record.data(), static_cast<DWORD>(record.size())), 0);
+}
+
+}  // namespace
+
+TEST(Clients, ListTheVirtualReadersWithPcscdSuffix) {
+    CLab lab(2);
+    ASSERT_TRUE(lab.IsReady());
+    std::string out;
+    ASSERT_EQ(lab.Run("timeout 10 pcsc_scan -r", &out), 0) << out;
+    EXPECT_TRUE(Contains(out, "Zelnora Virtual Card Reader 0 00 00")) << out;
+    EXPECT_TRUE(Contains(out, "Zelnora Virtual Card Reader 1 01 00")) << out;
+    ASSERT_EQ(lab.Run("opensc-tool -l", &out), 0) << out;
+    EXPECT_TRUE(Contains(out, "Zelnora Virtual Card Reader 0 00 00")) << out;
+    EXPECT_TRUE(Contains(out, "Zelnora Virtual Card Reader 1 01 00")) << out;
+}
+
+TEST(Clients, LoadedAtrIsWhatOpenscPrints) {
+    CLab lab(2);
+    ASSERT_TRUE(lab.IsReady());
+    ASSERT_TRUE(LabLoadCard(1, {0x3B, 0x02, 0x14, 0x50}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 1", true, 2000ms));
+    std::string out;
+    ASSERT_EQ(lab.Run("opensc-tool -r 1 -a", &out), 0) << out;
+    EXPECT_TRUE(Contains(out, "3b:02:14:50")) << out;
+
+    // A card exchanged for another without an ejection in between: a client
+    // that watches the reader sees the change and the new card's ATR.
+    pcsc::SCARDCONTEXT context = 0;
+    ASSERT_EQ(pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context), 0);
+    std::vector<pcsc::ReaderStateW> states{{u"Zelnora Virtual Card Reader 1"}};
+    ASSERT_EQ(pcsc::SCardGetStatusChangeW(context, 0, &states), 0);
+    ASSERT_TRUE(LabLoadCard(1, {0x3B, 0x8F, 0x80, 0x01}));
+    const Bytes exchanged{0x3B, 0x8F, 0x80, 0x01};
+    bool seen = false;
+    for (int i = 0; i < 10 && !seen; ++i) {
+        states[0].currentState = states[0].eventState & ~pcsc::SCARD_STATE_CHANGED;
+        if (pcsc::SCardGetStatusChangeW(context, 2000, &states) != 0) break;
+        seen = (states[0].eventState & pcsc::SCARD_STATE_PRESENT) && states[0].atr == exchanged;
+    }
+    pcsc::SCardReleaseContext(context);
+    EXPECT_TRUE(seen);
+    ASSERT_EQ(lab.Run("opensc-tool -r 1 -a", &out), 0) << out;
+    EXPECT_TRUE(Contains(out, "3b:8f:80:01")) << out;
+    EXPECT_NE(lab.Run("opensc-tool -r 0 -a", &out), 0) << out;  // reader 0 holds no card
+}
+
+TEST(Clients, MonitoredApdusGetTheRecordsAndOneReportEach) {
+    CLab lab(1);
+    ASSERT_TRUE(lab.IsReady());
+    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
+    InsertCommand(0, 5, {0x6A, 0x82});
+    InsertCommand(0, 6, {0x01, 0x02, 0x90, 0x00});
+    InsertCommand(0, 7, {0x90, 0x00});
+
+    CDriverCom control;
+    ASSERT_EQ(control.StartMonitor(), 0);
+    auto reports = std::async(std::launch::async, [] {
+        CDriverCom reader;  // the monitoring worker's own channel
+        std::vector<DriverReport> got;
+        for (;;) {
+            Bytes bytes;
+            if (reader.ReadReport(&bytes) != 0) break;
+            auto report = DriverReport::Parse(bytes);
+            if (!report || report->kind == ReportEnd) break;
+            got.push_back(*report);
+        }
+        return got;
+    });
+
+    const std::string scriptFile = lab.GetRoot() + "/apdus";
+    std::ofstream(scriptFile) << "00 A4 04 00 00\n00 B0 00 00 04\n";
+    std::string out;
+    ASSERT_EQ(lab.Run("scriptor -r 'Zelnora Virtual Card Reader 0 00 00' " + scriptFile, &out), 0) << out;
+    const std::size_t first = out.find("< 6A 82");
+    const std::size_t second = out.find("< 01 02 90 00");
+    ASSERT_NE(first, std::string::npos) << out;
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_LT(first, second) << out;
+
+    // pyscard: the third record answers the next APDU.
+    const std::string python =
+        "/usr/bin/python3 -c 'from smartcard.System import readers\n"
+        "r = [x for x in readers() if str(x).startswith(\"Zelnora Virtual Card Reader 0\")][0]\n"
+        "c = r.createConnection(); c.connect()\n"
+        "data, sw1, sw2 = c.transmit([0x80, 0xCA, 0x9F, 0x7F, 0x00])\n"
+        "print(\"answer %02X %02X\" % (sw1, sw2))'";
+    ASSERT_EQ(lab.Run(python, &out), 0) << out;
+    EXPECT_TRUE(Contains(out, "answer 90 00")) << out;
+
+    ASSERT_EQ(control.StopMonitor(), 0);
+    ASSERT_EQ(reports.wait_for(5s), std::future_status::ready);
+    std::vector<DriverReport> got = reports.get();
+    ASSERT_EQ(got.size(), 3u);
+    const DWORD ids[] = {5, 6, 7};
+    const Bytes apdus[] = {{0x00, 0xA4, 0x04, 0x00, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x04},
+                           {0x80, 0xCA, 0x9F, 0x7F, 0x00}};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].cmdId, ids[i]);
+        EXPECT_EQ(got[i].kind, static_cast<DWORD>(ReportPerformed));
+        EXPECT_EQ(got[i].extra, apdus[i]);
+    }
+}
+
+TEST(Clients, PluginReconnectsWhenTheDaemonComesBack) {
+    CLab lab(1);
+    ASSERT_TRUE(lab.IsReady());
+    const std::string pidFile = lab.GetRoot() + "/dev/zelvscd.pid";
+    const pid_t labDaemon = std::atoi([&] {
+        std::ifstream in(pidFile);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }().c_str());
+    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
+
+    // The daemon goes away: the reader shows no card and clients fail cleanly.
+    ASSERT_EQ(::kill(labDaemon, SIGTERM), 0);
+    EXPECT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", false, 2000ms));
+    std::string out;
+    EXPECT_NE(lab.Run("opensc-tool -r 0 -a", &out), 0) << out;
+
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+        const std::string program = lab.GetBin() + "/zelvscd";
+        ::execl(program.c_str(), "zelvscd", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(daemon, 0);
+    bool loaded = false;
+    for (int i = 0; i < 300 && !loaded; ++i) {
+        std::this_thread::sleep_for(10ms);
+        loaded = LabLoadCard(0, {0x3B, 0x02, 0x14, 0x50});
+    }
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
+    EXPECT_EQ(lab.Run("opensc-tool -r 0 -a", &out), 0) << out;
+    EXPECT_TRUE(Contains(out, "3b:02:14:50")) << out;
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+}
