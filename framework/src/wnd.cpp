@@ -87,6 +87,7 @@ void CWnd::WidgetGone() {
     if (!m_pWidget) return;
     m_fwDestroying = true;
     OnDestroy();
+    FrameworkWidgetGone();
     m_pWidget = nullptr;
     m_hWnd = nullptr;
     m_fwDestroying = false;

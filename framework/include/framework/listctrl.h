@@ -168,5 +168,6 @@ public:
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
     void OnStyleChanged(DWORD dwOldStyle, DWORD dwNewStyle) override;
+    void FrameworkWidgetGone() override;
     mutable CListCtrl m_list;
 };

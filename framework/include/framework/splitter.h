@@ -35,7 +35,8 @@ public:
 
     void OnSize(UINT nType, int cx, int cy) override;
 
-    // Called by panes that are created with the splitter as parent.
+    // Panes created with the splitter as parent take their place by id.
+    void AdoptChild(CWnd* pChild) override;
     void AdoptPane(CWnd* pPane);
 
 protected:

@@ -122,5 +122,6 @@ public:
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
     void OnStyleChanged(DWORD dwOldStyle, DWORD dwNewStyle) override;
+    void FrameworkWidgetGone() override;
     mutable CTreeCtrl m_tree;
 };

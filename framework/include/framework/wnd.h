@@ -130,6 +130,9 @@ public:
 public:
     // The framework's bookkeeping, reachable by its widgets.
     void WidgetGone();
+    // Lets windows that share their widget with a member (control views)
+    // let go of it; runs after OnDestroy.
+    virtual void FrameworkWidgetGone() {}
     QWidget* m_pWidget = nullptr;
     bool m_bOwnWidget = false;
     DWORD m_fwStyle = 0;

@@ -1,0 +1,168 @@
+#include "fw_private.h"
+#include "gdi_private.h"
+#include "imagelist_private.h"
+
+#include <QPainter>
+
+using namespace zel::fw;
+
+IMPLEMENT_DYNAMIC(CImageList, CObject)
+
+void ImageListData::Append(const QImage& img) {
+    QImage grown(cx * (count + 1), cy, QImage::Format_ARGB32);
+    grown.fill(Qt::transparent);
+    {
+        QPainter p(&grown);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        if (count) p.drawImage(0, 0, strip);
+        p.drawImage(count * cx, 0, img);
+    }
+    strip = grown;
+    ++count;
+    if (stripHandle) G(stripHandle)->image = strip;
+}
+
+CImageList::CImageList() = default;
+CImageList::~CImageList() { DeleteImageList(); }
+
+BOOL CImageList::Create(int cx, int cy, UINT nFlags, int, int nGrow) {
+    if (cx <= 0 || cy <= 0) return FALSE;
+    DeleteImageList();
+    m_data = std::make_unique<ImageListData>();
+    m_data->owner = this;
+    m_data->cx = cx;
+    m_data->cy = cy;
+    m_data->flags = nFlags;
+    m_data->grow = nGrow;
+    return TRUE;
+}
+
+BOOL CImageList::DeleteImageList() {
+    if (!m_data) return FALSE;
+    if (m_data->stripHandle) ::DeleteObject(m_data->stripHandle);
+    m_data.reset();
+    return TRUE;
+}
+
+HIMAGELIST CImageList::GetSafeHandle() const { return reinterpret_cast<HIMAGELIST>(m_data.get()); }
+
+CImageList* CImageList::FromHandle(HIMAGELIST h) { return h ? IL(h)->owner : nullptr; }
+
+int CImageList::Add(CBitmap* pbmImage, COLORREF crMask) {
+    if (!m_data || !pbmImage || !pbmImage->m_hObject) return -1;
+    const QImage& src = G(pbmImage->m_hObject)->image;
+    if (src.isNull()) return -1;
+    QImage img = src.convertToFormat(QImage::Format_ARGB32);
+    const bool masked = (m_data->flags & ILC_MASK) != 0;
+    const QRgb key = qRgb(GetRValue(crMask), GetGValue(crMask), GetBValue(crMask));
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            if ((line[x] & 0xFFFFFF) != (key & 0xFFFFFF)) continue;
+            line[x] = masked ? qRgba(0, 0, 0, 0) : qRgb(0, 0, 0);
+        }
+    }
+    int first = m_data->count;
+    int n = img.width() / m_data->cx;
+    for (int i = 0; i < n; ++i) {
+        QImage piece(m_data->cx, m_data->cy, QImage::Format_ARGB32);
+        piece.fill(masked ? Qt::transparent : Qt::black);
+        QPainter p(&piece);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(0, 0, img, i * m_data->cx, 0, m_data->cx, std::min(m_data->cy, img.height()));
+        p.end();
+        m_data->Append(piece);
+    }
+    return n > 0 ? first : -1;
+}
+
+int CImageList::Add(CBitmap* pbmImage, CBitmap* pbmMask) {
+    if (!m_data || !pbmImage || !pbmImage->m_hObject) return -1;
+    QImage img = G(pbmImage->m_hObject)->image.convertToFormat(QImage::Format_ARGB32);
+    if (pbmMask && pbmMask->m_hObject && (m_data->flags & ILC_MASK)) {
+        const QImage& mask = G(pbmMask->m_hObject)->image;
+        for (int y = 0; y < img.height() && y < mask.height(); ++y)
+            for (int x = 0; x < img.width() && x < mask.width(); ++x)
+                if ((mask.pixel(x, y) & 0xFFFFFF) != 0) img.setPixel(x, y, qRgba(0, 0, 0, 0));
+    }
+    int first = m_data->count;
+    int n = img.width() / m_data->cx;
+    for (int i = 0; i < n; ++i) m_data->Append(img.copy(i * m_data->cx, 0, m_data->cx, m_data->cy));
+    return n > 0 ? first : -1;
+}
+
+int CImageList::Add(HICON hIcon) {
+    if (!m_data || !hIcon) return -1;
+    QPixmap pm = IconOfHandle(hIcon).pixmap(QSize(m_data->cx, m_data->cy));
+    if (pm.isNull()) return -1;
+    QImage img(m_data->cx, m_data->cy, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.drawPixmap(QRect(0, 0, m_data->cx, m_data->cy), pm);
+    p.end();
+    if (!(m_data->flags & ILC_MASK)) {
+        // Without a mask, transparent parts show as black, as on Windows.
+        QImage opaque(img.size(), QImage::Format_ARGB32);
+        opaque.fill(Qt::black);
+        QPainter q(&opaque);
+        q.drawImage(0, 0, img);
+        q.end();
+        img = opaque;
+    }
+    int index = m_data->count;
+    m_data->Append(img);
+    return index;
+}
+
+BOOL CImageList::Remove(int nImage) {
+    if (!m_data) return FALSE;
+    if (nImage == -1) {
+        m_data->strip = QImage();
+        m_data->count = 0;
+        return TRUE;
+    }
+    if (nImage < 0 || nImage >= m_data->count) return FALSE;
+    QImage rest(m_data->cx * (m_data->count - 1), m_data->cy, QImage::Format_ARGB32);
+    rest.fill(Qt::transparent);
+    QPainter p(&rest);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, 0, m_data->strip, 0, 0, nImage * m_data->cx, m_data->cy);
+    p.drawImage(nImage * m_data->cx, 0, m_data->strip, (nImage + 1) * m_data->cx, 0, -1, -1);
+    p.end();
+    m_data->strip = rest;
+    --m_data->count;
+    return TRUE;
+}
+
+int CImageList::GetImageCount() const { return m_data ? m_data->count : 0; }
+
+CSize CImageList::GetImageSize() const { return m_data ? CSize(m_data->cx, m_data->cy) : CSize(); }
+
+BOOL CImageList::GetImageInfo(int nImage, IMAGEINFO* pInfo) const {
+    if (!m_data || !pInfo || nImage < 0 || nImage >= m_data->count) return FALSE;
+    if (!m_data->stripHandle) {
+        auto* d = new GdiData{GdiKind::Bitmap};
+        d->image = m_data->strip;
+        m_data->stripHandle = NewGdi(d);
+    }
+    pInfo->hbmImage = reinterpret_cast<HBITMAP>(m_data->stripHandle);
+    pInfo->hbmMask = nullptr;
+    pInfo->rcImage = RECT{nImage * m_data->cx, 0, (nImage + 1) * m_data->cx, m_data->cy};
+    return TRUE;
+}
+
+BOOL CImageList::Draw(CDC* pDC, int nImage, POINT pt, UINT) {
+    if (!m_data || !pDC || nImage < 0 || nImage >= m_data->count) return FALSE;
+    DcState* s = pDC->State();
+    if (!s->painter) return FALSE;
+    s->Apply();
+    s->painter->drawImage(QPoint(pt.x, pt.y), m_data->Image(nImage));
+    return TRUE;
+}
+
+COLORREF CImageList::SetBkColor(COLORREF cr) {
+    if (!m_data) return CLR_INVALID;
+    COLORREF o = m_data->bk;
+    m_data->bk = cr;
+    return o;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <framework/imagelist.h>
+
+#include <QImage>
+#include <QPixmap>
+
+namespace zel::fw {
+
+struct ImageListData {
+    CImageList* owner = nullptr;
+    int cx = 0, cy = 0;
+    UINT flags = 0;
+    int grow = 0;
+    // One ARGB32 strip holding the images side by side.
+    QImage strip;
+    int count = 0;
+    HGDIOBJ stripHandle = nullptr;   // IMAGEINFO's view of the strip
+    COLORREF bk = CLR_INVALID;
+
+    QImage Image(int i) const { return strip.copy(i * cx, 0, cx, cy); }
+    void Append(const QImage& img);
+};
+
+inline ImageListData* IL(HIMAGELIST h) { return reinterpret_cast<ImageListData*>(h); }
+
+}  // namespace zel::fw

@@ -1,0 +1,648 @@
+#include "fw_private.h"
+#include "imagelist_private.h"
+#include "listcontrol.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPixmap>
+
+#include <algorithm>
+
+using namespace zel::fw;
+
+IMPLEMENT_DYNAMIC(CHeaderCtrl, CWnd)
+IMPLEMENT_DYNCREATE(CListCtrl, CWnd)
+IMPLEMENT_DYNAMIC(CCtrlView, CView)
+IMPLEMENT_DYNCREATE(CListView, CCtrlView)
+
+namespace zel::fw {
+
+constexpr int kCellPadding = 12;
+constexpr int kHeaderPadding = 12;
+
+size_t RowStore::chunkOf(int i) const {
+    auto it = std::upper_bound(m_starts.begin(), m_starts.end(), i);
+    return static_cast<size_t>(it - m_starts.begin()) - 1;
+}
+
+void RowStore::reindex(size_t from) {
+    int start = from == 0 ? 0 : m_starts[from - 1] + static_cast<int>(m_chunks[from - 1].size());
+    m_starts.resize(m_chunks.size());
+    for (size_t c = from; c < m_chunks.size(); ++c) {
+        m_starts[c] = start;
+        start += static_cast<int>(m_chunks[c].size());
+    }
+}
+
+ListRow* RowStore::at(int i) const {
+    if (i < 0 || i >= m_size) return nullptr;
+    size_t c = chunkOf(i);
+    return m_chunks[c][static_cast<size_t>(i - m_starts[c])];
+}
+
+void RowStore::insert(int i, ListRow* r) {
+    i = std::clamp(i, 0, m_size);
+    if (m_chunks.empty()) {
+        m_chunks.emplace_back();
+        m_starts.push_back(0);
+    }
+    size_t c = i == m_size ? m_chunks.size() - 1 : chunkOf(i);
+    auto& chunk = m_chunks[c];
+    chunk.insert(chunk.begin() + (i - m_starts[c]), r);
+    ++m_size;
+    if (chunk.size() > kChunk) {
+        std::vector<ListRow*> tail(chunk.begin() + kChunk / 2, chunk.end());
+        chunk.resize(kChunk / 2);
+        m_chunks.insert(m_chunks.begin() + static_cast<long>(c) + 1, std::move(tail));
+        m_starts.insert(m_starts.begin() + static_cast<long>(c) + 1, 0);
+    }
+    reindex(c);
+}
+
+ListRow* RowStore::erase(int i) {
+    if (i < 0 || i >= m_size) return nullptr;
+    size_t c = chunkOf(i);
+    auto& chunk = m_chunks[c];
+    ListRow* r = chunk[static_cast<size_t>(i - m_starts[c])];
+    chunk.erase(chunk.begin() + (i - m_starts[c]));
+    --m_size;
+    if (chunk.empty() && m_chunks.size() > 1) {
+        m_chunks.erase(m_chunks.begin() + static_cast<long>(c));
+        m_starts.erase(m_starts.begin() + static_cast<long>(c));
+        if (c > 0) --c;
+    }
+    reindex(c);
+    return r;
+}
+
+void RowStore::clear() {
+    for (auto& c : m_chunks)
+        for (ListRow* r : c) delete r;
+    m_chunks.clear();
+    m_starts.clear();
+    m_size = 0;
+}
+
+void WidthTracker::add(int w) {
+    if (dirty) return;
+    if (w > max) { max = w; countAtMax = 1; }
+    else if (w == max) ++countAtMax;
+}
+
+void WidthTracker::remove(int w) {
+    if (dirty || w < max) return;
+    if (--countAtMax <= 0) dirty = true;
+}
+
+int ListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_ctl->rows.size(); }
+int ListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_ctl->cols.size());
+}
+
+QVariant ListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return QVariant();
+    ListRow* r = m_ctl->rows.at(index.row());
+    if (!r || index.column() >= static_cast<int>(m_ctl->cols.size())) return QVariant();
+    const ListColumn& col = m_ctl->cols[index.column()];
+    switch (role) {
+    case Qt::DisplayRole: {
+        size_t sub = static_cast<size_t>(col.subItem);
+        return sub < r->texts.size() ? Q(r->texts[sub]) : QString();
+    }
+    case Qt::DecorationRole:
+        if (col.subItem == 0 && m_ctl->images[LVSIL_SMALL] && r->image >= 0) {
+            ImageListData* d = m_ctl->images[LVSIL_SMALL]->Data();
+            if (d && r->image < d->count) return QPixmap::fromImage(d->Image(r->image));
+        }
+        return QVariant();
+    case Qt::TextAlignmentRole:
+        return static_cast<int>(Qt::AlignVCenter |
+                                (col.fmt == LVCFMT_RIGHT ? Qt::AlignRight : col.fmt == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft));
+    default:
+        return QVariant();
+    }
+}
+
+QVariant ListModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o != Qt::Horizontal || section < 0 || section >= static_cast<int>(m_ctl->cols.size())) return QVariant();
+    if (role == Qt::DisplayRole) return Q(m_ctl->cols[section].title);
+    if (role == Qt::TextAlignmentRole) return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
+    return QVariant();
+}
+
+Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+ListControl::ListControl() = default;
+ListControl::~ListControl() = default;
+
+QTreeView* ListControl::MakeWidget(CWnd* owner, QWidget* parent) {
+    auto* v = new Forwarding<QTreeView>(owner, parent);
+    v->setRootIsDecorated(false);
+    v->setUniformRowHeights(true);
+    v->setItemsExpandable(false);
+    v->setAllColumnsShowFocus(true);
+    v->setSelectionBehavior(QAbstractItemView::SelectRows);
+    v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    v->setTextElideMode(Qt::ElideRight);
+    v->setIconSize(QSize(16, 16));
+    v->header()->setStretchLastSection(false);
+    v->header()->setSectionsMovable(false);
+    v->header()->setSectionResizeMode(QHeaderView::Interactive);
+    v->header()->setMinimumSectionSize(0);
+    v->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    v->setModel(&model);
+    QObject::connect(v->header(), &QHeaderView::sectionResized, v, [this](int i, int, int w) {
+        if (!syncingWidths && i >= 0 && i < static_cast<int>(cols.size())) cols[i].width = w;
+    });
+    view = v;
+    return v;
+}
+
+void ListControl::ApplyStyle(DWORD newStyle) {
+    style = newStyle;
+    if (!view) return;
+    view->setSelectionMode((style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                   : QAbstractItemView::ExtendedSelection);
+    bool header = (style & LVS_TYPEMASK) == LVS_REPORT && !(style & LVS_NOCOLUMNHEADER);
+    view->setHeaderHidden(!header);
+}
+
+int ListControl::MeasureText(const CString& s) const {
+    if (!view) return static_cast<int>(s.size()) * 7;
+    QFontMetrics fm(view->font());
+    if (!m_asciiReady) {
+        for (int c = 0; c < 128; ++c) m_ascii[c] = fm.horizontalAdvance(QChar(c));
+        m_asciiReady = true;
+    }
+    int w = 0;
+    for (char16_t ch : s) {
+        if (ch >= 128) return fm.horizontalAdvance(Q(s));
+        w += m_ascii[ch];
+    }
+    return w;
+}
+
+int ListControl::ColumnOfSubItem(int sub) const {
+    for (size_t c = 0; c < cols.size(); ++c)
+        if (cols[c].subItem == sub) return static_cast<int>(c);
+    return -1;
+}
+
+void ListControl::SetCellText(ListRow* r, int sub, const CString& text) {
+    if (sub < 0) return;
+    size_t s = static_cast<size_t>(sub);
+    if (r->texts.size() <= s) {
+        r->texts.resize(s + 1);
+        r->widths.resize(s + 1, 0);
+    }
+    if (widths.size() <= s) widths.resize(s + 1);
+    widths[s].remove(r->widths[s]);
+    r->texts[s] = text;
+    r->widths[s] = MeasureText(text);
+    widths[s].add(r->widths[s]);
+}
+
+void ListControl::RecomputeWidths(int sub) {
+    size_t s = static_cast<size_t>(sub);
+    if (widths.size() <= s) widths.resize(s + 1);
+    WidthTracker t;
+    rows.forEach([&](ListRow* r) { t.add(s < r->widths.size() ? r->widths[s] : 0); });
+    widths[s] = t;
+}
+
+int ListControl::ContentWidth(int col) {
+    int sub = cols[col].subItem;
+    size_t s = static_cast<size_t>(sub);
+    if (s >= widths.size() || widths[s].dirty) RecomputeWidths(sub);
+    int w = widths[s].max + kCellPadding;
+    if (sub == 0 && images[LVSIL_SMALL]) w += images[LVSIL_SMALL]->GetImageSize().cx + 4;
+    return w;
+}
+
+int ListControl::HeaderWidth(int col) const {
+    QFont f = view ? view->header()->font() : QFont();
+    return QFontMetrics(f).horizontalAdvance(Q(cols[col].title)) + kHeaderPadding;
+}
+
+void ListControl::ApplyWidth(int col) {
+    if (!view) return;
+    syncingWidths = true;
+    view->header()->resizeSection(col, cols[col].width);
+    syncingWidths = false;
+}
+
+}  // namespace zel::fw
+
+int CHeaderCtrl::GetItemCount() const { return m_pList ? m_pList->GetColumnCount() : 0; }
+
+CListCtrl::CListCtrl() : m_ctl(std::make_shared<ListControl>()) { m_header.m_pList = this; }
+CListCtrl::~CListCtrl() = default;
+
+void CListCtrl::AttachControl(std::shared_ptr<ListControl> ctl) { m_ctl = std::move(ctl); }
+
+QWidget* CListCtrl::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
+    QTreeView* v = m_ctl->MakeWidget(this, pParent);
+    m_ctl->ApplyStyle(static_cast<DWORD>(cs.style));
+    return v;
+}
+
+void CListCtrl::OnStyleChanged(DWORD, DWORD dwNewStyle) { m_ctl->ApplyStyle(dwNewStyle); }
+
+BOOL CListCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
+    return CWnd::Create(nullptr, nullptr, dwStyle, rect, pParentWnd, nID);
+}
+
+int CListCtrl::InsertColumn(int nCol, const LVCOLUMN* p) {
+    if (!p || nCol < 0) return -1;
+    ListControl& c = *m_ctl;
+    nCol = std::min(nCol, static_cast<int>(c.cols.size()));
+    ListColumn col;
+    if (p->mask & LVCF_TEXT) col.title = p->pszText;
+    if (p->mask & LVCF_FMT) col.fmt = p->fmt & 3;
+    if (p->mask & LVCF_WIDTH) col.width = std::max(0, p->cx);
+    col.subItem = (p->mask & LVCF_SUBITEM) ? p->iSubItem : nCol;
+    c.model.beginInsertColumns(QModelIndex(), nCol, nCol);
+    c.cols.insert(c.cols.begin() + nCol, col);
+    c.model.endInsertColumns();
+    for (size_t i = 0; i < c.cols.size(); ++i) c.ApplyWidth(static_cast<int>(i));
+    return nCol;
+}
+
+int CListCtrl::InsertColumn(int nCol, LPCWSTR heading, int nFormat, int nWidth, int nSubItem) {
+    LVCOLUMN col{};
+    col.mask = LVCF_TEXT | LVCF_FMT;
+    col.pszText = const_cast<LPWSTR>(heading ? heading : u"");
+    col.fmt = nFormat;
+    if (nWidth != -1) { col.mask |= LVCF_WIDTH; col.cx = nWidth; }
+    if (nSubItem != -1) { col.mask |= LVCF_SUBITEM; col.iSubItem = nSubItem; }
+    return InsertColumn(nCol, &col);
+}
+
+BOOL CListCtrl::DeleteColumn(int nCol) {
+    ListControl& c = *m_ctl;
+    if (nCol < 0 || nCol >= static_cast<int>(c.cols.size())) return FALSE;
+    c.model.beginRemoveColumns(QModelIndex(), nCol, nCol);
+    c.cols.erase(c.cols.begin() + nCol);
+    c.model.endRemoveColumns();
+    return TRUE;
+}
+
+int CListCtrl::GetColumnCount() const { return static_cast<int>(m_ctl->cols.size()); }
+
+BOOL CListCtrl::SetColumnWidth(int nCol, int cx) {
+    ListControl& c = *m_ctl;
+    if (nCol < 0 || nCol >= static_cast<int>(c.cols.size())) return FALSE;
+    int w;
+    if (cx == LVSCW_AUTOSIZE) w = c.ContentWidth(nCol);
+    else if (cx == LVSCW_AUTOSIZE_USEHEADER) w = std::max(c.HeaderWidth(nCol), c.rows.size() ? c.ContentWidth(nCol) : 0);
+    else if (cx < 0) return FALSE;
+    else w = cx;
+    c.cols[nCol].width = w;
+    c.ApplyWidth(nCol);
+    return TRUE;
+}
+
+int CListCtrl::GetColumnWidth(int nCol) const {
+    const ListControl& c = *m_ctl;
+    return nCol >= 0 && nCol < static_cast<int>(c.cols.size()) ? c.cols[nCol].width : 0;
+}
+
+BOOL CListCtrl::GetColumn(int nCol, LVCOLUMN* p) const {
+    const ListControl& c = *m_ctl;
+    if (!p || nCol < 0 || nCol >= static_cast<int>(c.cols.size())) return FALSE;
+    const ListColumn& col = c.cols[nCol];
+    if (p->mask & LVCF_FMT) p->fmt = col.fmt;
+    if (p->mask & LVCF_WIDTH) p->cx = col.width;
+    if (p->mask & LVCF_SUBITEM) p->iSubItem = col.subItem;
+    if ((p->mask & LVCF_TEXT) && p->pszText && p->cchTextMax > 0) {
+        int n = std::min(col.title.GetLength(), p->cchTextMax - 1);
+        std::copy(col.title.begin(), col.title.begin() + n, p->pszText);
+        p->pszText[n] = 0;
+    }
+    return TRUE;
+}
+
+CHeaderCtrl* CListCtrl::GetHeaderCtrl() {
+    bool report = (m_ctl->style & LVS_TYPEMASK) == LVS_REPORT && !(m_ctl->style & LVS_NOCOLUMNHEADER);
+    return report && m_ctl->view ? &m_header : nullptr;
+}
+
+int CListCtrl::InsertItem(const LVITEM* p) {
+    if (!p || p->iItem < 0 || p->iSubItem != 0) return -1;
+    ListControl& c = *m_ctl;
+    int at = std::min(p->iItem, c.rows.size());
+    auto* r = new ListRow;
+    if (p->mask & LVIF_TEXT) c.SetCellText(r, 0, CString(p->pszText));
+    else c.SetCellText(r, 0, CString());
+    if (p->mask & LVIF_PARAM) r->data = p->lParam;
+    if (p->mask & LVIF_IMAGE) r->image = p->iImage;
+    c.model.beginInsertRows(QModelIndex(), at, at);
+    c.rows.insert(at, r);
+    c.model.endInsertRows();
+    if ((p->mask & LVIF_STATE) && (p->stateMask & (LVIS_SELECTED | LVIS_FOCUSED)))
+        SetItemState(at, p->state, p->stateMask);
+    return at;
+}
+
+int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem) {
+    LVITEM it{};
+    it.mask = LVIF_TEXT;
+    it.iItem = nItem;
+    it.pszText = const_cast<LPWSTR>(lpszItem);
+    return InsertItem(&it);
+}
+
+int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem, int nImage) {
+    LVITEM it{};
+    it.mask = LVIF_TEXT | LVIF_IMAGE;
+    it.iItem = nItem;
+    it.pszText = const_cast<LPWSTR>(lpszItem);
+    it.iImage = nImage;
+    return InsertItem(&it);
+}
+
+BOOL CListCtrl::SetItem(const LVITEM* p) {
+    if (!p) return FALSE;
+    ListControl& c = *m_ctl;
+    ListRow* r = c.rows.at(p->iItem);
+    if (!r || p->iSubItem < 0) return FALSE;
+    if (p->mask & LVIF_TEXT) c.SetCellText(r, p->iSubItem, CString(p->pszText));
+    if (p->iSubItem == 0) {
+        if (p->mask & LVIF_PARAM) r->data = p->lParam;
+        if (p->mask & LVIF_IMAGE) r->image = p->iImage;
+    }
+    if (p->mask & LVIF_STATE) SetItemState(p->iItem, p->state, p->stateMask);
+    int col = c.ColumnOfSubItem(p->iSubItem);
+    if (col >= 0) c.model.rowChanged(p->iItem, col);
+    return TRUE;
+}
+
+BOOL CListCtrl::GetItem(LVITEM* p) const {
+    if (!p) return FALSE;
+    ListRow* r = m_ctl->rows.at(p->iItem);
+    if (!r || p->iSubItem < 0) return FALSE;
+    if ((p->mask & LVIF_TEXT) && p->pszText && p->cchTextMax > 0) {
+        size_t s = static_cast<size_t>(p->iSubItem);
+        CString t = s < r->texts.size() ? r->texts[s] : CString();
+        int n = std::min(t.GetLength(), p->cchTextMax - 1);
+        std::copy(t.begin(), t.begin() + n, p->pszText);
+        p->pszText[n] = 0;
+    }
+    if (p->mask & LVIF_PARAM) p->lParam = r->data;
+    if (p->mask & LVIF_IMAGE) p->iImage = r->image;
+    if (p->mask & LVIF_STATE) p->state = GetItemState(p->iItem, p->stateMask);
+    return TRUE;
+}
+
+BOOL CListCtrl::SetItemText(int nItem, int nSubItem, LPCWSTR lpszText) {
+    LVITEM it{};
+    it.mask = LVIF_TEXT;
+    it.iItem = nItem;
+    it.iSubItem = nSubItem;
+    it.pszText = const_cast<LPWSTR>(lpszText ? lpszText : u"");
+    return SetItem(&it);
+}
+
+CString CListCtrl::GetItemText(int nItem, int nSubItem) const {
+    ListRow* r = m_ctl->rows.at(nItem);
+    if (!r || nSubItem < 0 || static_cast<size_t>(nSubItem) >= r->texts.size()) return CString();
+    return r->texts[static_cast<size_t>(nSubItem)];
+}
+
+BOOL CListCtrl::SetItemData(int nItem, DWORD_PTR dwData) {
+    ListRow* r = m_ctl->rows.at(nItem);
+    if (!r) return FALSE;
+    r->data = static_cast<LPARAM>(dwData);
+    return TRUE;
+}
+
+DWORD_PTR CListCtrl::GetItemData(int nItem) const {
+    ListRow* r = m_ctl->rows.at(nItem);
+    return r ? static_cast<DWORD_PTR>(r->data) : 0;
+}
+
+BOOL CListCtrl::DeleteItem(int nItem) {
+    ListControl& c = *m_ctl;
+    if (nItem < 0 || nItem >= c.rows.size()) return FALSE;
+    c.model.beginRemoveRows(QModelIndex(), nItem, nItem);
+    ListRow* r = c.rows.erase(nItem);
+    c.model.endRemoveRows();
+    for (size_t s = 0; s < r->widths.size() && s < c.widths.size(); ++s) c.widths[s].remove(r->widths[s]);
+    delete r;
+    return TRUE;
+}
+
+BOOL CListCtrl::DeleteAllItems() {
+    ListControl& c = *m_ctl;
+    c.model.beginResetModel();
+    c.rows.clear();
+    c.model.endResetModel();
+    for (auto& w : c.widths) w = WidthTracker{};
+    return TRUE;
+}
+
+int CListCtrl::GetItemCount() const { return m_ctl->rows.size(); }
+
+int CListCtrl::FindItem(const LVFINDINFO* p, int nStart) const {
+    if (!p) return -1;
+    const ListControl& c = *m_ctl;
+    for (int i = std::max(0, nStart + 1); i < c.rows.size(); ++i) {
+        ListRow* r = c.rows.at(i);
+        if ((p->flags & LVFI_PARAM) && r->data == p->lParam) return i;
+        if ((p->flags & LVFI_STRING) && p->psz && !r->texts.empty() && r->texts[0] == CString(p->psz)) return i;
+    }
+    return -1;
+}
+
+static QItemSelectionModel* Sel(const ListControl& c) { return c.view ? c.view->selectionModel() : nullptr; }
+
+int CListCtrl::GetNextItem(int nItem, int nFlags) const {
+    const ListControl& c = *m_ctl;
+    int n = c.rows.size();
+    if (nFlags & LVNI_SELECTED) {
+        QItemSelectionModel* sm = Sel(c);
+        if (!sm) return -1;
+        int best = -1;
+        for (const QItemSelectionRange& r : sm->selection()) {
+            int top = std::max(r.top(), nItem + 1);
+            if (top <= r.bottom() && (best == -1 || top < best)) best = top;
+        }
+        return best < n ? best : -1;
+    }
+    if (nFlags & LVNI_FOCUSED) {
+        QItemSelectionModel* sm = Sel(c);
+        int cur = sm && sm->currentIndex().isValid() ? sm->currentIndex().row() : -1;
+        return cur > nItem ? cur : -1;
+    }
+    return nItem + 1 < n ? nItem + 1 : -1;
+}
+
+POSITION CListCtrl::GetFirstSelectedItemPosition() const {
+    int i = GetNextItem(-1, LVNI_SELECTED);
+    return i < 0 ? nullptr : reinterpret_cast<POSITION>(static_cast<UINT_PTR>(i + 1));
+}
+
+int CListCtrl::GetNextSelectedItem(POSITION& pos) const {
+    int i = static_cast<int>(reinterpret_cast<UINT_PTR>(pos)) - 1;
+    int next = i >= 0 ? GetNextItem(i, LVNI_SELECTED) : -1;
+    pos = next < 0 ? nullptr : reinterpret_cast<POSITION>(static_cast<UINT_PTR>(next + 1));
+    return i;
+}
+
+UINT CListCtrl::GetSelectedCount() const {
+    QItemSelectionModel* sm = Sel(*m_ctl);
+    if (!sm) return 0;
+    UINT n = 0;
+    for (const QItemSelectionRange& r : sm->selection()) n += static_cast<UINT>(r.height());
+    return n;
+}
+
+BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
+    ListControl& c = *m_ctl;
+    QItemSelectionModel* sm = Sel(c);
+    if (!sm || nItem < -1 || nItem >= c.rows.size()) return FALSE;
+    if (nMask & LVIS_SELECTED) {
+        auto flag = (nState & LVIS_SELECTED) ? QItemSelectionModel::Select : QItemSelectionModel::Deselect;
+        if (nItem == -1) {
+            if (c.rows.size() > 0)
+                sm->select(QItemSelection(c.model.index(0, 0), c.model.index(c.rows.size() - 1, 0)),
+                           flag | QItemSelectionModel::Rows);
+        } else {
+            sm->select(c.model.index(nItem, 0), flag | QItemSelectionModel::Rows);
+        }
+    }
+    if ((nMask & LVIS_FOCUSED) && nItem >= 0) {
+        if (nState & LVIS_FOCUSED) sm->setCurrentIndex(c.model.index(nItem, 0), QItemSelectionModel::NoUpdate);
+        else if (sm->currentIndex().row() == nItem) sm->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+    return TRUE;
+}
+
+UINT CListCtrl::GetItemState(int nItem, UINT nMask) const {
+    const ListControl& c = *m_ctl;
+    QItemSelectionModel* sm = Sel(c);
+    if (!sm || nItem < 0 || nItem >= c.rows.size()) return 0;
+    UINT s = 0;
+    if ((nMask & LVIS_SELECTED) && sm->isRowSelected(nItem, QModelIndex())) s |= LVIS_SELECTED;
+    if ((nMask & LVIS_FOCUSED) && sm->currentIndex().row() == nItem) s |= LVIS_FOCUSED;
+    return s;
+}
+
+BOOL CListCtrl::EnsureVisible(int nItem, BOOL) {
+    ListControl& c = *m_ctl;
+    if (!c.view || nItem < 0 || nItem >= c.rows.size()) return FALSE;
+    c.view->scrollTo(c.model.index(nItem, 0));
+    return TRUE;
+}
+
+DWORD CListCtrl::SetExtendedStyle(DWORD dwNewStyle) {
+    DWORD old = m_ctl->exStyle;
+    m_ctl->exStyle = dwNewStyle;
+    return old;
+}
+
+DWORD CListCtrl::GetExtendedStyle() const { return m_ctl->exStyle; }
+
+CImageList* CListCtrl::SetImageList(CImageList* pImageList, int nType) {
+    if (nType < 0 || nType > 2) return nullptr;
+    CImageList* old = m_ctl->images[nType];
+    m_ctl->images[nType] = pImageList;
+    if (m_ctl->view) m_ctl->view->viewport()->update();
+    return old;
+}
+
+CImageList* CListCtrl::GetImageList(int nType) const {
+    return nType >= 0 && nType <= 2 ? m_ctl->images[nType] : nullptr;
+}
+
+LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* item = reinterpret_cast<LVITEM*>(lParam);
+    switch (message) {
+    case LVM_INSERTCOLUMNW: return InsertColumn(static_cast<int>(wParam), reinterpret_cast<const LVCOLUMN*>(lParam));
+    case LVM_DELETECOLUMN: return DeleteColumn(static_cast<int>(wParam));
+    case LVM_SETCOLUMNWIDTH: return SetColumnWidth(static_cast<int>(wParam), static_cast<int>(static_cast<short>(lParam & 0xFFFF)));
+    case LVM_GETCOLUMNWIDTH: return GetColumnWidth(static_cast<int>(wParam));
+    case LVM_GETCOLUMNW: return GetColumn(static_cast<int>(wParam), reinterpret_cast<LVCOLUMN*>(lParam));
+    case LVM_GETHEADER: { CHeaderCtrl* h = GetHeaderCtrl(); return reinterpret_cast<LRESULT>(h ? h->m_hWnd ? h->m_hWnd : reinterpret_cast<HWND>(h) : nullptr); }
+    case LVM_INSERTITEMW: return InsertItem(item);
+    case LVM_SETITEMW: return SetItem(item);
+    case LVM_GETITEMW: return GetItem(item);
+    case LVM_SETITEMTEXTW: return item ? SetItemText(static_cast<int>(wParam), item->iSubItem, item->pszText) : FALSE;
+    case LVM_GETITEMTEXTW: {
+        if (!item) return 0;
+        item->mask = LVIF_TEXT;
+        item->iItem = static_cast<int>(wParam);
+        if (!GetItem(item)) return 0;
+        int n = 0;
+        while (item->pszText && item->pszText[n]) ++n;
+        return n;
+    }
+    case LVM_DELETEITEM: return DeleteItem(static_cast<int>(wParam));
+    case LVM_DELETEALLITEMS: return DeleteAllItems();
+    case LVM_GETITEMCOUNT: return GetItemCount();
+    case LVM_GETNEXTITEM: return GetNextItem(static_cast<int>(static_cast<INT_PTR>(wParam)), static_cast<int>(lParam & 0xFFFF));
+    case LVM_SETITEMSTATE: return item ? SetItemState(static_cast<int>(static_cast<INT_PTR>(wParam)), item->state, item->stateMask) : FALSE;
+    case LVM_GETITEMSTATE: return GetItemState(static_cast<int>(wParam), static_cast<UINT>(lParam));
+    case LVM_GETSELECTEDCOUNT: return GetSelectedCount();
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+        DWORD mask = static_cast<DWORD>(wParam);
+        DWORD old = m_ctl->exStyle;
+        DWORD v = static_cast<DWORD>(lParam);
+        SetExtendedStyle(mask ? ((old & ~mask) | (v & mask)) : v);
+        return old;
+    }
+    case LVM_GETEXTENDEDLISTVIEWSTYLE: return GetExtendedStyle();
+    case LVM_SETIMAGELIST: {
+        CImageList* old = SetImageList(CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(lParam)), static_cast<int>(wParam));
+        return reinterpret_cast<LRESULT>(old ? old->GetSafeHandle() : nullptr);
+    }
+    case LVM_GETIMAGELIST: {
+        CImageList* l = GetImageList(static_cast<int>(wParam));
+        return reinterpret_cast<LRESULT>(l ? l->GetSafeHandle() : nullptr);
+    }
+    case LVM_FINDITEMW: return FindItem(reinterpret_cast<const LVFINDINFO*>(lParam), static_cast<int>(static_cast<INT_PTR>(wParam)));
+    case LVM_ENSUREVISIBLE: return EnsureVisible(static_cast<int>(wParam), static_cast<BOOL>(lParam));
+    default: return CWnd::WindowProc(message, wParam, lParam);
+    }
+}
+
+// Control views.
+
+void CCtrlView::OnDraw(CDC*) {}
+void CCtrlView::OnPaint() { Default(); }
+
+CListView::CListView() = default;
+CListView::~CListView() {
+    m_list.m_pWidget = nullptr;
+    m_list.m_hWnd = nullptr;
+}
+
+QWidget* CListView::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
+    auto ctl = std::make_shared<ListControl>();
+    QTreeView* v = ctl->MakeWidget(this, pParent);
+    ctl->ApplyStyle(static_cast<DWORD>(cs.style));
+    m_list.AttachControl(ctl);
+    m_list.AttachWidget(v, false);
+    m_list.m_fwStyle = static_cast<DWORD>(cs.style);
+    return v;
+}
+
+void CListView::OnStyleChanged(DWORD, DWORD dwNewStyle) {
+    m_list.m_fwStyle = dwNewStyle;
+    m_list.Control()->ApplyStyle(dwNewStyle);
+}
+
+void CListView::FrameworkWidgetGone() {
+    m_list.m_pWidget = nullptr;
+    m_list.m_hWnd = nullptr;
+}
+
+CListCtrl& CListView::GetListCtrl() const { return m_list; }
+
+LRESULT CListView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= LVM_FIRST && message < LVM_FIRST + 0x100) return m_list.WindowProc(message, wParam, lParam);
+    return CCtrlView::WindowProc(message, wParam, lParam);
+}
