@@ -80,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EnvelopePrefixedRecordIsARecord",
                  "<ListCmd xmlns:s=\"" + kEnvelopeNs + "\"><s:DataInfo><s:CmdId>1</s:CmdId></s:DataInfo></ListCmd>",
                  {{1, 0, "", ""}}},
-        ReadCase{"SoapReferencesBetweenRecords",
+        ReadCase{"SoapReferencesAreLeftOut",
                  List("<DataInfo href=\"#r\"/><DataInfo id=\"r\"><CmdId>5</CmdId></DataInfo><DataInfo href=\"#none\"/>" + kOne),
-                 {{5, 0, "", ""}, {5, 0, "", ""}, kRecOne}}),
+                 {kRecOne}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

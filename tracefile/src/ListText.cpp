@@ -12,13 +12,13 @@ namespace {
 constexpr const char* kRootName = "ListCmd";
 
 // In SOAP 1.1 a record with an id or href attribute is a reference: the
-// runtime leaves an empty entry in its place and fills it in when it resolves
-// the references, which it does when a message ends. That is safe only after
-// a complete read: after a fault the runtime may still hold the place of the
-// record it was reading, past the end of the list. So references are resolved
-// when the text was read without a fault, and entries left empty are dropped.
-void FinishList(struct soap* pContext, Zelnora1__DataInfoList& list, bool complete) {
-    if (complete) (void)soap_resolve(pContext);
+// runtime leaves an empty entry in its place, to be filled in when it resolves
+// the references at the end of a message. Resolving is not safe here: on text
+// that is cut or malformed the generated code can leave the place of a record
+// it never stored, past the end of the list, and resolving writes there. Such
+// entries stay empty and are dropped, so a record carrying id or href is not
+// read; the manager never writes either attribute.
+void FinishList(Zelnora1__DataInfoList& list) {
     auto& entries = list.DataInfo;
     entries.erase(std::remove(entries.begin(), entries.end(), nullptr), entries.end());
 }
@@ -49,14 +49,14 @@ std::string ToFileForm(std::string_view text) {
 
 void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list) {
     if (!pContext) return;
-    bool complete = list.soap_in(pContext, kRootName, nullptr) && soap_getindependent(pContext) == SOAP_OK;
-    FinishList(pContext, list, complete);
+    if (list.soap_in(pContext, kRootName, nullptr)) (void)soap_getindependent(pContext);
+    FinishList(list);
 }
 
 void ReadListFromStreamContext(struct soap* pContext, Zelnora1__DataInfoList& list) {
     if (!pContext) return;
-    bool complete = list.soap_get(pContext, kRootName, nullptr) != nullptr;
-    FinishList(pContext, list, complete);
+    (void)list.soap_get(pContext, kRootName, nullptr);
+    FinishList(list);
 }
 
 bool ReadListFile(const std::string& path, const DataInfoVisitor& visit) {

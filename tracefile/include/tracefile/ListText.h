@@ -38,9 +38,8 @@ bool ReadListText(std::string_view text, const DataInfoVisitor& visit);
 // The two reading steps on a context that CSoapFile made: for a file, the
 // list's in operation and then the trailing independent elements; for text,
 // the list's get operation. The list keeps what was read, whatever the
-// outcome. SOAP 1.1 references between records (id and href attributes) are
-// resolved when the text has no fault; an entry whose reference stays
-// unresolved (no such record, or a fault in the text) is removed.
+// outcome. A record written as a SOAP 1.1 reference (with an id or href
+// attribute) is left out: the runtime would leave an empty entry for it.
 void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list);
 void ReadListFromStreamContext(struct soap* pContext, Zelnora1__DataInfoList& list);
 
