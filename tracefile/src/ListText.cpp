@@ -40,10 +40,12 @@ std::optional<std::string> WriteListText(const Zelnora1__DataInfoList& list) {
 std::string ToFileForm(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
-    for (char c : text) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+        out.append(text.substr(start, lf - start));
+        out.append("\r\n");
     }
+    out.append(text.substr(start));
     return out;
 }
 
