@@ -55,6 +55,10 @@ void WaitHandlingEvents(zelvsc::Event& done)
 
 void CZelVirtualSmartCardDoc::OnMonitorStart()
 {
+    // Start is disabled while monitoring runs; a direct call must not start
+    // a second worker over the first.
+    if (m_bMonitoring)
+        return;
     CString message = u"Please select the reader!";
     CCmdListViewOps* list = FindCmdListView();
     int selected = -1;
