@@ -63,8 +63,10 @@ BOOL CView::OnPreparePrinting(CPrintInfo* pInfo) { return DoPreparePrinting(pInf
 void CView::OnBeginPrinting(CDC*, CPrintInfo*) {}
 
 void CView::OnPrepareDC(CDC*, CPrintInfo* pInfo) {
-    if (pInfo && pInfo->GetMaxPage() != 0xFFFF && pInfo->m_nCurPage > pInfo->GetMaxPage())
-        pInfo->m_bContinuePrinting = FALSE;
+    // Without a known page count a document is one page long.
+    if (!pInfo) return;
+    if (pInfo->GetMaxPage() == 0xFFFF) pInfo->m_bContinuePrinting = pInfo->m_nCurPage == 1;
+    else pInfo->m_bContinuePrinting = pInfo->m_nCurPage <= pInfo->GetMaxPage();
 }
 
 void CView::OnPrint(CDC* pDC, CPrintInfo*) { OnDraw(pDC); }

@@ -36,6 +36,9 @@ public:
     UINT m_nMaxPage = 0xFFFF;
     UINT m_nFromPage = 1;
     UINT m_nToPage = 0xFFFF;
+
+    // The printer of the running job (a QPrinter), owned by the framework.
+    void* m_pFrameworkPrinter = nullptr;
 };
 
 // Runs a print job of pView into a PDF file (no dialog), pages nFrom to nTo

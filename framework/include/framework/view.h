@@ -40,8 +40,8 @@ public:
     // (preview); FALSE when cancelled.
     BOOL DoPreparePrinting(CPrintInfo* pInfo);
     virtual void OnBeginPrinting(CDC* pDC, CPrintInfo* pInfo);
-    // The base sets m_bContinuePrinting FALSE past the last page when the
-    // page count is known (pInfo->GetMaxPage()).
+    // The base continues while the page is within the known page count
+    // (pInfo->GetMaxPage()); without one, a document is one page long.
     virtual void OnPrepareDC(CDC* pDC, CPrintInfo* pInfo = nullptr);
     // The base calls OnDraw.
     virtual void OnPrint(CDC* pDC, CPrintInfo* pInfo);

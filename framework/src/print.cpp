@@ -1,0 +1,152 @@
+#include "fw_private.h"
+#include "gdi_private.h"
+
+#include <framework/app.h>
+#include <framework/document.h>
+#include <framework/print.h>
+#include <framework/view.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include <memory>
+
+using namespace zel::fw;
+
+CPrintInfo::CPrintInfo() = default;
+CPrintInfo::~CPrintInfo() = default;
+
+namespace zel::fw {
+
+// The printer chosen with File > Print Setup, kept for the run.
+QPrinter& AppPrinter() {
+    static QPrinter* printer = nullptr;
+    if (!printer) printer = new QPrinter(QPrinter::HighResolution);
+    return *printer;
+}
+
+void CopySettings(const QPrinter& from, QPrinter& to) {
+    if (from.outputFormat() == QPrinter::NativeFormat) to.setPrinterName(from.printerName());
+    to.setPageLayout(from.pageLayout());
+    to.setColorMode(from.colorMode());
+    to.setDuplex(from.duplex());
+    to.setCopyCount(from.copyCount());
+}
+
+// A context on a printer: one logical unit is one printer pixel until the
+// view maps it otherwise.
+void MakePrinterDC(CDC& dc, QPrinter* printer) {
+    DcState* s = dc.State();
+    s->kind = DcState::Kind::Printer;
+    s->printer = printer;
+    s->device = printer;
+    s->dpiX = printer->resolution();
+    s->dpiY = printer->resolution();
+}
+
+void RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
+    CDC dc;
+    MakePrinterDC(dc, printer);
+    info.m_pFrameworkPrinter = printer;
+    view->OnBeginPrinting(&dc, &info);
+    CString title = view->GetDocument() ? view->GetDocument()->GetTitle() : CString();
+    printer->setDocName(Q(title));
+    dc.StartDoc(title.c_str());
+    UINT to = info.GetToPage();
+    for (info.m_nCurPage = std::max(1u, info.GetFromPage()); info.m_nCurPage <= to; ++info.m_nCurPage) {
+        dc.SetMapMode(MM_TEXT);
+        dc.SetWindowOrg(0, 0);
+        dc.SetViewportOrg(0, 0);
+        info.m_bContinuePrinting = TRUE;
+        view->OnPrepareDC(&dc, &info);
+        if (!info.m_bContinuePrinting) break;
+        if (dc.StartPage() < 0) break;
+        CRect r(0, 0, dc.GetDeviceCaps(HORZRES), dc.GetDeviceCaps(VERTRES));
+        dc.DPtoLP(&r);
+        info.m_rectDraw = r;
+        view->OnPrint(&dc, &info);
+        dc.EndPage();
+        if (info.m_nCurPage == 0xFFFF) break;
+    }
+    dc.EndDoc();
+    view->OnEndPrinting(&dc, &info);
+    info.m_pFrameworkPrinter = nullptr;
+}
+
+}  // namespace zel::fw
+
+BOOL CView::DoPreparePrinting(CPrintInfo* pInfo) {
+    if (!pInfo || !pInfo->m_pFrameworkPrinter) return FALSE;
+    auto* printer = static_cast<QPrinter*>(pInfo->m_pFrameworkPrinter);
+    if (pInfo->m_bPreview || pInfo->m_bDirect) return TRUE;
+    QPrintDialog dlg(printer, m_pWidget ? m_pWidget->window() : nullptr);
+    dlg.setMinMax(static_cast<int>(pInfo->GetMinPage()), static_cast<int>(std::min(pInfo->GetMaxPage(), 0xFFFFu)));
+    dlg.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    if (dlg.exec() != QDialog::Accepted) return FALSE;
+    if (printer->printRange() == QPrinter::PageRange) {
+        pInfo->m_nFromPage = static_cast<UINT>(std::max(1, printer->fromPage()));
+        pInfo->m_nToPage = static_cast<UINT>(std::max(printer->fromPage(), printer->toPage()));
+    } else {
+        pInfo->m_nFromPage = pInfo->GetMinPage();
+        pInfo->m_nToPage = pInfo->GetMaxPage();
+    }
+    return TRUE;
+}
+
+void CView::OnFilePrint() {
+    QPrinter printer(QPrinter::HighResolution);
+    CopySettings(AppPrinter(), printer);
+    CPrintInfo info;
+    info.m_pFrameworkPrinter = &printer;
+    if (!OnPreparePrinting(&info)) return;
+    RunJob(this, &printer, info);
+}
+
+void CView::OnFilePrintPreview() {
+    if (!qApp) return;
+    QPrinter printer(QPrinter::HighResolution);
+    CopySettings(AppPrinter(), printer);
+    {
+        CPrintInfo probe;
+        probe.m_bPreview = TRUE;
+        probe.m_pFrameworkPrinter = &printer;
+        if (!OnPreparePrinting(&probe)) return;
+    }
+    QPrintPreviewDialog dlg(&printer, m_pWidget ? m_pWidget->window() : nullptr);
+    CView* self = this;
+    QObject::connect(&dlg, &QPrintPreviewDialog::paintRequested, &dlg, [self](QPrinter* p) {
+        CPrintInfo info;
+        info.m_bPreview = TRUE;
+        info.m_pFrameworkPrinter = p;
+        if (!self->OnPreparePrinting(&info)) return;
+        RunJob(self, p, info);
+    });
+    dlg.exec();
+}
+
+void CWinApp::OnFilePrintSetup() {
+    if (!qApp) return;
+    QPrintDialog dlg(&AppPrinter(), m_pMainWnd ? m_pMainWnd->GetWidget() : nullptr);
+    dlg.setWindowTitle(QStringLiteral("Print Setup"));
+    dlg.setOptions(QAbstractPrintDialog::PrintDialogOptions());
+    dlg.exec();
+}
+
+BOOL AfxPrintViewToPdf(CView* pView, const CString& pdfPath, UINT nFrom, UINT nTo) {
+    if (!pView || pdfPath.IsEmpty()) return FALSE;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(Q(pdfPath));
+    CPrintInfo info;
+    info.m_bDirect = TRUE;
+    info.m_pFrameworkPrinter = &printer;
+    if (!pView->OnPreparePrinting(&info)) return FALSE;
+    if (nFrom) info.m_nFromPage = nFrom;
+    if (nTo) info.m_nToPage = nTo;
+    RunJob(pView, &printer, info);
+    QFileInfo fi(Q(pdfPath));
+    return fi.exists() && fi.size() > 0;
+}
