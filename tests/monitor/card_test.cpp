@@ -20,6 +20,11 @@ struct AtrCase {
     std::vector<BYTE> sent;
 };
 
+void PrintTo(const AtrCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class LoadCard : public ::testing::TestWithParam<AtrCase> {};
 
 TEST_P(LoadCard, SendsTheReaderIndexAndTheParsedAtr)

@@ -201,6 +201,11 @@ struct ReportCase {
     int executed;
 };
 
+void PrintTo(const ReportCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ScriptedReports : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(ScriptedReports, MarkAndCountAsTheDriverSays)
