@@ -90,7 +90,7 @@ TEST_F(PcscLab, ConnectByDriverNameTransmitAndEject) {
     const Bytes apdu{0x00, 0xA4, 0x04, 0x00, 0x00};
     std::uint8_t response[258];
     std::uint32_t length = sizeof(response);
-    ASSERT_EQ(SCardTransmit(card, apdu.data(), static_cast<std::uint32_t>(apdu.size()), response, &length),
+    ASSERT_EQ(SCardTransmit(card, protocol, apdu.data(), static_cast<std::uint32_t>(apdu.size()), response, &length),
               SCARD_S_SUCCESS);
     EXPECT_GE(length, 2u);
 

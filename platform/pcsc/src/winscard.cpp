@@ -114,16 +114,13 @@ std::int32_t SCardControl(SCARDHANDLE hCard, std::uint32_t dwControlCode, const 
     return Result(rv);
 }
 
-std::int32_t SCardTransmit(SCARDHANDLE hCard, const std::uint8_t* pbSendBuffer,
+std::int32_t SCardTransmit(SCARDHANDLE hCard, std::uint32_t dwProtocol, const std::uint8_t* pbSendBuffer,
                            std::uint32_t cbSendLength, std::uint8_t* pbRecvBuffer,
                            std::uint32_t* pcbRecvLength) {
     if (!pbSendBuffer || !pbRecvBuffer || !pcbRecvLength) return Result(SCARD_E_INVALID_PARAMETER);
-    DWORD protocol = 0, state = 0, readerSize = 0, atrSize = 0;
-    LONG rv = ::SCardStatus(Card(hCard), nullptr, &readerSize, &state, &protocol, nullptr, &atrSize);
-    if (rv != SCARD_S_SUCCESS) return Result(rv);
-    const SCARD_IO_REQUEST* pci = protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
+    const SCARD_IO_REQUEST* pci = dwProtocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
     DWORD received = *pcbRecvLength;
-    rv = ::SCardTransmit(Card(hCard), pci, pbSendBuffer, cbSendLength, nullptr, pbRecvBuffer, &received);
+    LONG rv = ::SCardTransmit(Card(hCard), pci, pbSendBuffer, cbSendLength, nullptr, pbRecvBuffer, &received);
     *pcbRecvLength = rv == SCARD_S_SUCCESS ? static_cast<std::uint32_t>(received) : 0;
     return Result(rv);
 }

@@ -1,6 +1,7 @@
 #include "plugin/CCardChannel.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -69,15 +70,23 @@ bool CCardChannel::Send(CardOp op, std::uint32_t reader, const std::uint8_t* fir
     }
 }
 
-ReceiveResult CCardChannel::Receive(CardMessage& message, int timeoutMs) {
+ReceiveResult CCardChannel::Receive(CardMessage& message, int timeoutMs, int spinMicros) {
     if (m_nFd < 0) return ReceiveResult::Closed;
     pollfd pfd{m_nFd, POLLIN, 0};
-    int ready;
-    do {
+    int ready = 0;
+    if (spinMicros > 0) {
+        // The daemon answers within microseconds: waiting on the CPU for a
+        // moment saves the wake-up of a thread that went to sleep.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+        do {
+            ready = ::poll(&pfd, 1, 0);
+        } while (ready == 0 && std::chrono::steady_clock::now() < until);
+    }
+    while (ready == 0 || (ready < 0 && errno == EINTR)) {
         ready = ::poll(&pfd, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
+        if (ready == 0) return ReceiveResult::Timeout;
+    }
     if (ready < 0) return ReceiveResult::Closed;
-    if (ready == 0) return ReceiveResult::Timeout;
 
     if (m_buffer.size() < sizeof(CardHeader) + kMaxPayload)
         m_buffer.resize(sizeof(CardHeader) + kMaxPayload);

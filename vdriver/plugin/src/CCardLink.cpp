@@ -16,6 +16,9 @@ namespace {
 // How long a request waits for the daemon's reply. A daemon that is stopped
 // must not hold pcscd's reader thread forever.
 constexpr int kReplyTimeoutMs = 3000;
+// How long a request waits on the CPU for the daemon's reply before it
+// sleeps: about one round trip through the daemon.
+constexpr int kReplySpinMicros = 50;
 // How often the polling thread tries to reach a daemon that is away.
 constexpr int kReconnectMs = 50;
 // How long the event connection waits for the daemon's answer to its hello.
@@ -62,7 +65,7 @@ LinkResult CCardLink::Request(CardOp op, const std::uint8_t* first, std::size_t 
     if (!sent) return LinkResult::NoDaemon;
 
     for (;;) {
-        ReceiveResult got = m_request.Receive(reply, kReplyTimeoutMs);
+        ReceiveResult got = m_request.Receive(reply, kReplyTimeoutMs, kReplySpinMicros);
         if (got != ReceiveResult::Ok) {
             m_request.Close();
             return got == ReceiveResult::Malformed ? LinkResult::Failed : LinkResult::NoDaemon;

@@ -62,7 +62,9 @@ std::int32_t SCardDisconnect(SCARDHANDLE hCard, std::uint32_t dwDisposition);
 std::int32_t SCardControl(SCARDHANDLE hCard, std::uint32_t dwControlCode, const void* lpInBuffer,
                           std::uint32_t cbInBufferSize, void* lpOutBuffer,
                           std::uint32_t cbOutBufferSize, std::uint32_t* lpBytesReturned);
-std::int32_t SCardTransmit(SCARDHANDLE hCard, const std::uint8_t* pbSendBuffer,
+// dwProtocol: the active protocol that SCardConnectW gave (it stands for
+// the send PCI of WinSCard).
+std::int32_t SCardTransmit(SCARDHANDLE hCard, std::uint32_t dwProtocol, const std::uint8_t* pbSendBuffer,
                            std::uint32_t cbSendLength, std::uint8_t* pbRecvBuffer,
                            std::uint32_t* pcbRecvLength);
 

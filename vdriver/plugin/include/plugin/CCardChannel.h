@@ -42,8 +42,9 @@ public:
                       std::size_t firstSize, const std::uint8_t* second = nullptr,
                       std::size_t secondSize = 0);
 
-    // Waits up to timeoutMs (0: do not wait) for one message.
-    ReceiveResult Receive(CardMessage& message, int timeoutMs);
+    // Waits up to timeoutMs (0: do not wait) for one message; the first
+    // spinMicros of the wait are spent on the CPU rather than asleep.
+    ReceiveResult Receive(CardMessage& message, int timeoutMs, int spinMicros = 0);
 
 private:
     int m_nFd = -1;

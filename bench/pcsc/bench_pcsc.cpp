@@ -1,0 +1,209 @@
+// PC/SC benchmark on a private lab.
+//
+// 1. SCardTransmit round trip of a 5-byte APDU through pcscd, to the virtual
+//    card while monitoring runs (each APDU takes a queued record and makes a
+//    report, which a control-device reader takes), against the benchmark's
+//    in-process plugin on the same pcscd, interleaved in one run.
+// 2. Time from LoadCard, and from CSCReader::EjectCard, to a PC/SC client
+//    blocked in SCardGetStatusChange seeing the change.
+//
+// Usage: bench_pcsc [--apdus N] [--changes N]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CLab.h"
+#include "LabCards.h"
+#include "driver/CDriverCom.h"
+#include "driver/DriverRecords.h"
+#include "platform/pcsc.h"
+#include "readers/CSCReader.h"
+
+#ifndef BENCH_PLUGIN_PATH
+#error "BENCH_PLUGIN_PATH must name the in-process plugin"
+#endif
+
+namespace pcsc = zelvsc::pcsc;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char16_t kVirtual[] = u"Zelnora Virtual Card Reader 0";
+constexpr char16_t kInProcess[] = u"Bench In-Process Reader";
+
+struct Figures {
+    double median, p99;
+};
+
+Figures Summarise(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))]; };
+    return {at(0.5), at(0.99)};
+}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "bench_pcsc: %s\n", what);
+    std::exit(1);
+}
+
+struct Connection {
+    pcsc::SCARDHANDLE card = 0;
+    std::uint32_t protocol = 0;
+};
+
+Connection Connect(pcsc::SCARDCONTEXT context, const char16_t* reader) {
+    Connection c;
+    if (pcsc::SCardConnectW(context, reader, pcsc::SCARD_SHARE_SHARED, pcsc::SCARD_PROTOCOL_T0 | pcsc::SCARD_PROTOCOL_T1,
+                            &c.card, &c.protocol) != 0)
+        Fail("cannot connect to a reader");
+    return c;
+}
+
+double TransmitMicros(const Connection& c) {
+    static const std::uint8_t apdu[] = {0x00, 0xB0, 0x00, 0x00, 0x02};
+    std::uint8_t response[258];
+    std::uint32_t length = sizeof(response);
+    const auto start = Clock::now();
+    if (pcsc::SCardTransmit(c.card, c.protocol, apdu, sizeof(apdu), response, &length) != 0 || length != 2)
+        Fail("transmit failed");
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+void BenchTransmit(CLab& lab, int apdus, bool monitoring) {
+    const int warmup = std::max(100, apdus / 20);
+    const int total = warmup + apdus;
+    CDriverCom control;
+    for (int i = 0; monitoring && i < total; ++i) {
+        std::vector<BYTE> record = DriverCommandRecord{0, static_cast<DWORD>(i + 1), {0x90, 0x00}}.Build();
+        if (control.InsertCommand(record.data(), static_cast<DWORD>(record.size())) != 0) Fail("InsertCommand failed");
+    }
+    if (monitoring && control.StartMonitor() != 0) Fail("StartMonitor failed");
+    std::atomic<long> reports{0};
+    std::thread worker([&] {
+        if (!monitoring) return;
+        CDriverCom driver;
+        for (;;) {
+            std::vector<BYTE> bytes;
+            if (driver.ReadReport(&bytes) != 0) return;
+            auto report = DriverReport::Parse(bytes);
+            if (!report || report->kind == ReportEnd) return;
+            reports++;
+        }
+    });
+
+    pcsc::SCARDCONTEXT context = 0;
+    if (pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != 0) Fail("no context");
+    const Connection ours = Connect(context, kVirtual);
+    const Connection theirs = Connect(context, kInProcess);
+    std::vector<double> ourTimes, theirTimes;
+    ourTimes.reserve(apdus);
+    theirTimes.reserve(apdus);
+    for (int i = 0; i < total; ++i) {
+        // Interleaved, and in alternating order, so that drift hits both.
+        double a, b;
+        if (i % 2) {
+            a = TransmitMicros(ours);
+            b = TransmitMicros(theirs);
+        } else {
+            b = TransmitMicros(theirs);
+            a = TransmitMicros(ours);
+        }
+        if (i >= warmup) {
+            ourTimes.push_back(a);
+            theirTimes.push_back(b);
+        }
+    }
+    pcsc::SCardDisconnect(ours.card, pcsc::SCARD_LEAVE_CARD);
+    pcsc::SCardDisconnect(theirs.card, pcsc::SCARD_LEAVE_CARD);
+    pcsc::SCardReleaseContext(context);
+    if (monitoring) control.StopMonitor();
+    worker.join();
+
+    const Figures o = Summarise(ourTimes), t = Summarise(theirTimes);
+    if (monitoring)
+        std::printf("transmit, %d APDUs each (5-byte APDU, monitoring on, one report per APDU)\n", apdus);
+    else
+        std::printf("transmit, %d APDUs each (5-byte APDU, monitoring off: the fixed answer)\n", apdus);
+    std::printf("  virtual reader     median %7.1f us   p99 %7.1f us\n", o.median, o.p99);
+    std::printf("  in-process plugin  median %7.1f us   p99 %7.1f us\n", t.median, t.p99);
+    std::printf("  ratio              median %7.2f      p99 %7.2f      (targets <= 1.30, <= 1.50)\n",
+                o.median / t.median, o.p99 / t.p99);
+    if (monitoring) std::printf("  reports read       %ld of %d\n", reports.load(), total);
+}
+
+// How long after start() a client blocked in SCardGetStatusChange sees the
+// wanted state of the virtual reader.
+double ChangeMillis(pcsc::SCARDCONTEXT context, bool present, const std::function<void()>& start) {
+    std::vector<pcsc::ReaderStateW> states{{kVirtual}};
+    if (pcsc::SCardGetStatusChangeW(context, 0, &states) != 0) Fail("no reader state");
+    std::atomic<bool> waiting{false};
+    Clock::time_point seen;
+    std::thread client([&] {
+        const std::uint32_t wanted = present ? pcsc::SCARD_STATE_PRESENT : pcsc::SCARD_STATE_EMPTY;
+        waiting = true;
+        for (;;) {
+            states[0].currentState = states[0].eventState & ~pcsc::SCARD_STATE_CHANGED;
+            if (pcsc::SCardGetStatusChangeW(context, 5000, &states) != 0) Fail("the change was not seen");
+            if (states[0].eventState & wanted) break;
+        }
+        seen = Clock::now();
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the client is blocked in pcscd by now
+    const auto begin = Clock::now();
+    start();
+    client.join();
+    return std::chrono::duration<double, std::milli>(seen - begin).count();
+}
+
+void BenchChanges(int changes) {
+    CSCReader readers;
+    if (readers.GetCount() < 1) Fail("no virtual reader listed");
+    pcsc::SCARDCONTEXT context = 0;
+    if (pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != 0) Fail("no context");
+    std::vector<double> loads, ejects;
+    for (int i = 0; i < changes; ++i) {
+        loads.push_back(ChangeMillis(context, true, [] {
+            if (!LabLoadCard(0, {0x3B, 0x00})) Fail("LoadCard failed");
+        }));
+        ejects.push_back(ChangeMillis(context, false, [&] {
+            if (readers.EjectCard(0) != 0) Fail("EjectCard failed");
+        }));
+    }
+    pcsc::SCardReleaseContext(context);
+    const Figures l = Summarise(loads), e = Summarise(ejects);
+    std::printf("card changes seen by a PC/SC client, %d each (target median <= 5 ms)\n", changes);
+    std::printf("  LoadCard           median %7.3f ms   p99 %7.3f ms\n", l.median, l.p99);
+    std::printf("  EjectCard          median %7.3f ms   p99 %7.3f ms\n", e.median, e.p99);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int apdus = 20000, changes = 200;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--apdus")) apdus = std::max(100, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--changes")) changes = std::max(10, std::atoi(argv[i + 1]));
+    }
+    CLab lab(1);
+    if (!lab.IsReady()) Fail("the lab did not start");
+    BenchChanges(changes);
+    // The in-process reader joins the lab's pcscd, after the virtual readers.
+    std::ofstream(lab.GetRoot() + "/pcscd/reader.conf", std::ios::app)
+        << "FRIENDLYNAME \"Bench In-Process Reader\"\nDEVICENAME bench:0\nLIBPATH " BENCH_PLUGIN_PATH "\n\n";
+    if (!lab.RestartPcscd()) Fail("pcscd did not restart");
+    if (!LabLoadCard(0, {0x3B, 0x00}) || !LabClientSeesCard(kVirtual, true, std::chrono::seconds(2)))
+        Fail("the virtual card did not come in");
+    BenchTransmit(lab, apdus, true);
+    BenchTransmit(lab, apdus, false);
+    return 0;
+}
