@@ -1,0 +1,191 @@
+// Monitoring throughput end to end: a lab with one virtual reader, the
+// manager's window (offscreen) monitoring a list of 100,000 records, and
+// four PC/SC clients in parallel sending APDUs to the card. Measures, in one
+// run, the APDU round trip with monitoring off and on, the user-interface
+// thread's longest block (the lateness of a 10 ms timer), and the backlog of
+// reports whose rows were not yet rewritten.
+//
+//   bench_monitor [records] [clients]      defaults: 100000 4
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QTimer>
+
+#include "CLab.h"
+#include "MonitorFixture.h"
+#include "PcscClients.h"
+#include "driver/CDriverCom.h"
+#include "driver/DriverRecords.h"
+#include "res/resource.h"
+
+using namespace monitortest;
+
+namespace {
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// Rows already showing "Process": the driver consumes the records in list
+// order, so the processed rows are a prefix of the rows.
+long ProcessedRows(CListCtrl& list)
+{
+    long lo = 0, hi = list.GetItemCount();
+    while (lo < hi) {
+        long mid = (lo + hi) / 2;
+        if (list.GetItemText(static_cast<int>(mid), CCmdListView::ColStatus) == CString(u"Process"))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The longest lateness of a 10 ms timer while it runs, in milliseconds.
+class LatenessProbe {
+public:
+    LatenessProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_max = std::max(m_max, (now - m_last) / 1e6 - 10.0);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    double Max() const { return m_max; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    double m_max = 0;
+};
+
+benchmonitor::ClientRun Host(Manager& m, int clients, int perClient, std::atomic<long>& done,
+                             const std::function<void()>& sample = {})
+{
+    benchmonitor::ClientRun run;
+    std::atomic<bool> finished{false};
+    std::thread host([&] {
+        run = benchmonitor::RunClients(clients, perClient, done);
+        finished = true;
+    });
+    QElapsedTimer sampling;
+    sampling.start();
+    m.WaitUntil([&] {
+        if (sample && sampling.elapsed() >= 50) {
+            sample();
+            sampling.restart();
+        }
+        return finished.load();
+    }, 3600 * 1000);
+    host.join();
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const long records = argc > 1 ? std::atol(argv[1]) : 100000;
+    const int clients = argc > 2 ? std::atoi(argv[2]) : 4;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    for (const char* face : {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Arial"})
+        QFont::insertSubstitution(QString::fromLatin1(face), QStringLiteral("Liberation Sans"));
+
+    CLab lab(1);
+    if (!lab.IsReady()) {
+        std::fprintf(stderr, "bench_monitor: the lab did not start\n");
+        return 2;
+    }
+    Manager m(Manager::RealReaders{});
+    std::vector<BYTE> load = LoadCardRequest{0, {0x3B, 0x02, 0x14, 0x50}}.Build();
+    if (!m.Window().Started() || m.Doc().GetReaders().GetCount() != 1 ||
+        CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())) != 0) {
+        std::fprintf(stderr, "bench_monitor: no manager, reader or card\n");
+        return 2;
+    }
+
+    // Monitoring off: the card answers every command with a fixed status word.
+    std::atomic<long> doneOff{0};
+    benchmonitor::ClientRun off = Host(m, clients, 5000, doneOff);
+    if (!off.error.empty()) {
+        std::fprintf(stderr, "bench_monitor: %s\n", off.error.c_str());
+        return 2;
+    }
+
+    QElapsedTimer phase;
+    phase.start();
+    std::vector<Rec> list;
+    list.reserve(static_cast<std::size_t>(records));
+    for (long i = 0; i < records; ++i)
+        list.push_back({static_cast<DWORD>(i + 1), {0x01, 0x02, 0x90, 0x00}});
+    m.Load(list);
+    const double loadS = phase.elapsed() / 1000.0;
+    phase.restart();
+    if (!m.Command(ID_OPERATION_START) || m.History().back() != u"Monitor start with success.") {
+        std::fprintf(stderr, "bench_monitor: monitoring did not start\n");
+        return 2;
+    }
+    const double startS = phase.elapsed() / 1000.0;
+
+    CListCtrl& rows = m.Window().List()->GetListCtrl();
+    std::atomic<long> doneOn{0};
+    long maxBacklog = 0;
+    auto probe = std::make_unique<LatenessProbe>();
+    const int perClient = static_cast<int>(records / clients);
+    benchmonitor::ClientRun on = Host(m, clients, perClient, doneOn, [&] {
+        maxBacklog = std::max(maxBacklog, doneOn.load() - ProcessedRows(rows));
+    });
+    const long sent = doneOn.load();
+    phase.restart();
+    const bool drained = m.WaitUntil([&] { return ProcessedRows(rows) >= sent; }, 60000);
+    const double drainMs = static_cast<double>(phase.nsecsElapsed()) / 1e6;
+    const double lateMs = probe->Max();
+    probe.reset();
+
+    m.Command(ID_OPERATION_STOP);
+    const std::vector<std::u16string> history = m.History();
+    const bool allProcessed = ProcessedRows(rows) == static_cast<long>(sent) && sent == records;
+    CString total;
+    total.Format(u"Total commands executed %d", static_cast<int>(sent));
+    const bool totalLogged = history.size() >= 2 && history[history.size() - 2] == total;
+
+    const double medOff = Percentile(off.roundTripsUs, 0.5), medOn = Percentile(on.roundTripsUs, 0.5);
+    const double ratio = medOff > 0 ? medOn / medOff : 0;
+    std::printf("records %ld, clients %d; loading the list %.2f s, Start %.2f s\n", records, clients, loadS,
+                startS);
+    std::printf("round trip off: median %.1f us, p99 %.1f us (%zu transmits)\n", medOff,
+                Percentile(off.roundTripsUs, 0.99), off.roundTripsUs.size());
+    std::printf("round trip on:  median %.1f us, p99 %.1f us (%zu transmits)\n", medOn,
+                Percentile(on.roundTripsUs, 0.99), on.roundTripsUs.size());
+    std::printf("ratio on/off (median): %.2f   target <= 1.30\n", ratio);
+    std::printf("longest user-interface block: %.1f ms   target <= 50\n", lateMs);
+    std::printf("largest backlog of unwritten rows: %ld; drained %.1f ms after the last APDU\n", maxBacklog,
+                drainMs);
+    std::printf("every row \"Process\": %s; \"%s\" logged: %s\n", allProcessed ? "yes" : "NO",
+                total.ToUtf8().c_str(), totalLogged ? "yes" : "NO");
+    if (!on.error.empty())
+        std::printf("host error: %s\n", on.error.c_str());
+
+    const bool ok = on.error.empty() && drained && allProcessed && totalLogged && ratio <= 1.3 && lateMs <= 50;
+    return ok ? 0 : 1;
+}
