@@ -32,8 +32,10 @@ TEST(DecodeRequest, BadFramesAreRefused) {
         {"input length above the bytes sent", Frame(kMagic, kVersion, kOpIoctl, 1, 5, 4, 0)},
         {"input length below the bytes sent", Frame(kMagic, kVersion, kOpIoctl, 1, 3, 4, 0)},
         {"input above the limit", Frame(kMagic, kVersion, kOpIoctl, 1, kMaxInput + 1, kMaxInput + 1, 0)},
-        {"read with input", Frame(kMagic, kVersion, kOpRead, 0, 1, 1, 1024)},
-        {"read with a code", Frame(kMagic, kVersion, kOpRead, 0x222004, 0, 0, 1024)},
+        {"read with input", Frame(kMagic, kVersion, kOpRead, 1, 1, 1, 1024)},
+        {"read for no message", Frame(kMagic, kVersion, kOpRead, 0, 0, 0, 1024)},
+        {"read for too many messages", Frame(kMagic, kVersion, kOpRead, kMaxReadBatch + 1, 0, 0, 1024)},
+        {"give-back that is no message sequence", Frame(kMagic, kVersion, kOpGiveBack, 0, 6, 6, 0)},
     };
     for (const Case& c : cases) EXPECT_FALSE(DecodeRequest(c.frame)) << c.what;
 
@@ -44,6 +46,18 @@ TEST(DecodeRequest, BadFramesAreRefused) {
     EXPECT_EQ(request->input.size(), 3u);
     EXPECT_EQ(request->outCapacity, 4u);
     EXPECT_TRUE(DecodeRequest(Frame(kMagic, kVersion, kOpIoctl, 1, kMaxInput, kMaxInput, 0)));
+}
+
+TEST(Messages, SequencesRoundTripAndTornOnesAreRefused) {
+    std::vector<std::vector<std::uint8_t>> messages{{1, 2, 3}, {}, {9}};
+    auto encoded = EncodeMessages(messages);
+    EXPECT_EQ(encoded.size(), 3u * 4 + 4);
+    EXPECT_EQ(DecodeMessages(encoded), messages);
+    EXPECT_EQ(DecodeMessages(encoded, 3), messages);
+    EXPECT_FALSE(DecodeMessages(encoded, 2));
+    encoded.pop_back();
+    EXPECT_FALSE(DecodeMessages(encoded));
+    EXPECT_EQ(DecodeMessages({}, 0)->size(), 0u);
 }
 
 TEST(EncodeReply, AFailureCarriesNoOutput) {

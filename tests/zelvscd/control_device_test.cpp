@@ -166,7 +166,9 @@ TEST_F(ControlDevice, BadFramesEndOnlyTheirConnection) {
         {"welcome op from a client", Frame(kMagic, kVersion, kOpWelcome, 0, 0, 0), false},
         {"input length larger than sent", Frame(kMagic, kVersion, kOpIoctl, kVersionCode, 10, 4, 520), false},
         {"input length smaller than sent", Frame(kMagic, kVersion, kOpIoctl, kVersionCode, 2, 4, 520), false},
-        {"read carrying input", Frame(kMagic, kVersion, kOpRead, 0, 4, 4, 1024), false},
+        {"read carrying input", Frame(kMagic, kVersion, kOpRead, 1, 4, 4, 1024), false},
+        {"read for no message", Frame(kMagic, kVersion, kOpRead, 0, 0, 0, 1024), false},
+        {"give-back that is no message sequence", Frame(kMagic, kVersion, kOpGiveBack, 0, 3, 3), false},
         {"oversized input", Frame(kMagic, kVersion, kOpIoctl, kVersionCode, kMaxInput + 1, kMaxInput + 1), false},
         {"unknown control code", Frame(kMagic, kVersion, kOpIoctl, 0x222FFC, 0, 0, 4), true},
     };

@@ -202,4 +202,38 @@ TEST_F(Monitoring, ClosingAHandleWithAReadPendingLeavesTheReportForOthers) {
     EXPECT_EQ(Read(com).cmdId, 6u);
 }
 
+TEST_F(Monitoring, ReportsReadAheadButNotHandedOutAreGivenBackAtClose) {
+    for (DWORD id : {11u, 12u, 13u}) Insert(0, id, {0x90, 0x00});
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    auto card = Card(0);
+    for (int i = 0; i < 3; ++i) Transmit(*card, kSelect);
+    {
+        CDriverCom first;
+        EXPECT_EQ(Read(first).cmdId, 11u);  // 12 and 13 travelled along with it
+    }
+    // Stopped, a lost report would show as the end report at once.
+    ASSERT_EQ(CDriverCom().StopMonitor(), 0);
+    EXPECT_EQ(Read(com).cmdId, 12u);
+    EXPECT_EQ(Read(com).cmdId, 13u);
+    EXPECT_EQ(Read(com).kind, ReportEnd);
+}
+
+TEST_F(Monitoring, ReportsOfAnEarlierRunAreNotTakenBack) {
+    for (DWORD id : {21u, 22u}) Insert(0, id, {0x90, 0x00});
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    auto card = Card(0);
+    Transmit(*card, kSelect);
+    Transmit(*card, kSelect);
+    auto first = std::make_unique<CDriverCom>();
+    EXPECT_EQ(Read(*first).cmdId, 21u);
+    ASSERT_EQ(com.StopMonitor(), 0);
+    ASSERT_EQ(com.StartMonitor(), 0);
+    first.reset();  // gives 22 back, which belongs to the run that ended
+    Insert(0, 23, {0x90, 0x00});
+    Transmit(*card, kSelect);
+    EXPECT_EQ(Read(com).cmdId, 23u);
+}
+
 }  // namespace

@@ -4,7 +4,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,24 +26,51 @@ namespace {
 // How long CreateFile waits for the server's welcome.
 constexpr int kWelcomeTimeoutSeconds = 5;
 
+// How many messages a read asks for: those the device already holds beyond
+// the first come along in the same reply and are handed out by later reads.
+constexpr std::uint32_t kReadBatch = 64;
+
 class DeviceObject : public KernelObject {
 public:
     DeviceObject(int fd, DWORD access) : m_fd(fd), m_access(access) {}
     ~DeviceObject() override { ::close(m_fd); }
 
-    // Shutting the socket down wakes a thread blocked in a read on it; the
-    // descriptor itself is closed with the last reference.
-    void Abandon() override { ::shutdown(m_fd, SHUT_RDWR); }
+    // Gives the messages read ahead but not handed out back to the server,
+    // then shuts the socket down, which wakes a thread blocked in a read on
+    // it; the descriptor itself is closed with the last reference.
+    void Abandon() override {
+        std::vector<std::vector<std::uint8_t>> unread;
+        {
+            std::lock_guard lock(m_readAheadMutex);
+            unread.assign(std::make_move_iterator(readAhead.begin()), std::make_move_iterator(readAhead.end()));
+            readAhead.clear();
+        }
+        if (!unread.empty() && !broken) {
+            std::vector<std::uint8_t> input = EncodeMessages(unread);
+            RequestHeader header{kMagic, kVersion, kOpGiveBack, 0, static_cast<std::uint32_t>(input.size()), 0};
+            iovec parts[2] = {{&header, sizeof header}, {input.data(), input.size()}};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = 2;
+            ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        ::shutdown(m_fd, SHUT_RDWR);
+    }
 
     int fd() const { return m_fd; }
     DWORD access() const { return m_access; }
     std::mutex& mutex() { return m_mutex; }
-    bool broken = false;  // the stream lost its framing; refuse further calls
+    std::mutex& readAheadMutex() { return m_readAheadMutex; }
+
+    std::atomic<bool> broken{false};  // the stream lost its framing; refuse further calls
+    std::deque<std::vector<std::uint8_t>> readAhead;  // under readAheadMutex
+    std::vector<std::uint8_t> readBuffer;             // under mutex
 
 private:
     int m_fd;
     DWORD m_access;
-    std::mutex m_mutex;
+    std::mutex m_mutex;           // one call at a time on the socket
+    std::mutex m_readAheadMutex;  // readAhead, also taken by Abandon
 };
 
 bool HasRead(DWORD access) { return access & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL); }
@@ -59,48 +92,99 @@ std::string NarrowAscii(const std::u16string& text, bool* ok) {
     return out;
 }
 
-// Sends one request and receives its reply into outBuffer. On success stores
-// the output size; on failure sets the last error.
-BOOL Exchange(DeviceObject& device, Op op, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-              DWORD* returned) {
-    if (device.broken) return Fail(ERROR_BROKEN_PIPE);
-
+bool SendRequest(DeviceObject& device, Op op, DWORD code, const void* in, DWORD inSize, DWORD outSize) {
     RequestHeader request{kMagic, kVersion, op, code, inSize, outSize};
-    iovec sendParts[2] = {{&request, sizeof request}, {const_cast<void*>(in), inSize}};
-    msghdr sendMsg{};
-    sendMsg.msg_iov = sendParts;
-    sendMsg.msg_iovlen = inSize ? 2 : 1;
+    iovec parts[2] = {{&request, sizeof request}, {const_cast<void*>(in), inSize}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = inSize ? 2 : 1;
     ssize_t sent;
     do {
-        sent = ::sendmsg(device.fd(), &sendMsg, MSG_NOSIGNAL);
+        sent = ::sendmsg(device.fd(), &message, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         if (errno != EMSGSIZE) device.broken = true;
-        return Fail(Win32ErrorFromErrno(errno));
+        SetLastError(Win32ErrorFromErrno(errno));
+        return false;
     }
+    return true;
+}
 
+// Receives the reply to op into out (at most outSize bytes after the header).
+// Gives the header, or nullopt with the last error set.
+std::optional<ReplyHeader> ReceiveReply(DeviceObject& device, Op op, void* out, std::size_t outSize) {
     ReplyHeader reply{};
-    iovec recvParts[2] = {{&reply, sizeof reply}, {out, outSize}};
-    msghdr recvMsg{};
-    recvMsg.msg_iov = recvParts;
-    recvMsg.msg_iovlen = outSize ? 2 : 1;
+    iovec parts[2] = {{&reply, sizeof reply}, {out, outSize}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = outSize ? 2 : 1;
     ssize_t got;
     do {
-        got = ::recvmsg(device.fd(), &recvMsg, 0);
+        got = ::recvmsg(device.fd(), &message, 0);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
         device.broken = true;
-        return Fail(got == 0 ? ERROR_BROKEN_PIPE : Win32ErrorFromErrno(errno));
+        SetLastError(got == 0 ? ERROR_BROKEN_PIPE : Win32ErrorFromErrno(errno));
+        return std::nullopt;
     }
-    if ((recvMsg.msg_flags & MSG_TRUNC) || static_cast<size_t>(got) < sizeof reply || reply.magic != kMagic ||
+    if ((message.msg_flags & MSG_TRUNC) || static_cast<std::size_t>(got) < sizeof reply || reply.magic != kMagic ||
         reply.version != kVersion || reply.op != op || reply.outLength != got - sizeof reply ||
         (reply.error != 0 && reply.outLength != 0)) {
         device.broken = true;
+        SetLastError(ERROR_INVALID_DATA);
+        return std::nullopt;
+    }
+    return reply;
+}
+
+BOOL Ioctl(DeviceObject& device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+           DWORD* returned) {
+    if (device.broken) return Fail(ERROR_BROKEN_PIPE);
+    if (!SendRequest(device, kOpIoctl, code, in, inSize, outSize)) return FALSE;
+    std::optional<ReplyHeader> reply = ReceiveReply(device, kOpIoctl, out, outSize);
+    if (!reply) return FALSE;
+    if (reply->error != 0) return Fail(reply->error);
+    if (returned) *returned = reply->outLength;
+    return TRUE;
+}
+
+// Hands out the first message read ahead, if there is one. Gives nullopt when
+// none waits.
+std::optional<BOOL> TakeReadAhead(DeviceObject& device, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
+    std::lock_guard lock(device.readAheadMutex());
+    if (device.readAhead.empty()) return std::nullopt;
+    std::vector<std::uint8_t>& next = device.readAhead.front();
+    if (next.size() > bytesToRead) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (!next.empty()) std::memcpy(buffer, next.data(), next.size());
+    if (bytesRead) *bytesRead = static_cast<DWORD>(next.size());
+    device.readAhead.pop_front();
+    return TRUE;
+}
+
+BOOL Read(DeviceObject& device, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
+    if (std::optional<BOOL> taken = TakeReadAhead(device, buffer, bytesToRead, bytesRead)) return *taken;
+    if (device.broken) return Fail(ERROR_BROKEN_PIPE);
+    const std::size_t room =
+        std::min<std::size_t>(kMaxOutput, static_cast<std::size_t>(kReadBatch) * (4 + std::size_t{bytesToRead}));
+    const std::size_t batch = std::clamp<std::size_t>(room / (4 + std::size_t{bytesToRead}), 1, kReadBatch);
+    device.readBuffer.resize(std::max<std::size_t>(room, 4 + std::size_t{bytesToRead}));
+    if (!SendRequest(device, kOpRead, static_cast<DWORD>(batch), nullptr, 0, bytesToRead)) return FALSE;
+    std::optional<ReplyHeader> reply = ReceiveReply(device, kOpRead, device.readBuffer.data(), device.readBuffer.size());
+    if (!reply) return FALSE;
+    if (reply->error != 0) return Fail(reply->error);
+    auto messages = DecodeMessages(std::span(device.readBuffer.data(), reply->outLength), reply->count);
+    bool fits = messages && messages->size() <= batch;
+    for (std::size_t i = 0; fits && i < messages->size(); ++i) fits = (*messages)[i].size() <= bytesToRead;
+    if (!fits) {
+        device.broken = true;
         return Fail(ERROR_INVALID_DATA);
     }
-    if (reply.error != 0) return Fail(reply.error);
-    if (returned) *returned = reply.outLength;
-    return TRUE;
+    if (messages->empty()) return TRUE;  // a read of nothing
+    {
+        std::lock_guard lock(device.readAheadMutex());
+        for (auto& message : *messages) device.readAhead.push_back(std::move(message));
+    }
+    return *TakeReadAhead(device, buffer, bytesToRead, bytesRead);
 }
 
 HANDLE OpenDevice(const std::string& socketPath, DWORD access, DWORD disposition, DWORD flags) {
@@ -200,8 +284,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPCVOID inBuffer, DWORD
         ((required & FILE_WRITE_ACCESS) && !HasWrite(object->access())))
         return Fail(ERROR_ACCESS_DENIED);
     std::lock_guard lock(object->mutex());
-    return Exchange(*object, kOpIoctl, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
-                    bytesReturned);
+    return Ioctl(*object, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, OVERLAPPED* overlapped) {
@@ -213,5 +296,5 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
     if (!buffer && bytesToRead) return Fail(ERROR_INVALID_PARAMETER);
     if (!HasRead(object->access())) return Fail(ERROR_ACCESS_DENIED);
     std::lock_guard lock(object->mutex());
-    return Exchange(*object, kOpRead, 0, nullptr, 0, buffer, bytesToRead, bytesRead);
+    return Read(*object, buffer, bytesToRead, bytesRead);
 }

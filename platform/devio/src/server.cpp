@@ -115,20 +115,61 @@ bool PeerIsAdmitted(const PeerCredentials& peer, uid_t ownUid, std::optional<gid
            std::find(peer.groups.begin(), peer.groups.end(), *adminGroup) != peer.groups.end();
 }
 
+std::optional<std::vector<std::vector<std::uint8_t>>> DecodeMessages(std::span<const std::uint8_t> payload,
+                                                                     std::optional<std::size_t> count) {
+    std::vector<std::vector<std::uint8_t>> messages;
+    std::size_t offset = 0;
+    while (offset < payload.size()) {
+        if (payload.size() - offset < 4) return std::nullopt;
+        std::uint32_t length;
+        std::memcpy(&length, payload.data() + offset, 4);
+        offset += 4;
+        if (payload.size() - offset < length) return std::nullopt;
+        messages.emplace_back(payload.begin() + offset, payload.begin() + offset + length);
+        offset += length;
+    }
+    if (count && messages.size() != *count) return std::nullopt;
+    return messages;
+}
+
+std::vector<std::uint8_t> EncodeMessages(std::span<const std::vector<std::uint8_t>> messages) {
+    std::size_t total = 0;
+    for (const auto& m : messages) total += 4 + m.size();
+    std::vector<std::uint8_t> out(total);
+    std::size_t offset = 0;
+    for (const auto& m : messages) {
+        std::uint32_t length = static_cast<std::uint32_t>(m.size());
+        std::memcpy(out.data() + offset, &length, 4);
+        if (!m.empty()) std::memcpy(out.data() + offset + 4, m.data(), m.size());
+        offset += 4 + m.size();
+    }
+    return out;
+}
+
 std::optional<Request> DecodeRequest(std::span<const std::uint8_t> message) {
     RequestHeader header;
     if (message.size() < sizeof header) return std::nullopt;
     std::memcpy(&header, message.data(), sizeof header);
     if (header.magic != kMagic || header.version != kVersion) return std::nullopt;
-    if (header.op != kOpIoctl && header.op != kOpRead) return std::nullopt;
     if (header.inLength > kMaxInput || header.inLength != message.size() - sizeof header) return std::nullopt;
-    if (header.op == kOpRead && (header.inLength != 0 || header.ioControlCode != 0)) return std::nullopt;
     Request request;
     request.op = static_cast<Op>(header.op);
-    request.ioControlCode = header.ioControlCode;
     request.input = message.subspan(sizeof header);
     request.outCapacity = header.outCapacity;
-    return request;
+    switch (header.op) {
+        case kOpIoctl:
+            request.ioControlCode = header.code;
+            return request;
+        case kOpRead:
+            if (header.inLength != 0 || header.code == 0 || header.code > kMaxReadBatch) return std::nullopt;
+            request.maxMessages = header.code;
+            return request;
+        case kOpGiveBack:
+            if (header.code != 0 || !DecodeMessages(request.input)) return std::nullopt;
+            return request;
+        default:
+            return std::nullopt;
+    }
 }
 
 std::vector<std::uint8_t> EncodeReply(Op op, DWORD error, std::span<const std::uint8_t> output) {
@@ -140,17 +181,26 @@ std::vector<std::uint8_t> EncodeReply(Op op, DWORD error, std::span<const std::u
     return message;
 }
 
+std::vector<std::uint8_t> EncodeReadReply(DWORD error, std::span<const std::vector<std::uint8_t>> messages) {
+    if (error != 0) messages = {};
+    std::vector<std::uint8_t> payload = EncodeMessages(messages);
+    std::vector<std::uint8_t> message = EncodeReply(kOpRead, error, payload);
+    ReplyHeader header;
+    std::memcpy(&header, message.data(), sizeof header);
+    header.count = static_cast<std::uint32_t>(messages.size());
+    std::memcpy(message.data(), &header, sizeof header);
+    return message;
+}
+
 std::vector<std::uint8_t> EncodeWelcome(DWORD error) { return EncodeReply(kOpWelcome, error); }
 
-long ReceiveMessage(int fd, std::vector<std::uint8_t>& buffer, std::size_t maxBytes) {
-    buffer.resize(maxBytes + 1);
+long ReceiveMessage(int fd, std::span<std::uint8_t> buffer) {
     ssize_t got;
     do {
         got = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return -1;
-    if (static_cast<std::size_t>(got) > maxBytes) return -2;
-    buffer.resize(got);
+    if (static_cast<std::size_t>(got) > buffer.size()) return -2;
     return got;
 }
 
@@ -186,7 +236,7 @@ void DeviceServer::Stop() {
 
 void DeviceServer::Run() {
     std::vector<int> clients;
-    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint8_t> buffer(sizeof(RequestHeader) + kMaxInput);
     auto send = [](int fd, const std::vector<std::uint8_t>& message) {
         return ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
     };
@@ -212,13 +262,19 @@ void DeviceServer::Run() {
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             int fd = fds[i].fd;
-            long got = ReceiveMessage(fd, buffer, sizeof(RequestHeader) + kMaxInput);
+            long got = ReceiveMessage(fd, buffer);
             if (got == -1 && errno == EAGAIN) continue;
             std::optional<Request> request;
-            if (got > 0) request = DecodeRequest(buffer);
+            if (got > 0) request = DecodeRequest(std::span(buffer.data(), static_cast<std::size_t>(got)));
+            if (request && request->op == kOpGiveBack) continue;
             std::optional<Reply> reply;
             if (request) reply = m_handler(*request);
-            if (!reply || !send(fd, EncodeReply(request->op, reply->error, reply->output))) closed.push_back(fd);
+            bool sent = false;
+            if (reply && request->op == kOpRead)
+                sent = send(fd, EncodeReadReply(reply->error, std::span(&reply->output, 1)));
+            else if (reply)
+                sent = send(fd, EncodeReply(request->op, reply->error, reply->output));
+            if (!sent) closed.push_back(fd);
         }
         for (int fd : closed) {
             ::close(fd);

@@ -1,5 +1,7 @@
 #include "driver_state.h"
 
+#include <algorithm>
+
 #include "driver/DriverIoctl.h"
 #include "driver/DriverRecords.h"
 #include "log.h"
@@ -111,6 +113,7 @@ DWORD DriverState::StartMonitor(std::span<const std::uint8_t> input) {
     // Reports an earlier run left unread do not belong to this one.
     m_reports.clear();
     m_monitoring = true;
+    ++m_runId;
     ZLOG("monitoring started");
     return ERROR_SUCCESS;
 }
@@ -130,13 +133,13 @@ DWORD DriverState::QueryVersion(std::span<const std::uint8_t> input, DWORD capac
     return PutText(DriverVersionText(), capacity, output);
 }
 
-const std::vector<std::uint8_t>* DriverState::PeekReport() const {
-    if (!m_reports.empty()) return &m_reports.front();
-    return m_monitoring ? nullptr : &m_endReport;
+void DriverState::ConsumeReports(std::size_t count) {
+    m_reports.erase(m_reports.begin(), m_reports.begin() + std::min(count, m_reports.size()));
 }
 
-void DriverState::ConsumeReport() {
-    if (!m_reports.empty()) m_reports.pop_front();
+void DriverState::GiveBack(std::vector<std::vector<std::uint8_t>> reports) {
+    for (auto it = reports.rbegin(); it != reports.rend(); ++it) m_reports.push_front(std::move(*it));
+    if (!reports.empty()) m_reportsChanged();
 }
 
 std::vector<std::uint8_t> DriverState::Transmit(std::uint32_t reader, std::span<const std::uint8_t> apdu) {

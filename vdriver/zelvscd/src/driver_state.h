@@ -55,12 +55,16 @@ public:
     DWORD StopMonitor(std::span<const std::uint8_t> input);
     DWORD QueryVersion(std::span<const std::uint8_t> input, DWORD capacity, std::vector<std::uint8_t>& output);
 
-    // The next report for a read, when one is due: a queued report, or the
-    // end report when monitoring does not run and none is left. Null when
-    // the read has to wait.
-    const std::vector<std::uint8_t>* PeekReport() const;
-    // Drops the report PeekReport gave (the end report is never used up).
-    void ConsumeReport();
+    // Reports not yet read, oldest first. While monitoring does not run and
+    // none is left, a read gets EndReport() instead (it is never used up).
+    const std::deque<std::vector<std::uint8_t>>& Reports() const { return m_reports; }
+    const std::vector<std::uint8_t>& EndReport() const { return m_endReport; }
+    void ConsumeReports(std::size_t count);
+    // Puts reports a reader took but never handed out back in front.
+    void GiveBack(std::vector<std::vector<std::uint8_t>> reports);
+    // Changes with every StartMonitor: reports handed out in an earlier run
+    // are not taken back.
+    std::uint64_t RunId() const { return m_runId; }
 
     // Card side. Transmit answers a command APDU: with the data of the
     // reader's next record while monitoring runs (queueing its report), else
@@ -85,6 +89,7 @@ private:
     std::function<void()> m_reportsChanged;
     std::vector<Reader> m_readers;
     bool m_monitoring = false;
+    std::uint64_t m_runId = 0;
     std::deque<std::vector<std::uint8_t>> m_reports;
     std::vector<std::uint8_t> m_endReport;
     std::size_t m_queuedRecords = 0;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +25,6 @@ namespace {
 
 constexpr std::size_t kMaxControlMessage = sizeof(devio::RequestHeader) + devio::kMaxInput;
 constexpr std::size_t kMaxCardMessage = sizeof(card::CardHeader) + card::kMaxPayload;
-// Messages taken from one connection before others get their turn.
-constexpr int kMessagesPerTurn = 64;
 // Events kept for an event connection that does not read; later ones replace
 // the last, since only the newest state matters.
 constexpr std::size_t kMaxQueuedEvents = 16;
@@ -71,7 +70,8 @@ void RemovePidFile(const std::string& path) {
 Server::Server(Options options)
     : m_options(std::move(options)),
       m_ownUid(::geteuid()),
-      m_state([this](std::uint32_t reader) { PushCardEvent(reader); }, [this] { DeliverReports(); }) {}
+      m_state([this](std::uint32_t reader) { PushCardEvent(reader); }, [this] { DeliverReports(); }),
+      m_buffer(std::max(kMaxControlMessage, kMaxCardMessage)) {}
 
 Server::~Server() { Close(); }
 
@@ -161,6 +161,7 @@ void Server::Close() {
     for (auto& [fd, connection] : m_connections) ::close(fd);
     m_connections.clear();
     m_pendingReads.clear();
+    m_dead.clear();
     if (!m_controlPath.empty()) ::unlink(m_controlPath.c_str());
     if (!m_cardPath.empty()) ::unlink(m_cardPath.c_str());
     if (!m_pidPath.empty()) RemovePidFile(m_pidPath);
@@ -200,12 +201,12 @@ bool Server::Send(Connection& c, std::vector<std::uint8_t> message) {
     if (c.out.empty()) {
         ssize_t sent = ::send(c.fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent == static_cast<ssize_t>(message.size())) {
-            if (c.closeAfterFlush) c.dead = true;
+            if (c.closeAfterFlush) MarkDead(c);
             return true;
         }
         if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             ZLOG("fd %d: send failed: %s", c.fd, sent >= 0 ? "short" : std::strerror(errno));
-            c.dead = true;
+            MarkDead(c);
             return false;
         }
     }
@@ -223,29 +224,32 @@ void Server::Flush(Connection& c) {
         ssize_t sent = ::send(c.fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (sent != static_cast<ssize_t>(message.size())) {
-            c.dead = true;
+            MarkDead(c);
             return;
         }
         c.out.pop_front();
     }
     if (c.out.empty() && c.closeAfterFlush) {
-        c.dead = true;
+        MarkDead(c);
         return;
     }
     UpdateMask(c);
 }
 
+void Server::MarkDead(Connection& c) {
+    if (c.dead) return;
+    c.dead = true;
+    m_dead.push_back(c.fd);
+}
+
 void Server::Reap() {
-    for (auto it = m_connections.begin(); it != m_connections.end();) {
-        if (it->second->dead) {
-            ZLOG("fd %d closed", it->first);
-            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->first, nullptr);
-            ::close(it->first);
-            it = m_connections.erase(it);
-        } else {
-            ++it;
-        }
+    for (int fd : m_dead) {
+        ZLOG("fd %d closed", fd);
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        m_connections.erase(fd);
     }
+    m_dead.clear();
 }
 
 void Server::OnEvent(Connection& c, std::uint32_t events) {
@@ -261,10 +265,14 @@ void Server::OnEvent(Connection& c, std::uint32_t events) {
     }
     if (events & EPOLLOUT) Flush(c);
     if (c.dead) return;
-    if (events & EPOLLIN) ReceiveAll(c);
-    if (c.dead) return;
-    // The peer is gone and nothing is left to read from it.
-    if ((events & (EPOLLHUP | EPOLLERR)) || ((events & EPOLLRDHUP) && !(c.mask & EPOLLIN))) c.dead = true;
+    if (events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
+        // The peer has gone: serve what it sent before, then end.
+        while (ReceiveOne(c)) {
+        }
+        MarkDead(c);
+        return;
+    }
+    if (events & EPOLLIN) ReceiveOne(c);
 }
 
 void Server::Accept(Connection& listener) {
@@ -325,41 +333,45 @@ void Server::OnSignals() {
     }
 }
 
-void Server::ReceiveAll(Connection& c) {
+bool Server::ReceiveOne(Connection& c) {
+    if (c.readPending || !c.out.empty() || c.closeAfterFlush) return false;
     const bool control = c.kind == Kind::Control;
     const std::size_t limit = control ? kMaxControlMessage : kMaxCardMessage;
-    for (int turn = 0; turn < kMessagesPerTurn; ++turn) {
-        if (c.dead || c.readPending || !c.out.empty() || c.closeAfterFlush) break;
-        long got = devio::ReceiveMessage(c.fd, m_buffer, limit);
-        if (got == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (got <= 0) {
-            if (got == -2) ZLOG("fd %d: message larger than %zu bytes", c.fd, limit);
-            c.dead = true;
-            break;
-        }
-        std::span<const std::uint8_t> message(m_buffer.data(), static_cast<std::size_t>(got));
-        if (control)
-            HandleControl(c, message);
-        else
-            HandleCard(c, message);
+    long got = devio::ReceiveMessage(c.fd, std::span(m_buffer.data(), limit));
+    if (got == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (got <= 0) {
+        if (got == -2) ZLOG("fd %d: message larger than %zu bytes", c.fd, limit);
+        MarkDead(c);
+        return false;
     }
+    std::span<const std::uint8_t> message(m_buffer.data(), static_cast<std::size_t>(got));
+    if (control)
+        HandleControl(c, message);
+    else
+        HandleCard(c, message);
     UpdateMask(c);
+    return !c.dead;
 }
 
 void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message) {
     auto request = devio::DecodeRequest(message);
     if (!request) {
         ZLOG_BYTES("malformed control frame", message.data(), message.size());
-        c.dead = true;
+        MarkDead(c);
+        return;
+    }
+    if (request->op == devio::kOpGiveBack) {
+        TakeBack(c, request->input);
         return;
     }
     if (request->op == devio::kOpRead) {
         if (request->outCapacity == 0) {
-            Send(c, devio::EncodeReply(devio::kOpRead, ERROR_SUCCESS));
+            Send(c, devio::EncodeReadReply(ERROR_SUCCESS));  // a read of nothing
             return;
         }
         c.readPending = true;
         c.readCapacity = request->outCapacity;
+        c.readMaxMessages = request->maxMessages;
         m_pendingReads.push_back(c.fd);
         DeliverReports();
         return;
@@ -403,18 +415,50 @@ void Server::DeliverReports() {
             m_pendingReads.pop_front();
             continue;
         }
-        const std::vector<std::uint8_t>* report = m_state.PeekReport();
-        if (!report) return;
-        m_pendingReads.pop_front();
         Connection& c = *it->second;
+        const auto& queued = m_state.Reports();
+        if (queued.empty() && m_state.Monitoring()) return;  // the read waits
+        m_pendingReads.pop_front();
         c.readPending = false;
-        if (report->size() > c.readCapacity) {
-            Send(c, devio::EncodeReply(devio::kOpRead, ERROR_INSUFFICIENT_BUFFER));
-        } else if (Send(c, devio::EncodeReply(devio::kOpRead, ERROR_SUCCESS, *report))) {
-            m_state.ConsumeReport();
-        }  // a reader that has gone leaves the report to the next one
+
+        std::vector<std::vector<std::uint8_t>> batch;
+        std::size_t taken = 0;
+        if (queued.empty()) {
+            batch.push_back(m_state.EndReport());
+        } else {
+            // Reports that wait already travel together, whole, within the
+            // reader's limits.
+            std::size_t bytes = 0;
+            while (taken < queued.size() && taken < c.readMaxMessages && queued[taken].size() <= c.readCapacity &&
+                   bytes + 4 + queued[taken].size() <= devio::kMaxOutput) {
+                bytes += 4 + queued[taken].size();
+                batch.push_back(queued[taken++]);
+            }
+        }
+        if (batch.empty() || batch.front().size() > c.readCapacity) {
+            Send(c, devio::EncodeReadReply(ERROR_INSUFFICIENT_BUFFER));
+        } else if (Send(c, devio::EncodeReadReply(ERROR_SUCCESS, batch))) {
+            m_state.ConsumeReports(taken);
+            c.lastBatch = std::move(batch);
+            c.lastBatchRun = m_state.RunId();
+        }  // a reader that has gone leaves the reports to the next one
         UpdateMask(c);
     }
+}
+
+void Server::TakeBack(Connection& c, std::span<const std::uint8_t> input) {
+    auto returned = devio::DecodeMessages(input);
+    const std::size_t count = returned ? returned->size() : 0;
+    const bool tailOfLastBatch =
+        returned && count < c.lastBatch.size() &&
+        std::equal(returned->begin(), returned->end(), c.lastBatch.end() - static_cast<std::ptrdiff_t>(count));
+    if (!tailOfLastBatch || c.lastBatchRun != m_state.RunId()) {
+        ZLOG("fd %d: %zu reports given back do not belong to this run", c.fd, count);
+        return;
+    }
+    ZLOG("fd %d: %zu reports given back", c.fd, count);
+    c.lastBatch.clear();
+    m_state.GiveBack(std::move(*returned));
 }
 
 std::vector<std::uint8_t> Server::CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
@@ -443,14 +487,14 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
     using namespace zelvsc::card;
     CardHeader header;
     if (message.size() < sizeof header) {
-        c.dead = true;
+        MarkDead(c);
         return;
     }
     std::memcpy(&header, message.data(), sizeof header);
     if (header.magic != kMagic || header.version != kVersion || header.length != message.size() - sizeof header ||
         header.length > kMaxPayload || c.kind == Kind::CardEvent) {
         ZLOG_BYTES("malformed card message", message.data(), message.size());
-        c.dead = true;
+        MarkDead(c);
         return;
     }
     std::span<const std::uint8_t> payload = message.subspan(sizeof header);
@@ -458,7 +502,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
 
     if (header.op == kOpHelloCmd || header.op == kOpHelloEvent) {
         if (c.kind != Kind::CardNew) {
-            c.dead = true;  // a connection says hello once
+            MarkDead(c);  // a connection says hello once
             return;
         }
         if (!m_state.HasReader(header.reader)) {
@@ -476,7 +520,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         return;
     }
     if (header.op < kOpPowerUp || header.op > kOpControl) {
-        c.dead = true;
+        MarkDead(c);
         return;
     }
     if (c.kind == Kind::CardNew || !m_state.HasReader(c.reader)) {

@@ -40,6 +40,11 @@ private:
         std::deque<std::vector<std::uint8_t>> out;
         bool readPending = false;
         std::uint32_t readCapacity = 0;
+        std::uint32_t readMaxMessages = 0;
+        // The reports of the last read reply, and the run they belong to: a
+        // give-back may return only a tail of them.
+        std::vector<std::vector<std::uint8_t>> lastBatch;
+        std::uint64_t lastBatchRun = 0;
         bool closeAfterFlush = false;
         bool dead = false;
         std::uint32_t reader = 0;  // card connections after their hello
@@ -53,16 +58,22 @@ private:
     // False when the peer has gone (the message is lost with it).
     bool Send(Connection& c, std::vector<std::uint8_t> message);
     void Flush(Connection& c);
+    // A dead connection is closed by Reap, after the current event, so that
+    // nothing in flight refers to a closed one.
+    void MarkDead(Connection& c);
     void Reap();
 
     void OnEvent(Connection& c, std::uint32_t events);
     void Accept(Connection& listener);
     void OnSignals();
-    void ReceiveAll(Connection& c);
+    // Takes one message (epoll reports the connection again while more wait,
+    // so that every connection gets its turn). False when nothing was taken.
+    bool ReceiveOne(Connection& c);
 
     void HandleControl(Connection& c, std::span<const std::uint8_t> message);
     void HandleCard(Connection& c, std::span<const std::uint8_t> message);
     void DeliverReports();
+    void TakeBack(Connection& c, std::span<const std::uint8_t> input);
     void PushCardEvent(std::uint32_t reader);
     std::vector<std::uint8_t> CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
                                           std::span<const std::uint8_t> payload = {}) const;
@@ -78,6 +89,7 @@ private:
     std::string m_controlPath, m_cardPath, m_pidPath;
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
     std::deque<int> m_pendingReads;
+    std::vector<int> m_dead;
     std::vector<std::uint8_t> m_buffer;
 };
 

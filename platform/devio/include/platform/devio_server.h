@@ -47,29 +47,40 @@ bool PeerIsAdmitted(const PeerCredentials& peer, uid_t ownUid, std::optional<gid
 
 struct Request {
     Op op = kOpIoctl;
-    DWORD ioControlCode = 0;
+    DWORD ioControlCode = 0;              // kOpIoctl
+    DWORD maxMessages = 0;                // kOpRead: 1 to kMaxReadBatch
     std::span<const std::uint8_t> input;  // points into the decoded message
     DWORD outCapacity = 0;
 };
 
 // Decodes one received message; nullopt when it is malformed (bad magic or
 // version, unknown op, length fields that disagree with the message size,
-// input above kMaxInput, a read with input).
+// input above kMaxInput, a read with input or without a message count, a
+// give-back whose input is no message sequence).
 std::optional<Request> DecodeRequest(std::span<const std::uint8_t> message);
 
-// One reply message. Output is dropped when error is not 0.
+// An I/O control reply. Output is dropped when error is not 0.
 std::vector<std::uint8_t> EncodeReply(Op op, DWORD error, std::span<const std::uint8_t> output = {});
+// A read reply carrying the messages (none when error is not 0).
+std::vector<std::uint8_t> EncodeReadReply(DWORD error, std::span<const std::vector<std::uint8_t>> messages = {});
 std::vector<std::uint8_t> EncodeWelcome(DWORD error);
 
-// Receives one message of at most maxBytes into buffer (resized to the
-// message). Returns >0 on a message, 0 on end of connection, -1 with errno
-// (EAGAIN when nothing waits), and -2 when the message was longer than
-// maxBytes.
-long ReceiveMessage(int fd, std::vector<std::uint8_t>& buffer, std::size_t maxBytes);
+// The payload of a read reply or a give-back: messages, each a 32-bit length
+// and its bytes. nullopt when the bytes are no such sequence, or hold another
+// number of messages than count (when given).
+std::optional<std::vector<std::vector<std::uint8_t>>> DecodeMessages(
+    std::span<const std::uint8_t> payload, std::optional<std::size_t> count = std::nullopt);
+std::vector<std::uint8_t> EncodeMessages(std::span<const std::vector<std::uint8_t>> messages);
+
+// Receives one message into buffer without waiting. Returns its length (>0),
+// 0 at the end of the connection, -1 with errno (EAGAIN when nothing waits),
+// and -2 for a message longer than the buffer (it is consumed).
+long ReceiveMessage(int fd, std::span<std::uint8_t> buffer);
 
 // A threaded server on one device socket. Every connection is welcomed and
-// each request answered by the handler's reply. A handler that returns
-// nullopt makes the server close that connection without a reply.
+// each request answered by the handler's reply (a read's output as one
+// message; give-backs are dropped). A handler that returns nullopt makes the
+// server close that connection without a reply.
 struct Reply {
     DWORD error = 0;
     std::vector<std::uint8_t> output;

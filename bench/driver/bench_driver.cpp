@@ -1,0 +1,206 @@
+// Benchmarks of the driver link, against a real zelvscd in a private folder:
+//  1. round trip of one I/O control request (QueryReaderName's first request)
+//     against a bare SOCK_SEQPACKET echo of the same sizes in another process;
+//  2. reports per second from the daemon to one reader of the control device.
+//
+// Usage: bench_driver [--calls N] [--reports N]
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/CDriverCom.h"
+#include "driver/DriverIoctl.h"
+#include "driver/DriverRecords.h"
+#include "platform/devio.h"
+#include "platform/devio_server.h"
+#include "util/CUtil.h"
+#include "vdriver/card_wire.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+pid_t StartDaemon(const std::string& dir) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(ZELVSCD_PATH, ZELVSCD_PATH, "--device-dir", dir.c_str(), "--readers", "1", nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+        int fd = zelvsc::devio::ConnectToSocket(dir + "/" + zelvsc::card::kSocketName);
+        if (fd >= 0) {
+            ::close(fd);
+            return pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// An echo peer in another process: answers each message of requestSize bytes
+// with one of replySize bytes, as the daemon does.
+pid_t StartEcho(int fd, int otherEnd, std::size_t replySize) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(otherEnd);
+        std::vector<char> buffer(std::max<std::size_t>(replySize, 4096));
+        for (;;) {
+            ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (got <= 0) ::_exit(0);
+            if (::send(fd, buffer.data(), replySize, MSG_NOSIGNAL) != static_cast<ssize_t>(replySize)) ::_exit(0);
+        }
+    }
+    return pid;
+}
+
+void RoundTrip(int calls) {
+    // The request QueryReaderName sends first: 16 + 8 bytes out, 16 + 16 back.
+    constexpr std::size_t kRequestBytes = sizeof(zelvsc::devio::RequestHeader) + 8;
+    constexpr std::size_t kReplyBytes = sizeof(zelvsc::devio::ReplyHeader) + 16;
+    int pair[2];
+    ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
+    pid_t echo = StartEcho(pair[1], pair[0], kReplyBytes);
+    ::close(pair[1]);
+
+    HANDLE device = CreateFileW(kDriverDevicePath, FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "cannot open the control device\n");
+        return;
+    }
+    std::vector<BYTE> query = ReaderNameQuery{0, 0}.Build();
+    BYTE out[kDriverTextBufferBytes];
+    char request[kRequestBytes] = {};
+    char reply[kReplyBytes];
+
+    std::vector<double> ioctlNs, echoNs;
+    ioctlNs.reserve(calls);
+    echoNs.reserve(calls);
+    // Alternate call by call so that both see the same machine state.
+    for (int i = 0; i < calls; ++i) {
+        auto start = Clock::now();
+        DWORD returned = 0;
+        DeviceIoControl(device, IOCTL_ZELVSC_QUERY_READER_NAME, query.data(), 8, out, sizeof out, &returned, nullptr);
+        auto middle = Clock::now();
+        ::send(pair[0], request, sizeof request, MSG_NOSIGNAL);
+        ::recv(pair[0], reply, sizeof reply, 0);
+        auto end = Clock::now();
+        ioctlNs.push_back(std::chrono::duration<double, std::nano>(middle - start).count());
+        echoNs.push_back(std::chrono::duration<double, std::nano>(end - middle).count());
+    }
+    CloseHandle(device);
+    ::close(pair[0]);
+    ::waitpid(echo, nullptr, 0);
+
+    double ioctlMedian = Median(ioctlNs), echoMedian = Median(echoNs);
+    std::printf("round trip, %d calls each:\n", calls);
+    std::printf("  DeviceIoControl to zelvscd   median %8.2f us\n", ioctlMedian / 1000);
+    std::printf("  bare SOCK_SEQPACKET echo     median %8.2f us\n", echoMedian / 1000);
+    std::printf("  ratio %.2f (target <= 1.50)\n", ioctlMedian / echoMedian);
+}
+
+void Reports(int reports, const std::string& dir) {
+    CUtil util;
+    {
+        CDriverCom com;
+        CommandRecord record;
+        record.data = {0x90, 0x00};
+        for (int i = 0; i < reports; ++i) {
+            record.cmdId = static_cast<std::uint32_t>(i);
+            std::vector<BYTE> bytes = util.ToDriverRecord(0, &record);
+            if (com.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())) != 0) {
+                std::fprintf(stderr, "InsertCommand failed\n");
+                return;
+            }
+        }
+        std::vector<BYTE> load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
+        com.LoadCard(load.data(), static_cast<DWORD>(load.size()));
+        com.StartMonitor();
+    }
+
+    // The card side: a host application sending 5-byte APDUs, a window of
+    // them in flight.
+    using namespace zelvsc::card;
+    int card = zelvsc::devio::ConnectToSocket(dir + "/" + kSocketName);
+    auto sendCard = [card](std::uint8_t op, const std::uint8_t* payload, std::uint32_t size) {
+        std::uint8_t message[sizeof(CardHeader) + 8];
+        CardHeader header{kMagic, kVersion, op, 0, 0, size};
+        std::memcpy(message, &header, sizeof header);
+        std::memcpy(message + sizeof header, payload, size);
+        ::send(card, message, sizeof header + size, MSG_NOSIGNAL);
+    };
+    std::uint8_t replyBuffer[256];
+    sendCard(kOpHelloCmd, nullptr, 0);
+    ::recv(card, replyBuffer, sizeof replyBuffer, 0);
+
+    const std::uint8_t apdu[5] = {0x00, 0xB0, 0x00, 0x00, 0x02};
+    auto transmitStart = Clock::now();
+    constexpr int kWindow = 64;
+    int sent = 0, answered = 0;
+    while (answered < reports) {
+        while (sent < reports && sent - answered < kWindow) {
+            sendCard(kOpTransmit, apdu, sizeof apdu);
+            ++sent;
+        }
+        ::recv(card, replyBuffer, sizeof replyBuffer, 0);
+        ++answered;
+    }
+    double transmitSeconds = std::chrono::duration<double>(Clock::now() - transmitStart).count();
+
+    CDriverCom reader;
+    std::vector<BYTE> report;
+    auto readStart = Clock::now();
+    int read = 0;
+    for (; read < reports; ++read)
+        if (reader.ReadReport(&report) != 0 || report.size() != 13) break;
+    double readSeconds = std::chrono::duration<double>(Clock::now() - readStart).count();
+    ::close(card);
+
+    std::printf("reports, %d records:\n", reports);
+    std::printf("  card side: %d transmits answered in %.3f s = %.0f/s\n", answered, transmitSeconds,
+                answered / transmitSeconds);
+    std::printf("  control device: %d reports read in %.3f s = %.0f reports/s (target >= 100000)\n", read,
+                readSeconds, read / readSeconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int calls = 20000, reports = 200000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--calls")) calls = std::max(1000, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--reports")) reports = std::max(1000, std::atoi(argv[i + 1]));
+    }
+    char pattern[] = "/tmp/zelvsc-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    std::string dir = pattern;
+    ::setenv("ZELVSC_DEVDIR", dir.c_str(), 1);
+    pid_t daemon = StartDaemon(dir);
+    if (daemon < 0) {
+        std::fprintf(stderr, "zelvscd did not start\n");
+        return 1;
+    }
+    RoundTrip(calls);
+    Reports(reports, dir);
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
