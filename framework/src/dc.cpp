@@ -119,6 +119,38 @@ CString PrefixStripped(const char16_t* s, int n, bool noPrefix) {
     return out;
 }
 
+// What a memory context draws into while bitmap d is selected.
+QPaintDevice* BitmapDevice(DcState& s, GdiData* d) {
+    if (d->stock) return &s.scratch;
+    if (d->picture) return d->picture.get();
+    return &d->image;
+}
+
+// Copies a vector bitmap: the rectangle from of its recording, scaled into
+// the rectangle to of s and clipped to it. The recording is closed to be
+// played and then reopened with what it held, so drawing can go on.
+BOOL PlayPicture(DcState& s, const QRect& to, DcState& src, GdiData& bitmap, const QRect& from) {
+    if (from.isEmpty()) return FALSE;
+    src.End();
+    const QPicture recorded = *bitmap.picture;
+    s.painter->save();
+    s.painter->setClipRect(to, s.painter->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    s.painter->translate(to.topLeft());
+    s.painter->scale(qreal(to.width()) / from.width(), qreal(to.height()) / from.height());
+    s.painter->translate(-from.topLeft());
+    // Playing a picture scales it from its own resolution to the device's;
+    // the contexts' mapping already does that.
+    const int dpiX = s.painter->device()->logicalDpiX(), dpiY = s.painter->device()->logicalDpiY();
+    if (dpiX > 0 && dpiY > 0)
+        s.painter->scale(qreal(recorded.logicalDpiX()) / dpiX, qreal(recorded.logicalDpiY()) / dpiY);
+    s.painter->drawPicture(0, 0, recorded);
+    s.painter->restore();
+    bitmap.picture = std::make_shared<QPicture>();
+    src.Begin(bitmap.picture.get());
+    if (src.painter) src.painter->drawPicture(0, 0, recorded);
+    return TRUE;
+}
+
 }  // namespace
 
 CDC::CDC() : m_state(std::make_unique<DcState>()) {
@@ -181,7 +213,7 @@ HGDIOBJ CDC::SelectObject(HGDIOBJ hObject) {
     if (prev == hObject) return prev;
     if (!d->stock) ++d->selected;
     s.obj[slot] = hObject;
-    if (slot == 3) s.Begin(d->stock ? &s.scratch : &d->image);
+    if (slot == 3) s.Begin(BitmapDevice(s, d));
     if (prev) ReleaseSelection(prev);
     return prev;
 }
@@ -311,7 +343,7 @@ BOOL CDC::RestoreDC(int nSavedDC) {
             HGDIOBJ old = s.obj[i];
             s.obj[i] = v.obj[i];
             if (i == 3 && s.kind == DcState::Kind::Memory)
-                s.Begin(G(v.obj[3])->stock ? &s.scratch : &G(v.obj[3])->image);
+                s.Begin(BitmapDevice(s, G(v.obj[3])));
             ReleaseSelection(old);
         } else {
             ReleaseSelection(v.obj[i]);
@@ -590,6 +622,13 @@ BOOL CDC::StretchBlt(int x, int y, int w, int h, CDC* pSrcDC, int xs, int ys, in
         return TRUE;
     }
     if (!pSrcDC) return FALSE;
+    DcState& from = *pSrcDC->m_state;
+    if (GdiData* b = from.kind == DcState::Kind::Memory ? G(from.obj[3]) : nullptr; b && b->picture) {
+        CRect sr(xs, ys, xs + ws, ys + hs);
+        pSrcDC->LPtoDP(&sr);
+        sr.NormalizeRect();
+        return PlayPicture(s, dst, from, *b, QR(sr));
+    }
     QImage* src = pSrcDC->m_state->TargetImage();
     if (!src) return FALSE;
     CRect sr(xs, ys, xs + ws, ys + hs);

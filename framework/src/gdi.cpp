@@ -265,8 +265,16 @@ BOOL CBitmap::LoadBitmap(UINT nIDResource) {
     return TRUE;
 }
 
-BOOL CBitmap::CreateCompatibleBitmap(CDC*, int nWidth, int nHeight) {
+BOOL CBitmap::CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight) {
     if (nWidth <= 0 || nHeight <= 0) return FALSE;
+    if (pDC && pDC->IsPrinting()) {
+        DeleteObject();
+        auto* d = new GdiData{GdiKind::Bitmap};
+        d->picture = std::make_shared<QPicture>();
+        d->pictureSize = QSize(nWidth, nHeight);
+        m_hObject = NewGdi(d);
+        return TRUE;
+    }
     QImage img(nWidth, nHeight, QImage::Format_RGB32);
     if (img.isNull()) return FALSE;
     img.fill(Qt::black);

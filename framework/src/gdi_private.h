@@ -7,12 +7,14 @@
 #include <QFont>
 #include <QIcon>
 #include <QImage>
+#include <QPicture>
 #include <QPainter>
 #include <QPointer>
 #include <QRegion>
 #include <QTransform>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QPrinter;
@@ -35,6 +37,11 @@ struct GdiData {
     // bitmaps
     QImage image;
     bool dib = false;
+    // A bitmap compatible with a printer records its drawing as vectors, so
+    // that a page composed off-screen keeps the printer's resolution when
+    // it is copied out; pictureSize is its size in pixels of the recording.
+    std::shared_ptr<QPicture> picture;
+    QSize pictureSize;
 };
 
 inline GdiData* G(HGDIOBJ h) { return reinterpret_cast<GdiData*>(h); }
