@@ -7,7 +7,10 @@
 // 2. Time from LoadCard, and from CSCReader::EjectCard, to a PC/SC client
 //    blocked in SCardGetStatusChange seeing the change.
 //
-// Usage: bench_pcsc [--apdus N] [--changes N]
+// Usage: bench_pcsc [--apdus N] [--changes N] [--logs DIR]
+// (--logs keeps the lab's daemon logs in DIR.)
+// Exit status: 0 when the targets hold, 1 when one is missed, 2 when the lab
+// or a step failed.
 
 #include <algorithm>
 #include <atomic>
@@ -52,7 +55,7 @@ Figures Summarise(std::vector<double> values) {
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "bench_pcsc: %s\n", what);
-    std::exit(1);
+    std::exit(2);
 }
 
 struct Connection {
@@ -78,7 +81,8 @@ double TransmitMicros(const Connection& c) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-void BenchTransmit(CLab& lab, int apdus, bool monitoring) {
+// True when the ratios meet their targets.
+bool BenchTransmit(int apdus, bool monitoring) {
     const int warmup = std::max(100, apdus / 20);
     const int total = warmup + apdus;
     CDriverCom control;
@@ -137,7 +141,11 @@ void BenchTransmit(CLab& lab, int apdus, bool monitoring) {
     std::printf("  in-process plugin  median %7.1f us   p99 %7.1f us\n", t.median, t.p99);
     std::printf("  ratio              median %7.2f      p99 %7.2f      (targets <= 1.30, <= 1.50)\n",
                 o.median / t.median, o.p99 / t.p99);
-    if (monitoring) std::printf("  reports read       %ld of %d\n", reports.load(), total);
+    if (monitoring) {
+        std::printf("  reports read       %ld of %d\n", reports.load(), total);
+        if (reports.load() != total) Fail("a report is missing");
+    }
+    return o.median / t.median <= 1.3 && o.p99 / t.p99 <= 1.5;
 }
 
 // How long after start() a client blocked in SCardGetStatusChange sees the
@@ -165,7 +173,8 @@ double ChangeMillis(pcsc::SCARDCONTEXT context, bool present, const std::functio
     return std::chrono::duration<double, std::milli>(seen - begin).count();
 }
 
-void BenchChanges(int changes) {
+// True when the medians meet their target.
+bool BenchChanges(int changes) {
     CSCReader readers;
     if (readers.GetCount() < 1) Fail("no virtual reader listed");
     pcsc::SCARDCONTEXT context = 0;
@@ -184,26 +193,33 @@ void BenchChanges(int changes) {
     std::printf("card changes seen by a PC/SC client, %d each (target median <= 5 ms)\n", changes);
     std::printf("  LoadCard           median %7.3f ms   p99 %7.3f ms\n", l.median, l.p99);
     std::printf("  EjectCard          median %7.3f ms   p99 %7.3f ms\n", e.median, e.p99);
+    return l.median <= 5.0 && e.median <= 5.0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int apdus = 20000, changes = 200;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    std::string labLogs;
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) Fail("usage: bench_pcsc [--apdus N] [--changes N] [--logs DIR]");
         if (!std::strcmp(argv[i], "--apdus")) apdus = std::max(100, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--changes")) changes = std::max(10, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--logs")) labLogs = argv[i + 1];
+        else Fail("usage: bench_pcsc [--apdus N] [--changes N] [--logs DIR]");
     }
-    CLab lab(1);
+    CLab lab(1, labLogs.empty() ? "" : "--logs '" + labLogs + "'");
     if (!lab.IsReady()) Fail("the lab did not start");
-    BenchChanges(changes);
+    const bool changesMet = BenchChanges(changes);
     // The in-process reader joins the lab's pcscd, after the virtual readers.
     std::ofstream(lab.GetRoot() + "/pcscd/reader.conf", std::ios::app)
         << "FRIENDLYNAME \"Bench In-Process Reader\"\nDEVICENAME bench:0\nLIBPATH " BENCH_PLUGIN_PATH "\n\n";
     if (!lab.RestartPcscd()) Fail("pcscd did not restart");
     if (!LabLoadCard(0, {0x3B, 0x00}) || !LabClientSeesCard(kVirtual, true, std::chrono::seconds(2)))
         Fail("the virtual card did not come in");
-    BenchTransmit(lab, apdus, true);
-    BenchTransmit(lab, apdus, false);
-    return 0;
+    const bool transmitMet = BenchTransmit(apdus, true);
+    BenchTransmit(apdus, false);  // for comparison: the hop alone, without reports
+    const bool met = changesMet && transmitMet;
+    std::printf("targets %s\n", met ? "met" : "missed");
+    return met ? 0 : 1;
 }

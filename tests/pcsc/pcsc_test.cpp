@@ -78,8 +78,9 @@ TEST_F(PcscLab, ConnectByDriverNameTransmitAndEject) {
     std::vector<ReaderStateW> states{{u"Zelnora Virtual Card Reader 1"}};
     ASSERT_EQ(SCardGetStatusChangeW(context, 2000, &states), SCARD_S_SUCCESS);
     states[0].currentState = states[0].eventState;
-    if (!(states[0].eventState & SCARD_STATE_PRESENT))
+    if (!(states[0].eventState & SCARD_STATE_PRESENT)) {
         ASSERT_EQ(SCardGetStatusChangeW(context, 2000, &states), SCARD_S_SUCCESS);
+    }
     EXPECT_TRUE(states[0].eventState & SCARD_STATE_PRESENT);
     EXPECT_EQ(states[0].atr, (Bytes{0x3B, 0x02, 0x14, 0x50}));
 

@@ -73,6 +73,9 @@ std::int32_t SCardTransmit(SCARDHANDLE hCard, std::uint32_t dwProtocol, const st
 std::int32_t SCardListReadersW(SCARDCONTEXT hContext, std::vector<std::u16string>* pReaders);
 
 struct ReaderStateW {
+    ReaderStateW() = default;
+    ReaderStateW(std::u16string name) : reader(std::move(name)) {}
+
     std::u16string reader;          // either name form
     std::uint32_t currentState = SCARD_STATE_UNAWARE;
     std::uint32_t eventState = 0;   // out
