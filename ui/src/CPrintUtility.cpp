@@ -21,11 +21,9 @@ constexpr int kTextHeight = 14;
 constexpr int kPageNumberHeight = 12;
 constexpr int kBytesPerLine = 32;
 
-// A reader's texts may be absent; the drawers show "?" (or nothing) then.
-const char16_t* TextOf(const std::u16string& s) { return s.c_str(); }
-const char16_t* TextOf(const char16_t* s) { return s; }
-template <class D>
-const char16_t* TextOf(const std::unique_ptr<char16_t[], D>& s) { return s.get(); }
+// A reader's text counts as missing when it is empty (a service that could
+// not be read, for one); the drawers show "?" (or nothing) for it.
+const char16_t* TextOf(const std::u16string& s) { return s.empty() ? nullptr : s.c_str(); }
 
 CString OrQuestionMark(const char16_t* s) { return s ? CString(s) : CString(u"?"); }
 

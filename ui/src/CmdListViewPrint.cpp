@@ -93,7 +93,12 @@ void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo)
     CPrintUtility util;
     const int nHeader = util.PrintPageHeader(&memDC, rcPage);
     const int nFooter = util.PrintPageNumber(&memDC, pInfo);
-    if (!m_bLayoutDone) BuildPrintPlan(&memDC, nHeader + nFooter, nHeight);
+    // Blocks end above the page number, so that a full page never prints
+    // over it; a block taller than the page is cut off there.
+    const int nBottom = nHeight - nFooter;
+    if (!m_bLayoutDone) BuildPrintPlan(&memDC, nHeader + nFooter, nBottom);
+    CRect rcBlocks(0, 0, nWidth, nBottom);
+    memDC.IntersectClipRect(&rcBlocks);
 
     // The plan is in page order: only this page's stretch is visited.
     const auto first = std::lower_bound(
