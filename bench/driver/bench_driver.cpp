@@ -3,7 +3,8 @@
 //     against a bare SOCK_SEQPACKET echo of the same sizes in another process;
 //  2. reports per second from the daemon to one reader of the control device.
 //
-// Usage: bench_driver [--calls N] [--reports N]
+// Usage: bench_driver [--calls N] [--reports N]   (defaults 20000, 200000)
+// Exit status 0 when both targets hold, 1 when one is missed.
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -70,7 +71,8 @@ pid_t StartEcho(int fd, int otherEnd, std::size_t replySize) {
     return pid;
 }
 
-void RoundTrip(int calls) {
+// Gives whether the ratio target holds.
+bool RoundTrip(int calls) {
     // The request QueryReaderName sends first: 16 + 8 bytes out, 16 + 16 back.
     constexpr std::size_t kRequestBytes = sizeof(zelvsc::devio::RequestHeader) + 8;
     constexpr std::size_t kReplyBytes = sizeof(zelvsc::devio::ReplyHeader) + 16;
@@ -83,7 +85,7 @@ void RoundTrip(int calls) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "cannot open the control device\n");
-        return;
+        return false;
     }
     std::vector<BYTE> query = ReaderNameQuery{0, 0}.Build();
     BYTE out[kDriverTextBufferBytes];
@@ -114,9 +116,11 @@ void RoundTrip(int calls) {
     std::printf("  DeviceIoControl to zelvscd   median %8.2f us\n", ioctlMedian / 1000);
     std::printf("  bare SOCK_SEQPACKET echo     median %8.2f us\n", echoMedian / 1000);
     std::printf("  ratio %.2f (target <= 1.50)\n", ioctlMedian / echoMedian);
+    return ioctlMedian / echoMedian <= 1.5;
 }
 
-void Reports(int reports, const std::string& dir) {
+// Gives whether the rate target holds.
+bool Reports(int reports, const std::string& dir) {
     CUtil util;
     {
         CDriverCom com;
@@ -127,7 +131,7 @@ void Reports(int reports, const std::string& dir) {
             std::vector<BYTE> bytes = util.ToDriverRecord(0, &record);
             if (com.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())) != 0) {
                 std::fprintf(stderr, "InsertCommand failed\n");
-                return;
+                return false;
             }
         }
         std::vector<BYTE> load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
@@ -178,6 +182,7 @@ void Reports(int reports, const std::string& dir) {
                 answered / transmitSeconds);
     std::printf("  control device: %d reports read in %.3f s = %.0f reports/s (target >= 100000)\n", read,
                 readSeconds, read / readSeconds);
+    return read == reports && read / readSeconds >= 100000;
 }
 
 }  // namespace
@@ -197,10 +202,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelvscd did not start\n");
         return 1;
     }
-    RoundTrip(calls);
-    Reports(reports, dir);
+    const bool roundTripMet = RoundTrip(calls);
+    const bool reportsMet = Reports(reports, dir);
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
     std::filesystem::remove_all(dir);
-    return 0;
+    return roundTripMet && reportsMet ? 0 : 1;
 }
