@@ -164,10 +164,10 @@ std::optional<BOOL> TakeReadAhead(DeviceObject& device, void* buffer, DWORD byte
 BOOL Read(DeviceObject& device, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
     if (std::optional<BOOL> taken = TakeReadAhead(device, buffer, bytesToRead, bytesRead)) return *taken;
     if (device.broken) return Fail(ERROR_BROKEN_PIPE);
-    const std::size_t room =
-        std::min<std::size_t>(kMaxOutput, static_cast<std::size_t>(kReadBatch) * (4 + std::size_t{bytesToRead}));
-    const std::size_t batch = std::clamp<std::size_t>(room / (4 + std::size_t{bytesToRead}), 1, kReadBatch);
-    device.readBuffer.resize(std::max<std::size_t>(room, 4 + std::size_t{bytesToRead}));
+    // A reply never exceeds kMaxOutput, whatever the caller's buffer.
+    const std::size_t each = 4 + std::size_t{bytesToRead};
+    const std::size_t batch = std::clamp<std::size_t>(kMaxOutput / each, 1, kReadBatch);
+    device.readBuffer.resize(std::min<std::size_t>(kMaxOutput, batch * each));
     if (!SendRequest(device, kOpRead, static_cast<DWORD>(batch), nullptr, 0, bytesToRead)) return FALSE;
     std::optional<ReplyHeader> reply = ReceiveReply(device, kOpRead, device.readBuffer.data(), device.readBuffer.size());
     if (!reply) return FALSE;
