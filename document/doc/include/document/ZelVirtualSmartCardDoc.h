@@ -103,6 +103,16 @@ protected:
     void OnOperationEject();
     void OnOperationLoad();
     void OnOperationReaderName();
+    // File > Open, Save and Save As (DocFile.cpp); Edit > Copy, Cut, Paste
+    // and Undo (DocClipboard.cpp).
+    void OnFileOpen();
+    void OnFileSave();
+    void OnEditCopy();
+    void OnEditCut();
+    void OnEditPaste();
+    void OnEditUndo();
+    // Copy: true when the selected records were placed on the clipboard.
+    bool CopySelectedToClipboard();
     // Sends StopMonitor and waits for a worker that still runs, logging
     // nothing; for the destructor.
     void EndMonitorWorker();

@@ -1,0 +1,238 @@
+// File > Open, Save and Save As in the started manager, on real files.
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DocFileFixture.h"
+#include "document/FileReplace.h"
+#include "res/resource.h"
+#include "tracefile/ListText.h"
+
+namespace docfiletest {
+namespace {
+
+const char16_t kFilter[] = u"Xml (*.xml)|*.xml|All Files (*.*)|*.*||";
+
+void ExpectFileDialog(const FileDialogScript::Seen& seen, bool open)
+{
+    EXPECT_EQ(seen.open, open);
+    EXPECT_EQ(seen.defExt, u"xml");
+    EXPECT_EQ(seen.filter, kFilter);
+    EXPECT_EQ(seen.flags, 6u);
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(DocFileTest, OpenKeepsFileOrderInTheListAndItemOrderInTheRows)
+{
+    Add({9});
+    const std::size_t historyRows = HistoryTexts().size();
+    ASSERT_GT(historyRows, 0u);
+    ASSERT_TRUE(Enabled(ID_FILE_PRINT));
+    const std::string path = folder.File("three.xml");
+    WriteBytes(path, zelvsc::ToFileForm(ListText({{3, u"three"}, {1, u"one"}, {2, u"two", {}, 7}})));
+
+    dialogs.Answer(path);
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    ExpectFileDialog(dialogs.seen()[0], true);
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{3, 1, 2}));
+    EXPECT_EQ(RowIds(), (std::vector<std::uint32_t>{1, 2, 3}));
+    for (const auto& record : Doc().GetCommands()) {
+        EXPECT_EQ(record->status, StatusLoaded);
+        EXPECT_EQ(record->readerIndex, -1);
+    }
+    EXPECT_EQ(Doc().GetCommand(2)->dataType, TypeUnknown);
+    EXPECT_EQ(Doc().GetCommand(0)->description, u"three");
+    EXPECT_EQ(testsupport::ListRowTexts(Rows(), 4),
+              (std::vector<std::u16string>{u"Data load", u"Data load", u"Data load"}));
+    // The history's entries went with the old records; its view keeps the rows.
+    EXPECT_TRUE(Doc().GetHistory().empty());
+    EXPECT_EQ(HistoryTexts().size(), historyRows);
+    EXPECT_FALSE(Enabled(ID_FILE_PRINT));
+}
+
+TEST_F(DocFileTest, OpenOfTextWithAFaultLoadsTheRecordsBeforeIt)
+{
+    Add({9});
+    std::string text = ListText({{1}, {2}, {3}});
+    text.replace(text.rfind("<CmdId>3<"), 9, "<CmdId>12a<");
+    const std::string path = folder.File("fault.xml");
+    WriteBytes(path, text);
+    dialogs.Answer(path);
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(RowIds(), (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST_F(DocFileTest, OpenThatFindsNoRecordChangesNothing)
+{
+    const std::string valid = zelvsc::ToFileForm(ListText({{1}}));
+    WriteBytes("a.xm", valid);  // a path of four characters is never opened
+    struct Case {
+        const char* name;
+        std::optional<std::string> answer;
+        std::optional<std::string> contents;
+    } cases[] = {
+        {"empty ListCmd", folder.File("empty.xml"),
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ListCmd></ListCmd>"},
+        {"self-closing ListCmd", folder.File("closed.xml"), "<ListCmd/>"},
+        {"not XML", folder.File("text.xml"), "just some text\n"},
+        {"another root", folder.File("other.xml"), "<Other>" + valid.substr(valid.find("<ListCmd")) + "</Other>"},
+        {"empty file", folder.File("zero.xml"), ""},
+        {"missing file", folder.File("missing.xml"), std::nullopt},
+        {"a folder", folder.path(), std::nullopt},
+        {"cancelled dialog", std::nullopt, std::nullopt},
+        {"path of four characters", std::string("a.xm"), std::nullopt},
+    };
+    CommandRecord* seven = Add({7});
+    CommandRecord* eight = Add({8});
+    const std::size_t history = Doc().GetHistory().size();
+    const std::size_t historyRows = HistoryTexts().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.contents)
+            WriteBytes(*c.answer, *c.contents);
+        dialogs.Answer(c.answer);
+        EXPECT_TRUE(Command(ID_FILE_OPEN));
+        ASSERT_EQ(Doc().GetCommands().size(), 2u);
+        EXPECT_EQ(Doc().GetCommand(0), seven);
+        EXPECT_EQ(Doc().GetCommand(1), eight);
+        EXPECT_EQ(RowIds(), (std::vector<std::uint32_t>{7, 8}));
+        EXPECT_EQ(Doc().GetHistory().size(), history);
+        EXPECT_EQ(HistoryTexts().size(), historyRows);
+    }
+}
+
+// The file of the README's example, with the records in list order (not in
+// row order) and its one line break stored as CR LF.
+TEST_F(DocFileTest, SaveAndSaveAsWriteTheSameFileInListOrder)
+{
+    Add({2, u"Load & go", {}, 2});
+    Add({1, u"Select", {0x00, 0xA4, 0x04, 0x00}, 0});
+    const std::size_t history = Doc().GetHistory().size();
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "<ListCmd xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:Zelnora1=\"http://www.zelnora.com/2000/DataType\">"
+        "<DataInfo><CmdId>2</CmdId><DataType>2</DataType><Data></Data><Description>Load &amp; go</Description>"
+        "</DataInfo>"
+        "<DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>00 A4 04 00</Data><Description>Select</Description>"
+        "</DataInfo></ListCmd>";
+
+    dialogs.Answer(folder.File("save.xml"));
+    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    dialogs.Answer(folder.File("save-as.xml"));
+    ASSERT_TRUE(Command(ID_FILE_SAVE_AS));
+
+    EXPECT_EQ(ReadBytes(folder.File("save.xml")), expected);
+    EXPECT_EQ(ReadBytes(folder.File("save-as.xml")), expected);
+    ASSERT_EQ(dialogs.seen().size(), 2u);
+    ExpectFileDialog(dialogs.seen()[0], false);
+    ExpectFileDialog(dialogs.seen()[1], false);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"save-as.xml", "save.xml"}));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{2, 1}));
+    EXPECT_EQ(Doc().GetHistory().size(), history);
+}
+
+TEST_F(DocFileTest, SaveKeepsTheModeOfAnExistingFileAndGivesANewOneTheUmasksMode)
+{
+    Add({1});
+    const std::string existing = folder.File("existing.xml");
+    WriteBytes(existing, "old");
+    ASSERT_EQ(::chmod(existing.c_str(), 0604), 0);
+    dialogs.Answer(existing);
+    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    EXPECT_EQ(ReadBytes(existing), zelvsc::ToFileForm(ListText({{1}})));
+    EXPECT_EQ(ModeOf(existing), 0604u);
+
+    const mode_t previous = ::umask(027);
+    dialogs.Answer(folder.File("new.xml"));
+    const bool saved = Command(ID_FILE_SAVE);
+    ::umask(previous);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(ModeOf(folder.File("new.xml")), 0640u);
+}
+
+TEST_F(DocFileTest, SaveThatFailsLeavesTheOldFileAsItWas)
+{
+    // Enough records that the text needs more than one write.
+    std::vector<Rec> records;
+    for (std::uint32_t id = 0; id < 200; ++id)
+        records.push_back({id, u"a description long enough to fill the file"});
+    for (const Rec& rec : records)
+        Add(rec);
+    const std::string path = folder.File("list.xml");
+    struct Case {
+        const char* name;
+        std::function<ssize_t(int, const void*, std::size_t)> write;
+    } cases[] = {
+        {"disk full after half the text",
+         [calls = 0](int fd, const void* p, std::size_t n) mutable -> ssize_t {
+             if (calls++ == 0)
+                 return ::write(fd, p, n / 2);
+             errno = ENOSPC;
+             return -1;
+         }},
+        {"I/O error at once", [](int, const void*, std::size_t) -> ssize_t { errno = EIO; return -1; }},
+        {"nothing written", [](int, const void*, std::size_t) -> ssize_t { return 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, "the old contents");
+        zelvsc::SetFileWriteFunction(c.write);
+        dialogs.Answer(path);
+        EXPECT_TRUE(Command(ID_FILE_SAVE));
+        zelvsc::SetFileWriteFunction(nullptr);
+        EXPECT_EQ(ReadBytes(path), "the old contents");
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"list.xml"}));
+    }
+    // Interrupted writes are taken up again.
+    zelvsc::SetFileWriteFunction([calls = 0](int fd, const void* p, std::size_t n) mutable -> ssize_t {
+        if (calls++ % 2 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        return ::write(fd, p, n < 100 ? n : 100);
+    });
+    dialogs.Answer(path);
+    EXPECT_TRUE(Command(ID_FILE_SAVE));
+    zelvsc::SetFileWriteFunction(nullptr);
+    EXPECT_EQ(ReadBytes(path), zelvsc::ToFileForm(ListText(records)));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"list.xml"}));
+}
+
+TEST_F(DocFileTest, SaveIntoAReadOnlyFolderLeavesTheOldFile)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    Add({1});
+    const std::string sub = folder.File("ro");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    WriteBytes(sub + "/list.xml", "the old contents");
+    ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
+    dialogs.Answer(sub + "/list.xml");
+    EXPECT_TRUE(Command(ID_FILE_SAVE));
+    EXPECT_EQ(ReadBytes(sub + "/list.xml"), "the old contents");
+}
+
+TEST_F(DocFileTest, SaveWithAShortPathOrCancelledWritesNothing)
+{
+    Add({1});
+    dialogs.Answer(std::string("b.xm"));
+    EXPECT_TRUE(Command(ID_FILE_SAVE));
+    dialogs.Answer(std::nullopt);
+    EXPECT_TRUE(Command(ID_FILE_SAVE_AS));
+    EXPECT_EQ(dialogs.seen().size(), 2u);
+    EXPECT_TRUE(folder.Names().empty());
+}
+
+}  // namespace
+}  // namespace docfiletest
