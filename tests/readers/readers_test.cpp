@@ -155,12 +155,23 @@ TEST(Readers, EjectCardRemovesTheCardAndClientsSeeIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(list.EjectCard(1), EjectFailed);
 
-    // The eject closes its connection: an exclusive connection is possible after it.
-    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
-    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
-    std::string out;
-    EXPECT_EQ(lab.Run("opensc-tool -r 0 -a", &out), 0) << out;
-    EXPECT_NE(out.find("3b:00"), std::string::npos) << out;
+    // The eject closes its connection again: with a new card in the reader,
+    // another client may connect exclusively while the list (and its
+    // context) lives on.
+    ASSERT_TRUE(LabLoadCard(1, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 1", true, 2000ms));
+    ASSERT_EQ(list.EjectCard(1), EjectOk);
+    ASSERT_TRUE(LabLoadCard(1, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 1", true, 2000ms));
+    pcsc::SCARDCONTEXT context = 0;
+    ASSERT_EQ(pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context), 0);
+    pcsc::SCARDHANDLE card = 0;
+    std::uint32_t protocol = 0;
+    EXPECT_EQ(pcsc::SCardConnectW(context, u"Zelnora Virtual Card Reader 1", pcsc::SCARD_SHARE_EXCLUSIVE,
+                                  pcsc::SCARD_PROTOCOL_T0 | pcsc::SCARD_PROTOCOL_T1, &card, &protocol),
+              pcsc::SCARD_S_SUCCESS);
+    if (card) pcsc::SCardDisconnect(card, pcsc::SCARD_LEAVE_CARD);
+    pcsc::SCardReleaseContext(context);
 }
 
 TEST(Readers, OnlyTheExactDriverIsListedAndSkipsTakeNoNumber) {
