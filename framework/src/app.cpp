@@ -15,6 +15,13 @@
 
 #include <algorithm>
 
+namespace zel::fw {
+bool& AppLoopRunning() {
+    static bool running = false;
+    return running;
+}
+}  // namespace zel::fw
+
 namespace {
 CWinApp* g_app = nullptr;
 
@@ -102,7 +109,9 @@ int CWinApp::Run() {
                          watcher, [] { watcher->AboutToBlock(); });
     }
     if (!m_pMainWnd) return ExitInstance();
+    zel::fw::AppLoopRunning() = true;
     int code = QApplication::exec();
+    zel::fw::AppLoopRunning() = false;
     int exitCode = ExitInstance();
     return code ? code : exitCode;
 }

@@ -386,7 +386,9 @@ void CFrameWnd::OnClose() {
 void CFrameWnd::PostNcDestroy() {
     if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) {
         app->m_pMainWnd = nullptr;
-        QCoreApplication::exit(0);
+        // Quitting outside the application's loop would end the next modal
+        // loop at once.
+        if (AppLoopRunning()) QCoreApplication::exit(0);
     }
     delete this;
 }

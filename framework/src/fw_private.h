@@ -64,6 +64,9 @@ struct DefaultScope {
 
 UINT MouseFlags(const QMouseEvent* e);
 
+// True while CWinApp::Run runs the application's event loop.
+bool& AppLoopRunning();
+
 QFont FontOfHandle(HGDIOBJ h);
 QIcon IconOfHandle(HICON h);
 

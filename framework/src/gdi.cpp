@@ -372,7 +372,7 @@ HICON LoadIconW(HINSTANCE, LPCWSTR name) {
     CString path = id ? AfxFindIconPath(id) : CString();
     if (path.IsEmpty()) return nullptr;
     QIcon icon(Q(path));
-    if (icon.isNull() || icon.availableSizes().isEmpty() && icon.pixmap(32, 32).isNull()) return nullptr;
+    if (icon.isNull() || (icon.availableSizes().isEmpty() && icon.pixmap(32, 32).isNull())) return nullptr;
     auto* d = new IconData{icon, QSize(32, 32)};
     return reinterpret_cast<HICON>(d);
 }

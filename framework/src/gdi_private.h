@@ -24,6 +24,7 @@ namespace zel::fw {
 enum class GdiKind { Pen, Brush, Font, Bitmap };
 
 struct GdiData {
+    explicit GdiData(GdiKind k) : kind(k) {}
     GdiKind kind;
     bool stock = false;
     int selected = 0;           // contexts that have it selected

@@ -174,7 +174,7 @@ BOOL CTreeCtrl::GetItem(TVITEM* p) const {
     if (p->mask & TVIF_SELECTEDIMAGE) p->iSelectedImage = i->data(0, kSelImageRole).toInt();
     if (p->mask & TVIF_CHILDREN) p->cChildren = i->childCount() > 0 ? 1 : 0;
     if (p->mask & TVIF_STATE) {
-        p->state = (i->isExpanded() ? TVIS_EXPANDED : 0) | (i->isSelected() ? TVIS_SELECTED : 0);
+        p->state = (i->isExpanded() ? static_cast<UINT>(TVIS_EXPANDED) : 0u) | (i->isSelected() ? static_cast<UINT>(TVIS_SELECTED) : 0u);
     }
     return TRUE;
 }

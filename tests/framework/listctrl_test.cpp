@@ -1,0 +1,146 @@
+// The list control: rows, item data, selection, column fitting, and the
+// chunked row store at 100,000 rows.
+#include <framework/afxwin.h>
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+
+class ListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, CRect(0, 0, 400, 300), nullptr, 1));
+        list.InsertColumn(0, u"Item");
+        list.InsertColumn(1, u"Data");
+    }
+    int Add(int at, const char16_t* a, const char16_t* b, LPARAM data) {
+        LVITEM it{};
+        it.mask = LVIF_TEXT | LVIF_PARAM;
+        it.iItem = at;
+        it.pszText = const_cast<LPWSTR>(a);
+        it.lParam = data;
+        int row = static_cast<int>(list.SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+        list.SetItemText(row, 1, b);
+        return row;
+    }
+    CListCtrl list;
+};
+
+TEST_F(ListTest, InsertPlacesRowsAndKeepsTheirData) {
+    EXPECT_EQ(Add(0, u"b", u"2", 20), 0);
+    EXPECT_EQ(Add(0, u"a", u"1", 10), 0);
+    EXPECT_EQ(Add(99, u"c", u"3", 30), 2) << "past the end appends";
+    EXPECT_EQ(list.GetItemCount(), 3);
+    EXPECT_EQ(list.GetItemText(1, 0), CString(u"b"));
+    EXPECT_EQ(list.GetItemText(2, 1), CString(u"3"));
+    EXPECT_EQ(list.GetItemData(0), 10u);
+    EXPECT_EQ(list.GetItemText(5, 0), CString()) << "outside: empty";
+    LVFINDINFO fi{LVFI_PARAM, nullptr, 30};
+    EXPECT_EQ(list.FindItem(&fi), 2);
+    EXPECT_EQ(list.FindItem(&fi, 2), -1);
+    EXPECT_TRUE(list.DeleteItem(0));
+    EXPECT_EQ(list.GetItemData(0), 20u);
+    EXPECT_FALSE(list.DeleteItem(7));
+}
+
+TEST_F(ListTest, SelectedRowsComeInAscendingOrder) {
+    for (int i = 0; i < 6; ++i) Add(i, u"x", u"y", i);
+    EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), -1);
+    for (int i : {4, 1, 3}) list.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
+    std::vector<int> got;
+    for (int i = list.GetNextItem(-1, LVNI_SELECTED); i != -1; i = list.GetNextItem(i, LVNI_SELECTED)) got.push_back(i);
+    EXPECT_EQ(got, (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(list.GetSelectedCount(), 3u);
+    EXPECT_EQ(list.GetItemState(3, LVIS_SELECTED), static_cast<UINT>(LVIS_SELECTED));
+    // Deleting from the last index down keeps the others' positions valid.
+    for (auto it = got.rbegin(); it != got.rend(); ++it) list.DeleteItem(*it);
+    std::vector<DWORD_PTR> left;
+    for (int i = 0; i < list.GetItemCount(); ++i) left.push_back(list.GetItemData(i));
+    EXPECT_EQ(left, (std::vector<DWORD_PTR>{0, 2, 5}));
+    EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), -1);
+}
+
+TEST_F(ListTest, AutosizeFollowsTheWidestCellAndTheHeader) {
+    ASSERT_NE(list.GetHeaderCtrl(), nullptr);
+    list.SetColumnWidth(1, LVSCW_AUTOSIZE_USEHEADER);
+    int header = list.GetColumnWidth(1);
+    EXPECT_GT(header, 0);
+    Add(0, u"a", u"a much longer cell text than the title", 1);
+    int narrow = Add(1, u"b", u"a", 2);
+    list.SetColumnWidth(1, LVSCW_AUTOSIZE);
+    int wide = list.GetColumnWidth(1);
+    EXPECT_GT(wide, header);
+    // Once the widest cell is gone, fitting narrows the column again.
+    list.DeleteItem(0);
+    list.SetColumnWidth(1, LVSCW_AUTOSIZE);
+    EXPECT_LT(list.GetColumnWidth(1), header) << "a cell narrower than its title gives a narrower column";
+    list.SetItemText(narrow - 1, 1, u"a much longer cell text than the title");
+    list.SetColumnWidth(1, LVSCW_AUTOSIZE);
+    EXPECT_EQ(list.GetColumnWidth(1), wide);
+    list.DeleteAllItems();
+    list.SetColumnWidth(1, LVSCW_AUTOSIZE_USEHEADER);
+    EXPECT_EQ(list.GetColumnWidth(1), header);
+    list.SendMessage(LVM_SETCOLUMNWIDTH, 0, 77);
+    EXPECT_EQ(list.SendMessage(LVM_GETCOLUMNWIDTH, 0), 77);
+}
+
+TEST_F(ListTest, HundredThousandRowsInsertedInOrderStaySorted) {
+    // Rows kept sorted by their item data, each inserted at the place a
+    // binary search over the control finds: exercises insert and index
+    // lookups across many chunk splits.
+    std::mt19937 rng(7);
+    std::vector<LPARAM> keys(100000);
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<LPARAM>(rng() % 50000);
+    for (LPARAM k : keys) {
+        int lo = 0, hi = list.GetItemCount();
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (static_cast<LPARAM>(list.GetItemData(mid)) <= k) lo = mid + 1; else hi = mid;
+        }
+        LVITEM it{};
+        it.mask = LVIF_PARAM | LVIF_TEXT;
+        it.iItem = lo;
+        it.pszText = const_cast<LPWSTR>(u"r");
+        it.lParam = k;
+        ASSERT_EQ(list.InsertItem(&it), lo);
+    }
+    std::vector<LPARAM> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(list.GetItemCount(), 100000);
+    for (int i = 0; i < 100000; i += 997) ASSERT_EQ(static_cast<LPARAM>(list.GetItemData(i)), sorted[i]) << i;
+    EXPECT_EQ(static_cast<LPARAM>(list.GetItemData(99999)), sorted.back());
+    // Deleting every other row from the top keeps the rest in order.
+    for (int i = 0; i < 50000; ++i) list.DeleteItem(i);
+    ASSERT_EQ(list.GetItemCount(), 50000);
+    for (int i = 0; i < 50000; i += 991) ASSERT_EQ(static_cast<LPARAM>(list.GetItemData(i)), sorted[2 * i + 1]) << i;
+}
+
+TEST(ListView, StylesAndMessagesReachTheControl) {
+    CListView* view = static_cast<CListView*>(RUNTIME_CLASS(CListView)->CreateObject());
+    ASSERT_NE(view, nullptr);
+    CWnd host;
+    ASSERT_TRUE(host.Create(nullptr, u"host", WS_OVERLAPPED, CRect(0, 0, 300, 200), nullptr, 0));
+    ASSERT_TRUE(view->Create(nullptr, nullptr, AFX_WS_DEFAULT_VIEW, CRect(0, 0, 300, 200), &host, 5));
+    EXPECT_EQ(view->GetListCtrl().GetHeaderCtrl(), nullptr) << "icon mode has no header";
+    view->ModifyStyle(0, LVS_REPORT | LVS_SHOWSELALWAYS);
+    EXPECT_EQ(view->GetStyle() & 9u, 9u);
+    EXPECT_NE(view->GetListCtrl().GetHeaderCtrl(), nullptr);
+    LVCOLUMN col{LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM, LVCFMT_LEFT, 100, const_cast<LPWSTR>(u"Time"), 0, 0};
+    EXPECT_EQ(view->SendMessage(LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col)), 0);
+    view->SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
+    EXPECT_EQ(view->GetListCtrl().GetExtendedStyle(), static_cast<DWORD>(LVS_EX_FULLROWSELECT));
+    view->GetListCtrl().InsertItem(0, u"09:05:03.007");
+    EXPECT_EQ(view->SendMessage(LVM_GETITEMCOUNT), 1);
+    EXPECT_TRUE(view->SendMessage(LVM_DELETEALLITEMS));
+    EXPECT_EQ(view->GetListCtrl().GetItemCount(), 0);
+    // The view deletes itself with its window.
+    view->DestroyWindow();
+}
+
+}  // namespace
