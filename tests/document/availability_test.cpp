@@ -88,7 +88,7 @@ TEST(CommandAvailability, FollowsTheRulesForEveryState)
 
 TEST(CommandAvailability, IgnoresCommandsOfOthers)
 {
-    for (UINT id : {ID_APP_ABOUT, ID_APP_EXIT, ID_FILE_PRINT_SETUP, ID_VIEW_TOOLBAR, ID_HELP_HELP, 0u})
+    for (UINT id : std::initializer_list<UINT>{ID_APP_ABOUT, ID_APP_EXIT, ID_FILE_PRINT_SETUP, ID_VIEW_TOOLBAR, ID_HELP_HELP, 0u})
         EXPECT_FALSE(DocCommandFromId(id)) << id;
 }
 

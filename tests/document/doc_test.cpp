@@ -168,7 +168,7 @@ TEST(Document, WithoutViewsNothingIsFoundAndHistoryIsDropped)
     Substitutes substitutes({Reader(0)});
     CZelVirtualSmartCardDoc doc;
     doc.m_bAutoDelete = FALSE;
-    for (int kind : {DocViewDevice, DocViewCmdList, DocViewHistory, 3})
+    for (int kind : std::initializer_list<int>{DocViewDevice, DocViewCmdList, DocViewHistory, 3})
         EXPECT_EQ(doc.FindView(kind), nullptr) << kind;
     doc.LogHistory(u"nobody sees this");
     EXPECT_TRUE(doc.GetHistory().empty());

@@ -2,6 +2,9 @@
 // and the menus enabled by the document's rules.
 
 #include <QAction>
+#include <QHelpEvent>
+#include <QToolBar>
+#include <QToolTip>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -152,10 +155,24 @@ TEST(MainFrame, ToolbarButtonsTipsAndStatusPanes)
     ASSERT_EQ(frame->m_wndToolBar.GetCount(), 13);
     for (int i = 0; i < 13; ++i)
         EXPECT_EQ(frame->m_wndToolBar.GetItemID(i), buttons[i]) << i;
-    // The manager's own commands carry no prompt, so their buttons have no tip.
-    EXPECT_EQ(frame->m_wndToolBar.GetButtonAction(0)->toolTip(), QStringLiteral("New"));
-    EXPECT_TRUE(frame->m_wndToolBar.GetButtonAction(8)->toolTip().isEmpty());
-    EXPECT_TRUE(frame->m_wndToolBar.GetButtonAction(9)->toolTip().isEmpty());
+    // The manager's own commands carry no prompt, so their buttons show no
+    // tip (Qt would make one from the action's text); New shows "New".
+    auto* bar = qobject_cast<QToolBar*>(frame->m_wndToolBar.GetWidget());
+    ASSERT_NE(bar, nullptr);
+    auto tipShown = [&](int button) {
+        QWidget* widget = bar->widgetForAction(frame->m_wndToolBar.GetButtonAction(button));
+        EXPECT_NE(widget, nullptr);
+        if (!widget)
+            return QString();
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(widget, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_TRUE(tipShown(8).isEmpty()) << tipShown(8).toStdString();
+    EXPECT_TRUE(tipShown(9).isEmpty());
+    EXPECT_EQ(tipShown(0), QStringLiteral("New"));
+    QToolTip::hideText();
     EXPECT_EQ(frame->m_wndStatusBar.m_ids,
               (std::vector<UINT>{ID_SEPARATOR, ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL}));
 

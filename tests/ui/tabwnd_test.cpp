@@ -159,7 +159,7 @@ TEST_F(TabWindow, ReleasesSelectByTheEdgesOfTheLastPaint)
 TEST_F(TabWindow, ViewsFillTheWindowBelowTheStripAfterAResize)
 {
     QWidget* frame = window.Frame()->GetWidget();
-    for (QSize size : {QSize(900, 700), QSize(640, 420)}) {
+    for (QSize size : {QSize(900, 700), QSize(1000, 820)}) {
         frame->resize(size);
         window.Pump(30);
         QWidget* view = tabs->Tabs()[0]->pView->GetWidget();

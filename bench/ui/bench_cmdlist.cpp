@@ -1,0 +1,110 @@
+// 100,000 records added to the command list view in random item order, then
+// 100,000 status updates, in the started manager's window (offscreen).
+//   bench_cmdlist [COUNT]
+// Targets: each phase at most 1 s; memory at most 60 MB above the empty window.
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "app/ZelVirtualSmartCardApp.h"
+#include "bench_common.h"
+#include "document/ZelVirtualSmartCardDoc.h"
+#include "ui/CmdListView.h"
+#include "ui/MainFrame.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication qtApp(argc, argv);
+    BenchFonts();
+
+    CZelVirtualSmartCardApp app;
+    app.m_argv = {CString(u"ZelVirtualSmartCard")};
+    if (!app.InitInstance()) {
+        std::fputs("bench_cmdlist: the manager did not start\n", stderr);
+        return 1;
+    }
+    auto* frame = dynamic_cast<CMainFrame*>(app.m_pMainWnd);
+    auto* doc = dynamic_cast<CZelVirtualSmartCardDoc*>(frame->GetActiveDocument());
+    auto* list = dynamic_cast<CCmdListView*>(frame->m_wndTopSplitter.GetPane(0, 1));
+    Pump(100);
+    const long emptyKb = ResidentKb();
+
+    std::mt19937 random(20241218);
+    std::vector<std::uint32_t> ids(count);
+    for (int i = 0; i < count; ++i)
+        ids[i] = static_cast<std::uint32_t>(i);
+    std::shuffle(ids.begin(), ids.end(), random);
+
+    // The records themselves belong to the document; they are made before
+    // the clock starts so that the figure is the view's own work.
+    std::vector<CommandRecord*> records;
+    records.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        auto record = std::make_unique<CommandRecord>();
+        record->cmdId = ids[i];
+        record->description = u"Command " + std::u16string(CString::Formatted(u"%06d", i));
+        record->data = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xA0, 0x00, 0x00};
+        records.push_back(doc->AppendCommand(std::move(record)));
+    }
+    const long recordsKb = ResidentKb();
+
+    auto start = std::chrono::steady_clock::now();
+    for (CommandRecord* record : records)
+        list->AddCommand(record);
+    const double addSeconds = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    Pump();
+    const double addPaintSeconds = Seconds(start);
+
+    std::vector<CommandRecord*> order = records;
+    std::shuffle(order.begin(), order.end(), random);
+    start = std::chrono::steady_clock::now();
+    for (CommandRecord* record : order) {
+        record->status = StatusPending;
+        list->UpdateStatus(record);
+    }
+    const double updateSeconds = Seconds(start);
+    Pump();
+    const long filledKb = ResidentKb();
+
+    const bool sorted = [&] {
+        CListCtrl& rows = list->GetListCtrl();
+        if (rows.GetItemCount() != count)
+            return false;
+        for (int r = 1; r < count; ++r) {
+            if (reinterpret_cast<CommandRecord*>(rows.GetItemData(r - 1))->cmdId >
+                reinterpret_cast<CommandRecord*>(rows.GetItemData(r))->cmdId)
+                return false;
+        }
+        return rows.GetItemText(count - 1, 4) == u"Not process";
+    }();
+
+    const double viewMb = (filledKb - recordsKb) / 1024.0;
+    const double aboveEmptyMb = (filledKb - emptyKb) / 1024.0;
+    std::printf("rows                         %d (sorted and updated: %s)\n", count, sorted ? "yes" : "NO");
+    std::printf("AddCommand x %d         %.3f s  (then first layout and paint %.3f s)  target <= 1 s\n",
+                count, addSeconds, addPaintSeconds);
+    std::printf("UpdateStatus x %d       %.3f s  target <= 1 s\n", count, updateSeconds);
+    std::printf("memory above empty window    %.1f MB (records %.1f MB, view %.1f MB)  target <= 60 MB\n",
+                aboveEmptyMb, (recordsKb - emptyKb) / 1024.0, viewMb);
+
+    frame->DestroyWindow();
+    Pump();
+    const bool ok = sorted && addSeconds <= 1.0 && updateSeconds <= 1.0 && aboveEmptyMb <= 60.0;
+    std::printf("%s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}

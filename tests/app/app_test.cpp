@@ -1,0 +1,233 @@
+// Start-up: the install and remove switches of the real program, which end
+// without a window (and without a display); the start without arguments,
+// whose first history message is the driver detection, alone and on a lab
+// with the real daemon and pcscd.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QFont>
+
+#include <gtest/gtest.h>
+
+#include "CLab.h"
+#include "support/ManagerWindow.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_bin;
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when it had to be killed
+    std::string output;
+};
+
+// Runs the program with the environment given (nothing else inherited but
+// PATH and HOME), in folder cwd, for at most 20 seconds.
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::vector<std::string>& env)
+{
+    RunResult result;
+    std::string outPath = fs::temp_directory_path() / ("zelvsc-app-out." + std::to_string(getpid()));
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<std::string> environment = env;
+        for (const char* keep : {"PATH", "HOME"})
+            if (const char* v = getenv(keep))
+                environment.push_back(std::string(keep) + "=" + v);
+        std::vector<char*> argv, envp;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string& e : environment)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (status != -1 && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    std::ifstream in(outPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    result.output = text.str();
+    fs::remove(outPath);
+    return result;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TempRoot {
+public:
+    TempRoot()
+    {
+        char pattern[] = "/tmp/zelvsc-apptest.XXXXXX";
+        m_path = mkdtemp(pattern);
+        fs::create_directories(m_path / "dev");
+    }
+    ~TempRoot()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& Path() const { return m_path; }
+    std::vector<std::string> Env() const
+    {
+        return {"ZELVSC_ROOT=" + m_path.string(), "ZELVSC_DEVDIR=" + (m_path / "dev").string()};
+    }
+
+private:
+    fs::path m_path;
+};
+
+TEST(StartUp, SwitchesInstallAndRemoveWithoutAWindowOrADisplay)
+{
+    TempRoot root;
+    const fs::path conf = root.Path() / "pcscd" / "reader.conf";
+    const std::string program = g_bin + "/ZelVirtualSmartCard";
+
+    RunResult install = RunProgram({program, "/Register"}, g_bin, root.Env());
+    EXPECT_EQ(install.status, 0) << install.output;
+    EXPECT_NE(ReadFile(conf).find("FRIENDLYNAME \"Zelnora Virtual Card Reader 0\""), std::string::npos);
+
+    RunResult again = RunProgram({program, "-regserver"}, g_bin, root.Env());
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(ReadFile(conf).find("Zelnora Virtual Card Reader 1"), std::string::npos);
+
+    RunResult remove = RunProgram({program, "-UNREGSERVER"}, g_bin, root.Env());
+    EXPECT_EQ(remove.status, 0) << remove.output;
+    EXPECT_EQ(ReadFile(conf).find("FRIENDLYNAME"), std::string::npos);
+
+    RunResult removeAgain = RunProgram({program, "/Unregister"}, g_bin, root.Env());
+    EXPECT_EQ(removeAgain.status, 0) << removeAgain.output;
+}
+
+TEST(StartUp, RegisterWithoutAnInfInTheFolderInstallsNothing)
+{
+    TempRoot root;
+    RunResult install = RunProgram({g_bin + "/ZelVirtualSmartCard", "/register"}, root.Path().string(), root.Env());
+    EXPECT_EQ(install.status, 0) << install.output;
+    EXPECT_EQ(ReadFile(root.Path() / "pcscd" / "reader.conf").find("FRIENDLYNAME"), std::string::npos);
+}
+
+TEST(StartUp, HelpAndTheMissingDisplayAreExplained)
+{
+    TempRoot root;
+    RunResult help = RunProgram({g_bin + "/ZelVirtualSmartCard", "--help"}, root.Path().string(), root.Env());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("/Register"), std::string::npos);
+    RunResult window = RunProgram({g_bin + "/ZelVirtualSmartCard"}, root.Path().string(), root.Env());
+    EXPECT_EQ(window.status, 2);
+    EXPECT_NE(window.output.find("xvfb-run -a"), std::string::npos) << window.output;
+}
+
+TEST(StartUp, InfPathIsFormedWithin260Characters)
+{
+    TempRoot root;
+    const fs::path before = fs::current_path();
+    fs::current_path(root.Path());
+    EXPECT_EQ(CZelVirtualSmartCardApp::InfPathInCurrentFolder(),
+              CString::FromUtf8((root.Path() / "ZelVirtReader.inf").string()));
+    fs::path deep = root.Path();
+    while (deep.string().size() < 250)
+        deep /= std::string(40, 'd');
+    fs::create_directories(deep);
+    fs::current_path(deep);
+    EXPECT_TRUE(CZelVirtualSmartCardApp::InfPathInCurrentFolder().IsEmpty());
+    fs::current_path(before);
+}
+
+TEST(StartUp, WithoutADriverTheFirstHistoryMessageSaysSo)
+{
+    TempRoot root;
+    setenv("ZELVSC_ROOT", root.Path().c_str(), 1);
+    setenv("ZELVSC_DEVDIR", (root.Path() / "dev").c_str(), 1);
+    testsupport::ManagerWindow window;
+    ASSERT_TRUE(window.Started());
+    ASSERT_NE(window.Doc()->GetHistoryEntry(0), nullptr);
+    EXPECT_EQ(window.Doc()->GetHistoryEntry(0)->text, u"ZelSmartCard driver not found !");
+    EXPECT_EQ(window.History()->GetListCtrl().GetItemText(0, 1), u"ZelSmartCard driver not found !");
+    EXPECT_EQ(window.Tree()->GetTreeCtrl().GetCount(), 0u);
+}
+
+TEST(StartUp, OnTheLabTheTreeShowsTheReaderAndTheDriverIsFound)
+{
+    CLab lab(1);
+    ASSERT_TRUE(lab.IsReady());
+    std::u16string version;
+    ASSERT_EQ(CDriverCom().QueryVersion(&version), DriverOk);
+
+    testsupport::ManagerWindow window;
+    ASSERT_TRUE(window.Started());
+    EXPECT_EQ(window.Doc()->GetHistoryEntry(0)->text,
+              u"ZelSmartCard driver found ! (Version: " + version + u")");
+    CTreeCtrl& tree = window.Tree()->GetTreeCtrl();
+    HTREEITEM reader = tree.GetRootItem();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(tree.GetItemText(reader), u"Zelnora Virtual Card Reader 0");
+    EXPECT_EQ(tree.GetNextSiblingItem(reader), nullptr);
+    std::vector<std::u16string> rows;
+    for (HTREEITEM row = tree.GetChildItem(reader); row; row = tree.GetNextSiblingItem(row))
+        rows.push_back(tree.GetItemText(row));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], u"Vendor: Zelnora");
+    EXPECT_EQ(rows[1], u"Product: Virtual Card Reader V1");
+    EXPECT_EQ(rows[2].rfind(u"Reg. path: ROOT\\SMARTCARDREADER\\", 0), 0u);
+    EXPECT_EQ(rows[3].rfind(u"Service: ", 0), 0u);
+    EXPECT_EQ(window.Tree()->GetSelectedReader(), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    g_bin = ZELVSC_BIN_DIR;
+    // Nothing of the machine's state: a private root until a test sets its own.
+    TempRoot processRoot;
+    setenv("ZELVSC_ROOT", processRoot.Path().c_str(), 1);
+    setenv("ZELVSC_DEVDIR", (processRoot.Path() / "dev").c_str(), 1);
+    CLab::UseProcessSocket();
+    QApplication app(argc, argv);
+    for (const char* face : {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Arial"})
+        QFont::insertSubstitution(QString::fromLatin1(face), QStringLiteral("Liberation Sans"));
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    return result;
+}
