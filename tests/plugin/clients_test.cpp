@@ -149,6 +149,8 @@ TEST(Clients, PluginReconnectsWhenTheDaemonComesBack) {
     // The daemon goes away: the reader shows no card and clients fail cleanly.
     ASSERT_EQ(::kill(labDaemon, SIGTERM), 0);
     EXPECT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", false, 2000ms));
+    // The old daemon removes its sockets as it ends: the new one comes after.
+    for (int i = 0; i < 300 && ::kill(labDaemon, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
     std::string out;
     EXPECT_NE(lab.Run("opensc-tool -r 0 -a", &out), 0) << out;
 
