@@ -1,6 +1,8 @@
 // 100,000 records added to the command list view in random item order, then
 // 100,000 status updates, in the started manager's window (offscreen).
-//   bench_cmdlist [COUNT]
+//   bench_cmdlist [COUNT] [--hidden]
+// --hidden fills the view while the window is not shown, which leaves out
+// the Qt item view's own work on every changed row.
 // Targets: each phase at most 1 s; memory at most 60 MB above the empty window.
 
 #include <algorithm>
@@ -27,6 +29,7 @@ double Seconds(std::chrono::steady_clock::time_point since)
 int main(int argc, char** argv)
 {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const bool hidden = argc > 2 && std::string(argv[2]) == "--hidden";
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qtApp(argc, argv);
     BenchFonts();
@@ -41,6 +44,9 @@ int main(int argc, char** argv)
     auto* doc = dynamic_cast<CZelVirtualSmartCardDoc*>(frame->GetActiveDocument());
     auto* list = dynamic_cast<CCmdListView*>(frame->m_wndTopSplitter.GetPane(0, 1));
     Pump(100);
+    if (hidden)
+        frame->ShowWindow(SW_HIDE);
+    Pump(20);
     const long emptyKb = ResidentKb();
 
     std::mt19937 random(20241218);
