@@ -128,11 +128,11 @@ QPaintDevice* BitmapDevice(DcState& s, GdiData* d) {
 
 // Copies a vector bitmap: the rectangle from of its recording, scaled into
 // the rectangle to of s and clipped to it. The recording is closed to be
-// played and then reopened with what it held, so drawing can go on.
+// played and kept; drawing goes on in a new one.
 BOOL PlayPicture(DcState& s, const QRect& to, DcState& src, GdiData& bitmap, const QRect& from) {
     if (from.isEmpty()) return FALSE;
     src.End();
-    const QPicture recorded = *bitmap.picture;
+    bitmap.earlier.push_back(*bitmap.picture);
     s.painter->save();
     s.painter->setClipRect(to, s.painter->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     s.painter->translate(to.topLeft());
@@ -141,13 +141,13 @@ BOOL PlayPicture(DcState& s, const QRect& to, DcState& src, GdiData& bitmap, con
     // Playing a picture scales it from its own resolution to the device's;
     // the contexts' mapping already does that.
     const int dpiX = s.painter->device()->logicalDpiX(), dpiY = s.painter->device()->logicalDpiY();
+    const QPicture& first = bitmap.earlier.front();
     if (dpiX > 0 && dpiY > 0)
-        s.painter->scale(qreal(recorded.logicalDpiX()) / dpiX, qreal(recorded.logicalDpiY()) / dpiY);
-    s.painter->drawPicture(0, 0, recorded);
+        s.painter->scale(qreal(first.logicalDpiX()) / dpiX, qreal(first.logicalDpiY()) / dpiY);
+    for (const QPicture& part : bitmap.earlier) s.painter->drawPicture(0, 0, part);
     s.painter->restore();
     bitmap.picture = std::make_shared<QPicture>();
     src.Begin(bitmap.picture.get());
-    if (src.painter) src.painter->drawPicture(0, 0, recorded);
     return TRUE;
 }
 

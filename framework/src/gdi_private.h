@@ -43,6 +43,8 @@ struct GdiData {
     // it is copied out; pictureSize is its size in pixels of the recording.
     std::shared_ptr<QPicture> picture;
     QSize pictureSize;
+    // What was recorded before the last copies out, oldest first.
+    std::vector<QPicture> earlier;
 };
 
 inline GdiData* G(HGDIOBJ h) { return reinterpret_cast<GdiData*>(h); }

@@ -1,6 +1,8 @@
 // Text formatting, the clipboard and the print protocol.
 #include <framework/afxwin.h>
 
+#include <platform/registry.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -10,6 +12,42 @@
 #include <vector>
 
 namespace {
+
+TEST(Settings, RecentFilesLiveInTheRegistry) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    setenv("ZELVSC_ROOT", root.path().toUtf8().constData(), 1);
+    CWinApp* app = AfxGetApp();
+    app->SetRegistryKey(u"Local AppWizard-Generated Applications");
+    app->LoadStdProfileSettings(4);
+    EXPECT_TRUE(app->GetRecentFiles().empty());
+    for (const char16_t* f : {u"/a.xml", u"/b.xml", u"/c.xml", u"/d.xml", u"/e.xml", u"/c.xml"})
+        app->AddToRecentFileList(f);
+    std::vector<CString> expected = {u"/c.xml", u"/e.xml", u"/d.xml", u"/b.xml"};
+    EXPECT_EQ(app->GetRecentFiles(), expected) << "newest first, no duplicates, four at most";
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER,
+                            u"Software\\Local AppWizard-Generated Applications\\FrameworkTest\\Recent File List", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    char16_t buf[64] = {};
+    DWORD type = 0, size = sizeof buf;
+    EXPECT_EQ(RegQueryValueExW(key, u"File1", nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(CString(buf), CString(u"/c.xml"));
+    RegCloseKey(key);
+
+    app->m_recentFiles.clear();
+    app->LoadStdProfileSettings(4);
+    EXPECT_EQ(app->GetRecentFiles(), expected) << "read back from the registry";
+    EXPECT_EQ(app->GetProfileString(u"Settings", u"Missing", u"dflt"), CString(u"dflt"));
+    EXPECT_TRUE(app->WriteProfileInt(u"Settings", u"PreviewPages", 2));
+    EXPECT_EQ(app->GetProfileInt(u"Settings", u"PreviewPages", 0), 2u);
+    app->SetRegistryKey(u"");
+    app->LoadStdProfileSettings(0);
+    unsetenv("ZELVSC_ROOT");
+}
 
 TEST(CStringFormat, PrintfConversions) {
     EXPECT_EQ(CString::Formatted(u"%08d", 12), CString(u"00000012"));

@@ -140,6 +140,7 @@ public:
     CWnd* m_pMainWnd = nullptr;
     int m_nCmdShow = 1;
     UINT m_nMaxMRU = 0;
+    UINT m_nNumPreviewPages = 0;   // the print preview's page count setting
     std::vector<CString> m_argv;   // the command line, program name first
     std::vector<CString> m_recentFiles;
 
