@@ -196,10 +196,12 @@ void CPrintUtility::PrintHexBytes(CDC* pDC, int nTop, const BYTE* pBytes, int nC
     static const char16_t kDigits[] = u"0123456789ABCDEF";
     CRect cell(nLeft, nTop, nLeft + 7, nTop + 14);
     for (int i = 0; i < nCount; ++i) {
-        pDC->DrawText(&kDigits[pBytes[i] >> 4], 1, &cell, DT_CENTER);
+        // Unclipped: a digit fills its cell, and a clip for every digit
+        // would become a state change of its own in the printer's output.
+        pDC->DrawText(&kDigits[pBytes[i] >> 4], 1, &cell, DT_CENTER | DT_NOCLIP);
         cell.left = cell.right;
         cell.right = cell.left + 7;
-        pDC->DrawText(&kDigits[pBytes[i] & 0x0F], 1, &cell, 0);
+        pDC->DrawText(&kDigits[pBytes[i] & 0x0F], 1, &cell, DT_NOCLIP);
         cell.left = cell.right + 4;
         cell.right = cell.left + 7;
     }

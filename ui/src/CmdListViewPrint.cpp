@@ -72,6 +72,17 @@ void CCmdListView::BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight)
     m_bLayoutDone = TRUE;
 }
 
+int CCmdListView::BlockHeight(CPrintUtility& util, const PrintItem& item) const
+{
+    auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(GetDocument());
+    switch (item.nKind) {
+    case PrintKindReader: return util.GetReaderHeight(nullptr, nullptr);
+    case PrintKindCommand:
+        return util.GetCommandHeight(nullptr, pDoc ? pDoc->GetCommand(static_cast<std::size_t>(item.nIndex)) : nullptr);
+    default: return util.GetHistoryHeight(nullptr, item.nIndex);
+    }
+}
+
 void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo)
 {
     auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(GetDocument());
@@ -89,6 +100,9 @@ void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo)
     bitmap.CreateCompatibleBitmap(pDC, nWidth, nHeight);
     CBitmap* pOldBitmap = memDC.SelectObject(&bitmap);
     memDC.FillSolidRect(&rcPage, RGB(255, 255, 255));
+    // On the white page an opaque text background changes nothing but
+    // doubles what the printer receives.
+    memDC.SetBkMode(TRANSPARENT);
 
     CPrintUtility util;
     const int nHeader = util.PrintPageHeader(&memDC, rcPage);
@@ -97,14 +111,17 @@ void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo)
     // over it; a block taller than the page is cut off there.
     const int nBottom = nHeight - nFooter;
     if (!m_bLayoutDone) BuildPrintPlan(&memDC, nHeader + nFooter, nBottom);
-    CRect rcBlocks(0, 0, nWidth, nBottom);
-    memDC.IntersectClipRect(&rcBlocks);
 
     // The plan is in page order: only this page's stretch is visited.
     const auto first = std::lower_bound(
         m_printItems.begin(), m_printItems.end(), pInfo->m_nCurPage,
         [](const std::unique_ptr<PrintItem>& item, UINT page) { return static_cast<UINT>(item->nPage) < page; });
     CSCReader& readers = pDoc->GetReaders();
+    // Every block ends above the page number by the plan, except one taller
+    // than the page: that one is cut off there afterwards.
+    bool bCut = false;
+    for (auto it = first; it != m_printItems.end() && static_cast<UINT>((*it)->nPage) == pInfo->m_nCurPage; ++it)
+        bCut = bCut || (*it)->nTop + BlockHeight(util, **it) > nBottom;
     for (auto it = first; it != m_printItems.end() && static_cast<UINT>((*it)->nPage) == pInfo->m_nCurPage; ++it) {
         const PrintItem& item = **it;
         switch (item.nKind) {
@@ -126,6 +143,10 @@ void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo)
         }
     }
 
+    if (bCut) {
+        memDC.FillSolidRect(0, nBottom, nWidth, nHeight - nBottom, RGB(255, 255, 255));
+        util.PrintPageNumber(&memDC, pInfo);
+    }
     pDC->BitBlt(0, 0, nWidth, nHeight, &memDC, 0, 0, SRCCOPY);
     memDC.SelectObject(pOldBitmap);
     bitmap.DeleteObject();

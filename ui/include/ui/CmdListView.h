@@ -11,6 +11,7 @@
 #include "ui/PrintItem.h"
 
 struct CommandRecord;
+class CPrintUtility;
 
 class CCmdListView : public CListView, public CCmdListViewOps {
     DECLARE_DYNCREATE(CCmdListView)
@@ -46,6 +47,7 @@ protected:
     // Places every block of the document, from the first printed page's
     // rectangle; sets m_nLastPage and m_bLayoutDone.
     void BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight);
+    int BlockHeight(CPrintUtility& util, const PrintItem& item) const;
     int m_nLastPage = -1;          // -1 while no plan exists
     BOOL m_bLayoutDone = FALSE;
     PrintItemList m_printItems;

@@ -1,0 +1,50 @@
+#pragma once
+// Reading a printed PDF back with poppler's tools: the page count, the words
+// of a page with their boxes in page units, and a page rendered at 96 dpi
+// (one pixel per page unit), all relative to the printable area's corner.
+
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+
+namespace printtest {
+
+struct Word {
+    std::string text;
+    double xMin, yMin, xMax, yMax;  // page units
+};
+
+// A temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Where the printable area starts on the paper, in page units, for the
+// printer settings a fresh job uses, and the size of that area.
+QPointF PrintableOrigin();
+QRectF PrintableArea();
+
+int PdfPageCount(const std::string& pdf);
+std::vector<Word> PdfWords(const std::string& pdf, int page);
+QImage PdfPageImage(const std::string& pdf, int page, const std::string& scratchDir);
+
+// Words on the same text line as w (their tops within one unit), left to right.
+std::vector<Word> LineOf(const std::vector<Word>& words, const Word& w);
+// The first word with that text, or null.
+const Word* Find(const std::vector<Word>& words, const std::string& text, std::size_t from = 0);
+std::string Joined(const std::vector<Word>& words);
+
+// Length of the run of dark pixels in row y that starts at x (0 when x is light).
+int DarkRunFrom(const QImage& image, int x, int y);
+
+}  // namespace printtest

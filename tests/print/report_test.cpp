@@ -1,0 +1,298 @@
+// The printed report, through the command list view's print job into a real
+// PDF file, read back with poppler: pages, texts with their positions, rules.
+
+#include <gtest/gtest.h>
+
+#include <framework/print.h>
+
+#include "PdfPages.h"
+#include "support/ManagerWindow.h"
+#include "ui/CPrintUtility.h"
+#include "ui/PrintItem.h"
+
+// The document's protected lists, for building the report's contents.
+struct DocTestAccess {
+    static HistoryList& History(CZelVirtualSmartCardDoc& doc) { return doc.m_history; }
+    static CommandList& Commands(CZelVirtualSmartCardDoc& doc) { return doc.m_commands; }
+};
+
+namespace {
+
+using namespace printtest;
+using testsupport::FakeReader;
+using testsupport::ManagerWindow;
+using testsupport::Substitutes;
+
+const FakeReader kReader{u"Zelnora Virtual Card Reader 0", u"Zelnora", u"Virtual Card Reader V1",
+                         u"ROOT\\SMARTCARDREADER\\0000", u""};
+
+class Report : public ::testing::Test {
+protected:
+    explicit Report(std::vector<FakeReader> readers = {}) : substitutes(std::move(readers)) {}
+
+    CommandRecord* AddRecord(std::uint32_t id, std::size_t bytes, std::int32_t reader = -1,
+                             std::uint32_t type = TypeDataOut, std::uint32_t status = StatusLoaded)
+    {
+        auto r = std::make_unique<CommandRecord>();
+        r->cmdId = id;
+        r->readerIndex = reader;
+        r->dataType = type;
+        r->status = status;
+        r->description = u"record " + std::u16string(1, char16_t(u'a' + id % 26));
+        for (std::size_t i = 0; i < bytes; ++i) r->data.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+        auto& list = DocTestAccess::Commands(*window.Doc());
+        list.push_back(std::move(r));
+        return list.back().get();
+    }
+    void AddHistory(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            auto e = std::make_unique<HistoryEntry>();
+            e->time.wHour = 13;
+            e->time.wMinute = 4;
+            e->time.wSecond = 5;
+            e->time.wMilliseconds = static_cast<WORD>(i % 1000);
+            e->text = u"entry " + std::u16string(1, char16_t(u'A' + i % 26));
+            DocTestAccess::History(*window.Doc()).push_back(std::move(e));
+        }
+    }
+    // Prints pages nFrom to nTo (0: open) of the report; the PDF's path.
+    std::string Print(UINT nFrom = 0, UINT nTo = 0, const std::string& name = "report.pdf")
+    {
+        std::string path = dir.File(name);
+        EXPECT_TRUE(AfxPrintViewToPdf(window.List(), CString::FromUtf8(path), nFrom, nTo));
+        return path;
+    }
+    // The plan the report must follow, from the same heights and the
+    // printable area of the job's printer.
+    PrintItemList ExpectedPlan(int* lastPage)
+    {
+        const int top0 = 36 + 14;
+        const int bottom = static_cast<int>(PrintableArea().height()) - 14;
+        PrintItemList items;
+        CPrintPlanner planner(items, top0, bottom);
+        CPrintUtility util;
+        CZelVirtualSmartCardDoc& doc = *window.Doc();
+        for (UINT i = 0; doc.GetReaders().GetReader(i); ++i) planner.Place(PrintKindReader, int(i), 92);
+        for (std::size_t i = 0; doc.GetCommand(i); ++i)
+            planner.Place(PrintKindCommand, int(i), util.GetCommandHeight(nullptr, doc.GetCommand(i)));
+        for (std::size_t i = 0; doc.GetHistoryEntry(i); ++i)
+            planner.Place(PrintKindHistory, int(i), i == 0 ? 30 : 14);
+        *lastPage = planner.GetLastPage();
+        return items;
+    }
+
+    Substitutes substitutes;
+    ManagerWindow window;
+    TempDir dir;
+};
+
+// The longest dark run from x in rows y - 1 to y + 1 (a 1-unit line may
+// fall on either side of a pixel border).
+int LongestRunNear(const QImage& image, int x, int y)
+{
+    int best = 0;
+    for (int row = y - 1; row <= y + 1; ++row) best = std::max(best, DarkRunFrom(image, x, row));
+    return best;
+}
+
+class ReportWithReader : public Report {
+protected:
+    ReportWithReader() : Report({kReader}) {}
+};
+
+TEST_F(Report, StartedManagerPrintsOnePageWithHeaderHistoryAndPageNumber)
+{
+    ASSERT_TRUE(window.Started());
+    ASSERT_EQ(window.Doc()->GetHistory().size(), 1u);
+    const std::string pdf = Print();
+    ASSERT_EQ(PdfPageCount(pdf), 1);
+
+    std::vector<Word> words = PdfWords(pdf, 1);
+    const QRectF area = PrintableArea();
+    const Word* title = Find(words, "ZelVirtualSmartCard");
+    const Word* address = Find(words, "www.zelnora.com");
+    const Word* history = Find(words, "History");
+    const Word* page = Find(words, "Page:");
+    ASSERT_TRUE(title && address && history && page);
+    EXPECT_NEAR(title->xMin, 10, 1.5);
+    // The address ends 10 units left of the right edge.
+    EXPECT_NEAR(address->xMax, area.width() - 10, 1.5);
+    EXPECT_EQ(Joined(LineOf(words, *page)), "Page: 1");
+    EXPECT_NEAR(page->yMax, area.height(), 3);
+    const Word* time = Find(words, "Time:");
+    ASSERT_TRUE(time);
+    EXPECT_GT(time->yMin, history->yMax - 1);
+
+    // The header rule runs from x 10 to the right edge, below the title.
+    QImage image = PdfPageImage(pdf, 1, dir.Path());
+    ASSERT_FALSE(image.isNull());
+    EXPECT_NEAR(10 + LongestRunNear(image, 10, 24), area.width(), 2);
+    // "History" is underlined exactly.
+    EXPECT_NEAR(10 + LongestRunNear(image, 10, 50 + 14 + 1), history->xMax, 2);
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t n)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = from; i < from + n; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+std::string WithoutBlanks(std::string s)
+{
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// The n-th word (from 0) with that text, or null.
+const Word* Nth(const std::vector<Word>& words, const std::string& text, int n)
+{
+    for (const Word& w : words)
+        if (w.text == text && n-- == 0) return &w;
+    return nullptr;
+}
+
+TEST_F(ReportWithReader, ReaderAndCommandBlocks)
+{
+    AddRecord(5, 0, -1, 3, StatusLoaded);
+    AddRecord(7, 300, 0, TypeEject, StatusProcessed);
+    CommandRecord* dumped = AddRecord(9, 33, 0, TypeDataOut, StatusPending);
+    const std::string pdf = Print();
+    ASSERT_EQ(PdfPageCount(pdf), 1);
+    std::vector<Word> words = PdfWords(pdf, 1);
+
+    const Word* reader = Find(words, "Reader");
+    ASSERT_TRUE(reader);
+    EXPECT_NEAR(Nth(words, "Vendor:", 0)->yMin - reader->yMin, 14 + 2, 1);
+    EXPECT_EQ(Joined(LineOf(words, *reader)), "Reader name: Zelnora Virtual Card Reader 0");
+    EXPECT_EQ(Joined(LineOf(words, *Find(words, "Vendor:"))), "Vendor: Zelnora");
+    EXPECT_EQ(Joined(LineOf(words, *Find(words, "Manufacture:"))), "Manufacture: Virtual Card Reader V1");
+    EXPECT_EQ(Joined(LineOf(words, *Find(words, "Service:"))), "Service: ?");
+    EXPECT_EQ(Joined(LineOf(words, *Find(words, "Path:"))), "Reg. Path: ROOT\\SMARTCARDREADER\\0000");
+
+    // Blocks follow each other by their heights: reader 92, no data 106,
+    // 300 bytes 272.
+    const Word* item5 = Nth(words, "Item:", 0);
+    const Word* item7 = Nth(words, "Item:", 1);
+    const Word* item9 = Nth(words, "Item:", 2);
+    ASSERT_TRUE(item5 && item7 && item9);
+    const double top5 = item5->yMin;
+    EXPECT_NEAR(item7->yMin - top5, 106, 1);
+    EXPECT_NEAR(item9->yMin - item7->yMin, 272, 1);
+    EXPECT_NEAR(top5 - reader->yMin, 92, 1);
+
+    // A record never handed to a reader names none.
+    EXPECT_EQ(Joined(LineOf(words, *item5)), "Item: 00000005");
+    EXPECT_EQ(Joined(LineOf(words, *Nth(words, "type:", 0))), "Item type: Unknown");
+    EXPECT_EQ(Joined(LineOf(words, *Nth(words, "Status:", 0))), "Status: Unknown");
+    EXPECT_EQ(Joined(LineOf(words, *Nth(words, "size:", 0))), "Data out size: [Empty]");
+    EXPECT_EQ(Joined(LineOf(words, *item7)), "Item: 00000007 Reader name: Zelnora Virtual Card Reader 0");
+    EXPECT_EQ(Joined(LineOf(words, *Nth(words, "type:", 1))), "Item type: Eject");
+    EXPECT_EQ(Joined(LineOf(words, *Nth(words, "Status:", 1))), "Status: Process");
+    EXPECT_EQ(Joined(LineOf(words, *Nth(words, "size:", 1))), "Data out size: 00000300");
+    EXPECT_EQ(Joined(LineOf(words, *Nth(words, "Status:", 2))), "Status: Not process");
+
+    // 33 bytes: a full line of 32 and a line of one byte.
+    const Word* second = Find(words, "0x00000020:", std::size_t(item9 - words.data()));
+    ASSERT_TRUE(second);
+    const Word* first = nullptr;
+    for (const Word& w : words)
+        if (w.text == "0x00000000:" && w.yMin > item9->yMin) first = &w;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(WithoutBlanks(Joined(LineOf(words, *first))), "0x00000000:" + Hex(dumped->data, 0, 32));
+    EXPECT_EQ(WithoutBlanks(Joined(LineOf(words, *second))), "0x00000020:" + Hex(dumped->data, 32, 1));
+    EXPECT_NEAR(second->yMin - first->yMin, 14, 1);
+
+    // Underlines: to the item text's width plus 20 without a reader (the
+    // line ends where a reader's name would start), through the reader's
+    // name with one.
+    QImage image = PdfPageImage(pdf, 1, dir.Path());
+    ASSERT_FALSE(image.isNull());
+    const int underline5 = static_cast<int>(std::lround(top5)) + 14 + 1;
+    const double itemWidth = Nth(words, "00000005", 0)->xMax - item5->xMin;
+    EXPECT_NEAR(10 + LongestRunNear(image, 10, underline5), itemWidth + 20, 2);
+    const int underline7 = static_cast<int>(std::lround(item7->yMin)) + 14 + 1;
+    const std::vector<Word> line7 = LineOf(words, *item7);
+    EXPECT_NEAR(10 + LongestRunNear(image, 10, underline7), line7.back().xMax, 2);
+}
+
+// The report of many records and history lines follows the plan: one PDF
+// page per planned page, each with its number and its first planned block;
+// a range from page 2 prints the rest, planned from page 2's rectangle.
+TEST_F(Report, PagesFollowThePlanAlsoFromPageTwo)
+{
+    for (std::uint32_t i = 0; i < 30; ++i) AddRecord(100 + i, (i * 37) % 420);
+    AddHistory(120);
+    int lastPage = 0;
+    PrintItemList plan = ExpectedPlan(&lastPage);
+    ASSERT_GE(lastPage, 5);
+
+    auto firstItemOn = [&](int page) -> std::string {
+        for (const auto& item : plan)
+            if (item->nPage == page && item->nKind == PrintKindCommand)
+                return CString::Formatted(u"%08d", int(window.Doc()->GetCommand(item->nIndex)->cmdId)).ToUtf8();
+        return "";
+    };
+    const std::string all = Print();
+    ASSERT_EQ(PdfPageCount(all), lastPage);
+    for (int page = 1; page <= lastPage; ++page) {
+        std::vector<Word> words = PdfWords(all, page);
+        const Word* number = Find(words, "Page:");
+        ASSERT_TRUE(number) << page;
+        EXPECT_EQ(Joined(LineOf(words, *number)), "Page: " + std::to_string(page));
+        if (std::string id = firstItemOn(page); !id.empty()) {
+            const Word* item = Find(words, "Item:");
+            ASSERT_TRUE(item) << page;
+            EXPECT_EQ(LineOf(words, *item).at(1).text, id) << page;
+        }
+    }
+    // The last history line is on the last page.
+    EXPECT_TRUE(Find(PdfWords(all, lastPage), "Time:"));
+
+    const std::string rest = Print(2, 0, "rest.pdf");
+    ASSERT_EQ(PdfPageCount(rest), lastPage - 1);
+    std::vector<Word> words = PdfWords(rest, 1);
+    EXPECT_EQ(Joined(LineOf(words, *Find(words, "Page:"))), "Page: 2");
+    ASSERT_FALSE(firstItemOn(2).empty());
+    EXPECT_EQ(LineOf(words, *Find(words, "Item:")).at(1).text, firstItemOn(2));
+}
+
+// A record too big for any page goes alone on a page of its own, cut off
+// above the page number, and the report goes on after it.
+TEST_F(Report, BlockTallerThanAPageStandsAloneAndTheReportEnds)
+{
+    AddRecord(1, 10);
+    AddRecord(2, 5000);
+    AddRecord(3, 10);
+    const std::string pdf = Print();
+    ASSERT_EQ(PdfPageCount(pdf), 3);
+    const double bottom = PrintableArea().height() - 14;
+
+    std::vector<Word> page2 = PdfWords(pdf, 2);
+    EXPECT_EQ(Joined(LineOf(page2, *Find(page2, "Item:"))), "Item: 00000002");
+    EXPECT_EQ(Joined(LineOf(page2, *Find(page2, "Page:"))), "Page: 2");
+    EXPECT_FALSE(Find(page2, "00000001"));
+    EXPECT_FALSE(Find(page2, "00000003"));
+    // Nothing shows between the cut and the page number.
+    QImage image = PdfPageImage(pdf, 2, dir.Path());
+    ASSERT_FALSE(image.isNull());
+    int dark = 0;
+    for (int y = static_cast<int>(bottom) + 1; y < static_cast<int>(bottom) + 2; ++y)
+        for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128;
+    EXPECT_EQ(dark, 0);
+    int above = 0;
+    for (int x = 0; x < image.width(); ++x) above += qGray(image.pixel(x, static_cast<int>(bottom) - 4)) < 128;
+    EXPECT_GT(above, 0) << "the dump runs down to the cut";
+
+    std::vector<Word> page3 = PdfWords(pdf, 3);
+    EXPECT_EQ(Joined(LineOf(page3, *Find(page3, "Item:"))), "Item: 00000003");
+    EXPECT_NEAR(Find(page3, "Item:")->yMin, Find(PdfWords(pdf, 1), "Item:")->yMin, 0.5);
+    EXPECT_TRUE(Find(page3, "History"));
+}
+
+}  // namespace
