@@ -8,6 +8,7 @@
 #include <framework/frame.h>
 
 #include "document/ZelVirtualSmartCardDoc.h"
+#include "app/PrintToPdf.h"
 #include "install/CInstallFunct.h"
 #include "res/resource.h"
 #include "ui/CardDialogs.h"
@@ -83,6 +84,10 @@ BOOL CZelVirtualSmartCardApp::InitInstance()
 
     if (!ProcessShellCommand(cmdInfo))
         return FALSE;
+    if (IsPrintToRequested()) {
+        RunPrintTo(*this);
+        return FALSE;
+    }
     m_pMainWnd->ShowWindow(SW_SHOWNORMAL);
     m_pMainWnd->UpdateWindow();
     return TRUE;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "app/PrintToPdf.h"
 #include "app/ZelVirtualSmartCardApp.h"
 
 namespace {
@@ -12,13 +13,17 @@ namespace {
 CZelVirtualSmartCardApp theApp;
 
 const char kUsage[] =
-    "usage: ZelVirtualSmartCard [/Register | /Unregister | FILE]\n"
+    "usage: ZelVirtualSmartCard [/Register | /Unregister | [--print-to PDF] FILE]\n"
     "\n"
     "The desktop manager of the Zelnora virtual smart-card reader.\n"
     "\n"
     "  /Register, /Regserver      install the virtual reader from ZelVirtReader.inf\n"
     "                             in the current folder, then end (no window)\n"
     "  /Unregister, /Unregserver  remove every virtual reader, then end (no window)\n"
+    "  --print-to PDF             open FILE (a command-list XML file; without it\n"
+    "                             a new document), print the report of readers,\n"
+    "                             commands and history to the PDF file, then end\n"
+    "                             (no window, no dialog; exit 0 when written)\n"
     "  --help                     show this text\n"
     "\n"
     "The switches may also start with '-' and ignore letter case. Without a\n"
@@ -61,9 +66,13 @@ int main(int argc, char** argv)
         }
         installRun = installRun || IsInstallSwitch(argv[i]);
     }
-    // The install and remove switches never open a window, so they run
-    // without a display too.
-    if (installRun)
+    if (!TakePrintToOption(argc, argv)) {
+        std::fputs("ZelVirtualSmartCard: --print-to needs the name of a PDF file\n", stderr);
+        return 2;
+    }
+    // The install and remove switches and --print-to never open a window,
+    // so they run without a display too.
+    if (installRun || IsPrintToRequested())
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
     else if (!HasDisplay()) {
         std::fputs("ZelVirtualSmartCard: no display: neither $DISPLAY nor $WAYLAND_DISPLAY is set.\n"
@@ -71,5 +80,6 @@ int main(int argc, char** argv)
                    stderr);
         return 2;
     }
-    return AfxWinMain(argc, argv);
+    const int result = AfxWinMain(argc, argv);
+    return IsPrintToRequested() ? PrintToExitCode() : result;
 }

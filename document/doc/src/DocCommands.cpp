@@ -12,6 +12,8 @@
 // sit in its own source file.
 BEGIN_MESSAGE_MAP(CZelVirtualSmartCardDoc, CDocument)
     ON_COMMAND(ID_FILE_NEW, &CZelVirtualSmartCardDoc::OnFileNew)
+    ON_COMMAND(ID_FILE_PRINT, &CZelVirtualSmartCardDoc::OnFilePrint)
+    ON_COMMAND(ID_FILE_PRINT_PREVIEW, &CZelVirtualSmartCardDoc::OnFilePrintPreview)
     ON_UPDATE_COMMAND_UI(ID_FILE_NEW, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_OPEN, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
@@ -67,4 +69,16 @@ bool CZelVirtualSmartCardDoc::ClipboardHasText() const
     bool text = IsClipboardFormatAvailable(CF_TEXT);
     CloseClipboard();
     return text;
+}
+
+void CZelVirtualSmartCardDoc::OnFilePrint()
+{
+    if (CView* view = FindView(DocViewCmdList))
+        view->OnFilePrint();
+}
+
+void CZelVirtualSmartCardDoc::OnFilePrintPreview()
+{
+    if (CView* view = FindView(DocViewCmdList))
+        view->OnFilePrintPreview();
 }

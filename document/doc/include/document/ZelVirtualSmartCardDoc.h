@@ -96,6 +96,10 @@ protected:
 
     // Command handlers (DocCommands.cpp and the files of each concern).
     void OnFileNew();
+    // Print and Print Preview run the command list view's print job;
+    // without that view they do nothing.
+    void OnFilePrint();
+    void OnFilePrintPreview();
     // Operation > Start and Stop (DocMonitor.cpp), Eject, Load and Reader
     // name (DocCard.cpp).
     void OnMonitorStart();
