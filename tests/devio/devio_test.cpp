@@ -96,6 +96,15 @@ TEST_F(Device, AReplyLargerThanTheBufferIsRefusedWithoutOverrun) {
     EXPECT_FALSE(DeviceIoControl(device, 0x222018, nullptr, 0, out, sizeof out, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
     CloseHandle(device);
+
+    // The same for a read.
+    device = Open(u"\\\\.\\Dev");
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    std::memset(out, 0, sizeof out);
+    EXPECT_FALSE(ReadFile(device, out, 4, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], 0) << i;
+    CloseHandle(device);
 }
 
 TEST_F(Device, ServerErrorsAndAServerThatHangsUp) {
