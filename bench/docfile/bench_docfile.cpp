@@ -1,0 +1,165 @@
+// File > Open of a large command list into the started manager's window
+// (offscreen), every row shown, and File > Save of the same list.
+//   bench_docfile [RECORDS] [RUNS]          defaults: 100000 3
+// Targets: Open end to end (dialog answered, file read, records made, rows
+// added, first layout and paint) at most 1.5 s; Save at most 0.5 s.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <framework/filedialog.h>
+
+#include "app/ZelVirtualSmartCardApp.h"
+#include "bench_common.h"
+#include "document/ZelVirtualSmartCardDoc.h"
+#include "res/resource.h"
+#include "tracefile/ListText.h"
+#include "ui/CmdListView.h"
+#include "ui/MainFrame.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file a user would open: APDUs of 4 to 8 bytes, short descriptions with
+// an ampersand and an accented letter, item numbers in file order.
+bool WriteListFile(const std::string& path, int count)
+{
+    std::vector<std::unique_ptr<Zelnora1__DataInfoType>> infos;
+    Zelnora1__DataInfoList list;
+    for (int i = 0; i < count; ++i) {
+        auto info = std::make_unique<Zelnora1__DataInfoType>();
+        info->CmdId = static_cast<unsigned>(i);
+        info->DataType = 0;
+        info->Data = i % 2 ? "00 A4 04 00 07 A0 00 00" : "80 CA 9F 7F";
+        info->Description = "Command " + std::to_string(i) + " & caf\xE9";
+        list.DataInfo.push_back(info.get());
+        infos.push_back(std::move(info));
+    }
+    std::optional<std::string> text = zelvsc::WriteListText(list);
+    if (!text)
+        return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string file = zelvsc::ToFileForm(*text);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    char pattern[] = "/tmp/zelvsc-bench-docfile.XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("bench_docfile: mkdtemp");
+        return 2;
+    }
+    const std::string folder = pattern;
+    // A private state root: no real driver, registry or pcscd is met.
+    std::filesystem::create_directories(folder + "/dev");
+    setenv("ZELVSC_ROOT", folder.c_str(), 1);
+    setenv("ZELVSC_DEVDIR", (folder + "/dev").c_str(), 1);
+    setenv("PCSCLITE_CSOCK_NAME", (folder + "/no-pcscd.comm").c_str(), 1);
+    const std::string input = folder + "/list.xml";
+    const std::string output = folder + "/saved.xml";
+    int status = 0;
+    {
+        QApplication qtApp(argc, argv);
+        BenchFonts();
+        if (!WriteListFile(input, count)) {
+            std::fputs("bench_docfile: the list file could not be written\n", stderr);
+            status = 2;
+        }
+        CZelVirtualSmartCardApp app;
+        app.m_argv = {CString(u"ZelVirtualSmartCard")};
+        if (status == 0 && !app.InitInstance()) {
+            std::fputs("bench_docfile: the manager did not start\n", stderr);
+            status = 2;
+        }
+        if (status == 0) {
+            auto* frame = dynamic_cast<CMainFrame*>(app.m_pMainWnd);
+            auto* doc = dynamic_cast<CZelVirtualSmartCardDoc*>(frame->GetActiveDocument());
+            auto* list = dynamic_cast<CCmdListView*>(frame->m_wndTopSplitter.GetPane(0, 1));
+            Pump(100);
+            std::string answer;
+            CFileDialog::SetHook([&answer](const CFileDialog&) -> std::optional<CString> {
+                return CString(std::u16string(answer.begin(), answer.end()));
+            });
+
+            std::vector<double> openSeconds, saveSeconds, readSeconds, writeSeconds;
+            bool complete = true;
+            for (int run = 0; run < runs; ++run) {
+                answer = input;
+                auto start = std::chrono::steady_clock::now();
+                frame->OnCommand(ID_FILE_OPEN);
+                Pump();
+                openSeconds.push_back(Seconds(start));
+                complete = complete && doc->GetCommands().size() == static_cast<std::size_t>(count) &&
+                           list->GetListCtrl().GetItemCount() == count;
+
+                std::filesystem::remove(output);
+                answer = output;
+                start = std::chrono::steady_clock::now();
+                frame->OnCommand(ID_FILE_SAVE);
+                saveSeconds.push_back(Seconds(start));
+
+                // The trace-file layer's share: the same file read, and the
+                // same list written to text, without the document and view.
+                start = std::chrono::steady_clock::now();
+                zelvsc::ReadListFile(input, [](const Zelnora1__DataInfoList&) {});
+                readSeconds.push_back(Seconds(start));
+                start = std::chrono::steady_clock::now();
+                (void)WriteListFile(folder + "/text-only.xml", count);
+                writeSeconds.push_back(Seconds(start));
+            }
+            // The saved file of an opened list is the file that was opened.
+            const bool same = ReadBytes(output) == ReadBytes(input);
+            CFileDialog::SetHook(nullptr);
+            frame->DestroyWindow();
+            Pump();
+            app.ExitInstance();
+
+            const double open = Median(openSeconds), save = Median(saveSeconds);
+            std::printf("file                         %d records, %.1f MB\n", count,
+                        std::filesystem::file_size(input) / 1e6);
+            std::printf("rows shown                   %s\n", complete ? "all" : "NOT ALL");
+            std::printf("saved file equals the opened %s\n", same ? "yes" : "NO");
+            std::printf("Open (median of %d)           %.3f s  target <= 1.5 s\n", runs, open);
+            std::printf("Save (median of %d)           %.3f s  target <= 0.5 s\n", runs, save);
+            std::printf("  for comparison: ReadListFile alone %.3f s, WriteListText and one write %.3f s\n",
+                        Median(readSeconds), Median(writeSeconds));
+            const bool ok = complete && same && open <= 1.5 && save <= 0.5;
+            std::printf("%s\n", ok ? "PASS" : "FAIL");
+            status = ok ? 0 : 1;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return status;
+}
