@@ -1,6 +1,11 @@
 // The printed report, through the command list view's print job into a real
 // PDF file, read back with poppler: pages, texts with their positions, rules.
 
+#include <QApplication>
+#include <QDialog>
+#include <QPrintPreviewWidget>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <framework/print.h>
@@ -293,6 +298,29 @@ TEST_F(Report, BlockTallerThanAPageStandsAloneAndTheReportEnds)
     EXPECT_EQ(Joined(LineOf(page3, *Find(page3, "Item:"))), "Item: 00000003");
     EXPECT_NEAR(Find(page3, "Item:")->yMin, Find(PdfWords(pdf, 1), "Item:")->yMin, 0.5);
     EXPECT_TRUE(Find(page3, "History"));
+}
+
+// File > Print Preview, through the document's command, shows the pages
+// that printing writes.
+TEST_F(Report, PrintPreviewShowsThePlannedPages)
+{
+    for (std::uint32_t i = 0; i < 12; ++i) AddRecord(i, 200);
+    int lastPage = 0;
+    ExpectedPlan(&lastPage);
+    ASSERT_GE(lastPage, 2);
+    int shown = -1;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        if (auto* preview = dialog->findChild<QPrintPreviewWidget*>()) {
+            preview->updatePreview();
+            shown = preview->pageCount();
+        }
+        dialog->reject();
+    });
+    ASSERT_TRUE(window.Doc()->OnCmdMsg(ID_FILE_PRINT_PREVIEW, CN_COMMAND, nullptr));
+    EXPECT_EQ(shown, lastPage);
+    EXPECT_EQ(PdfPageCount(Print()), lastPage);
 }
 
 }  // namespace
