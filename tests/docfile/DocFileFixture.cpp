@@ -58,7 +58,9 @@ FileDialogScript::FileDialogScript()
         m_answers.erase(m_answers.begin());
         if (!answer)
             return std::nullopt;
-        return CString(std::u16string(answer->begin(), answer->end()));
+        const QString wide = QString::fromUtf8(answer->data(), static_cast<qsizetype>(answer->size()));
+        return CString(std::u16string(reinterpret_cast<const char16_t*>(wide.utf16()),
+                                      static_cast<std::size_t>(wide.size())));
     });
 }
 

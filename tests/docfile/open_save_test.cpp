@@ -223,6 +223,22 @@ TEST_F(DocFileTest, SaveIntoAReadOnlyFolderLeavesTheOldFile)
     EXPECT_EQ(ReadBytes(sub + "/list.xml"), "the old contents");
 }
 
+// The dialog's path names the file in the file system's own encoding, not
+// in the ANSI code page (which has no Omega and would give another name).
+TEST_F(DocFileTest, PathsBeyondAsciiNameTheFileTheDialogChose)
+{
+    Add({4});
+    const std::string saved = folder.File("\xCE\xA9mega caf\xC3\xA9.xml");
+    dialogs.Answer(saved);
+    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"\xCE\xA9mega caf\xC3\xA9.xml"}));
+    window.List()->ClearList();
+    Doc().ClearAll();
+    dialogs.Answer(saved);
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{4}));
+}
+
 TEST_F(DocFileTest, SaveWithAShortPathOrCancelledWritesNothing)
 {
     Add({1});
