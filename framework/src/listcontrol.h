@@ -8,38 +8,59 @@
 #include <QTreeView>
 
 #include <array>
+#include <cstdint>
+#include <string_view>
 #include <memory>
 #include <vector>
 
 namespace zel::fw {
 
-struct ListRow {
-    std::vector<CString> texts;   // by subitem
-    std::vector<int> widths;      // measured text widths by subitem
-    LPARAM data = 0;
+// One row, its cells packed in one block: for each subitem its length (two
+// units), its measured width (one unit, saturated) and its characters. A
+// list of 100,000 rows thus costs one allocation per row.
+class ListRow {
+public:
     int image = 0;
+
+    int cells() const { return m_cells; }
+    std::u16string_view text(int sub) const;
+    int width(int sub) const;
+    void set(int sub, std::u16string_view text, int width);
+
+private:
+    size_t offsetOf(int sub) const;
+    std::unique_ptr<char16_t[]> m_buf;
+    uint32_t m_size = 0;    // units used in m_buf
+    uint32_t m_cap = 0;     // units allocated
+    uint16_t m_cells = 0;
 };
 
 // Rows in chunks of at most kChunk, with the first index of each chunk:
-// insert, erase and index in O(log n + kChunk).
+// insert, erase and index in O(log n + kChunk). The item data sits next to
+// the row pointer, so that searches over it touch no row.
 class RowStore {
 public:
     static constexpr size_t kChunk = 512;
+    struct Entry {
+        LPARAM data;
+        ListRow* row;
+    };
     int size() const { return m_size; }
-    ListRow* at(int i) const;
-    void insert(int i, ListRow* r);
+    ListRow* at(int i) const { Entry* e = entry(i); return e ? e->row : nullptr; }
+    Entry* entry(int i) const;
+    void insert(int i, ListRow* r, LPARAM data);
     ListRow* erase(int i);
     void clear();
     template <class F> void forEach(F f) const {
         for (const auto& c : m_chunks)
-            for (ListRow* r : c) f(r);
+            for (const Entry& e : c) f(e.row);
     }
     ~RowStore() { clear(); }
 
 private:
     size_t chunkOf(int i) const;
     void reindex(size_t from);
-    std::vector<std::vector<ListRow*>> m_chunks;
+    mutable std::vector<std::vector<Entry>> m_chunks;
     std::vector<int> m_starts;
     int m_size = 0;
 };
@@ -80,10 +101,9 @@ public:
     using QAbstractTableModel::endInsertColumns;
     using QAbstractTableModel::beginRemoveColumns;
     using QAbstractTableModel::endRemoveColumns;
-    void rowChanged(int row, int col) {
-        QModelIndex i = index(row, col);
-        emit dataChanged(i, i);
-    }
+    // A changed cell repaints the view when it shows; telling the view
+    // the changed index would cost it a search through all rows.
+    void rowChanged(int row, int col);
     void headerChanged() { emit headerDataChanged(Qt::Horizontal, 0, std::max(0, columnCount() - 1)); }
 private:
     ListControl* m_ctl;
@@ -103,6 +123,7 @@ public:
     CImageList* images[3] = {nullptr, nullptr, nullptr};
     QPointer<QTreeView> view;
     ListModel model{this};
+    bool repaintPending = false;
 
     void ApplyStyle(DWORD newStyle);
     int MeasureText(const CString& s) const;

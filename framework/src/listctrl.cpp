@@ -7,6 +7,7 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace zel::fw;
 
@@ -19,6 +20,70 @@ namespace zel::fw {
 
 constexpr int kCellPadding = 12;
 constexpr int kHeaderPadding = 12;
+
+size_t ListRow::offsetOf(int sub) const {
+    size_t off = 0;
+    for (int i = 0; i < sub; ++i) {
+        uint32_t len = static_cast<uint32_t>(m_buf[off]) | (static_cast<uint32_t>(m_buf[off + 1]) << 16);
+        off += 3 + len;
+    }
+    return off;
+}
+
+std::u16string_view ListRow::text(int sub) const {
+    if (sub < 0 || sub >= m_cells) return {};
+    size_t off = offsetOf(sub);
+    uint32_t len = static_cast<uint32_t>(m_buf[off]) | (static_cast<uint32_t>(m_buf[off + 1]) << 16);
+    return std::u16string_view(&m_buf[off + 3], len);
+}
+
+int ListRow::width(int sub) const {
+    if (sub < 0 || sub >= m_cells) return 0;
+    return m_buf[offsetOf(sub) + 2];
+}
+
+void ListRow::set(int sub, std::u16string_view t, int w) {
+    if (sub < 0 || sub > 0xFFFE) return;
+    int cells = std::max<int>(m_cells, sub + 1);
+    size_t before = sub < m_cells ? offsetOf(sub) : m_size + 3 * static_cast<size_t>(sub - m_cells);
+    size_t oldLen = sub < m_cells ? 3 + text(sub).size() : 0;
+    size_t after = sub < m_cells ? m_size - before - oldLen : 0;
+    size_t total = before + 3 + t.size() + after;
+    size_t keep = std::min<size_t>(before, m_size);
+    char16_t* buf = m_buf.get();
+    std::unique_ptr<char16_t[]> fresh;
+    if (total > m_cap) {
+        // A little room to spare: rows are usually filled cell by cell.
+        size_t cap = total + 24;
+        fresh.reset(new char16_t[cap]);
+        if (keep) std::copy(m_buf.get(), m_buf.get() + keep, fresh.get());
+        if (after) std::copy(m_buf.get() + before + oldLen, m_buf.get() + m_size, fresh.get() + before + 3 + t.size());
+        buf = fresh.get();
+        m_cap = static_cast<uint32_t>(cap);
+    } else if (after) {
+        std::memmove(buf + before + 3 + t.size(), buf + before + oldLen, after * sizeof(char16_t));
+    }
+    for (size_t i = keep; i < before; ++i) buf[i] = 0;   // empty cells in between
+    uint32_t len = static_cast<uint32_t>(t.size());
+    buf[before] = static_cast<char16_t>(len & 0xFFFF);
+    buf[before + 1] = static_cast<char16_t>(len >> 16);
+    buf[before + 2] = static_cast<char16_t>(std::clamp(w, 0, 0xFFFF));
+    std::copy(t.begin(), t.end(), buf + before + 3);
+    if (fresh) m_buf = std::move(fresh);
+    m_size = static_cast<uint32_t>(total);
+    m_cells = static_cast<uint16_t>(cells);
+}
+
+void ListModel::rowChanged(int, int) {
+    // One repaint for a burst of changes.
+    if (!m_ctl->view || !m_ctl->view->isVisible() || m_ctl->repaintPending) return;
+    m_ctl->repaintPending = true;
+    ListControl* c = m_ctl;
+    QMetaObject::invokeMethod(c->view, [c] {
+        c->repaintPending = false;
+        if (c->view) c->view->viewport()->update();
+    }, Qt::QueuedConnection);
+}
 
 size_t RowStore::chunkOf(int i) const {
     auto it = std::upper_bound(m_starts.begin(), m_starts.end(), i);
@@ -34,13 +99,13 @@ void RowStore::reindex(size_t from) {
     }
 }
 
-ListRow* RowStore::at(int i) const {
+RowStore::Entry* RowStore::entry(int i) const {
     if (i < 0 || i >= m_size) return nullptr;
     size_t c = chunkOf(i);
-    return m_chunks[c][static_cast<size_t>(i - m_starts[c])];
+    return &m_chunks[c][static_cast<size_t>(i - m_starts[c])];
 }
 
-void RowStore::insert(int i, ListRow* r) {
+void RowStore::insert(int i, ListRow* r, LPARAM data) {
     i = std::clamp(i, 0, m_size);
     if (m_chunks.empty()) {
         m_chunks.emplace_back();
@@ -48,10 +113,10 @@ void RowStore::insert(int i, ListRow* r) {
     }
     size_t c = i == m_size ? m_chunks.size() - 1 : chunkOf(i);
     auto& chunk = m_chunks[c];
-    chunk.insert(chunk.begin() + (i - m_starts[c]), r);
+    chunk.insert(chunk.begin() + (i - m_starts[c]), Entry{data, r});
     ++m_size;
     if (chunk.size() > kChunk) {
-        std::vector<ListRow*> tail(chunk.begin() + kChunk / 2, chunk.end());
+        std::vector<Entry> tail(chunk.begin() + kChunk / 2, chunk.end());
         chunk.resize(kChunk / 2);
         m_chunks.insert(m_chunks.begin() + static_cast<long>(c) + 1, std::move(tail));
         m_starts.insert(m_starts.begin() + static_cast<long>(c) + 1, 0);
@@ -63,7 +128,7 @@ ListRow* RowStore::erase(int i) {
     if (i < 0 || i >= m_size) return nullptr;
     size_t c = chunkOf(i);
     auto& chunk = m_chunks[c];
-    ListRow* r = chunk[static_cast<size_t>(i - m_starts[c])];
+    ListRow* r = chunk[static_cast<size_t>(i - m_starts[c])].row;
     chunk.erase(chunk.begin() + (i - m_starts[c]));
     --m_size;
     if (chunk.empty() && m_chunks.size() > 1) {
@@ -77,7 +142,7 @@ ListRow* RowStore::erase(int i) {
 
 void RowStore::clear() {
     for (auto& c : m_chunks)
-        for (ListRow* r : c) delete r;
+        for (Entry& e : c) delete e.row;
     m_chunks.clear();
     m_starts.clear();
     m_size = 0;
@@ -106,8 +171,8 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
     const ListColumn& col = m_ctl->cols[index.column()];
     switch (role) {
     case Qt::DisplayRole: {
-        size_t sub = static_cast<size_t>(col.subItem);
-        return sub < r->texts.size() ? Q(r->texts[sub]) : QString();
+        std::u16string_view t = r->text(col.subItem);
+        return QString::fromUtf16(t.data(), static_cast<qsizetype>(t.size()));
     }
     case Qt::DecorationRole:
         if (col.subItem == 0 && m_ctl->images[LVSIL_SMALL] && r->image >= 0) {
@@ -192,24 +257,20 @@ int ListControl::ColumnOfSubItem(int sub) const {
 }
 
 void ListControl::SetCellText(ListRow* r, int sub, const CString& text) {
-    if (sub < 0) return;
+    if (sub < 0 || sub > 0xFFFE) return;
     size_t s = static_cast<size_t>(sub);
-    if (r->texts.size() <= s) {
-        r->texts.resize(s + 1);
-        r->widths.resize(s + 1, 0);
-    }
     if (widths.size() <= s) widths.resize(s + 1);
-    widths[s].remove(r->widths[s]);
-    r->texts[s] = text;
-    r->widths[s] = MeasureText(text);
-    widths[s].add(r->widths[s]);
+    if (sub < r->cells()) widths[s].remove(r->width(sub));
+    int w = std::min(MeasureText(text), 0xFFFF);
+    r->set(sub, text, w);
+    widths[s].add(w);
 }
 
 void ListControl::RecomputeWidths(int sub) {
     size_t s = static_cast<size_t>(sub);
     if (widths.size() <= s) widths.resize(s + 1);
     WidthTracker t;
-    rows.forEach([&](ListRow* r) { t.add(s < r->widths.size() ? r->widths[s] : 0); });
+    rows.forEach([&](ListRow* r) { t.add(r->width(sub)); });
     widths[s] = t;
 }
 
@@ -337,10 +398,9 @@ int CListCtrl::InsertItem(const LVITEM* p) {
     auto* r = new ListRow;
     if (p->mask & LVIF_TEXT) c.SetCellText(r, 0, CString(p->pszText));
     else c.SetCellText(r, 0, CString());
-    if (p->mask & LVIF_PARAM) r->data = p->lParam;
     if (p->mask & LVIF_IMAGE) r->image = p->iImage;
     c.model.beginInsertRows(QModelIndex(), at, at);
-    c.rows.insert(at, r);
+    c.rows.insert(at, r, (p->mask & LVIF_PARAM) ? p->lParam : 0);
     c.model.endInsertRows();
     if ((p->mask & LVIF_STATE) && (p->stateMask & (LVIS_SELECTED | LVIS_FOCUSED)))
         SetItemState(at, p->state, p->stateMask);
@@ -371,7 +431,7 @@ BOOL CListCtrl::SetItem(const LVITEM* p) {
     if (!r || p->iSubItem < 0) return FALSE;
     if (p->mask & LVIF_TEXT) c.SetCellText(r, p->iSubItem, CString(p->pszText));
     if (p->iSubItem == 0) {
-        if (p->mask & LVIF_PARAM) r->data = p->lParam;
+        if (p->mask & LVIF_PARAM) c.rows.entry(p->iItem)->data = p->lParam;
         if (p->mask & LVIF_IMAGE) r->image = p->iImage;
     }
     if (p->mask & LVIF_STATE) SetItemState(p->iItem, p->state, p->stateMask);
@@ -385,13 +445,12 @@ BOOL CListCtrl::GetItem(LVITEM* p) const {
     ListRow* r = m_ctl->rows.at(p->iItem);
     if (!r || p->iSubItem < 0) return FALSE;
     if ((p->mask & LVIF_TEXT) && p->pszText && p->cchTextMax > 0) {
-        size_t s = static_cast<size_t>(p->iSubItem);
-        CString t = s < r->texts.size() ? r->texts[s] : CString();
+        CString t(r->text(p->iSubItem));
         int n = std::min(t.GetLength(), p->cchTextMax - 1);
         std::copy(t.begin(), t.begin() + n, p->pszText);
         p->pszText[n] = 0;
     }
-    if (p->mask & LVIF_PARAM) p->lParam = r->data;
+    if (p->mask & LVIF_PARAM) p->lParam = m_ctl->rows.entry(p->iItem)->data;
     if (p->mask & LVIF_IMAGE) p->iImage = r->image;
     if (p->mask & LVIF_STATE) p->state = GetItemState(p->iItem, p->stateMask);
     return TRUE;
@@ -408,20 +467,19 @@ BOOL CListCtrl::SetItemText(int nItem, int nSubItem, LPCWSTR lpszText) {
 
 CString CListCtrl::GetItemText(int nItem, int nSubItem) const {
     ListRow* r = m_ctl->rows.at(nItem);
-    if (!r || nSubItem < 0 || static_cast<size_t>(nSubItem) >= r->texts.size()) return CString();
-    return r->texts[static_cast<size_t>(nSubItem)];
+    return r ? CString(r->text(nSubItem)) : CString();
 }
 
 BOOL CListCtrl::SetItemData(int nItem, DWORD_PTR dwData) {
-    ListRow* r = m_ctl->rows.at(nItem);
-    if (!r) return FALSE;
-    r->data = static_cast<LPARAM>(dwData);
+    RowStore::Entry* e = m_ctl->rows.entry(nItem);
+    if (!e) return FALSE;
+    e->data = static_cast<LPARAM>(dwData);
     return TRUE;
 }
 
 DWORD_PTR CListCtrl::GetItemData(int nItem) const {
-    ListRow* r = m_ctl->rows.at(nItem);
-    return r ? static_cast<DWORD_PTR>(r->data) : 0;
+    RowStore::Entry* e = m_ctl->rows.entry(nItem);
+    return e ? static_cast<DWORD_PTR>(e->data) : 0;
 }
 
 BOOL CListCtrl::DeleteItem(int nItem) {
@@ -430,7 +488,7 @@ BOOL CListCtrl::DeleteItem(int nItem) {
     c.model.beginRemoveRows(QModelIndex(), nItem, nItem);
     ListRow* r = c.rows.erase(nItem);
     c.model.endRemoveRows();
-    for (size_t s = 0; s < r->widths.size() && s < c.widths.size(); ++s) c.widths[s].remove(r->widths[s]);
+    for (int s = 0; s < r->cells() && static_cast<size_t>(s) < c.widths.size(); ++s) c.widths[s].remove(r->width(s));
     delete r;
     return TRUE;
 }
@@ -450,9 +508,10 @@ int CListCtrl::FindItem(const LVFINDINFO* p, int nStart) const {
     if (!p) return -1;
     const ListControl& c = *m_ctl;
     for (int i = std::max(0, nStart + 1); i < c.rows.size(); ++i) {
-        ListRow* r = c.rows.at(i);
-        if ((p->flags & LVFI_PARAM) && r->data == p->lParam) return i;
-        if ((p->flags & LVFI_STRING) && p->psz && !r->texts.empty() && r->texts[0] == CString(p->psz)) return i;
+        RowStore::Entry* e = c.rows.entry(i);
+        ListRow* r = e->row;
+        if ((p->flags & LVFI_PARAM) && e->data == p->lParam) return i;
+        if ((p->flags & LVFI_STRING) && p->psz && r->text(0) == std::u16string_view(p->psz)) return i;
     }
     return -1;
 }
