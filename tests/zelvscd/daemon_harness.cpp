@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,9 +37,14 @@ Daemon::~Daemon() { Stop(); }
 bool Daemon::Start(const std::string& deviceDir, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{ZELVSCD_PATH, "--device-dir", deviceDir};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid < 0) return false;
     if (m_pid == 0) {
+        // A test that crashes takes its daemon with it (the signal comes when
+        // the forking thread ends, so start daemons from the test's thread).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(1);
         std::vector<char*> raw;
         for (std::string& arg : argv) raw.push_back(arg.data());
         raw.push_back(nullptr);
