@@ -35,7 +35,7 @@ public:
         if (running) return false;
         switch (e->type()) {
         case QEvent::Paint: case QEvent::UpdateRequest: case QEvent::UpdateLater:
-        case QEvent::Timer: case QEvent::ZeroTimerEvent: case QEvent::Move: case QEvent::Resize:
+        case QEvent::Move: case QEvent::Resize:
         case QEvent::ActionChanged: case QEvent::StyleChange: case QEvent::LayoutRequest:
             break;
         default:

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTimer>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -183,6 +184,24 @@ TEST_F(RoutingTest, UpdateHandlersDriveMenuItemsAndToolbarButtons) {
     EXPECT_TRUE(frame->m_wndToolBar.GetToolBarCtrl().IsButtonEnabled(CMD_GATED));
     gated->trigger();
     EXPECT_EQ(Log(), std::vector<std::string>{"gated"});
+}
+
+TEST_F(RoutingTest, TheMessageLoopRunsUpdatesWhenIdleAndEndsWithTheMainWindow) {
+    QAction* gated = frame->GetCommandAction(CMD_GATED);
+    bool disabledFirst = false, enabledLater = false;
+    QTimer::singleShot(20, [&] {
+        disabledFirst = !gated->isEnabled();
+        doc->gateOpen = true;   // a state change in a timer, as the worker's posts are
+    });
+    QTimer::singleShot(80, [&] {
+        enabledLater = gated->isEnabled();
+        frame->SendMessage(WM_CLOSE);
+    });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(3); });   // a loop that does not end
+    EXPECT_EQ(TheTestApp().Run(), 0);
+    EXPECT_TRUE(disabledFirst);
+    EXPECT_TRUE(enabledLater);
+    EXPECT_EQ(TheTestApp().m_pMainWnd, nullptr);
 }
 
 TEST_F(RoutingTest, AcceleratorsAndToolTipsComeFromResources) {
