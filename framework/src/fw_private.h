@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 namespace zel::fw {
@@ -63,6 +64,9 @@ struct DefaultScope {
 };
 
 UINT MouseFlags(const QMouseEvent* e);
+
+// Every window object alive.
+std::unordered_set<const CWnd*>& LiveWindows();
 
 // True while CWinApp::Run runs the application's event loop.
 bool& AppLoopRunning();

@@ -11,6 +11,11 @@ CView::CView() = default;
 
 CView::~CView() {
     if (m_pDocument) m_pDocument->RemoveView(this);
+    // No frame may keep routing commands to a view that is gone.
+    std::vector<CFrameWnd*> frames;
+    for (const CWnd* w : zel::fw::LiveWindows())
+        if (w != this && w->IsKindOf(RUNTIME_CLASS(CFrameWnd))) frames.push_back(const_cast<CFrameWnd*>(static_cast<const CFrameWnd*>(w)));
+    for (CFrameWnd* f : frames) f->ViewGone(this);
 }
 
 BOOL CView::Create(LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
@@ -29,11 +34,7 @@ int CView::OnCreate(LPCREATESTRUCT lpcs) {
     return 0;
 }
 
-void CView::PostNcDestroy() {
-    if (CWinApp* app = AfxGetApp(); app)
-        if (auto* f = dynamic_cast<CFrameWnd*>(app->m_pMainWnd)) f->ViewGone(this);
-    delete this;
-}
+void CView::PostNcDestroy() { delete this; }
 
 void CView::OnSetFocus(CWnd* pOldWnd) {
     CWnd::OnSetFocus(pOldWnd);

@@ -156,6 +156,14 @@ TEST_F(RoutingTest, WithoutActiveViewTheFramesDocumentStillHandles) {
     Log().clear();
     EXPECT_TRUE(frame->OnCommand(CMD_VIEWDOCAPP));
     EXPECT_EQ(Log(), std::vector<std::string>{"doc"});
+    // A destroyed active view leaves the route as well.
+    frame->SetActiveView(view);
+    view->DestroyWindow();
+    EXPECT_EQ(frame->GetActiveView(), nullptr);
+    EXPECT_EQ(doc->GetFirstViewPosition(), nullptr);
+    Log().clear();
+    EXPECT_TRUE(frame->OnCommand(CMD_VIEWDOCAPP));
+    EXPECT_EQ(Log(), std::vector<std::string>{"doc"});
 }
 
 TEST_F(RoutingTest, UpdateHandlersDriveMenuItemsAndToolbarButtons) {
