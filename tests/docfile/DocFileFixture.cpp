@@ -34,7 +34,15 @@ TempFolder::~TempFolder()
 {
     std::error_code ignored;
     std::filesystem::current_path(m_previous, ignored);
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
+    // Tests may leave folders read-only; their entries could not go then.
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    }
     std::filesystem::remove_all(m_path, ignored);
 }
 
