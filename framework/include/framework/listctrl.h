@@ -94,9 +94,9 @@ public:
                      int nWidth = -1, int nSubItem = -1);
     BOOL DeleteColumn(int nCol);
     int GetColumnCount() const;
-    // cx: pixels, or LVSCW_AUTOSIZE (the widest cell) or
-    // LVSCW_AUTOSIZE_USEHEADER (the widest of the cells and the title; the
-    // last column also fills the rest of the list's width).
+    // cx: pixels, or LVSCW_AUTOSIZE (the widest cell, narrower than the
+    // title when the cells are) or LVSCW_AUTOSIZE_USEHEADER (the wider of
+    // the title and the cells). Widths include a margin of 12 pixels.
     BOOL SetColumnWidth(int nCol, int cx);
     int GetColumnWidth(int nCol) const;
     BOOL GetColumn(int nCol, LVCOLUMN* pColumn) const;
