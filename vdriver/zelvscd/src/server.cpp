@@ -70,7 +70,13 @@ void RemovePidFile(const std::string& path) {
 Server::Server(Options options)
     : m_options(std::move(options)),
       m_ownUid(::geteuid()),
-      m_state([this](std::uint32_t reader) { PushCardEvent(reader); }, [this] { DeliverReports(); }),
+      m_state([this](std::uint32_t reader) { PushCardEvent(reader); },
+              [this] {
+                  if (m_holdReports)
+                      m_reportsDue = true;
+                  else
+                      DeliverReports();
+              }),
       m_buffer(std::max(kMaxControlMessage, kMaxCardMessage)) {}
 
 Server::~Server() { Close(); }
@@ -345,10 +351,20 @@ bool Server::ReceiveOne(Connection& c) {
         return false;
     }
     std::span<const std::uint8_t> message(m_buffer.data(), static_cast<std::size_t>(got));
-    if (control)
+    if (control) {
         HandleControl(c, message);
-    else
+    } else {
+        // The card's answer goes out before the report it caused: pcscd waits
+        // for the answer, while the report's reader only has to see reports in
+        // the order the card made them.
+        m_holdReports = true;
         HandleCard(c, message);
+        m_holdReports = false;
+        if (m_reportsDue) {
+            m_reportsDue = false;
+            DeliverReports();
+        }
+    }
     UpdateMask(c);
     return !c.dead;
 }

@@ -86,6 +86,10 @@ private:
     int m_spareFd = -1;
     int m_signalFd = -1;
     bool m_running = true;
+    // While a card request is served, reports it queues wait until its answer
+    // has been sent.
+    bool m_holdReports = false;
+    bool m_reportsDue = false;
     std::string m_controlPath, m_cardPath, m_pidPath;
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
     std::deque<int> m_pendingReads;
