@@ -4,12 +4,15 @@
 #include <framework/listctrl.h>
 
 #include <QAbstractTableModel>
+#include <QFont>
+#include <QFontMetrics>
 #include <QPointer>
 #include <QTreeView>
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -126,9 +129,9 @@ public:
     bool repaintPending = false;
 
     void ApplyStyle(DWORD newStyle);
-    int MeasureText(const CString& s) const;
+    int MeasureText(std::u16string_view s) const;
     int ColumnOfSubItem(int sub) const;
-    void SetCellText(ListRow* r, int sub, const CString& text);
+    void SetCellText(ListRow* r, int sub, std::u16string_view text);
     void RecomputeWidths(int sub);
     int ContentWidth(int col);
     int HeaderWidth(int col) const;
@@ -136,8 +139,14 @@ public:
     bool syncingWidths = false;
 
 private:
-    mutable std::array<int, 128> m_ascii{};
-    mutable bool m_asciiReady = false;
+    // Advances of single characters in the font they were measured with:
+    // Latin-1 in a table, other characters as met. -1 marks a character
+    // that only shaping the whole text measures right.
+    int CharAdvance(char16_t ch, const QFontMetrics& fm) const;
+    mutable std::array<int, 256> m_latin1{};
+    mutable std::unordered_map<char16_t, int> m_wide;
+    mutable QFont m_measuredFont;
+    mutable bool m_latin1Ready = false;
 };
 
 }  // namespace zel::fw

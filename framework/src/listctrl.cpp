@@ -235,17 +235,58 @@ void ListControl::ApplyStyle(DWORD newStyle) {
     view->setHeaderHidden(!header);
 }
 
-int ListControl::MeasureText(const CString& s) const {
+namespace {
+
+// Whether a character's advance alone is its share of a text's width: not a
+// mark, a format or control character, half of a surrogate pair, or a letter
+// of a script whose shaping joins or reorders.
+bool MeasuresAlone(char16_t ch) {
+    const QChar c(ch);
+    if (c.isSurrogate() || c.isMark()) return false;
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+        return false;
+    default:
+        break;
+    }
+    switch (c.script()) {
+    case QChar::Script_Common:
+    case QChar::Script_Latin:
+    case QChar::Script_Greek:
+    case QChar::Script_Cyrillic:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+int ListControl::CharAdvance(char16_t ch, const QFontMetrics& fm) const {
+    auto it = m_wide.find(ch);
+    if (it == m_wide.end()) it = m_wide.emplace(ch, MeasuresAlone(ch) ? fm.horizontalAdvance(QChar(ch)) : -1).first;
+    return it->second;
+}
+
+int ListControl::MeasureText(std::u16string_view s) const {
     if (!view) return static_cast<int>(s.size()) * 7;
-    QFontMetrics fm(view->font());
-    if (!m_asciiReady) {
-        for (int c = 0; c < 128; ++c) m_ascii[c] = fm.horizontalAdvance(QChar(c));
-        m_asciiReady = true;
+    const QFont& font = view->font();
+    if (!m_latin1Ready || !(font == m_measuredFont)) {
+        QFontMetrics fm(font);
+        // Tab and the other control characters keep their own advance, as
+        // texts of the list have always been measured.
+        for (int c = 0; c < 256; ++c)
+            m_latin1[c] = c < 128 || MeasuresAlone(char16_t(c)) ? fm.horizontalAdvance(QChar(c)) : -1;
+        m_wide.clear();
+        m_measuredFont = font;
+        m_latin1Ready = true;
     }
     int w = 0;
     for (char16_t ch : s) {
-        if (ch >= 128) return fm.horizontalAdvance(Q(s));
-        w += m_ascii[ch];
+        const int a = ch < 256 ? m_latin1[ch] : CharAdvance(ch, QFontMetrics(font));
+        if (a < 0) return QFontMetrics(font).horizontalAdvance(QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())));
+        w += a;
     }
     return w;
 }
@@ -256,7 +297,7 @@ int ListControl::ColumnOfSubItem(int sub) const {
     return -1;
 }
 
-void ListControl::SetCellText(ListRow* r, int sub, const CString& text) {
+void ListControl::SetCellText(ListRow* r, int sub, std::u16string_view text) {
     if (sub < 0 || sub > 0xFFFE) return;
     size_t s = static_cast<size_t>(sub);
     if (widths.size() <= s) widths.resize(s + 1);
@@ -396,8 +437,7 @@ int CListCtrl::InsertItem(const LVITEM* p) {
     ListControl& c = *m_ctl;
     int at = std::min(p->iItem, c.rows.size());
     auto* r = new ListRow;
-    if (p->mask & LVIF_TEXT) c.SetCellText(r, 0, CString(p->pszText));
-    else c.SetCellText(r, 0, CString());
+    c.SetCellText(r, 0, (p->mask & LVIF_TEXT) && p->pszText ? std::u16string_view(p->pszText) : std::u16string_view());
     if (p->mask & LVIF_IMAGE) r->image = p->iImage;
     c.model.beginInsertRows(QModelIndex(), at, at);
     c.rows.insert(at, r, (p->mask & LVIF_PARAM) ? p->lParam : 0);
@@ -429,7 +469,8 @@ BOOL CListCtrl::SetItem(const LVITEM* p) {
     ListControl& c = *m_ctl;
     ListRow* r = c.rows.at(p->iItem);
     if (!r || p->iSubItem < 0) return FALSE;
-    if (p->mask & LVIF_TEXT) c.SetCellText(r, p->iSubItem, CString(p->pszText));
+    if (p->mask & LVIF_TEXT)
+        c.SetCellText(r, p->iSubItem, p->pszText ? std::u16string_view(p->pszText) : std::u16string_view());
     if (p->iSubItem == 0) {
         if (p->mask & LVIF_PARAM) c.rows.entry(p->iItem)->data = p->lParam;
         if (p->mask & LVIF_IMAGE) r->image = p->iImage;

@@ -3,6 +3,8 @@
 #include <framework/afxwin.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,28 @@ TEST_F(ListTest, AutosizeFollowsTheWidestCellAndTheHeader) {
     EXPECT_EQ(list.GetColumnWidth(1), header);
     list.SendMessage(LVM_SETCOLUMNWIDTH, 0, 77);
     EXPECT_EQ(list.SendMessage(LVM_GETCOLUMNWIDTH, 0), 77);
+}
+
+TEST_F(ListTest, FittingMeasuresTextsBeyondAsciiAsTheFontShapesThem) {
+    // A text of one character measures as that character; texts with marks,
+    // invisible format characters or joining scripts measure as shaped.
+    // Differences of fitted widths cancel the column's padding.
+    const QFontMetrics fm(list.GetWidget()->font());
+    auto fitted = [&](const char16_t* text) {
+        list.SetItemText(0, 1, text);
+        list.SetColumnWidth(1, LVSCW_AUTOSIZE);
+        return list.GetColumnWidth(1);
+    };
+    Add(0, u"x", u"W", 1);
+    const int base = fitted(u"W");
+    const int baseAdvance = fm.horizontalAdvance(QStringLiteral("W"));
+    for (const char16_t* text : {u"\u00e9", u"\u00c4", u"\u03a9", u"\u0416", u"e\u0301", u"a\u00ad",
+                                 u"\u0634\u0645\u0633", u"\u0915\u094d\u0937", u"\U0001F600"}) {
+        const QString q = QString::fromUtf16(text);
+        EXPECT_EQ(fitted(text) - base, fm.horizontalAdvance(q) - baseAdvance) << q.toStdString();
+    }
+    // Latin-1 letters add up their advances, as ASCII letters do.
+    EXPECT_EQ(fitted(u"\u00e9\u00e9") - base, 2 * fm.horizontalAdvance(QChar(0xe9)) - baseAdvance);
 }
 
 TEST_F(ListTest, HundredThousandRowsInsertedInOrderStaySorted) {
