@@ -19,6 +19,14 @@ std::u16string TextOf(const BYTE* pBuffer, DWORD nBytes) {
     return text;
 }
 
+// A request that carries no output: it succeeds only when the call does and
+// the driver returns 0 bytes.
+bool SendWithoutOutput(HANDLE hDevice, DWORD code, const void* pInput, DWORD nInput) {
+    DWORD returned = 0;
+    return DeviceIoControl(hDevice, code, pInput, nInput, nullptr, 0, &returned, nullptr) &&
+           returned == 0;
+}
+
 }  // namespace
 
 CDriverCom::CDriverCom()
@@ -32,22 +40,13 @@ CDriverCom::~CDriverCom() {
 LONG CDriverCom::LoadCard(const BYTE* pRequest, DWORD nLength) {
     if (!pRequest) return DriverNoRequest;
     if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
-    DWORD returned = 0;
-    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_LOAD_CARD, pRequest, nLength, nullptr, 0, &returned, nullptr) ||
-        returned != 0)
-        return DriverNotOpen;
-    return DriverOk;
+    return SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_LOAD_CARD, pRequest, nLength) ? DriverOk : DriverNotOpen;
 }
 
 LONG CDriverCom::StartMonitor() {
     if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
     const BYTE value[4] = {1, 0, 0, 0};
-    DWORD returned = 0;
-    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_START_MONITOR, value, sizeof value, nullptr, 0, &returned,
-                         nullptr) ||
-        returned != 0)
-        return DriverMonitorFailed;
-    return DriverOk;
+    return SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_START_MONITOR, value, sizeof value) ? DriverOk : DriverMonitorFailed;
 }
 
 LONG CDriverCom::ReadReport(std::vector<BYTE>* pReport) {
@@ -63,12 +62,7 @@ LONG CDriverCom::ReadReport(std::vector<BYTE>* pReport) {
 LONG CDriverCom::StopMonitor() {
     if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
     const BYTE value[4] = {0, 0, 0, 0};
-    DWORD returned = 0;
-    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_STOP_MONITOR, value, sizeof value, nullptr, 0, &returned,
-                         nullptr) ||
-        returned != 0)
-        return DriverMonitorFailed;
-    return DriverOk;
+    return SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_STOP_MONITOR, value, sizeof value) ? DriverOk : DriverMonitorFailed;
 }
 
 LONG CDriverCom::InsertCommand(const BYTE* pRecord, DWORD nLength) {
