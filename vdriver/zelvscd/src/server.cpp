@@ -31,6 +31,11 @@ constexpr std::size_t kMaxQueuedEvents = 16;
 // The PC/SC features request (SCARD_CTL_CODE(3400)); the card offers none.
 constexpr std::uint32_t kCtlFeatureRequest = 0x00313520;
 constexpr std::uint32_t kCtlFeatureRequestPcscLite = 0x42000D48;
+// After a transmit the loop polls without sleeping for this long: the
+// next APDU of a client usually comes within it, and an idle daemon would
+// otherwise pay a full wake-up for it. The loop sleeps again once the window
+// has passed without another, so an idle daemon uses no CPU.
+constexpr std::chrono::microseconds kCardSpin{300};
 
 bool MakeFolder(const std::string& path) {
     std::string partial;
@@ -89,11 +94,16 @@ int Server::Run() {
     ZLOG("serving %u reader(s) in %s", m_state.ReaderCount(), DeviceDir().c_str());
     epoll_event events[64];
     while (m_running) {
-        int ready = ::epoll_wait(m_epoll, events, 64, -1);
+        const bool spinning = m_spinUntil != Clock::time_point{};
+        int ready = ::epoll_wait(m_epoll, events, 64, spinning ? 0 : -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             LogError("epoll_wait: %s", std::strerror(errno));
             break;
+        }
+        if (ready == 0) {
+            if (spinning && Clock::now() >= m_spinUntil) m_spinUntil = {};
+            continue;
         }
         for (int i = 0; i < ready; ++i) {
             auto it = m_connections.find(events[i].data.fd);
@@ -556,6 +566,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
             Send(c, CardMessage(kOpPowerDown, reader, cardState.present ? kCardOk : kCardNoCard));
             return;
         case kOpTransmit:
+            m_spinUntil = Clock::now() + kCardSpin;
             if (payload.empty()) {
                 Send(c, CardMessage(kOpTransmit, reader, kCardBadRequest));
             } else if (!cardState.present) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -85,7 +86,10 @@ private:
     int m_epoll = -1;
     int m_spareFd = -1;
     int m_signalFd = -1;
+    using Clock = std::chrono::steady_clock;
     bool m_running = true;
+    // The end of the current busy-poll window; the epoch when none is open.
+    Clock::time_point m_spinUntil{};
     // While a card request is served, reports it queues wait until its answer
     // has been sent.
     bool m_holdReports = false;
