@@ -75,12 +75,12 @@ int main(int argc, char** argv) {
     std::vector<double> save, text, read, lint;
     std::size_t bytes = 0, readCount = 0;
     for (int run = 0; run < runs; ++run) {
-        // Save: the text in memory, then its file form in one write.
+        // Save: the file form in memory, then one write.
         auto start = Clock::now();
-        auto written = zelvsc::WriteListText(list);
+        auto written = zelvsc::WriteListFileForm(list);
         if (!written) return 2;
         text.push_back(Seconds(start));
-        std::string saved = zelvsc::ToFileForm(*written);
+        const std::string& saved = *written;
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(saved.data(), static_cast<std::streamsize>(saved.size()));
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     const double s = Median(save), t = Median(text), r = Median(read), x = Median(lint);
     std::printf("records %zu, file %.1f MB, %d runs (medians)\n", records, bytes / 1e6, runs);
     std::printf("Save (write text + file)    %7.3f s   target <= 0.500 s   %s\n", s, s <= 0.5 ? "ok" : "MISSED");
-    std::printf("  of which the text         %7.3f s\n", t);
+    std::printf("  of which the file form    %7.3f s\n", t);
     std::printf("Read (ReadListFile)         %7.3f s   %zu records\n", r, readCount);
     std::printf("xmllint --noout             %7.3f s\n", x);
     std::printf("Read / xmllint              %7.2f     target <= 1.50      %s\n", r / x, r <= 1.5 * x ? "ok" : "MISSED");

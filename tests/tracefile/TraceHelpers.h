@@ -35,8 +35,10 @@ inline std::vector<Rec> ToRecs(const Zelnora1__DataInfoList& list) {
     return out;
 }
 
+using ListWriter = std::optional<std::string> (*)(const Zelnora1__DataInfoList&);
+
 // Writes recs as the program does: records it made itself, deleted after.
-inline std::string WriteRecs(const std::vector<Rec>& recs) {
+inline std::string WriteRecs(const std::vector<Rec>& recs, ListWriter write = zelvsc::WriteListText) {
     std::vector<std::unique_ptr<Zelnora1__DataInfoType>> owned;
     Zelnora1__DataInfoList list;
     for (const Rec& r : recs) {
@@ -47,7 +49,7 @@ inline std::string WriteRecs(const std::vector<Rec>& recs) {
         owned.back()->Description = r.description;
         list.DataInfo.push_back(owned.back().get());
     }
-    auto text = zelvsc::WriteListText(list);
+    auto text = write(list);
     return text ? *text : std::string("<write failed>");
 }
 

@@ -33,6 +33,7 @@ TEST(WriteList, ExampleIsTheSavedFileByteForByte) {
                         Record("2", "2", "", "Load &amp; go") + "</ListCmd>");
     std::string saved = zelvsc::ToFileForm(text);
     EXPECT_EQ(saved, Fixture("saved_two_records.xml"));
+    EXPECT_EQ(WriteRecs(kExample, zelvsc::WriteListFileForm), saved);
     // The only line break of a saved file is the CR LF after the declaration.
     EXPECT_EQ(saved.find("\r\n"), kDeclaration.size());
     EXPECT_EQ(saved.find_first_of("\r\n", kDeclaration.size() + 2), std::string::npos);
@@ -94,7 +95,20 @@ TEST(WriteList, ManyRecordsAreExactAcrossTheRuntimeBuffer) {
     expected += "</ListCmd>";
     std::string text = WriteRecs(recs);
     EXPECT_EQ(text, expected);
+    EXPECT_EQ(WriteRecs(recs, zelvsc::WriteListFileForm), zelvsc::ToFileForm(expected));
     EXPECT_EQ(ReadText(text), recs);
+}
+
+TEST(WriteList, TextFarLongerThanItsRecordsIsExact) {
+    // Line feeds grow fivefold in the text and high bytes sixfold in the
+    // runtime's output: both outgrow any room made for them in advance.
+    const std::vector<Rec> recs = {{1, 0, "", std::string(20000, '\n') + std::string(20000, '\xE9')}};
+    std::string desc;
+    for (int i = 0; i < 20000; ++i) desc += "&#xA;";
+    for (int i = 0; i < 20000; ++i) desc += "\xC3\xA9";
+    const std::string expected = kDeclaration + "\n" + kRootStart + Record("1", "0", "", desc) + "</ListCmd>";
+    EXPECT_EQ(WriteRecs(recs), expected);
+    EXPECT_EQ(WriteRecs(recs, zelvsc::WriteListFileForm), zelvsc::ToFileForm(expected));
 }
 
 TEST(CSoapFileContexts, NullContextsAreHarmless) {

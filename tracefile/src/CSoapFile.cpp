@@ -1,9 +1,11 @@
 #include "tracefile/CSoapFile.h"
 
 #include <limits>
+#include <new>
 #include <sstream>
 
 #include "OutputForm.h"
+#include "OutputText.h"
 #include "tracefile/DataInfo.h"
 
 const char kSoapEnvelopeNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -51,17 +53,19 @@ CSoapFile::~CSoapFile() = default;
 struct soap* CSoapFile::CreateStreamContext() {
     struct soap* pContext = NewContext();
     if (!pContext) return nullptr;
-    pContext->is = new std::istringstream();
-    pContext->os = new std::ostringstream();
+    pContext->is = new (std::nothrow) std::istringstream();
+    if (!pContext->is || !zelvsc::AttachOutputText(pContext)) {
+        FreeStreamContext(pContext);
+        return nullptr;
+    }
     return pContext;
 }
 
 std::string CSoapFile::GetOutputText(struct soap* pContext) {
     if (!pContext || !pContext->os) return {};
-    std::string raw = static_cast<std::ostringstream*>(pContext->os)->str();
-    std::size_t nul = raw.find('\0');
-    if (nul != std::string::npos) raw.resize(nul);
-    return zelvsc::ListTextFromRuntimeOutput(raw);
+    const std::string* pRaw = zelvsc::OutputTextOf(pContext);
+    if (!pRaw) return {};
+    return zelvsc::ListTextFromRuntimeOutput(zelvsc::UpToFirstNul(*pRaw));
 }
 
 void CSoapFile::SetInputText(std::string text, struct soap* pContext) {

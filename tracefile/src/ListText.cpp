@@ -1,7 +1,11 @@
 #include "tracefile/ListText.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
+#include "OutputForm.h"
+#include "OutputText.h"
 #include "Zelnora1H.h"
 #include "tracefile/CSoapFile.h"
 
@@ -23,29 +27,67 @@ void FinishList(Zelnora1__DataInfoList& list) {
     entries.erase(std::remove(entries.begin(), entries.end(), nullptr), entries.end());
 }
 
-}  // namespace
+// Room for the runtime's text of list, so that the output text is allocated
+// once: the root, and per record its tags and numbers plus its strings (a
+// byte outside ASCII takes six, the rest of the bytes one). Only a guess: the
+// text grows past it if it must.
+std::size_t ExpectedRuntimeSize(const Zelnora1__DataInfoList& list) {
+    std::size_t size = 512;
+    for (const Zelnora1__DataInfoType* pInfo : list.DataInfo) {
+        size += 128;
+        if (pInfo) size += pInfo->Data.size() + pInfo->Description.size() * 2;
+    }
+    return size;
+}
 
-std::optional<std::string> WriteListText(const Zelnora1__DataInfoList& list) {
+// The put operation into a new stream context, and its text in the given form
+// straight from the runtime's output.
+std::optional<std::string> WriteList(const Zelnora1__DataInfoList& list, TextForm form) {
     CSoapFile file;
     struct soap* pContext = file.CreateStreamContext();
     if (!pContext) return std::nullopt;
     std::optional<std::string> text;
+    std::string* pRaw = OutputTextOf(pContext);
+    if (!pRaw) {
+        file.FreeStreamContext(pContext);
+        return std::nullopt;
+    }
+    try {
+        pRaw->reserve(ExpectedRuntimeSize(list));
+    } catch (const std::bad_alloc&) {
+        // The text grows as it is written, or the write fails.
+    }
     if (soap_begin_send(pContext) == SOAP_OK && list.soap_put(pContext, kRootName, nullptr) == SOAP_OK &&
-        soap_end_send(pContext) == SOAP_OK)
-        text = file.GetOutputText(pContext);
+        soap_end_send(pContext) == SOAP_OK) {
+        text = ListTextFromRuntimeOutput(UpToFirstNul(*pRaw), form);
+    }
     file.FreeStreamContext(pContext);
     return text;
 }
 
+}  // namespace
+
+std::optional<std::string> WriteListText(const Zelnora1__DataInfoList& list) {
+    return WriteList(list, TextForm::kText);
+}
+
+std::optional<std::string> WriteListFileForm(const Zelnora1__DataInfoList& list) {
+    return WriteList(list, TextForm::kFile);
+}
+
 std::string ToFileForm(std::string_view text) {
+    if (text.empty()) return {};
     std::string out;
     out.reserve(text.size() + 2);
-    std::size_t start = 0;
-    for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1) {
-        out.append(text.substr(start, lf - start));
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (const void* pLf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+        const char* lf = static_cast<const char*>(pLf);
+        out.append(p, static_cast<std::size_t>(lf - p));
         out.append("\r\n");
+        p = lf + 1;
     }
-    out.append(text.substr(start));
+    out.append(p, static_cast<std::size_t>(end - p));
     return out;
 }
 

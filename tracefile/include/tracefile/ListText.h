@@ -21,6 +21,11 @@ using DataInfoVisitor = std::function<void(const Zelnora1__DataInfoList&)>;
 // the runtime failed.
 std::optional<std::string> WriteListText(const Zelnora1__DataInfoList& list);
 
+// The file form of the command-list text of list, byte for byte
+// ToFileForm(*WriteListText(list)), made from the runtime's output in one
+// pass. std::nullopt as for WriteListText.
+std::optional<std::string> WriteListFileForm(const Zelnora1__DataInfoList& list);
+
 // The file form of a text: each line feed stored as carriage return plus line
 // feed (the text has exactly one, after the declaration).
 std::string ToFileForm(std::string_view text);
