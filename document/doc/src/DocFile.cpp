@@ -86,8 +86,8 @@ void CZelVirtualSmartCardDoc::OnFileSave()
     }
     if (list.DataInfo.empty())
         return;
-    std::optional<std::string> text = zelvsc::WriteListText(list);
-    if (!text)
+    const std::optional<std::string> bytes = zelvsc::WriteListFileForm(list);
+    if (!bytes)
         return;
-    (void)zelvsc::ReplaceFileContents(path, zelvsc::ToFileForm(*text));
+    (void)zelvsc::ReplaceFileContents(path, *bytes);
 }
