@@ -32,6 +32,7 @@ QTransform DcState::World() const {
 }
 
 QSize DcState::DeviceSize() const {
+    if (rec) return rec->size;
     if (device) return QSize(device->width(), device->height());
     return QSize(0, 0);
 }
@@ -68,6 +69,40 @@ void DcState::Apply() {
     if (hasClip) painter->setClipRegion(clip);
     else painter->setClipping(false);
     painter->setTransform(World());
+}
+
+int Recording::StateOf(const DcState& s) {
+    const QTransform world = s.World();
+    if (!states.empty()) {
+        const State& last = states.back();
+        if (last.world == world && last.hasClip == s.hasClip && (!s.hasClip || last.clip == s.clip))
+            return static_cast<int>(states.size()) - 1;
+    }
+    states.push_back(State{world, s.hasClip, s.hasClip ? s.clip : QRegion()});
+    return static_cast<int>(states.size()) - 1;
+}
+
+void Recording::Play(QPainter& p, const QRect& to, const QRect& from) const {
+    p.save();
+    p.setClipRect(to, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    p.translate(to.topLeft());
+    p.scale(qreal(to.width()) / from.width(), qreal(to.height()) / from.height());
+    p.translate(-from.topLeft());
+    const QTransform base = p.transform();
+    int current = -1;
+    for (const Op& op : ops) {
+        if (op.state != current) {
+            if (current >= 0) p.restore();
+            p.save();
+            const State& st = states[static_cast<size_t>(op.state)];
+            if (st.hasClip) p.setClipRegion(st.clip, Qt::IntersectClip);
+            p.setTransform(st.world * base);
+            current = op.state;
+        }
+        op.paint(p);
+    }
+    if (current >= 0) p.restore();
+    p.restore();
 }
 
 QImage* DcState::TargetImage() {
@@ -119,35 +154,26 @@ CString PrefixStripped(const char16_t* s, int n, bool noPrefix) {
     return out;
 }
 
-// What a memory context draws into while bitmap d is selected.
-QPaintDevice* BitmapDevice(DcState& s, GdiData* d) {
-    if (d->stock) return &s.scratch;
-    if (d->picture) return d->picture.get();
-    return &d->image;
+// Makes bitmap d the one a memory context draws into. A recording bitmap
+// takes the drawing itself; the painter then only stands by on the scratch.
+void BindBitmap(DcState& s, GdiData* d) {
+    s.rec = d->stock ? nullptr : d->recording.get();
+    if (d->stock || d->recording) s.Begin(&s.scratch);
+    else s.Begin(&d->image);
 }
 
-// Copies a vector bitmap: the rectangle from of its recording, scaled into
-// the rectangle to of s and clipped to it. The recording is closed to be
-// played and kept; drawing goes on in a new one.
-BOOL PlayPicture(DcState& s, const QRect& to, DcState& src, GdiData& bitmap, const QRect& from) {
+// Copies a recording bitmap: the rectangle from of its drawing so far,
+// scaled into the rectangle to of s and clipped to it. Into another
+// recording the copy goes as it stands now.
+BOOL PlayRecording(DcState& s, const QRect& to, const Recording& rec, const QRect& from) {
     if (from.isEmpty()) return FALSE;
-    src.End();
-    bitmap.earlier.push_back(*bitmap.picture);
-    s.painter->save();
-    s.painter->setClipRect(to, s.painter->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-    s.painter->translate(to.topLeft());
-    s.painter->scale(qreal(to.width()) / from.width(), qreal(to.height()) / from.height());
-    s.painter->translate(-from.topLeft());
-    // Playing a picture scales it from its own resolution to the device's;
-    // the contexts' mapping already does that.
-    const int dpiX = s.painter->device()->logicalDpiX(), dpiY = s.painter->device()->logicalDpiY();
-    const QPicture& first = bitmap.earlier.front();
-    if (dpiX > 0 && dpiY > 0)
-        s.painter->scale(qreal(first.logicalDpiX()) / dpiX, qreal(first.logicalDpiY()) / dpiY);
-    for (const QPicture& part : bitmap.earlier) s.painter->drawPicture(0, 0, part);
-    s.painter->restore();
-    bitmap.picture = std::make_shared<QPicture>();
-    src.Begin(bitmap.picture.get());
+    if (s.rec) {
+        auto snapshot = std::make_shared<const Recording>(rec);
+        return s.Paint([snapshot, to, from](QPainter& p) { snapshot->Play(p, to, from); });
+    }
+    if (!s.painter) return FALSE;
+    s.Apply();
+    rec.Play(*s.painter, to, from);
     return TRUE;
 }
 
@@ -194,6 +220,7 @@ BOOL CDC::CreateCompatibleDC(CDC* pDC) {
 BOOL CDC::DeleteDC() {
     if (!m_state) return FALSE;
     m_state->End();
+    m_state->rec = nullptr;
     for (int i = 0; i < 4; ++i) {
         if (m_state->obj[i]) ReleaseSelection(m_state->obj[i]);
         m_state->obj[i] = nullptr;
@@ -213,7 +240,7 @@ HGDIOBJ CDC::SelectObject(HGDIOBJ hObject) {
     if (prev == hObject) return prev;
     if (!d->stock) ++d->selected;
     s.obj[slot] = hObject;
-    if (slot == 3) s.Begin(BitmapDevice(s, d));
+    if (slot == 3) BindBitmap(s, d);
     if (prev) ReleaseSelection(prev);
     return prev;
 }
@@ -342,8 +369,7 @@ BOOL CDC::RestoreDC(int nSavedDC) {
         if (s.obj[i] != v.obj[i]) {
             HGDIOBJ old = s.obj[i];
             s.obj[i] = v.obj[i];
-            if (i == 3 && s.kind == DcState::Kind::Memory)
-                s.Begin(BitmapDevice(s, G(v.obj[3])));
+            if (i == 3 && s.kind == DcState::Kind::Memory) BindBitmap(s, G(v.obj[3]));
             ReleaseSelection(old);
         } else {
             ReleaseSelection(v.obj[i]);
@@ -409,51 +435,54 @@ BOOL CDC::LineTo(int x, int y) {
     CPoint from = s.pos;
     s.pos = CPoint(x, y);
     if (!s.painter) return FALSE;
-    s.Apply();
-    s.painter->setPen(PenOf(s.obj[0]));
     // The end point is not drawn.
     int dx = x - from.x, dy = y - from.y;
-    if (dx == 0 && dy == 0) return TRUE;
+    QPen pen = PenOf(s.obj[0]);
+    if (dx == 0 && dy == 0) return s.Paint([pen](QPainter& p) { p.setPen(pen); });
     int ex = x, ey = y;
     if (dy == 0) ex -= dx > 0 ? 1 : -1;
     else if (dx == 0) ey -= dy > 0 ? 1 : -1;
-    if (dy == 0 || dx == 0) s.painter->drawLine(from.x, from.y, ex, ey);
-    else {
-        double len = std::sqrt(double(dx) * dx + double(dy) * dy);
-        s.painter->drawLine(QPointF(from.x, from.y), QPointF(x - dx / len, y - dy / len));
-    }
-    return TRUE;
+    if (dy == 0 || dx == 0)
+        return s.Paint([pen, from, ex, ey](QPainter& p) {
+            p.setPen(pen);
+            p.drawLine(from.x, from.y, ex, ey);
+        });
+    double len = std::sqrt(double(dx) * dx + double(dy) * dy);
+    QLineF line(QPointF(from.x, from.y), QPointF(x - dx / len, y - dy / len));
+    return s.Paint([pen, line](QPainter& p) {
+        p.setPen(pen);
+        p.drawLine(line);
+    });
 }
 
 BOOL CDC::Rectangle(int x1, int y1, int x2, int y2) {
     DcState& s = *m_state;
     if (!s.painter) return FALSE;
-    s.Apply();
     QRect r = QR(CRect(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)));
-    s.painter->setPen(PenOf(s.obj[0]));
-    s.painter->setBrush(BrushOf(s.obj[1]));
-    s.painter->drawRect(r.adjusted(0, 0, -1, -1));
-    return TRUE;
+    return s.Paint([pen = PenOf(s.obj[0]), brush = BrushOf(s.obj[1]), r](QPainter& p) {
+        p.setPen(pen);
+        p.setBrush(brush);
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+    });
 }
 
 BOOL CDC::RoundRect(int x1, int y1, int x2, int y2, int x3, int y3) {
     DcState& s = *m_state;
     if (!s.painter) return FALSE;
-    s.Apply();
     QRect r = QR(CRect(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)));
-    s.painter->setPen(PenOf(s.obj[0]));
-    s.painter->setBrush(BrushOf(s.obj[1]));
-    s.painter->drawRoundedRect(QRectF(r.adjusted(0, 0, -1, -1)), x3 / 2.0, y3 / 2.0, Qt::AbsoluteSize);
-    return TRUE;
+    return s.Paint([pen = PenOf(s.obj[0]), brush = BrushOf(s.obj[1]), r, x3, y3](QPainter& p) {
+        p.setPen(pen);
+        p.setBrush(brush);
+        p.drawRoundedRect(QRectF(r.adjusted(0, 0, -1, -1)), x3 / 2.0, y3 / 2.0, Qt::AbsoluteSize);
+    });
 }
 
 void CDC::FillRect(LPCRECT lpRect, CBrush* pBrush) {
     DcState& s = *m_state;
     if (!lpRect || !pBrush || !s.painter) return;
-    s.Apply();
     CRect r(*lpRect);
     r.NormalizeRect();
-    s.painter->fillRect(QR(r), BrushOf(pBrush->m_hObject));
+    s.Paint([rect = QR(r), brush = BrushOf(pBrush->m_hObject)](QPainter& p) { p.fillRect(rect, brush); });
 }
 
 void CDC::FillSolidRect(LPCRECT lpRect, COLORREF clr) {
@@ -461,10 +490,9 @@ void CDC::FillSolidRect(LPCRECT lpRect, COLORREF clr) {
     // As on Windows, the fill leaves clr as the background colour.
     s.bk = clr & 0xFFFFFF;
     if (!lpRect || !s.painter) return;
-    s.Apply();
     CRect r(*lpRect);
     r.NormalizeRect();
-    s.painter->fillRect(QR(r), QC(clr));
+    s.Paint([rect = QR(r), color = QC(clr)](QPainter& p) { p.fillRect(rect, color); });
 }
 
 void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
@@ -486,8 +514,7 @@ void CDC::Draw3dRect(LPCRECT lpRect, COLORREF tl, COLORREF br) {
 COLORREF CDC::SetPixel(int x, int y, COLORREF c) {
     DcState& s = *m_state;
     if (!s.painter) return CLR_INVALID;
-    s.Apply();
-    s.painter->fillRect(QRect(x, y, 1, 1), QC(c));
+    s.Paint([x, y, color = QC(c)](QPainter& p) { p.fillRect(QRect(x, y, 1, 1), color); });
     return c & 0xFFFFFF;
 }
 
@@ -506,16 +533,16 @@ CSize CDC::GetTextExtent(LPCWSTR s, int n) const {
     if (!s) return CSize(0, 0);
     if (n < 0) { n = 0; while (s[n]) ++n; }
     GdiData* f = G(m_state->obj[2]);
-    FontMetricsGdi fm = ResolveFont(f ? f->lf : DefaultGuiLogFont());
-    QFontMetrics m(fm.font);
-    return CSize(m.horizontalAdvance(QString::fromUtf16(s, n)), fm.cellHeight);
+    const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
+    return CSize(cf.Advance(QString::fromUtf16(s, n)), cf.gdi.cellHeight);
 }
 
 BOOL CDC::GetTextMetrics(TEXTMETRIC* tm) const {
     if (!tm) return FALSE;
     GdiData* f = G(m_state->obj[2]);
-    FontMetricsGdi fm = ResolveFont(f ? f->lf : DefaultGuiLogFont());
-    QFontMetrics m(fm.font);
+    const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
+    const FontMetricsGdi& fm = cf.gdi;
+    const QFontMetrics& m = cf.metrics;
     tm->tmHeight = fm.cellHeight;
     tm->tmAscent = fm.ascent;
     tm->tmDescent = fm.cellHeight - fm.ascent;
@@ -532,17 +559,18 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR str, int n) {
     if (!str || !s.painter) return FALSE;
     if (n < 0) { n = 0; while (str[n]) ++n; }
     GdiData* f = G(s.obj[2]);
-    FontMetricsGdi fm = ResolveFont(f ? f->lf : DefaultGuiLogFont());
+    const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
+    const FontMetricsGdi& fm = cf.gdi;
     QString text = QString::fromUtf16(str, n);
-    s.Apply();
-    s.painter->setFont(fm.font);
-    if (s.bkMode == OPAQUE) {
-        int w = QFontMetrics(fm.font).horizontalAdvance(text);
-        s.painter->fillRect(QRect(x, y, w, fm.cellHeight), QC(s.bk));
-    }
-    s.painter->setPen(QC(s.text));
-    s.painter->drawText(QPoint(x, y + fm.ascent), text);
-    return TRUE;
+    QRect back;
+    if (s.bkMode == OPAQUE) back = QRect(x, y, cf.Advance(text), fm.cellHeight);
+    return s.Paint([font = fm.font, back, bk = QC(s.bk), color = QC(s.text), at = QPoint(x, y + fm.ascent),
+                    text = std::move(text)](QPainter& p) {
+        p.setFont(font);
+        if (!back.isNull()) p.fillRect(back, bk);
+        p.setPen(color);
+        p.drawText(at, text);
+    });
 }
 
 int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
@@ -550,8 +578,8 @@ int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
     if (!str || !lpRect) return 0;
     if (n < 0) { n = 0; while (str[n]) ++n; }
     GdiData* f = G(s.obj[2]);
-    FontMetricsGdi fm = ResolveFont(f ? f->lf : DefaultGuiLogFont());
-    QFontMetrics m(fm.font);
+    const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
+    const FontMetricsGdi& fm = cf.gdi;
     CString text = PrefixStripped(str, n, (fmt & DT_NOPREFIX) != 0);
     std::vector<QString> lines;
     if (fmt & DT_SINGLELINE) {
@@ -567,15 +595,20 @@ int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
             QString cur;
             for (const QString& word : line.split(QLatin1Char(' '))) {
                 QString tryLine = cur.isEmpty() ? word : cur + QLatin1Char(' ') + word;
-                if (!cur.isEmpty() && m.horizontalAdvance(tryLine) > width) { lines.push_back(cur); cur = word; }
+                if (!cur.isEmpty() && cf.Advance(tryLine) > width) { lines.push_back(cur); cur = word; }
                 else cur = tryLine;
             }
             lines.push_back(cur);
         }
     }
     int total = static_cast<int>(lines.size()) * fm.cellHeight;
+    std::vector<int> widths;
+    widths.reserve(lines.size());
     int maxW = 0;
-    for (const QString& l : lines) maxW = std::max(maxW, m.horizontalAdvance(l));
+    for (const QString& l : lines) {
+        widths.push_back(cf.Advance(l));
+        maxW = std::max(maxW, widths.back());
+    }
     if (fmt & DT_CALCRECT) {
         lpRect->right = lpRect->left + maxW;
         lpRect->bottom = lpRect->top + total;
@@ -588,20 +621,41 @@ int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
         if (fmt & DT_VCENTER) y = r.top + (r.Height() - fm.cellHeight) / 2;
         else if (fmt & DT_BOTTOM) y = r.bottom - fm.cellHeight;
     }
-    s.Apply();
-    if (!(fmt & DT_NOCLIP)) {
-        s.painter->setClipRect(QR(r), s.painter->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-    }
-    s.painter->setFont(fm.font);
-    for (const QString& l : lines) {
-        int w = m.horizontalAdvance(l);
+    struct Line {
+        QPoint at;
+        QRect back;
+        QString text;
+    };
+    std::vector<Line> placed;
+    placed.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        int w = widths[i];
         int x = r.left;
         if (fmt & DT_CENTER) x = r.left + (r.Width() - w) / 2;
         else if (fmt & DT_RIGHT) x = r.right - w;
-        if (s.bkMode == OPAQUE) s.painter->fillRect(QRect(x, y, w, fm.cellHeight), QC(s.bk));
-        s.painter->setPen(QC(s.text));
-        s.painter->drawText(QPoint(x, y + fm.ascent), l);
+        placed.push_back(Line{QPoint(x, y + fm.ascent),
+                              s.bkMode == OPAQUE ? QRect(x, y, w, fm.cellHeight) : QRect(), std::move(lines[i])});
         y += fm.cellHeight;
+    }
+    auto drawLine = [font = fm.font, bk = QC(s.bk), color = QC(s.text)](QPainter& p, const Line& l) {
+        p.setFont(font);
+        if (!l.back.isNull()) p.fillRect(l.back, bk);
+        p.setPen(color);
+        p.drawText(l.at, l.text);
+    };
+    if (!(fmt & DT_NOCLIP)) {
+        s.Paint([drawLine, placed = std::move(placed), clip = QR(r)](QPainter& p) {
+            p.save();
+            p.setClipRect(clip, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+            for (const Line& l : placed) drawLine(p, l);
+            p.restore();
+        });
+    } else if (placed.size() == 1) {
+        s.Paint([drawLine, l = std::move(placed.front())](QPainter& p) { drawLine(p, l); });
+    } else {
+        s.Paint([drawLine, placed = std::move(placed)](QPainter& p) {
+            for (const Line& l : placed) drawLine(p, l);
+        });
     }
     return total;
 }
@@ -615,19 +669,17 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
 BOOL CDC::StretchBlt(int x, int y, int w, int h, CDC* pSrcDC, int xs, int ys, int ws, int hs, DWORD rop) {
     DcState& s = *m_state;
     if (!s.painter) return FALSE;
-    s.Apply();
     QRect dst(x, y, w, h);
     if (rop == BLACKNESS || rop == WHITENESS) {
-        s.painter->fillRect(dst, rop == BLACKNESS ? Qt::black : Qt::white);
-        return TRUE;
+        return s.Paint([dst, color = rop == BLACKNESS ? Qt::black : Qt::white](QPainter& p) { p.fillRect(dst, color); });
     }
     if (!pSrcDC) return FALSE;
     DcState& from = *pSrcDC->m_state;
-    if (GdiData* b = from.kind == DcState::Kind::Memory ? G(from.obj[3]) : nullptr; b && b->picture) {
+    if (GdiData* b = from.kind == DcState::Kind::Memory ? G(from.obj[3]) : nullptr; b && b->recording) {
         CRect sr(xs, ys, xs + ws, ys + hs);
         pSrcDC->LPtoDP(&sr);
         sr.NormalizeRect();
-        return PlayPicture(s, dst, from, *b, QR(sr));
+        return PlayRecording(s, dst, *b->recording, QR(sr));
     }
     QImage* src = pSrcDC->m_state->TargetImage();
     if (!src) return FALSE;
@@ -637,11 +689,12 @@ BOOL CDC::StretchBlt(int x, int y, int w, int h, CDC* pSrcDC, int xs, int ys, in
     QPainter::CompositionMode mode = QPainter::CompositionMode_Source;
     if (rop == SRCAND) mode = QPainter::RasterOp_SourceAndDestination;
     else if (rop == SRCPAINT) mode = QPainter::RasterOp_SourceOrDestination;
-    s.painter->setCompositionMode(mode);
     QImage piece = src->copy(QR(sr)).convertToFormat(QImage::Format_RGB32);
-    s.painter->drawImage(dst, piece);
-    s.painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-    return TRUE;
+    return s.Paint([mode, dst, piece = std::move(piece)](QPainter& p) {
+        p.setCompositionMode(mode);
+        p.drawImage(dst, piece);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    });
 }
 
 BOOL CDC::BitBlt(int x, int y, int w, int h, CDC* pSrcDC, int xs, int ys, DWORD rop) {

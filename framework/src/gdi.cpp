@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <string_view>
 
 using namespace zel::fw;
 
@@ -118,6 +119,51 @@ FontMetricsGdi ResolveFont(const LOGFONTW& lf) {
     }
     f.setPixelSize(em);
     return FontMetricsGdi{f, cell, static_cast<int>(cell * ascentShare + 0.5)};
+}
+
+int CachedFont::Advance(const QString& text) const {
+    auto it = m_widths.constFind(text);
+    if (it != m_widths.constEnd()) return *it;
+    // Texts vary without end (item numbers, descriptions): the cache starts
+    // over rather than grow.
+    if (m_widths.size() >= 4096) m_widths.clear();
+    const int w = metrics.horizontalAdvance(text);
+    m_widths.insert(text, w);
+    return w;
+}
+
+const CachedFont& CachedFontOf(const LOGFONTW& lf) {
+    struct Entry {
+        LOGFONTW lf;
+        std::unique_ptr<CachedFont> font;
+    };
+    thread_local std::vector<Entry> cache;
+    auto face = [](const LOGFONTW& f) {
+        size_t n = 0;
+        while (n < LF_FACESIZE && f.lfFaceName[n]) ++n;
+        return std::u16string_view(f.lfFaceName, n);
+    };
+    auto same = [&](const LOGFONTW& o) {
+        return o.lfHeight == lf.lfHeight && o.lfWeight == lf.lfWeight && o.lfItalic == lf.lfItalic &&
+               o.lfUnderline == lf.lfUnderline && o.lfStrikeOut == lf.lfStrikeOut && face(o) == face(lf);
+    };
+    for (size_t i = 0; i < cache.size(); ++i) {
+        if (!same(cache[i].lf)) continue;
+        // The font just used comes first next time.
+        if (i > 0) std::swap(cache[i], cache[0]);
+        return *cache[0].font;
+    }
+    if (cache.size() >= 64) cache.pop_back();
+    LOGFONTW key{};
+    key.lfHeight = lf.lfHeight;
+    key.lfWeight = lf.lfWeight;
+    key.lfItalic = lf.lfItalic;
+    key.lfUnderline = lf.lfUnderline;
+    key.lfStrikeOut = lf.lfStrikeOut;
+    const std::u16string_view name = face(lf);
+    std::copy(name.begin(), name.end(), key.lfFaceName);
+    cache.insert(cache.begin(), Entry{key, std::make_unique<CachedFont>(ResolveFont(lf))});
+    return *cache[0].font;
 }
 
 QFont FontOfHandle(HGDIOBJ h) {
@@ -270,8 +316,8 @@ BOOL CBitmap::CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight) {
     if (pDC && pDC->IsPrinting()) {
         DeleteObject();
         auto* d = new GdiData{GdiKind::Bitmap};
-        d->picture = std::make_shared<QPicture>();
-        d->pictureSize = QSize(nWidth, nHeight);
+        d->recording = std::make_shared<Recording>();
+        d->recording->size = QSize(nWidth, nHeight);
         m_hObject = NewGdi(d);
         return TRUE;
     }

@@ -7,13 +7,16 @@
 #include <QFont>
 #include <QIcon>
 #include <QImage>
-#include <QPicture>
 #include <QPainter>
 #include <QPointer>
 #include <QRegion>
 #include <QTransform>
 #include <QWidget>
 
+#include <QFontMetrics>
+#include <QHash>
+
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +25,33 @@ class QPrinter;
 namespace zel::fw {
 
 enum class GdiKind { Pen, Brush, Font, Bitmap };
+
+struct DcState;
+
+// Drawing on a bitmap compatible with a printer, kept as the calls made, in
+// the bitmap's pixels: copying the bitmap out plays them onto the target,
+// so that a page composed off-screen keeps the printer's resolution. Each
+// call refers to the mapping and clip it was made with.
+struct Recording {
+    struct State {
+        QTransform world;
+        bool hasClip;
+        QRegion clip;
+    };
+    struct Op {
+        int state;
+        std::function<void(QPainter&)> paint;
+    };
+    QSize size;
+    std::vector<State> states;
+    std::vector<Op> ops;
+
+    int StateOf(const DcState& s);
+    // Plays everything recorded so far: the rectangle from, in pixels of
+    // the recording, scaled into the rectangle to of p's current mapping
+    // and clipped to it.
+    void Play(QPainter& p, const QRect& to, const QRect& from) const;
+};
 
 struct GdiData {
     explicit GdiData(GdiKind k) : kind(k) {}
@@ -38,13 +68,8 @@ struct GdiData {
     // bitmaps
     QImage image;
     bool dib = false;
-    // A bitmap compatible with a printer records its drawing as vectors, so
-    // that a page composed off-screen keeps the printer's resolution when
-    // it is copied out; pictureSize is its size in pixels of the recording.
-    std::shared_ptr<QPicture> picture;
-    QSize pictureSize;
-    // What was recorded before the last copies out, oldest first.
-    std::vector<QPicture> earlier;
+    // set for a bitmap compatible with a printer
+    std::shared_ptr<Recording> recording;
 };
 
 inline GdiData* G(HGDIOBJ h) { return reinterpret_cast<GdiData*>(h); }
@@ -67,6 +92,19 @@ struct FontMetricsGdi {
     int ascent;
 };
 FontMetricsGdi ResolveFont(const LOGFONTW& lf);
+
+// A resolved font kept for the thread's later texts in the same font, with
+// its metrics and the widths of texts measured in it.
+struct CachedFont {
+    explicit CachedFont(const FontMetricsGdi& g) : gdi(g), metrics(g.font) {}
+    FontMetricsGdi gdi;
+    QFontMetrics metrics;
+    int Advance(const QString& text) const;
+private:
+    mutable QHash<QString, int> m_widths;
+};
+// The reference stays valid until the next call on the same thread.
+const CachedFont& CachedFontOf(const LOGFONTW& lf);
 LOGFONTW DefaultGuiLogFont();
 
 struct DcSaved {
@@ -103,6 +141,8 @@ struct DcState {
     QRegion clip;   // device coordinates
     std::vector<DcSaved> saves;
     bool pageOpen = false;
+    // the selected bitmap's recording, which drawing goes to instead of the painter
+    Recording* rec = nullptr;
 
     QTransform World() const;
     QSize DeviceSize() const;
@@ -110,6 +150,19 @@ struct DcState {
     void End();
     void Apply();
     QImage* TargetImage();
+
+    // Runs paint with the context's mapping and clip on its painter, or
+    // records it when a recording bitmap is selected.
+    template <class F> bool Paint(F&& paint) {
+        if (rec) {
+            rec->ops.push_back(Recording::Op{rec->StateOf(*this), std::function<void(QPainter&)>(std::forward<F>(paint))});
+            return true;
+        }
+        if (!painter) return false;
+        Apply();
+        paint(*painter);
+        return true;
+    }
 };
 
 }  // namespace zel::fw

@@ -154,10 +154,7 @@ BOOL CImageList::GetImageInfo(int nImage, IMAGEINFO* pInfo) const {
 BOOL CImageList::Draw(CDC* pDC, int nImage, POINT pt, UINT) {
     if (!m_data || !pDC || nImage < 0 || nImage >= m_data->count) return FALSE;
     DcState* s = pDC->State();
-    if (!s->painter) return FALSE;
-    s->Apply();
-    s->painter->drawImage(QPoint(pt.x, pt.y), m_data->Image(nImage));
-    return TRUE;
+    return s->Paint([at = QPoint(pt.x, pt.y), image = m_data->Image(nImage)](QPainter& p) { p.drawImage(at, image); });
 }
 
 COLORREF CImageList::SetBkColor(COLORREF cr) {
