@@ -1,5 +1,6 @@
 #include <framework/cstring.h>
 #include <framework/resources.h>
+#include "platform/utf.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -146,52 +147,6 @@ bool CString::LoadString(UINT nID) {
     return true;
 }
 
-std::string CString::ToUtf8() const {
-    std::string out;
-    for (size_t i = 0; i < size(); ++i) {
-        char32_t c = (*this)[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < size() && (*this)[i + 1] >= 0xDC00 && (*this)[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + ((*this)[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) out += static_cast<char>(c);
-        else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
-        else if (c < 0x10000) { out += static_cast<char>(0xE0 | (c >> 12)); out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); out += static_cast<char>(0x80 | (c & 0x3F)); }
-        else { out += static_cast<char>(0xF0 | (c >> 18)); out += static_cast<char>(0x80 | ((c >> 12) & 0x3F)); out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); out += static_cast<char>(0x80 | (c & 0x3F)); }
-    }
-    return out;
-}
+std::string CString::ToUtf8() const { return zelvsc::Utf16ToUtf8Lenient(*this); }
 
-CString CString::FromUtf8(std::string_view s) {
-    CString out;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        char32_t c;
-        int n;
-        if (b < 0x80) { c = b; n = 1; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; n = 2; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; n = 3; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; n = 4; }
-        else { out += u'\xFFFD'; ++i; continue; }
-        if (i + n > s.size()) { out += u'\xFFFD'; break; }
-        bool ok = true;
-        for (int k = 1; k < n; ++k) {
-            unsigned char cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) { ok = false; break; }
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (!ok) { out += u'\xFFFD'; ++i; continue; }
-        i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
+CString CString::FromUtf8(std::string_view s) { return CString(zelvsc::Utf8ToUtf16(s)); }

@@ -3,7 +3,7 @@
 
 // Our header comes first: pcsc-lite defines its constants as macros of the
 // same names, which from here on stand for pcsc-lite's values.
-#include "names.h"
+#include "platform/utf.h"
 #include "platform/pcsc.h"
 
 #include <winscard.h>
@@ -39,7 +39,7 @@ LONG ListNames(::SCARDCONTEXT context, std::vector<std::string>* narrow,
         for (std::size_t at = 0; at < buffer.size() && buffer[at];) {
             std::string name(buffer.c_str() + at);
             at += name.size() + 1;
-            wide->push_back(FromUtf8(name));
+            wide->push_back(Utf8ToUtf16(name));
             narrow->push_back(std::move(name));
         }
         return SCARD_S_SUCCESS;

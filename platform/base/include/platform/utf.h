@@ -1,0 +1,26 @@
+#pragma once
+// UTF-8 <-> UTF-16, for the places where text leaves the system's UTF-16:
+// file names, INF files, pcsc-lite's reader names, Qt-free framework text.
+
+#include <string>
+#include <string_view>
+
+namespace zelvsc {
+
+// Strict: false (and a cleared `out`) when the text holds an unpaired
+// surrogate or a NUL character, neither of which a name may carry.
+bool Utf16ToUtf8(std::u16string_view in, std::string* out);
+
+// Lenient: an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8Lenient(std::u16string_view in);
+
+// What a byte sequence that is not UTF-8 becomes when decoding.
+enum class Utf8Invalid {
+    Replace,  // U+FFFD for each such byte
+    Latin1,   // the byte taken as a Latin-1 character (older text files)
+};
+
+// Overlong forms, surrogates and values above U+10FFFF count as invalid.
+std::u16string Utf8ToUtf16(std::string_view in, Utf8Invalid invalid = Utf8Invalid::Replace);
+
+}  // namespace zelvsc

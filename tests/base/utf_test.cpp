@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "platform/utf.h"
+
+using zelvsc::Utf16ToUtf8;
+using zelvsc::Utf16ToUtf8Lenient;
+using zelvsc::Utf8Invalid;
+using zelvsc::Utf8ToUtf16;
+
+TEST(Utf, DecodesValidTextAndMarksWhatIsNot) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::u16string replaced;
+        std::u16string latin1;
+    } cases[] = {
+        {"ascii", "Reader 0", u"Reader 0", u"Reader 0"},
+        {"two bytes", "caf\xC3\xA9", u"caf\u00E9", u"caf\u00E9"},
+        {"four bytes", "\xF0\x9F\x92\xB3", u"\U0001F4B3", u"\U0001F4B3"},
+        {"lone Latin-1 byte", "caf\xE9", u"caf\uFFFD", u"caf\u00E9"},
+        {"overlong slash", "\xC0\xAF", u"\uFFFD\uFFFD", u"\u00C0\u00AF"},
+        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", u"\u00ED\u00A0\u0080"},
+        {"cut at the end", "ab\xE2\x82", u"ab\uFFFD\uFFFD", u"ab\u00E2\u0082"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf8ToUtf16(c.in), c.replaced) << c.name;
+        EXPECT_EQ(Utf8ToUtf16(c.in, Utf8Invalid::Latin1), c.latin1) << c.name;
+    }
+}
+
+TEST(Utf, StrictEncodingRefusesNulAndLoneSurrogates) {
+    std::string out = "old";
+    EXPECT_TRUE(Utf16ToUtf8(u"caf\u00E9 \U0001F4B3", &out));
+    EXPECT_EQ(out, "caf\xC3\xA9 \xF0\x9F\x92\xB3");
+
+    const std::u16string refused[] = {std::u16string(u"a\0b", 3), u"\xD800", u"x\xDC00y", std::u16string(1, 0xD83D)};
+    for (const auto& text : refused) {
+        out = "old";
+        EXPECT_FALSE(Utf16ToUtf8(text, &out));
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST(Utf, LenientEncodingReplacesLoneSurrogates) {
+    EXPECT_EQ(Utf16ToUtf8Lenient(u"a\xD800" u"b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Utf16ToUtf8Lenient(u"\U0001F4B3"), "\xF0\x9F\x92\xB3");
+}
