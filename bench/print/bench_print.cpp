@@ -61,7 +61,7 @@ QRect PrintableUnits()
 // in the same fonts, one drawText per text (per digit in the dump), and the
 // same rules.
 double PlainVectorText(CZelVirtualSmartCardDoc& doc, const PrintItemList& plan, int lastPage,
-                       const std::string& path)
+                       const std::string& path, int firstPage = 1)
 {
     QElapsedTimer timer;
     timer.start();
@@ -84,8 +84,9 @@ double PlainVectorText(CZelVirtualSmartCardDoc& doc, const PrintItemList& plan, 
         p.drawText(QPoint(x, y + 12), s);
     };
     std::size_t at = 0;
-    for (int page = 1; page <= lastPage; ++page) {
-        if (page > 1) printer.newPage();
+    while (at < plan.size() && plan[at]->nPage < firstPage) ++at;
+    for (int page = firstPage; page <= lastPage; ++page) {
+        if (page > firstPage) printer.newPage();
         put(italic, 10, 10, QStringLiteral("ZelVirtualSmartCard"));
         put(italic, width - 110, 10, QStringLiteral("www.zelnora.com"));
         p.drawLine(10, 24, width, 24);
@@ -202,7 +203,7 @@ int main(int argc, char** argv)
         }
 
         const QRect area = PrintableUnits();
-        std::vector<double> plan, page, whole, plain;
+        std::vector<double> plan, page, whole, plain, plainPage;
         int lastPage = 0;
         for (int run = 0; run < runs; ++run) {
             CDC dc;
@@ -224,6 +225,8 @@ int main(int argc, char** argv)
             if (!ok) status = 2;
 
             PlanAccess::Build(view, &dc, 50, area.height() - 14);
+            plainPage.push_back(PlainVectorText(*doc, PlanAccess::Items(view), lastPage / 2, dir + "/plain-one.pdf",
+                                                lastPage / 2));
             plain.push_back(PlainVectorText(*doc, PlanAccess::Items(view), lastPage, dir + "/plain.pdf"));
             std::printf("run %d: plan %.2f ms, one page %.2f ms, whole PDF %.0f ms (%.1f MB), plain text %.0f ms (%.1f MB)\n",
                         run + 1, plan.back(), page.back(), whole.back(),
@@ -233,7 +236,8 @@ int main(int argc, char** argv)
         const double mPlan = Median(plan), mPage = Median(page), mWhole = Median(whole), mPlain = Median(plain);
         std::printf("%d records, %d history entries, %d pages\n", records, entries, lastPage);
         std::printf("plan        %8.2f ms   target <= 50 ms     %s\n", mPlan, mPlan <= 50 ? "ok" : "MISSED");
-        std::printf("one page    %8.2f ms   target <= 20 ms     %s\n", mPage, mPage <= 20 ? "ok" : "MISSED");
+        std::printf("one page    %8.2f ms   target <= 20 ms     %s   (plain text, same page: %.2f ms)\n", mPage,
+                    mPage <= 20 ? "ok" : "MISSED", Median(plainPage));
         std::printf("whole PDF   %8.0f ms   plain text %.0f ms, ratio %.2f, target <= 1.5   %s\n", mWhole, mPlain,
                     mWhole / mPlain, mWhole <= 1.5 * mPlain ? "ok" : "MISSED");
         if (status == 0 && (mPlan > 50 || mPage > 20 || mWhole > 1.5 * mPlain)) status = 1;
