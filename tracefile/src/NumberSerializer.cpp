@@ -1,7 +1,7 @@
 // The serialiser of xsd__unsignedInt (CmdId, DataType), declared "extern" in
-// the schema so that soapcpp2 leaves it to us. It writes as the runtime's own
-// unsignedInt does; reading differs in one point only: empty content (also an
-// empty element) is 0, where the runtime reports a fault.
+// the schema so that soapcpp2 leaves it to us. It writes what the runtime's
+// own unsignedInt writes; reading differs in one point only: empty content
+// (also an empty element) is 0, where the runtime reports a fault.
 
 #include "Zelnora1H.h"
 
@@ -11,9 +11,24 @@ SOAP_FMAC3S const char* SOAP_FMAC4S soap_xsd__unsignedInt2s(struct soap* pContex
     return soap_unsignedInt2s(pContext, value);
 }
 
+// The runtime's soap_outunsignedInt step by step, with the decimal digits made
+// here: its conversion goes through snprintf, which costs more than the rest
+// of the element.
 SOAP_FMAC1 int SOAP_FMAC2 soap_out_xsd__unsignedInt(struct soap* pContext, const char* pTag, int id,
                                                     const unsigned int* pValue, const char* pType) {
-    return soap_outunsignedInt(pContext, pTag, id, pValue, pType, SOAP_TYPE_xsd__unsignedInt);
+    char digits[16];
+    char* pFirst = digits + sizeof digits;
+    *--pFirst = '\0';
+    unsigned int value = *pValue;
+    do {
+        *--pFirst = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (soap_element_begin_out(pContext, pTag, soap_embedded_id(pContext, id, pValue, SOAP_TYPE_xsd__unsignedInt),
+                               pType) ||
+        soap_string_out(pContext, pFirst, 0))
+        return pContext->error;
+    return soap_element_end_out(pContext, pTag);
 }
 
 // The content with surrounding whitespace removed, read by the runtime's
