@@ -63,9 +63,9 @@ struct soap* CSoapFile::CreateStreamContext() {
 
 std::string CSoapFile::GetOutputText(struct soap* pContext) {
     if (!pContext || !pContext->os) return {};
-    const std::string* pRaw = zelvsc::OutputTextOf(pContext);
+    const zelvsc::OutputText* pRaw = zelvsc::OutputTextOf(pContext);
     if (!pRaw) return {};
-    return zelvsc::ListTextFromRuntimeOutput(zelvsc::UpToFirstNul(*pRaw));
+    return zelvsc::ListTextFromRuntimeOutput(zelvsc::UpToFirstNul(pRaw->Written()));
 }
 
 void CSoapFile::SetInputText(std::string text, struct soap* pContext) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "OutputForm.h"
 #include "OutputText.h"
@@ -47,19 +46,16 @@ std::optional<std::string> WriteList(const Zelnora1__DataInfoList& list, TextFor
     struct soap* pContext = file.CreateStreamContext();
     if (!pContext) return std::nullopt;
     std::optional<std::string> text;
-    std::string* pRaw = OutputTextOf(pContext);
+    OutputText* pRaw = OutputTextOf(pContext);
     if (!pRaw) {
         file.FreeStreamContext(pContext);
         return std::nullopt;
     }
-    try {
-        pRaw->reserve(ExpectedRuntimeSize(list));
-    } catch (const std::bad_alloc&) {
-        // The text grows as it is written, or the write fails.
-    }
+    // Without the room the text grows as it is written, or the write fails.
+    (void)pRaw->Reserve(ExpectedRuntimeSize(list));
     if (soap_begin_send(pContext) == SOAP_OK && list.soap_put(pContext, kRootName, nullptr) == SOAP_OK &&
         soap_end_send(pContext) == SOAP_OK) {
-        text = ListTextFromRuntimeOutput(UpToFirstNul(*pRaw), form);
+        text = ListTextFromRuntimeOutput(UpToFirstNul(pRaw->Written()), form);
     }
     file.FreeStreamContext(pContext);
     return text;

@@ -44,6 +44,13 @@ private:
         return table;
     }();
 
+    // What ends a plain run inside a tag.
+    static constexpr std::array<bool, 256> kTagSpecial = [] {
+        std::array<bool, 256> table{};
+        table['>'] = table['"'] = table['\''] = table['\n'] = true;
+        return table;
+    }();
+
     void Reserve(std::size_t nBytes) {
         std::size_t used = static_cast<std::size_t>(m_w - m_out.data());
         if (m_out.size() - used >= nBytes) return;
@@ -78,14 +85,24 @@ private:
         }
     }
 
+    void PutTagPart(const char* pData, std::size_t nBytes, bool lineFeed) {
+        if (lineFeed) return PutWithLineBreaks(pData, nBytes);
+        Put(pData, nBytes);
+    }
+
     // The tag that starts at m_p ('<').
     void CopyTag() {
         const char* start = m_p;
         const char* q = start + 1;
         char quote = 0;
+        bool lineFeed = false;
         for (; q < m_end; ++q) {
+            while (q < m_end && !kTagSpecial[static_cast<unsigned char>(*q)]) ++q;
+            if (q == m_end) break;
             char c = *q;
-            if (quote) {
+            if (c == '\n') {
+                lineFeed = true;
+            } else if (quote) {
                 if (c == quote) quote = 0;
             } else if (c == '"' || c == '\'') {
                 quote = c;
@@ -94,7 +111,7 @@ private:
             }
         }
         if (q >= m_end) {  // unterminated: left as it is
-            PutWithLineBreaks(start, static_cast<std::size_t>(m_end - start));
+            PutTagPart(start, static_cast<std::size_t>(m_end - start), lineFeed);
             m_p = m_end;
             return;
         }
@@ -103,12 +120,12 @@ private:
         if (size >= 3 && start[1] != '/' && start[1] != '?' && start[size - 2] == '/') {
             std::size_t nameEnd = 1;
             while (nameEnd < size - 2 && start[nameEnd] != ' ' && start[nameEnd] != '/') ++nameEnd;
-            PutWithLineBreaks(start, size - 2);
+            PutTagPart(start, size - 2, lineFeed);
             Put("></", 3);
-            PutWithLineBreaks(start + 1, nameEnd - 1);
+            PutTagPart(start + 1, nameEnd - 1, lineFeed);
             *m_w++ = '>';
         } else {
-            PutWithLineBreaks(start, size);
+            PutTagPart(start, size, lineFeed);
         }
     }
 
