@@ -9,6 +9,8 @@
 
 #include "document/ZelVirtualSmartCardDoc.h"
 #include "app/PrintToPdf.h"
+
+#include <cstdio>
 #include "install/CInstallFunct.h"
 #include "res/resource.h"
 #include "ui/CardDialogs.h"
@@ -82,8 +84,11 @@ BOOL CZelVirtualSmartCardApp::InitInstance()
         return FALSE;
     }
 
-    if (!ProcessShellCommand(cmdInfo))
+    if (!ProcessShellCommand(cmdInfo)) {
+        if (cmdInfo.m_nShellCommand == CCommandLineInfo::FileOpen)
+            std::fprintf(stderr, "ZelVirtualSmartCard: cannot read %s\n", cmdInfo.m_strFileName.ToUtf8().c_str());
         return FALSE;
+    }
     if (IsPrintToRequested()) {
         RunPrintTo(*this);
         return FALSE;

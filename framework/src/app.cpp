@@ -140,7 +140,10 @@ CDocTemplate* CWinApp::GetNextDocTemplate(POSITION& pos) const {
 void CWinApp::ParseCommandLine(CCommandLineInfo& rCmdInfo) {
     for (size_t i = 1; i < m_argv.size(); ++i) {
         const CString& a = m_argv[i];
-        bool flag = !a.empty() && (a[0] == u'/' || a[0] == u'-');
+        // "/Register" is a switch, "/home/me/list.xml" or "/list.xml" a file:
+        // on this system an absolute path also starts with a slash, and no
+        // switch holds a second slash or a dot.
+        bool flag = !a.empty() && (a[0] == u'-' || (a[0] == u'/' && a.find_first_of(u"/.", 1) == CString::npos));
         const char16_t* p = a.c_str() + (flag ? 1 : 0);
         rCmdInfo.ParseParam(p, flag, i + 1 == m_argv.size());
     }

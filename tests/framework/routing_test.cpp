@@ -270,6 +270,9 @@ TEST(CommandLine, StandardParserRecognisesTheSwitches) {
         {{u"/p", u"list.xml"}, CCommandLineInfo::FilePrint, u"list.xml"},
         {{u"/Registe"}, CCommandLineInfo::FileNew, u""},
         {{u"/"}, CCommandLineInfo::FileNew, u""},
+        {{u"/home/me/list.xml"}, CCommandLineInfo::FileOpen, u"/home/me/list.xml"},
+        {{u"/list.xml"}, CCommandLineInfo::FileOpen, u"/list.xml"},
+        {{u"/p", u"/tmp/list.xml"}, CCommandLineInfo::FilePrint, u"/tmp/list.xml"},
     };
     CWinApp* app = AfxGetApp();
     ASSERT_NE(app, nullptr);

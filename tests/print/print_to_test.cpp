@@ -42,4 +42,23 @@ TEST(PrintTo, WritesTheReportWithoutADisplayAndReportsFailure)
     EXPECT_EQ(RunManager(root, "--print-to '" + root.File("no/such/folder/x.pdf") + "'"), 1);
 }
 
+TEST(PrintTo, PrintsTheRecordsOfTheTraceFileNamed)
+{
+    int argc = 1;
+    char name[] = "test_print_to";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    TempDir root;
+    ASSERT_EQ(std::system(("mkdir -p '" + root.File("dev") + "'").c_str()), 0);
+    EXPECT_EQ(RunManager(root, "--print-to '" + root.File("trace.pdf") + "' '" ZEL_EXAMPLE_TRACE "'"), 0);
+    std::vector<printtest::Word> words;
+    for (int page = 1; page <= printtest::PdfPageCount(root.File("trace.pdf")); ++page)
+        for (const printtest::Word& word : printtest::PdfWords(root.File("trace.pdf"), page)) words.push_back(word);
+    for (const char* item : {"00000001", "00000005"}) EXPECT_TRUE(printtest::Find(words, item)) << item;
+    // The driver is looked for also when the manager starts with a file.
+    EXPECT_TRUE(printtest::Find(words, "History"));
+
+    EXPECT_EQ(RunManager(root, "--print-to '" + root.File("none.pdf") + "' '" + root.File("missing.xml") + "'"), 1);
+}
+
 }  // namespace

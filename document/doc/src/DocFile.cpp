@@ -50,9 +50,13 @@ std::string AskForPath(BOOL bOpen)
 void CZelVirtualSmartCardDoc::OnFileOpen()
 {
     const std::string path = AskForPath(TRUE);
-    if (path.empty())
-        return;
-    zelvsc::ReadListFile(path, [this](const Zelnora1__DataInfoList& list) {
+    if (!path.empty())
+        (void)LoadCommandFile(path);
+}
+
+bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path)
+{
+    return zelvsc::ReadListFile(path, [this](const Zelnora1__DataInfoList& list) {
         CCmdListViewOps* view = FindCmdListView();
         if (!view || list.DataInfo.empty())
             return;
@@ -65,6 +69,19 @@ void CZelVirtualSmartCardDoc::OnFileOpen()
             view->AddCommand(record);
         }
     });
+}
+
+BOOL CZelVirtualSmartCardDoc::OnOpenDocument(LPCWSTR lpszPathName)
+{
+    if (!lpszPathName)
+        return FALSE;
+    const std::u16string wide(lpszPathName);
+    const QString name = QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
+    const bool loaded = LoadCommandFile(QFile::encodeName(name).toStdString());
+    // After the load, which discards the history, so that the detection
+    // message is the first history row as in a start without a file.
+    DetectDriver();
+    return loaded ? TRUE : FALSE;
 }
 
 // Save As is the same command: the document keeps no file name. The file is

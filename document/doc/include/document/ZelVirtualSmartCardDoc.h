@@ -42,6 +42,10 @@ public:
     // Runs the framework's step, then detects the driver and logs the outcome
     // as a history message. The New command does not come here.
     BOOL OnNewDocument() override;
+    // A file named on the command line: loads the file's records as File >
+    // Open would, then detects the driver as the new-document step does.
+    // FALSE when the file cannot be read (DocFile.cpp).
+    BOOL OnOpenDocument(LPCWSTR lpszPathName) override;
     // Stops a running monitoring (logging its two messages) before the
     // framework closes the document.
     void OnCloseDocument() override;
@@ -111,6 +115,11 @@ protected:
     // and Undo (DocClipboard.cpp).
     void OnFileOpen();
     void OnFileSave();
+    // Open's reading step for a path in the file system's form: false when
+    // the file cannot be read; a list without records changes nothing.
+    bool LoadCommandFile(const std::string& path);
+    // The detection of the driver and its history message.
+    void DetectDriver();
     void OnEditCopy();
     void OnEditCut();
     void OnEditPaste();
