@@ -44,27 +44,36 @@ std::string ReadBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The file a user would open: APDUs of 4 to 8 bytes, short descriptions with
+// The list a user would open: APDUs of 4 to 8 bytes, short descriptions with
 // an ampersand and an accented letter, item numbers in file order.
-bool WriteListFile(const std::string& path, int count)
-{
+struct BenchList {
     std::vector<std::unique_ptr<Zelnora1__DataInfoType>> infos;
     Zelnora1__DataInfoList list;
+};
+
+std::unique_ptr<BenchList> MakeList(int count)
+{
+    auto made = std::make_unique<BenchList>();
     for (int i = 0; i < count; ++i) {
         auto info = std::make_unique<Zelnora1__DataInfoType>();
         info->CmdId = static_cast<unsigned>(i);
         info->DataType = 0;
         info->Data = i % 2 ? "00 A4 04 00 07 A0 00 00" : "80 CA 9F 7F";
         info->Description = "Command " + std::to_string(i) + " & caf\xE9";
-        list.DataInfo.push_back(info.get());
-        infos.push_back(std::move(info));
+        made->list.DataInfo.push_back(info.get());
+        made->infos.push_back(std::move(info));
     }
-    std::optional<std::string> text = zelvsc::WriteListText(list);
-    if (!text)
+    return made;
+}
+
+// The file form of list in one write, as the trace-file layer makes it.
+bool WriteListFile(const std::string& path, const Zelnora1__DataInfoList& list)
+{
+    const std::optional<std::string> file = zelvsc::WriteListFileForm(list);
+    if (!file)
         return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string file = zelvsc::ToFileForm(*text);
-    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    out.write(file->data(), static_cast<std::streamsize>(file->size()));
     return static_cast<bool>(out);
 }
 
@@ -92,7 +101,8 @@ int main(int argc, char** argv)
     {
         QApplication qtApp(argc, argv);
         BenchFonts();
-        if (!WriteListFile(input, count)) {
+        const std::unique_ptr<BenchList> made = MakeList(count);
+        if (!WriteListFile(input, made->list)) {
             std::fputs("bench_docfile: the list file could not be written\n", stderr);
             status = 2;
         }
@@ -130,12 +140,12 @@ int main(int argc, char** argv)
                 saveSeconds.push_back(Seconds(start));
 
                 // The trace-file layer's share: the same file read, and the
-                // same list written to text, without the document and view.
+                // same list written to a file, without the document and view.
                 start = std::chrono::steady_clock::now();
                 zelvsc::ReadListFile(input, [](const Zelnora1__DataInfoList&) {});
                 readSeconds.push_back(Seconds(start));
                 start = std::chrono::steady_clock::now();
-                (void)WriteListFile(folder + "/text-only.xml", count);
+                (void)WriteListFile(folder + "/text-only.xml", made->list);
                 writeSeconds.push_back(Seconds(start));
             }
             // The saved file of an opened list is the file that was opened.
@@ -152,7 +162,7 @@ int main(int argc, char** argv)
             std::printf("saved file equals the opened %s\n", same ? "yes" : "NO");
             std::printf("Open (median of %d)           %.3f s  target <= 1.5 s\n", runs, open);
             std::printf("Save (median of %d)           %.3f s  target <= 0.5 s\n", runs, save);
-            std::printf("  for comparison: ReadListFile alone %.3f s, WriteListText and one write %.3f s\n",
+            std::printf("  for comparison: ReadListFile alone %.3f s, WriteListFileForm and one write %.3f s\n",
                         Median(readSeconds), Median(writeSeconds));
             const bool ok = complete && same && open <= 1.5 && save <= 0.5;
             std::printf("%s\n", ok ? "PASS" : "FAIL");
