@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <cstdint>
+#include <vector>
 
 namespace zelvsc {
 namespace {
@@ -17,7 +18,9 @@ struct CodePage {
     std::string name;
     UINT number = 0;
     char16_t toWide[256] = {};
-    std::unordered_map<char16_t, char> toAnsi;
+    // Byte for each UTF-16 unit, -1 where the code page has none: a direct
+    // table, since every character of every saved description goes through it.
+    std::vector<std::int16_t> toAnsi = std::vector<std::int16_t>(0x10000, -1);
 };
 
 // Maps a Windows code page number to the name iconv knows it by.
@@ -71,9 +74,12 @@ std::unique_ptr<CodePage> BuildCodePage(const std::string& setting) {
     }
     ::iconv_close(cd);
     if (!singleByte) return nullptr;
+    // Defined bytes first, so that a character also given to an undefined
+    // byte keeps its real one.
     for (int pass = 0; pass < 2; ++pass)
         for (int b = 0; b < 256; ++b)
-            if (defined[b] == (pass == 0)) page->toAnsi.emplace(page->toWide[b], static_cast<char>(b));
+            if (defined[b] == (pass == 0) && page->toAnsi[page->toWide[b]] < 0)
+                page->toAnsi[page->toWide[b]] = static_cast<std::int16_t>(b);
     return page;
 }
 
@@ -108,8 +114,8 @@ std::string WideToAnsi(std::u16string_view text) {
             ++i;
             continue;
         }
-        auto it = page->toAnsi.find(c);
-        out.push_back(it == page->toAnsi.end() ? '?' : it->second);
+        const std::int16_t b = page->toAnsi[c];
+        out.push_back(b < 0 ? '?' : static_cast<char>(b));
     }
     return out;
 }
