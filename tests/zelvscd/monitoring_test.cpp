@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -147,45 +146,6 @@ TEST_F(Monitoring, ReportsGoToWhicheverReaderAsksFirstAndWakeBlockedReads) {
     Transmit(*card, kSelect);
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(pending.get(), 42u);
-}
-
-TEST_F(Monitoring, ReportsReachABlockedReaderWhileTransmitsKeepComing) {
-    // Fewer records than one read carries: reports held back during a run of
-    // transmits must go out on time alone, not when enough have gathered or
-    // when the run ends.
-    constexpr DWORD kRecords = 10;
-    for (DWORD id = 1; id <= kRecords; ++id) Insert(0, id, {0x90, 0x00});
-    CDriverCom com;
-    ASSERT_EQ(com.StartMonitor(), 0);
-    std::atomic<bool> allRead{false};
-    auto reader = std::async(std::launch::async, [&allRead] {
-        CDriverCom worker;
-        std::vector<DWORD> ids;
-        while (ids.size() < kRecords) ids.push_back(Read(worker).cmdId);
-        allRead = true;
-        return ids;
-    });
-    // Several transmits stay in flight so that the daemon always has the
-    // next one at hand, as in a client's busy run.
-    auto card = Card(0);
-    constexpr int kInFlight = 64;
-    int outstanding = 0;
-    const auto streamEnd = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!allRead && std::chrono::steady_clock::now() < streamEnd) {
-        while (outstanding < kInFlight && card->Send(kOpTransmit, 0, kSelect)) ++outstanding;
-        auto reply = card->Receive();
-        if (!reply || reply->header.status != kCardOk) {
-            ADD_FAILURE() << "a transmit failed";
-            break;
-        }
-        --outstanding;
-    }
-    EXPECT_TRUE(allRead) << "the reports waited for the transmits to stop";
-    if (!allRead) ASSERT_EQ(com.StopMonitor(), 0);  // ends the reader's waiting reads
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    std::vector<DWORD> expected(kRecords);
-    for (DWORD i = 0; i < kRecords; ++i) expected[i] = i + 1;
-    EXPECT_EQ(reader.get(), expected);
 }
 
 TEST_F(Monitoring, LongCommandIsCutSoTheReportFits) {

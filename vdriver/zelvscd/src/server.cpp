@@ -36,10 +36,6 @@ constexpr std::uint32_t kCtlFeatureRequestPcscLite = 0x42000D48;
 // otherwise pay a full wake-up for it. The loop sleeps again once the window
 // has passed without another, so an idle daemon uses no CPU.
 constexpr std::chrono::microseconds kCardSpin{300};
-// Within such a window, reports wait for a reader at most this long, and no
-// more than this many of them (what a reader asks for in one read).
-constexpr std::chrono::microseconds kReportHoldLimit{1000};
-constexpr std::size_t kReportHoldCount = 64;
 
 bool MakeFolder(const std::string& path) {
     std::string partial;
@@ -81,7 +77,6 @@ Server::Server(Options options)
       m_ownUid(::geteuid()),
       m_state([this](std::uint32_t reader) { PushCardEvent(reader); },
               [this] {
-                  if (m_reportsSince == Clock::time_point{}) m_reportsSince = Clock::now();
                   if (m_holdReports)
                       m_reportsDue = true;
                   else
@@ -108,14 +103,11 @@ int Server::Run() {
         }
         if (ready == 0) {
             if (spinning && Clock::now() >= m_spinUntil) m_spinUntil = {};
+            continue;
         }
         for (int i = 0; i < ready; ++i) {
             auto it = m_connections.find(events[i].data.fd);
             if (it != m_connections.end() && !it->second->dead) OnEvent(*it->second, events[i].events);
-        }
-        if (m_reportsHeld && !MayHoldReports(Clock::now())) {
-            m_reportsHeld = false;
-            DeliverReports();
         }
         Reap();
     }
@@ -375,19 +367,12 @@ bool Server::ReceiveOne(Connection& c) {
         // The card's answer goes out before the report it caused: pcscd waits
         // for the answer, while the report's reader only has to see reports in
         // the order the card made them.
-        // Within a run of transmits (this one came while the window of the
-        // last was open) its report may wait to travel with later ones; the
-        // first of a run goes at once.
-        const bool inRun = Clock::now() < m_spinUntil;
         m_holdReports = true;
         HandleCard(c, message);
         m_holdReports = false;
         if (m_reportsDue) {
             m_reportsDue = false;
-            if (inRun && MayHoldReports(Clock::now()))
-                m_reportsHeld = true;
-            else
-                DeliverReports();
+            DeliverReports();
         }
     }
     UpdateMask(c);
@@ -414,9 +399,7 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
         c.readCapacity = request->outCapacity;
         c.readMaxMessages = request->maxMessages;
         m_pendingReads.push_back(c.fd);
-        // Reports held back keep waiting for the end of their run; the loop
-        // hands them to this read then.
-        if (!m_reportsHeld) DeliverReports();
+        DeliverReports();
         return;
     }
     ZLOG_BYTES("control request", message.data(), message.size());
@@ -451,14 +434,7 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
     Send(c, devio::EncodeReply(devio::kOpIoctl, error, output));
 }
 
-bool Server::MayHoldReports(Clock::time_point now) const {
-    return m_state.Monitoring() && now < m_spinUntil && m_state.Reports().size() < kReportHoldCount &&
-           now - m_reportsSince < kReportHoldLimit;
-}
-
 void Server::DeliverReports() {
-    // Whatever goes out here, nothing is held back any more.
-    m_reportsHeld = false;
     while (!m_pendingReads.empty()) {
         auto it = m_connections.find(m_pendingReads.front());
         if (it == m_connections.end() || it->second->dead || !it->second->readPending) {
@@ -467,7 +443,7 @@ void Server::DeliverReports() {
         }
         Connection& c = *it->second;
         const auto& queued = m_state.Reports();
-        if (queued.empty() && m_state.Monitoring()) break;  // the read waits
+        if (queued.empty() && m_state.Monitoring()) return;  // the read waits
         m_pendingReads.pop_front();
         c.readPending = false;
 
@@ -494,7 +470,6 @@ void Server::DeliverReports() {
         }  // a reader that has gone leaves the reports to the next one
         UpdateMask(c);
     }
-    if (m_state.Reports().empty()) m_reportsSince = {};
 }
 
 void Server::TakeBack(Connection& c, std::span<const std::uint8_t> input) {

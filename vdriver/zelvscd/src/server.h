@@ -33,7 +33,6 @@ public:
     int Run();
 
 private:
-    using Clock = std::chrono::steady_clock;
     enum class Kind { Listener, Signals, Control, CardNew, CardCmd, CardEvent };
     struct Connection {
         int fd = -1;
@@ -75,9 +74,6 @@ private:
     void HandleControl(Connection& c, std::span<const std::uint8_t> message);
     void HandleCard(Connection& c, std::span<const std::uint8_t> message);
     void DeliverReports();
-    // True while reports made by a run of transmits may still wait before
-    // they go to a blocked reader.
-    bool MayHoldReports(Clock::time_point now) const;
     void TakeBack(Connection& c, std::span<const std::uint8_t> input);
     void PushCardEvent(std::uint32_t reader);
     std::vector<std::uint8_t> CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
@@ -90,6 +86,7 @@ private:
     int m_epoll = -1;
     int m_spareFd = -1;
     int m_signalFd = -1;
+    using Clock = std::chrono::steady_clock;
     bool m_running = true;
     // The end of the current busy-poll window; the epoch when none is open.
     Clock::time_point m_spinUntil{};
@@ -97,13 +94,6 @@ private:
     // has been sent.
     bool m_holdReports = false;
     bool m_reportsDue = false;
-    // During a run of transmits, reports wait and go to the reader together
-    // (one wake-up for many), until the run ends, enough of them wait, or the
-    // oldest has waited long enough.
-    bool m_reportsHeld = false;
-    // When the oldest report not yet handed out was queued (an upper bound);
-    // the epoch when none waits.
-    Clock::time_point m_reportsSince{};
     std::string m_controlPath, m_cardPath, m_pidPath;
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
     std::deque<int> m_pendingReads;
