@@ -387,29 +387,24 @@ static int RegionType(const QRegion& r) {
     return r.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
-int CDC::ExcludeClipRect(LPCRECT lpRect) {
+// The clip region with a rectangle in logical units taken out of it or
+// intersected with it; without a clip yet, the whole device is the start.
+int CDC::CombineClipRect(LPCRECT lpRect, bool bExclude) {
     if (!lpRect) return RGN_ERROR;
     DcState& s = *m_state;
     CRect r(*lpRect);
     LPtoDP(&r);
     r.NormalizeRect();
-    QRegion base = s.hasClip ? s.clip : QRegion(QRect(QPoint(0, 0), s.DeviceSize()));
-    s.clip = base.subtracted(QRegion(QR(r)));
+    const QRegion base = s.hasClip ? s.clip : QRegion(QRect(QPoint(0, 0), s.DeviceSize()));
+    const QRegion rect(QR(r));
+    s.clip = bExclude ? base.subtracted(rect) : base.intersected(rect);
     s.hasClip = true;
     return RegionType(s.clip);
 }
 
-int CDC::IntersectClipRect(LPCRECT lpRect) {
-    if (!lpRect) return RGN_ERROR;
-    DcState& s = *m_state;
-    CRect r(*lpRect);
-    LPtoDP(&r);
-    r.NormalizeRect();
-    QRegion base = s.hasClip ? s.clip : QRegion(QRect(QPoint(0, 0), s.DeviceSize()));
-    s.clip = base.intersected(QRegion(QR(r)));
-    s.hasClip = true;
-    return RegionType(s.clip);
-}
+int CDC::ExcludeClipRect(LPCRECT lpRect) { return CombineClipRect(lpRect, true); }
+
+int CDC::IntersectClipRect(LPCRECT lpRect) { return CombineClipRect(lpRect, false); }
 
 int CDC::SelectClipRgn(void* pRgn) {
     if (pRgn) return RGN_ERROR;

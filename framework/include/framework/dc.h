@@ -136,6 +136,9 @@ public:
 
 protected:
     std::unique_ptr<zel::fw::DcState> m_state;
+
+private:
+    int CombineClipRect(LPCRECT lpRect, bool bExclude);
 };
 
 // The Win32 entry points on a context handle.
