@@ -34,6 +34,17 @@ std::vector<DriverEntry>* ListFor(DeviceSet& set, PSP_DEVINFO_DATA data, DWORD t
     return nullptr;
 }
 
+// The driver list of a device of a set by its handle, with the last error
+// set when there is none. The caller holds the API lock.
+std::vector<DriverEntry>* ListFor(HDEVINFO handle, PSP_DEVINFO_DATA data, DWORD type, bool*& built) {
+    DeviceSet* set = FindSet(handle);
+    if (!set) {
+        Fail(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return ListFor(*set, data, type, built);
+}
+
 void CopyText(WCHAR* out, const std::u16string& text) {
     size_t n = std::min<size_t>(text.size(), LINE_LEN - 1);
     std::memcpy(out, text.data(), n * sizeof(WCHAR));
@@ -90,12 +101,10 @@ DWORD DriverKeyFor(const std::u16string& instanceId, const std::u16string& class
 
 BOOL SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType) {
     Lock lock(ApiMutex());
-    DeviceSet* set = FindSet(DeviceInfoSet);
-    if (!set) return Fail(ERROR_INVALID_HANDLE);
     bool* built = nullptr;
-    auto* list = ListFor(*set, DeviceInfoData, DriverType, built);
+    auto* list = ListFor(DeviceInfoSet, DeviceInfoData, DriverType, built);
     if (!list) return FALSE;
-    DeviceElement* element = FindElement(*set, DeviceInfoData);
+    DeviceElement* element = FindElement(*FindSet(DeviceInfoSet), DeviceInfoData);
     *list = DriverType == SPDIT_COMPATDRIVER ? CompatibleDrivers(element->instanceId) : ClassDrivers(element->classGuid);
     *built = true;
     return TRUE;
@@ -104,10 +113,8 @@ BOOL SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceI
 BOOL SetupDiEnumDriverInfoW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType,
                             DWORD MemberIndex, PSP_DRVINFO_DATA_W info) {
     Lock lock(ApiMutex());
-    DeviceSet* set = FindSet(DeviceInfoSet);
-    if (!set) return Fail(ERROR_INVALID_HANDLE);
     bool* built = nullptr;
-    auto* list = ListFor(*set, DeviceInfoData, DriverType, built);
+    auto* list = ListFor(DeviceInfoSet, DeviceInfoData, DriverType, built);
     if (!list) return FALSE;
     if (!info) return Fail(ERROR_INVALID_PARAMETER);
     if (info->cbSize != SP_DRVINFO_DATA_V1_W_SIZE && info->cbSize != sizeof(SP_DRVINFO_DATA_V2_W))
@@ -128,10 +135,8 @@ BOOL SetupDiEnumDriverInfoW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoD
 
 BOOL SetupDiDestroyDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType) {
     Lock lock(ApiMutex());
-    DeviceSet* set = FindSet(DeviceInfoSet);
-    if (!set) return Fail(ERROR_INVALID_HANDLE);
     bool* built = nullptr;
-    auto* list = ListFor(*set, DeviceInfoData, DriverType, built);
+    auto* list = ListFor(DeviceInfoSet, DeviceInfoData, DriverType, built);
     if (!list) return FALSE;
     list->clear();
     *built = false;
