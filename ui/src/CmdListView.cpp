@@ -1,5 +1,7 @@
 #include "ui/CmdListView.h"
 
+#include "ListColumns.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -41,16 +43,7 @@ int CCmdListView::OnCreate(LPCREATESTRUCT lpCreateStruct)
 
 void CCmdListView::InsertListColumn(int col, LPCWSTR title)
 {
-    CListCtrl& list = GetListCtrl();
-    LVCOLUMN column{};
-    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    column.fmt = LVCFMT_LEFT;
-    column.cx = 100;
-    column.pszText = const_cast<LPWSTR>(title);
-    column.iSubItem = col;
-    list.InsertColumn(col, &column);
-    if (list.GetHeaderCtrl())
-        list.SetColumnWidth(col, LVSCW_AUTOSIZE_USEHEADER);
+    InsertHeaderFittedColumn(GetListCtrl(), col, title);
     m_columns[col].maxTextLength = CString(title).GetLength();
 }
 

@@ -1,5 +1,7 @@
 #include "ui/HistoryView.h"
 
+#include "ListColumns.h"
+
 #include "document/HistoryEntry.h"
 #include "res/resource.h"
 #include "ui/HistoryText.h"
@@ -31,16 +33,7 @@ void CHistoryView::AddColumn(LPCWSTR text, int col)
 {
     if (!text)
         return;
-    CListCtrl& list = GetListCtrl();
-    LVCOLUMN column{};
-    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    column.fmt = LVCFMT_LEFT;
-    column.cx = 100;
-    column.pszText = const_cast<LPWSTR>(text);
-    column.iSubItem = col;
-    list.InsertColumn(col, &column);
-    if (list.GetHeaderCtrl())
-        list.SetColumnWidth(col, LVSCW_AUTOSIZE_USEHEADER);
+    InsertHeaderFittedColumn(GetListCtrl(), col, text);
 }
 
 void CHistoryView::RemoveAll()
