@@ -1,5 +1,6 @@
 #include "FakeCardDaemon.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -102,9 +103,16 @@ void FakeCardDaemon::PushEvents(std::uint32_t number) {
         if (c.events && c.reader == number) Reply(c, kOpEvent, kCardOk, EventPayload(m_readers[number]));
 }
 
-void FakeCardDaemon::Handle(Connection& c) {
+// Works on the connection in the list itself, under the lock, so that what a
+// hello changes is visible before its reply reaches the client.
+void FakeCardDaemon::Handle(int fd) {
     std::vector<std::uint8_t> buffer(sizeof(CardHeader) + kMaxPayload);
-    ssize_t got = ::recv(c.fd, buffer.data(), buffer.size(), 0);
+    ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    std::lock_guard lock(m_mtx);
+    auto found = std::find_if(m_connections.begin(), m_connections.end(),
+                              [fd](const Connection& c) { return c.fd == fd; });
+    if (found == m_connections.end()) return;
+    Connection& c = *found;
     if (got < static_cast<ssize_t>(sizeof(CardHeader))) {
         ::close(c.fd);
         c.fd = -1;
@@ -113,7 +121,6 @@ void FakeCardDaemon::Handle(Connection& c) {
     CardHeader h;
     std::memcpy(&h, buffer.data(), sizeof(h));
     std::vector<std::uint8_t> payload(buffer.begin() + sizeof(h), buffer.begin() + got);
-    std::lock_guard lock(m_mtx);
     if (!c.hello) {
         c.reader = h.reader;
         bool served = m_readers.count(h.reader) != 0;
@@ -188,19 +195,8 @@ void FakeCardDaemon::Run() {
         }
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
-            Connection copy;
-            std::size_t index = 0;
-            {
-                std::lock_guard lock(m_mtx);
-                for (index = 0; index < m_connections.size(); ++index)
-                    if (m_connections[index].fd == fds[i].fd) break;
-                if (index == m_connections.size()) continue;
-                copy = m_connections[index];
-            }
-            Handle(copy);
+            Handle(fds[i].fd);
             std::lock_guard lock(m_mtx);
-            for (Connection& c : m_connections)
-                if (c.fd == fds[i].fd) c = copy;
             std::erase_if(m_connections, [](const Connection& c) { return c.fd < 0; });
         }
     }

@@ -49,7 +49,7 @@ private:
         std::uint32_t reader = 0;
     };
     void Run();
-    void Handle(Connection& c);
+    void Handle(int fd);
     void Reply(Connection& c, std::uint8_t op, std::uint32_t status,
                const std::vector<std::uint8_t>& payload);
     void PushEvents(std::uint32_t number);
