@@ -7,6 +7,7 @@
 
 #include "driver/CDriverCom.h"
 #include "driver/DriverIoctl.h"
+#include "query_load.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ std::string Ascii(const std::u16string& text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) return RunQueryOption(argc, argv);
     CDriverCom com;
     std::u16string version;
     if (com.QueryVersion(&version) != 0) {

@@ -1,0 +1,83 @@
+#include "query_load.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "driver/CDriverCom.h"
+#include "driver/DriverIoctl.h"
+#include "driver/DriverRecords.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: zelvsc-query                           versions and reader names\n"
+                 "       zelvsc-query --load-card READER ATR    insert a card, e.g. 0 \"3B 02 14 50\"\n");
+    return 2;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Pairs of hex digits; blanks and tabs may stand between (never inside) bytes.
+std::optional<std::vector<BYTE>> ParseAtr(std::string_view text) {
+    std::vector<BYTE> bytes;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == ' ' || text[i] == '\t') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size()) return std::nullopt;
+        int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<BYTE>(high * 16 + low));
+        i += 2;
+    }
+    if (bytes.empty() || bytes.size() > kDriverMaxAtr) return std::nullopt;
+    return bytes;
+}
+
+std::optional<DWORD> ParseReader(const char* text) {
+    if (!*text || *text == '-' || *text == '+') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (errno || *end || value > 0xFFFFFFFFul) return std::nullopt;
+    return static_cast<DWORD>(value);
+}
+
+}  // namespace
+
+int RunQueryOption(int argc, char** argv) {
+    if (argc != 4 || std::strcmp(argv[1], "--load-card") != 0) return Usage();
+    auto reader = ParseReader(argv[2]);
+    auto atr = ParseAtr(argv[3]);
+    if (!reader) {
+        std::fprintf(stderr, "zelvsc-query: not a reader number: %s\n", argv[2]);
+        return 2;
+    }
+    if (!atr) {
+        std::fprintf(stderr, "zelvsc-query: the ATR must be 1 to %u bytes in hex: %s\n", kDriverMaxAtr, argv[3]);
+        return 2;
+    }
+    LoadCardRequest request;
+    request.readerIndex = *reader;
+    request.atr = *atr;
+    std::vector<BYTE> bytes = request.Build();
+    CDriverCom com;
+    if (com.LoadCard(bytes.data(), static_cast<DWORD>(bytes.size())) != 0) {
+        std::fprintf(stderr, "zelvsc-query: the driver on \\\\.\\%s did not take the card for reader %u\n",
+                     kDriverDeviceName, *reader);
+        return 1;
+    }
+    return 0;
+}
