@@ -87,6 +87,13 @@ for t in "${tops[@]}"; do
   mount -t overlay overlay -o "lowerdir=/$t,upperdir=$ov/upper/$t,workdir=$ov/work/$t" "/$t" \
     || skip "the kernel refuses an overlay over /$t"
 done
+# In a user namespace the machine's files belong to an unmapped user: the
+# kernel lets nobody write them through the overlay, so dpkg could not work.
+probe=/var/lib/dpkg/.zelvsc-probe
+if ! touch "$probe" 2>/dev/null; then
+  skip "the kernel refuses writes through the overlays in this namespace (run the test as root)"
+fi
+rm -f "$probe"
 mount -t tmpfs -o mode=0755 zelvsc-run /run
 mkdir -p /run/lock /run/pcscd
 # Real USB readers stay with the machine's pcscd: hide the USB driver bundles.
@@ -222,6 +229,14 @@ stop_pcscd
 start_pcscd
 scan=$(timeout 20 pcsc_scan -r 2>&1) || true
 if grep -q "Zelnora" <<<"$scan"; then fail "a Zelnora reader is left after the removal: $scan"; fi
+
+step "a reader from the manager's /Register, left for the package's removal"
+(cd /usr/share/zelvsc && ZelVirtualSmartCard /Register) >>"$logs/install.log" 2>&1 \
+  || fail "ZelVirtualSmartCard /Register in /usr/share/zelvsc exited $?"
+stop_pcscd
+start_pcscd
+scan=$(timeout 20 pcsc_scan -r 2>&1) || true
+grep -q "$READER" <<<"$scan" || fail "pcsc_scan does not list $READER after /Register: $scan"
 stop_pcscd
 
 step "dpkg --purge"
@@ -231,6 +246,11 @@ wait "$zelvscd_pid" 2>/dev/null || true
 [[ ! -e /run/zelvsc/ZelVirtualSmartCard ]] || fail "the control device is left in /run/zelvsc"
 if getent group zelvsc >/dev/null; then fail "the empty group zelvsc is left after the purge"; fi
 [[ ! -e /var/lib/zelvsc ]] || fail "the purge left /var/lib/zelvsc"
+if grep -rqs "zelvsc" /etc/reader.conf.d/; then fail "a reader entry of ours is left in /etc/reader.conf.d/"; fi
+start_pcscd
+scan=$(timeout 20 pcsc_scan -r 2>&1) || true
+if grep -q "Zelnora" <<<"$scan"; then fail "pcscd still has a Zelnora reader after the purge: $scan"; fi
+stop_pcscd
 
 step "nothing left behind"
 snapshot >"$scratch/after.txt"
