@@ -195,6 +195,11 @@ list=$(timeout 20 opensc-tool -l 2>&1) || true
 echo "$list"
 grep -q "$READER" <<<"$list" || fail "opensc-tool -l does not list $READER"
 
+step "the same package again (an upgrade) keeps the reader and the driver"
+dpkg -i "$deb" >"$logs/dpkg-upgrade.log" 2>&1 || fail "dpkg -i over the installed package failed"
+grep -qs "zelvsc" $conf || fail "the upgrade removed the reader entry $conf"
+kill -0 "$zelvscd_pid" 2>/dev/null || fail "the upgrade stopped zelvscd"
+
 step "a member of the group zelvsc, and a user who is not"
 gid=$(getent group zelvsc | cut -d: -f3)
 member=(setpriv --reuid=nobody --regid=nogroup --groups="$gid" --)
