@@ -121,14 +121,26 @@ std::string SystemctlPath() {
 // Debian's pcscd is socket-activated and runs with --auto-exit: a running
 // pcscd is restarted so that it reads /etc/reader.conf.d/ again; one that
 // is not running reads it when the next client starts it. Either way the
-// installer waits until pcscd answers, a bounded time.
+// installer waits until pcscd answers, a bounded time (5 s).
 void RestartSystemPcscd() {
     std::string systemctl = SystemctlPath();
     if (systemctl.empty()) return;
     if (RunQuietly({systemctl, "try-restart", "pcscd.service"}, std::chrono::seconds(20)) != 0) return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!devinst::PcscdAnswers() && std::chrono::steady_clock::now() < deadline)
+    // pcscd's socket is systemd's while the socket unit listens; a pcscd
+    // started without it makes its own soon after it starts. With no socket
+    // for a whole second no pcscd is coming.
+    std::string socket = Env("PCSCLITE_CSOCK_NAME");
+    if (socket.empty()) socket = "/run/pcscd/pcscd.comm";
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::seconds(5);
+    for (;;) {
+        struct stat st;
+        bool listening = stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || (!listening && now - start >= std::chrono::seconds(1))) break;
+        if (listening && devinst::PcscdAnswers()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool SafeForReaderConf(const std::string& path) {

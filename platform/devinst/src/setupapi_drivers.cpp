@@ -211,8 +211,8 @@ BOOL UpdateDriverForPlugAndPlayDevicesW(HANDLE, LPCWSTR HardwareId, LPCWSTR Full
     std::string plugin, daemon;
     if (!Utf16ToUtf8(install.ifdHandler, plugin) || !Utf16ToUtf8(install.serviceBinary, daemon))
         return Fail(ERROR_INVALID_PARAMETER);
-    std::string pluginPath = (folder == "/" ? "" : folder) + "/" + plugin;
-    std::string daemonPath = (folder == "/" ? "" : folder) + "/" + daemon;
+    std::string pluginPath = LocateInfPiece(folder, plugin, InfPiece::Plugin);
+    std::string daemonPath = LocateInfPiece(folder, daemon, InfPiece::Daemon);
     if (!IsRegularFile(pluginPath) || !IsRegularFile(daemonPath)) return Fail(ERROR_FILE_NOT_FOUND);
     // pcscd's reader configuration cannot carry blanks, quotes or '#'.
     if (!SafeForReaderConf(pluginPath)) return Fail(ERROR_INVALID_NAME);
