@@ -72,15 +72,15 @@ BOOL CZelVirtualSmartCardApp::InitInstance()
     CCommandLineInfo cmdInfo;
     ParseCommandLine(cmdInfo);
 
-    // The install and remove switches report nothing and never open a window.
+    // The install and remove switches report nothing and never open a window;
+    // only the exit status tells of a failure.
     if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppRegister) {
         CString inf = InfPathInCurrentFolder();
-        if (!inf.IsEmpty())
-            CInstallFunct().InstallDevice(inf.c_str());
+        m_nSwitchExitCode = !inf.IsEmpty() && CInstallFunct().InstallDevice(inf.c_str()) ? 0 : 1;
         return FALSE;
     }
     if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppUnregister) {
-        CInstallFunct().RemoveDevices();
+        m_nSwitchExitCode = CInstallFunct().RemoveDevices() ? 0 : 1;
         return FALSE;
     }
 
@@ -96,6 +96,12 @@ BOOL CZelVirtualSmartCardApp::InitInstance()
     m_pMainWnd->ShowWindow(SW_SHOWNORMAL);
     m_pMainWnd->UpdateWindow();
     return TRUE;
+}
+
+int CZelVirtualSmartCardApp::ExitInstance()
+{
+    const int code = CWinApp::ExitInstance();
+    return m_nSwitchExitCode ? m_nSwitchExitCode : code;
 }
 
 void CZelVirtualSmartCardApp::OnAppAbout()

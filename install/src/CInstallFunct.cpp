@@ -10,23 +10,56 @@ namespace {
 const char16_t kHardwareId[] = u"ROOT\\ZelnoraVirtualCardReader";
 constexpr DWORD kMaxClassName = 32;
 
-}  // namespace
+// The last error of a step that failed, never ERROR_SUCCESS.
+DWORD LastError() {
+    DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
+}
 
-CInstallFunct::~CInstallFunct() = default;
+// Removes one device of a set for good.
+bool RemoveDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    SP_REMOVEDEVICE_PARAMS params{};
+    params.ClassInstallHeader.cbSize = sizeof(SP_CLASSINSTALL_HEADER);
+    params.ClassInstallHeader.InstallFunction = DIF_REMOVE;
+    params.Scope = DI_REMOVEDEVICE_GLOBAL;
+    params.HwProfile = 0;
+    bool ok = SetupDiSetClassInstallParamsW(set, &device, &params.ClassInstallHeader, sizeof params);
+    return SetupDiCallClassInstaller(DIF_REMOVE, set, &device) && ok;
+}
 
-void CInstallFunct::InstallDevice(LPCWSTR infPath) {
-    if (!infPath) return;
+// The position of a device among the virtual readers, or -1.
+long ReaderPosition(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    WCHAR id[260] = {};
+    if (!SetupDiGetDeviceInstanceIdW(set, &device, id, 260, nullptr)) return -1;
+    auto readers = zelvsc::ListVirtualReaderDevices();
+    for (size_t i = 0; i < readers.size(); ++i)
+        if (readers[i].instanceId == id) return static_cast<long>(i);
+    return -1;
+}
+
+// The steps of InstallDevice; the error code, or ERROR_SUCCESS. The device
+// set is gone when it returns, so nothing after it touches the last error.
+DWORD Install(LPCWSTR infPath) {
+    if (!infPath) return ERROR_INVALID_PARAMETER;
     GUID classGuid{};
     WCHAR className[kMaxClassName] = {};
-    if (!SetupDiGetINFClassW(infPath, &classGuid, className, kMaxClassName, nullptr)) return;
+    if (!SetupDiGetINFClassW(infPath, &classGuid, className, kMaxClassName, nullptr)) return LastError();
+
+    // What an install that died midway left must neither take a number nor
+    // be counted below.
+    if (DWORD err = zelvsc::RepairDeviceNodes(); err != ERROR_SUCCESS) return err;
+    std::vector<zelvsc::VirtualReaderDevice> readers;
+    if (DWORD err = zelvsc::ReadVirtualReaderDevices(readers); err != ERROR_SUCCESS) return err;
+    if (readers.size() >= zelvsc::kMaxVirtualReaders) return zelvsc::kErrorReaderLimit;
 
     zelvsc::DevInfoSet set(SetupDiCreateDeviceInfoList(&classGuid, nullptr));
-    if (!set.Valid()) return;
+    if (!set.Valid()) return LastError();
 
+    // A device created here and never registered goes with the set.
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     if (!SetupDiCreateDeviceInfoW(set.Get(), className, &classGuid, nullptr, nullptr, DICD_GENERATE_ID, &device))
-        return;
+        return LastError();
 
     // A multi-string: the ID, its NUL and the NUL that ends the list.
     WCHAR hardwareIds[260] = {};
@@ -35,25 +68,39 @@ void CInstallFunct::InstallDevice(LPCWSTR infPath) {
     DWORD size = static_cast<DWORD>((idLength + 2) * sizeof(WCHAR));
     if (!SetupDiSetDeviceRegistryPropertyW(set.Get(), &device, SPDRP_HARDWAREID,
                                            reinterpret_cast<const BYTE*>(hardwareIds), size))
-        return;
+        return LastError();
 
-    if (!SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set.Get(), &device)) return;
+    if (!SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set.Get(), &device)) return LastError();
 
-    // A registered device stays registered when the driver cannot be bound.
     BOOL reboot = FALSE;
-    UpdateDriverForPlugAndPlayDevicesW(nullptr, kHardwareId, infPath, INSTALLFLAG_FORCE, &reboot);
+    DWORD error = ERROR_SUCCESS;
+    if (!UpdateDriverForPlugAndPlayDevicesW(nullptr, kHardwareId, infPath, INSTALLFLAG_FORCE, &reboot)) {
+        error = GetLastError();
+    } else {
+        // Bound, but to a driver that is not the virtual reader's, or as a
+        // reader that another install made the 17th meanwhile.
+        long position = ReaderPosition(set.Get(), device);
+        if (position < 0) error = ERROR_NO_COMPAT_DRIVERS;
+        else if (static_cast<size_t>(position) >= zelvsc::kMaxVirtualReaders) error = zelvsc::kErrorReaderLimit;
+    }
+    // A device without a working driver would be bound by the next install.
+    if (error != ERROR_SUCCESS) RemoveDevice(set.Get(), device);
+    return error;
 }
 
-void CInstallFunct::RemoveDevices() {
+// The steps of RemoveDevices, as Install.
+DWORD Remove() {
+    if (DWORD err = zelvsc::RepairDeviceNodes(); err != ERROR_SUCCESS) return err;
     // Zeroed so that a lookup that reports no class cannot pass on garbage.
     GUID classGuid{};
     DWORD found = 0;
     if (!SetupDiClassGuidsFromNameExW(u"SmartCardReader", &classGuid, 1, &found, nullptr, nullptr) || found == 0)
-        return;
+        return found == 0 ? ERROR_INVALID_CLASS : LastError();
 
     zelvsc::DevInfoSet set(SetupDiGetClassDevsExW(&classGuid, nullptr, nullptr, DIGCF_PRESENT, nullptr, nullptr, nullptr));
-    if (!set.Valid()) return;
+    if (!set.Valid()) return LastError();
 
+    DWORD error = ERROR_SUCCESS;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD index = 0; SetupDiEnumDeviceInfo(set.Get(), index, &device); ++index) {
@@ -74,12 +121,26 @@ void CInstallFunct::RemoveDevices() {
         WCHAR instanceId[200];
         if (CM_Get_Device_ID_ExW(device.DevInst, instanceId, 200, 0, detail.RemoteMachineHandle) != CR_SUCCESS) continue;
 
-        SP_REMOVEDEVICE_PARAMS params{};
-        params.ClassInstallHeader.cbSize = sizeof(SP_CLASSINSTALL_HEADER);
-        params.ClassInstallHeader.InstallFunction = DIF_REMOVE;
-        params.Scope = DI_REMOVEDEVICE_GLOBAL;
-        params.HwProfile = 0;
-        SetupDiSetClassInstallParamsW(set.Get(), &device, &params.ClassInstallHeader, sizeof params);
-        SetupDiCallClassInstaller(DIF_REMOVE, set.Get(), &device);
+        // The walk goes on past a failed removal; the result tells of it.
+        if (!RemoveDevice(set.Get(), device) && error == ERROR_SUCCESS) {
+            error = LastError();
+        }
     }
+    return error;
+}
+
+}  // namespace
+
+CInstallFunct::~CInstallFunct() = default;
+
+bool CInstallFunct::InstallDevice(LPCWSTR infPath) {
+    DWORD error = Install(infPath);
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+}
+
+bool CInstallFunct::RemoveDevices() {
+    DWORD error = Remove();
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
 }

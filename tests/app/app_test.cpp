@@ -142,7 +142,7 @@ TEST(StartUp, RegisterWithoutAnInfInTheFolderInstallsNothing)
 {
     TempRoot root;
     RunResult install = RunProgram({g_bin + "/ZelVirtualSmartCard", "/register"}, root.Path().string(), root.Env());
-    EXPECT_EQ(install.status, 0) << install.output;
+    EXPECT_EQ(install.status, 1) << "silent, but the status tells";
     EXPECT_EQ(ReadFile(root.Path() / "pcscd" / "reader.conf").find("FRIENDLYNAME"), std::string::npos);
 }
 

@@ -14,6 +14,8 @@ public:
     ~CZelVirtualSmartCardApp() override;
 
     BOOL InitInstance() override;
+    // The exit status: that of a failed install or remove switch, else the framework's.
+    int ExitInstance() override;
 
     void OnAppAbout();
 
@@ -23,6 +25,9 @@ public:
 
 protected:
     DECLARE_MESSAGE_MAP()
+
+private:
+    int m_nSwitchExitCode = 0;
 };
 
 // The About box, dialog 100. Nothing beyond closing.

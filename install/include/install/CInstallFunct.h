@@ -1,7 +1,8 @@
 #pragma once
 // Installs and removes the root-enumerated virtual reader device through the
-// device installer. Both operations are silent: they report nothing and
-// return nothing a caller uses.
+// device installer. Both operations are silent: they report nothing. Their
+// result says whether they did what was asked, with the thread's last error
+// (GetLastError) telling why not.
 
 #include "platform/wintypes.h"
 
@@ -12,9 +13,13 @@ public:
 
     // Creates one more virtual reader device from the INF at infPath (its
     // full path) and installs the driver on every virtual reader device.
-    void InstallDevice(LPCWSTR infPath);
+    // True when the new device is a virtual reader. Otherwise nothing of it
+    // stays: a device that cannot be bound is removed again. The 17th reader
+    // is refused (kErrorReaderLimit): pcscd holds at most 16.
+    bool InstallDevice(LPCWSTR infPath);
 
     // Removes every present device whose first hardware ID is the virtual
-    // reader's.
-    void RemoveDevices();
+    // reader's. True when each of them was removed; false when the machine
+    // hive cannot be read (ERROR_CANTREAD) or a removal failed.
+    bool RemoveDevices();
 };

@@ -1,8 +1,13 @@
 #include "device_set.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "reg_util.h"
 #include "text_utf.h"
@@ -69,10 +74,13 @@ bool InstanceIdFor(DEVINST devInst, std::u16string& instanceId) {
     return true;
 }
 
-std::vector<std::u16string> ListDeviceNodes(const GUID* classGuid, const std::u16string& enumerator, bool presentOnly) {
+std::vector<std::u16string> ListDeviceNodes(const GUID* classGuid, const std::u16string& enumerator, bool presentOnly,
+                                            DWORD* error) {
     std::vector<std::u16string> ids;
     RegKey root;
-    if (OpenMachineKey(kEnumKey, KEY_READ, root) != ERROR_SUCCESS) return ids;
+    LONG rc = OpenMachineKey(kEnumKey, KEY_READ, root);
+    if (error) *error = rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : static_cast<DWORD>(rc);
+    if (rc != ERROR_SUCCESS) return ids;
     for (const auto& enumName : SubKeyNames(root.Get())) {
         if (!enumerator.empty() && !SameTextNoCase(enumName, enumerator)) continue;
         RegKey enumKey;
@@ -101,6 +109,69 @@ std::vector<std::u16string> ListDeviceNodes(const GUID* classGuid, const std::u1
         }
     }
     return ids;
+}
+
+namespace {
+
+std::string FirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Field 22 of /proc/<pid>/stat: the start time in clock ticks since boot;
+// empty when there is no such process.
+std::string StartTicks(long pid) {
+    std::string stat = FirstLine("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) return std::string();
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) return field;
+    return std::string();
+}
+
+std::string Token(long pid) {
+    return FirstLine("/proc/sys/kernel/random/boot_id") + " " + std::to_string(pid) + " " + StartTicks(pid);
+}
+
+}  // namespace
+
+std::u16string OwnerTokenOfThisProcess() { return Utf8ToUtf16(Token(static_cast<long>(getpid()))); }
+
+bool OwnerIsAlive(const std::u16string& token) {
+    std::string text;
+    if (!Utf16ToUtf8(token, text)) return false;
+    std::istringstream fields(text);
+    std::string boot, pidText, ticks;
+    if (!(fields >> boot >> pidText >> ticks) || pidText.size() > 9 ||
+        pidText.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    long pid = std::strtol(pidText.c_str(), nullptr, 10);
+    return pid > 0 && Token(pid) == text;
+}
+
+bool HasInstallOwner(const std::u16string& instanceId, std::u16string* token) {
+    RegKey node;
+    std::u16string owner;
+    if (OpenMachineKey(EnumPath(instanceId), KEY_READ, node) != ERROR_SUCCESS ||
+        !ReadText(node.Get(), kInstallOwnerValue, owner))
+        return false;
+    if (token) *token = owner;
+    return true;
+}
+
+void DeleteNode(const std::u16string& instanceId) {
+    RegKey node;
+    std::u16string driver;
+    if (OpenMachineKey(EnumPath(instanceId), KEY_READ, node) == ERROR_SUCCESS &&
+        ReadText(node.Get(), u"Driver", driver) && !driver.empty() && driver.find(u"..") == std::u16string::npos) {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::u16string(kClassKey) + u"\\" + driver).c_str());
+    }
+    node.Reset();
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, EnumPath(instanceId).c_str());
 }
 
 std::vector<std::u16string> DeviceIds(const std::u16string& instanceId) {

@@ -60,7 +60,22 @@ bool InstanceIdFor(DEVINST devInst, std::u16string& instanceId);
 
 // Present (or all) device nodes of a class (or of every class), in device
 // order; enumerator filters by the first part of the instance ID.
-std::vector<std::u16string> ListDeviceNodes(const GUID* classGuid, const std::u16string& enumerator, bool presentOnly);
+// error, when given, is set to ERROR_SUCCESS, or to why the machine hive
+// could not be read (a hive without device nodes is no error).
+std::vector<std::u16string> ListDeviceNodes(const GUID* classGuid, const std::u16string& enumerator, bool presentOnly,
+                                            DWORD* error = nullptr);
+
+// A node that SetupDiCreateDeviceInfoW made carries the value "InstallOwner"
+// naming the process that creates it (boot, pid and start time) until its
+// driver is bound. Such a node is no virtual reader; once its owner is gone
+// it is the leftover of an install that died midway.
+inline const char16_t kInstallOwnerValue[] = u"InstallOwner";
+std::u16string OwnerTokenOfThisProcess();
+bool OwnerIsAlive(const std::u16string& token);
+bool HasInstallOwner(const std::u16string& instanceId, std::u16string* token = nullptr);
+
+// Deletes a device node with its driver key.
+void DeleteNode(const std::u16string& instanceId);
 
 // Hardware IDs then compatible IDs of a node.
 std::vector<std::u16string> DeviceIds(const std::u16string& instanceId);
@@ -77,7 +92,7 @@ std::u16string ClassNameForGuid(const GUID& guid);
 bool Fail(DWORD error);
 
 // The virtual readers and their publication; callers hold ApiMutex.
-std::vector<VirtualReaderDevice> VirtualReadersLocked();
+std::vector<VirtualReaderDevice> VirtualReadersLocked(DWORD* error = nullptr);
 void PublishLocked();
 
 }  // namespace zelvsc::devinst

@@ -78,6 +78,21 @@ DWORD WriteFileAtomically(const std::string& path, const std::string& content, u
     return ERROR_SUCCESS;
 }
 
+std::string LocateInfPiece(const std::string& folder, const std::string& name, InfPiece piece) {
+    auto isFile = [](const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    std::string beside = (folder == "/" ? std::string() : folder) + "/" + name;
+    if (isFile(beside) || !IsSystemMode() || name.empty() || name.find('/') != std::string::npos) return beside;
+    std::vector<std::string> folders;
+    if (piece == InfPiece::Plugin) folders = {"/usr/lib/pcsc/drivers/serial"};
+    else folders = {"/usr/sbin", "/usr/bin"};
+    for (const auto& system : folders)
+        if (isFile(system + "/" + name)) return system + "/" + name;
+    return beside;
+}
+
 std::vector<StagedPackage> ListPackages() {
     std::vector<StagedPackage> packages;
     RegKey root;

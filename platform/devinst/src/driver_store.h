@@ -25,4 +25,11 @@ DWORD StageInf(const std::string& sourceInfPath, const std::string& bytes, Stage
 DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode);
 DWORD MakeFolders(const std::string& dir);
 
+// Where a file an INF names (a plain name) lies: beside the INF in folder;
+// in system mode, when it is not there, in the system's own folder for it:
+// /usr/lib/pcsc/drivers/serial for the plugin, /usr/sbin then /usr/bin for
+// the daemon. The path beside the INF when it is found nowhere.
+enum class InfPiece { Plugin, Daemon };
+std::string LocateInfPiece(const std::string& folder, const std::string& name, InfPiece piece);
+
 }  // namespace zelvsc::devinst

@@ -1,10 +1,14 @@
 // What binding tells the rest of the system: the pcscd reader entries,
 // zelvscd's reader list and a pcscd restart.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +19,8 @@
 #include "driver_store.h"
 #include "platform/devinst.h"
 #include "platform/paths.h"
+#include "pcscd_answer.h"
+#include "reg_util.h"
 
 namespace zelvsc {
 namespace {
@@ -60,6 +66,83 @@ pid_t LivePid(const std::string& pidFile) {
     return pid;
 }
 
+const char kSystemConfHeader[] =
+    "# Zelnora virtual card readers for pcscd, one entry per installed reader.\n"
+    "# Written by zelvsc-install (and the manager's /Register, /Unregister):\n"
+    "# edits are lost on the next install or removal.\n\n";
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : std::string();
+}
+
+// Runs argv silently (no terminal, no output) and gives its exit status,
+// or -1 when it could not run or did not end within the time given.
+int RunQuietly(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string SystemctlPath() {
+    std::string given = Env("ZELVSC_SYSTEMCTL");
+    if (!given.empty()) return given;
+    for (const char* path : {"/usr/bin/systemctl", "/bin/systemctl"})
+        if (access(path, X_OK) == 0) return path;
+    return std::string();
+}
+
+// Debian's pcscd is socket-activated and runs with --auto-exit: a running
+// pcscd is restarted so that it reads /etc/reader.conf.d/ again; one that
+// is not running reads it when the next client starts it. Either way the
+// installer waits until pcscd answers, a bounded time (5 s).
+void RestartSystemPcscd() {
+    std::string systemctl = SystemctlPath();
+    if (systemctl.empty()) return;
+    if (RunQuietly({systemctl, "try-restart", "pcscd.service"}, std::chrono::seconds(20)) != 0) return;
+    // pcscd's socket is systemd's while the socket unit listens; a pcscd
+    // started without it makes its own soon after it starts. With no socket
+    // for a whole second no pcscd is coming.
+    std::string socket = Env("PCSCLITE_CSOCK_NAME");
+    if (socket.empty()) socket = "/run/pcscd/pcscd.comm";
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::seconds(5);
+    for (;;) {
+        struct stat st;
+        bool listening = stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || (!listening && now - start >= std::chrono::seconds(1))) break;
+        if (listening && devinst::PcscdAnswers()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 bool SafeForReaderConf(const std::string& path) {
     if (path.empty() || path[0] != '/') return false;
     for (unsigned char c : path)
@@ -71,9 +154,11 @@ bool SafeForReaderConf(const std::string& path) {
 
 namespace devinst {
 
-std::vector<VirtualReaderDevice> VirtualReadersLocked() {
+std::vector<VirtualReaderDevice> VirtualReadersLocked(DWORD* error) {
     std::vector<VirtualReaderDevice> readers;
-    for (const auto& id : ListDeviceNodes(&GUID_DEVCLASS_SMARTCARDREADER, u"", true)) {
+    for (const auto& id : ListDeviceNodes(&GUID_DEVCLASS_SMARTCARDREADER, u"", true, error)) {
+        // A node still being installed (or left by an install that died) is none.
+        if (HasInstallOwner(id)) continue;
         auto drivers = CompatibleDrivers(id);
         if (drivers.empty()) continue;
         const auto& first = drivers[0];
@@ -88,6 +173,8 @@ void PublishLocked() {
     size_t number = 0;
     for (const auto& reader : VirtualReadersLocked()) {
         size_t n = number++;
+        // pcscd holds at most this many readers in all.
+        if (n >= kMaxVirtualReaders) break;
         if (!SafeForReaderConf(reader.pluginPath)) continue;
         if (!conf.empty()) conf += "\n";
         conf += "FRIENDLYNAME \"Zelnora Virtual Card Reader " + std::to_string(n) + "\"\n";
@@ -95,9 +182,21 @@ void PublishLocked() {
         conf += "LIBPATH " + reader.pluginPath + "\n";
     }
     std::string root = StateRoot();
-    WriteFileAtomically(root + "/pcscd/reader.conf", conf, 0644);
+    bool system = IsSystemMode();
+    if (!system) {
+        WriteFileAtomically(root + "/pcscd/reader.conf", conf, 0644);
+    } else if (conf.empty()) {
+        unlink(SystemReaderConfPath().c_str());
+    } else {
+        WriteFileAtomically(SystemReaderConfPath(), kSystemConfHeader + conf, 0644);
+    }
 
     if (pid_t daemon = LivePid(DeviceDir() + "/zelvscd.pid")) kill(daemon, SIGHUP);
+
+    if (system) {
+        RestartSystemPcscd();
+        return;
+    }
 
     if (pid_t supervisor = LivePid(root + "/run/pcscd-supervisor.pid")) {
         std::string generationFile = root + "/run/pcscd.generation";
@@ -118,6 +217,50 @@ void PublishLocked() {
 std::vector<VirtualReaderDevice> ListVirtualReaderDevices() {
     std::lock_guard lock(devinst::ApiMutex());
     return devinst::VirtualReadersLocked();
+}
+
+DWORD ReadVirtualReaderDevices(std::vector<VirtualReaderDevice>& readers) {
+    std::lock_guard lock(devinst::ApiMutex());
+    DWORD error = ERROR_SUCCESS;
+    readers = devinst::VirtualReadersLocked(&error);
+    if (error != ERROR_SUCCESS) readers.clear();
+    return error;
+}
+
+DWORD RepairDeviceNodes() {
+    std::lock_guard lock(devinst::ApiMutex());
+    DWORD error = ERROR_SUCCESS;
+    auto nodes = devinst::ListDeviceNodes(nullptr, u"ROOT", false, &error);
+    if (error != ERROR_SUCCESS) return error;
+    for (const auto& id : nodes) {
+        std::u16string owner;
+        bool leftover = false;
+        if (devinst::HasInstallOwner(id, &owner)) {
+            leftover = !devinst::OwnerIsAlive(owner);
+        } else {
+            // What an install killed midway left before nodes named their
+            // owner: not present and without a hardware ID.
+            RegKey node;
+            DWORD present = 0;
+            std::u16string ids;
+            leftover = devinst::OpenMachineKey(devinst::EnumPath(id), KEY_READ, node) == ERROR_SUCCESS &&
+                       (!devinst::ReadDword(node.Get(), u"Present", present) || present == 0) &&
+                       !devinst::ReadText(node.Get(), u"HardwareID", ids);
+        }
+        if (!leftover) continue;
+        devinst::DeleteNode(id);
+        RegKey gone;
+        if (devinst::OpenMachineKey(devinst::EnumPath(id), KEY_READ, gone) == ERROR_SUCCESS)
+            error = ERROR_ACCESS_DENIED;
+    }
+    return error;
+}
+
+bool IsSystemMode() { return Env("ZELVSC_ROOT").empty(); }
+
+std::string SystemReaderConfPath() {
+    std::string given = Env("ZELVSC_READER_CONF");
+    return given.empty() ? std::string("/etc/reader.conf.d/zelvsc") : given;
 }
 
 void PublishVirtualReaders() {

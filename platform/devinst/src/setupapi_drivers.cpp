@@ -211,14 +211,17 @@ BOOL UpdateDriverForPlugAndPlayDevicesW(HANDLE, LPCWSTR HardwareId, LPCWSTR Full
     std::string plugin, daemon;
     if (!Utf16ToUtf8(install.ifdHandler, plugin) || !Utf16ToUtf8(install.serviceBinary, daemon))
         return Fail(ERROR_INVALID_PARAMETER);
-    std::string pluginPath = (folder == "/" ? "" : folder) + "/" + plugin;
-    std::string daemonPath = (folder == "/" ? "" : folder) + "/" + daemon;
+    std::string pluginPath = LocateInfPiece(folder, plugin, InfPiece::Plugin);
+    std::string daemonPath = LocateInfPiece(folder, daemon, InfPiece::Daemon);
     if (!IsRegularFile(pluginPath) || !IsRegularFile(daemonPath)) return Fail(ERROR_FILE_NOT_FOUND);
     // pcscd's reader configuration cannot carry blanks, quotes or '#'.
     if (!SafeForReaderConf(pluginPath)) return Fail(ERROR_INVALID_NAME);
 
     std::vector<std::u16string> devices;
     for (const auto& id : ListDeviceNodes(nullptr, u"", true)) {
+        // The leftover of an install that died midway is not completed here.
+        std::u16string owner;
+        if (HasInstallOwner(id, &owner) && !OwnerIsAlive(owner)) continue;
         bool matches = false;
         for (const auto& deviceId : DeviceIds(id)) matches = matches || SameTextNoCase(deviceId, hardwareId);
         if (matches) devices.push_back(id);
@@ -264,6 +267,11 @@ BOOL UpdateDriverForPlugAndPlayDevicesW(HANDLE, LPCWSTR HardwareId, LPCWSTR Full
         if (rc == ERROR_SUCCESS) rc = WriteText(node.Get(), u"Mfg", model->manufacturer);
         if (rc == ERROR_SUCCESS) rc = WriteText(node.Get(), u"DeviceDesc", model->description);
         if (rc == ERROR_SUCCESS) rc = WriteText(node.Get(), u"Service", install.serviceName);
+        // Bound: the node is a finished device from now on.
+        if (rc == ERROR_SUCCESS) {
+            rc = RegDeleteValueW(node.Get(), kInstallOwnerValue);
+            if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
+        }
         if (rc != ERROR_SUCCESS) return Fail(static_cast<DWORD>(rc));
     }
     PublishLocked();

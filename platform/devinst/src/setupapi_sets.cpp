@@ -58,16 +58,21 @@ HDEVINFO FailHandle(DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
-// Deletes a device node with its driver key.
-void DeleteNode(const std::u16string& instanceId) {
-    RegKey node;
-    std::u16string driver;
-    if (OpenMachineKey(EnumPath(instanceId), KEY_READ, node) == ERROR_SUCCESS &&
-        ReadText(node.Get(), u"Driver", driver) && !driver.empty() && driver.find(u"..") == std::u16string::npos) {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::u16string(kClassKey) + u"\\" + driver).c_str());
-    }
-    node.Reset();
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, EnumPath(instanceId).c_str());
+// The values of a node as SetupDiCreateDeviceInfoW makes it.
+std::vector<zelvsc::RegValueData> NewNodeValues(const GUID& classGuid, LPCWSTR description) {
+    auto text = [](const char16_t* name, const std::u16string& value) {
+        std::u16string withNul = value + u'\0';
+        const auto* bytes = reinterpret_cast<const BYTE*>(withNul.data());
+        return zelvsc::RegValueData{name, REG_SZ, std::vector<BYTE>(bytes, bytes + withNul.size() * 2)};
+    };
+    std::vector<zelvsc::RegValueData> values;
+    values.push_back(zelvsc::RegValueData{u"Present", REG_DWORD, {0, 0, 0, 0}});
+    values.push_back(text(u"ClassGUID", GuidToString(classGuid)));
+    std::u16string className = ClassNameForGuid(classGuid);
+    if (!className.empty()) values.push_back(text(u"Class", className));
+    if (description) values.push_back(text(u"DeviceDesc", description));
+    values.push_back(text(kInstallOwnerValue, OwnerTokenOfThisProcess()));
+    return values;
 }
 
 }  // namespace
@@ -87,7 +92,11 @@ HDEVINFO SetupDiGetClassDevsExW(const GUID* ClassGuid, LPCWSTR Enumerator, HANDL
         set.hasClass = true;
     }
     std::u16string enumerator = Enumerator ? std::u16string(Enumerator) : std::u16string();
-    for (const auto& id : ListDeviceNodes(allClasses ? nullptr : ClassGuid, enumerator, Flags & DIGCF_PRESENT)) {
+    DWORD error = ERROR_SUCCESS;
+    auto ids = ListDeviceNodes(allClasses ? nullptr : ClassGuid, enumerator, Flags & DIGCF_PRESENT, &error);
+    // An unreadable machine hive is no empty one.
+    if (error != ERROR_SUCCESS) return FailHandle(error);
+    for (const auto& id : ids) {
         DeviceElement element;
         element.instanceId = id;
         element.devInst = DevInstFor(id);
@@ -152,36 +161,26 @@ BOOL SetupDiCreateDeviceInfoW(HDEVINFO DeviceInfoSet, LPCWSTR DeviceName, const 
     if (DeviceInfoData && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
     if (set->hasClass && !(set->classGuid == *ClassGuid)) return Fail(ERROR_CLASS_MISMATCH);
 
+    // The node is written whole in one change of the hive: a crash leaves
+    // either no node or a complete one that names its (then dead) owner.
     std::u16string name(DeviceName);
     std::u16string instanceId;
-    RegKey node;
+    auto values = NewNodeValues(*ClassGuid, Description);
     if (CreationFlags & DICD_GENERATE_ID) {
         if (!IsDeviceName(name)) return Fail(ERROR_INVALID_DEVINST_NAME);
         std::u16string base = u"ROOT\\" + FoldAscii(name) + u"\\";
         for (unsigned n = 0; n <= 9999 && instanceId.empty(); ++n) {
-            DWORD disposition = 0;
-            LONG rc = CreateMachineKey(EnumPath(base + Number4(n)), node, &disposition);
-            if (rc != ERROR_SUCCESS) return Fail(static_cast<DWORD>(rc));
-            if (disposition == REG_CREATED_NEW_KEY) instanceId = base + Number4(n);
+            LONG rc = zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, EnumPath(base + Number4(n)).c_str(), values);
+            if (rc == ERROR_SUCCESS) instanceId = base + Number4(n);
+            else if (rc != ERROR_ALREADY_EXISTS) return Fail(static_cast<DWORD>(rc));
         }
         if (instanceId.empty()) return Fail(ERROR_DEVINST_ALREADY_EXISTS);
     } else {
         if (!IsInstanceId(name)) return Fail(ERROR_INVALID_DEVINST_NAME);
-        DWORD disposition = 0;
-        LONG rc = CreateMachineKey(EnumPath(name), node, &disposition);
+        LONG rc = zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, EnumPath(name).c_str(), values);
+        if (rc == ERROR_ALREADY_EXISTS) return Fail(ERROR_DEVINST_ALREADY_EXISTS);
         if (rc != ERROR_SUCCESS) return Fail(static_cast<DWORD>(rc));
-        if (disposition != REG_CREATED_NEW_KEY) return Fail(ERROR_DEVINST_ALREADY_EXISTS);
         instanceId = name;
-    }
-    LONG rc = WriteDword(node.Get(), u"Present", 0);
-    if (rc == ERROR_SUCCESS) rc = WriteText(node.Get(), u"ClassGUID", GuidToString(*ClassGuid));
-    std::u16string className = ClassNameForGuid(*ClassGuid);
-    if (rc == ERROR_SUCCESS && !className.empty()) rc = WriteText(node.Get(), u"Class", className);
-    if (rc == ERROR_SUCCESS && Description) rc = WriteText(node.Get(), u"DeviceDesc", Description);
-    node.Reset();
-    if (rc != ERROR_SUCCESS) {
-        DeleteNode(instanceId);
-        return Fail(static_cast<DWORD>(rc));
     }
     DeviceElement element;
     element.instanceId = instanceId;
@@ -315,6 +314,8 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoS
         return TRUE;
     }
     node.Reset();
+    // A node still being installed was never published as a reader.
+    bool wasReader = !HasInstallOwner(element->instanceId);
     bool global = !element->hasRemoveParams || element->removeParams.Scope == DI_REMOVEDEVICE_GLOBAL;
     if (global) {
         DeleteNode(element->instanceId);
@@ -325,7 +326,7 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoS
     }
     // The node no longer needs cleaning up when the set goes.
     element->registered = true;
-    set->readersChanged = true;
+    if (wasReader) set->readersChanged = true;
     return TRUE;
 }
 

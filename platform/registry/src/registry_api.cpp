@@ -290,3 +290,24 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
     });
     return err != ERROR_SUCCESS ? static_cast<LONG>(err) : result;
 }
+
+LONG zelvsc::RegCreateNewKeyWithValues(HKEY hKey, LPCWSTR lpSubKey, const std::vector<RegValueData>& values) {
+    HKEY__ base;
+    if (!Resolve(hKey, base)) return ERROR_INVALID_HANDLE;
+    if (!(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    KeyPath sub;
+    if (!lpSubKey || !zelvsc::reg::SplitPath(lpSubKey, sub) || sub.empty()) return ERROR_INVALID_PARAMETER;
+    for (const auto& value : values) {
+        if (value.data.size() > ZEL_REG_MAX_VALUE_DATA || value.name.size() > ZEL_REG_MAX_VALUE_NAME)
+            return ERROR_INVALID_PARAMETER;
+        for (const auto& other : values)
+            if (&other != &value && zelvsc::reg::SameName(other.name, value.name)) return ERROR_INVALID_PARAMETER;
+    }
+    return static_cast<LONG>(ChangeKey(base, [&](Key&, Key& key) -> Change {
+        if (zelvsc::reg::FindKey(key, sub)) return Change{ERROR_ALREADY_EXISTS, false};
+        bool created = false;
+        Key* fresh = zelvsc::reg::CreateKey(key, sub, created);
+        for (const auto& value : values) fresh->values.push_back(zelvsc::reg::Value{value.name, value.type, value.data});
+        return Change{ERROR_SUCCESS, true};
+    }));
+}

@@ -285,8 +285,34 @@ struct VirtualReaderDevice {
     std::string pluginPath;
 };
 
-// The virtual readers, in device order (see the model above).
+// pcscd holds at most 16 readers in all: the reader entries name at most
+// this many virtual readers, and installing one more fails with
+// kErrorReaderLimit.
+inline constexpr size_t kMaxVirtualReaders = 16;
+inline constexpr DWORD kErrorReaderLimit = 1816;  // ERROR_NOT_ENOUGH_QUOTA
+
+// The virtual readers, in device order (see the model above). A node whose
+// install has not finished (it still names its installing process) is none.
 std::vector<VirtualReaderDevice> ListVirtualReaderDevices();
+// The same, with the reason when the machine hive cannot be read
+// (ERROR_CANTREAD for a corrupt hive; the list is then empty).
+DWORD ReadVirtualReaderDevices(std::vector<VirtualReaderDevice>& readers);
+
+// Deletes what installs that died midway left below Enum\ROOT: nodes whose
+// installing process is gone, and nodes neither present nor with a hardware
+// ID. None of them ever was a reader, so nothing is published. Returns why
+// the hive could not be read or a leftover could not be deleted.
+DWORD RepairDeviceNodes();
+
+// System mode: without ZELVSC_ROOT the state root is the system's
+// (/var/lib/zelvsc) and publishing writes the system pcscd's reader entries
+// to SystemReaderConfPath() ($ZELVSC_READER_CONF, default
+// /etc/reader.conf.d/zelvsc; removed when no reader is left) instead of
+// <StateRoot>/pcscd/reader.conf, and restarts pcscd through systemd
+// ($ZELVSC_SYSTEMCTL, default systemctl: "try-restart pcscd.service") instead
+// of the lab's supervisor, then waits up to 5 s until pcscd answers.
+bool IsSystemMode();
+std::string SystemReaderConfPath();
 
 // Rewrites <StateRoot>/pcscd/reader.conf for the current virtual readers and
 // tells zelvscd and the pcscd supervisor, as binding does.

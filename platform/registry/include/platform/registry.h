@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -167,6 +168,19 @@ public:
 private:
     HKEY m_hKey = nullptr;
 };
+
+// One value of RegCreateNewKeyWithValues.
+struct RegValueData {
+    std::u16string name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+// Creates the key lpSubKey below hKey (and any missing key above it) holding
+// exactly the given values, as one persisted change: another process, or a
+// crash at any point, sees either no key or the key with all its values.
+// ERROR_ALREADY_EXISTS, with nothing changed, when the key exists already.
+LONG RegCreateNewKeyWithValues(HKEY hKey, LPCWSTR lpSubKey, const std::vector<RegValueData>& values);
 
 // The hive files in use for this process's environment.
 std::string MachineHivePath();
