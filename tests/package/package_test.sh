@@ -52,7 +52,7 @@ if [[ "${1:-}" != "--inside" ]]; then
     skip "the kernel refuses the namespaces ($(tr '\n' ' ' <"$scratch/unshare.err"))"
   fi
   set +e
-  "${ns[@]}" env -u ZELVSC_ROOT -u ZELVSC_DEVDIR -u PCSCLITE_CSOCK_NAME -u ZELVSC_LAB_BIN \
+  "${ns[@]}" env -u ZELVSC_ROOT -u ZELVSC_DEVDIR -u PCSCLITE_CSOCK_NAME -u ZELVSC_LAB_BIN -u ZELVSC_READER_CONF -u ZELVSC_SYSTEMCTL \
     bash "$0" --inside "$deb" "$scratch"
   rc=$?
   set -e
