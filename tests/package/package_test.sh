@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package on a private copy of this machine:
 #   package_test.sh SOURCE_DIR BUILD_DIR
-# builds zelvsc with scripts/package, checks it with lintian, then in a mount
-# and pid namespace with overlay file systems over /usr, /etc, /var (and /lib
-# where it is a folder of its own) and a tmpfs over /run: installs it with dpkg,
+# builds zelvsc with scripts/package, checks it with lintian, then in mount,
+# pid and network namespaces with overlay file systems over /usr, /etc, /var
+# (and /lib where it is a folder of its own) and a tmpfs over /run: installs
+# it with dpkg,
 # runs zelvscd as its systemd unit does and pcscd as Debian's unit does,
 # installs one reader with the installed zelvsc-install, sees it with pcsc_scan
 # and opensc-tool, loads a card with the installed zelvsc-query and reads its
@@ -44,9 +45,9 @@ if [[ "${1:-}" != "--inside" ]]; then
 
   # The namespace needs root or a user namespace mapped to root.
   if [[ $(id -u) -eq 0 ]]; then
-    ns=(unshare --mount --pid --fork --mount-proc)
+    ns=(unshare --mount --pid --net --fork --mount-proc)
   else
-    ns=(unshare --user --map-root-user --mount --pid --fork --mount-proc)
+    ns=(unshare --user --map-root-user --mount --pid --net --fork --mount-proc)
   fi
   if ! "${ns[@]}" true 2>"$scratch/unshare.err"; then
     skip "the kernel refuses the namespaces ($(tr '\n' ' ' <"$scratch/unshare.err"))"
