@@ -4,12 +4,12 @@
 # builds zelvsc with scripts/package, checks it with lintian, then in mount,
 # pid and network namespaces with overlay file systems over /usr, /etc, /var
 # (and /lib where it is a folder of its own) and a tmpfs over /run: installs
-# it with dpkg,
-# runs zelvscd as its systemd unit does and pcscd as Debian's unit does,
-# installs one reader with the installed zelvsc-install, sees it with pcsc_scan
-# and opensc-tool, loads a card with the installed zelvsc-query and reads its
-# ATR with opensc-tool, removes the reader, purges the package and compares
-# the overlays' upper folders with their state before the install. The real
+# it with dpkg, runs zelvscd as its systemd unit does and pcscd as Debian's
+# unit does, installs one reader with the installed zelvsc-install, sees it
+# with pcsc_scan and opensc-tool, loads a card with the installed zelvsc-query
+# and reads its ATR with opensc-tool, removes the reader, purges the package
+# and compares the overlays' upper folders with their state before the
+# install. The real
 # /usr, /etc, /var and /run are never written. Exit 77 (skipped) only when the
 # kernel refuses the namespaces or the overlays.
 set -euo pipefail
