@@ -9,9 +9,8 @@
 # with pcsc_scan and opensc-tool, loads a card with the installed zelvsc-query
 # and reads its ATR with opensc-tool, removes the reader, purges the package
 # and compares the overlays' upper folders with their state before the
-# install. The real
-# /usr, /etc, /var and /run are never written. Exit 77 (skipped) only when the
-# kernel refuses the namespaces or the overlays.
+# install. The real /usr, /etc, /var and /run are never written. Exit 77
+# (skipped) only when the kernel refuses the namespaces or the overlays.
 set -euo pipefail
 
 SKIP=77
