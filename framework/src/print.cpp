@@ -8,10 +8,12 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 
+#include <cmath>
 #include <memory>
 
 using namespace zel::fw;
@@ -127,12 +129,61 @@ void CView::OnFilePrintPreview() {
     dlg.exec();
 }
 
+// The page set-up of the application's printer, kept in the settings
+// (section "Print Setup") so that the next run starts with it.
+namespace zel::fw {
+namespace {
+const char16_t kSetupSection[] = u"Print Setup";
+}  // namespace
+
+void SavePrinterSetup(CWinApp& app, const QPrinter& printer) {
+    const QPageLayout layout = printer.pageLayout();
+    const QSizeF size = layout.pageSize().size(QPageSize::Millimeter);
+    const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
+    auto hundredths = [](qreal mm) { return static_cast<int>(std::lround(mm * 100)); };
+    app.WriteProfileString(kSetupSection, u"Printer",
+                           printer.outputFormat() == QPrinter::NativeFormat ? C(printer.printerName()).c_str() : u"");
+    app.WriteProfileString(kSetupSection, u"PageSize", C(layout.pageSize().key()).c_str());
+    app.WriteProfileInt(kSetupSection, u"PageWidth", hundredths(size.width()));
+    app.WriteProfileInt(kSetupSection, u"PageHeight", hundredths(size.height()));
+    app.WriteProfileInt(kSetupSection, u"Landscape", layout.orientation() == QPageLayout::Landscape ? 1 : 0);
+    app.WriteProfileInt(kSetupSection, u"MarginLeft", hundredths(margins.left()));
+    app.WriteProfileInt(kSetupSection, u"MarginTop", hundredths(margins.top()));
+    app.WriteProfileInt(kSetupSection, u"MarginRight", hundredths(margins.right()));
+    app.WriteProfileInt(kSetupSection, u"MarginBottom", hundredths(margins.bottom()));
+}
+
+// Nothing stored (or a size that makes no paper) leaves the printer as it is.
+void LoadPrinterSetup(CWinApp& app, QPrinter& printer) {
+    const int width = static_cast<int>(app.GetProfileInt(kSetupSection, u"PageWidth", 0));
+    const int height = static_cast<int>(app.GetProfileInt(kSetupSection, u"PageHeight", 0));
+    if (width <= 0 || height <= 0 || width > 10000000 || height > 10000000) return;
+    const QString printerName = Q(app.GetProfileString(kSetupSection, u"Printer", u""));
+    if (!printerName.isEmpty() && printer.outputFormat() == QPrinter::NativeFormat) printer.setPrinterName(printerName);
+    const QSizeF mm(width / 100.0, height / 100.0);
+    QPageSize size(mm, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
+    if (!size.isValid()) return;
+    auto mmOf = [&](const char16_t* entry) {
+        return static_cast<int>(app.GetProfileInt(kSetupSection, entry, 0)) / 100.0;
+    };
+    const QMarginsF margins(mmOf(u"MarginLeft"), mmOf(u"MarginTop"), mmOf(u"MarginRight"), mmOf(u"MarginBottom"));
+    const bool landscape = app.GetProfileInt(kSetupSection, u"Landscape", 0) != 0;
+    printer.setPageSize(size);
+    printer.setPageOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    printer.setPageMargins(margins, QPageLayout::Millimeter);
+}
+
+}  // namespace zel::fw
+
+// File > Print Setup: paper, orientation and margins of the application's
+// printer, which every later Print and Print Preview of the run starts from.
 void CWinApp::OnFilePrintSetup() {
     if (!qApp) return;
-    QPrintDialog dlg(&AppPrinter(), m_pMainWnd ? m_pMainWnd->GetWidget() : nullptr);
+    QPrinter& printer = AppPrinter();
+    QPageSetupDialog dlg(&printer, m_pMainWnd ? m_pMainWnd->GetWidget() : nullptr);
     dlg.setWindowTitle(QStringLiteral("Print Setup"));
-    dlg.setOptions(QAbstractPrintDialog::PrintDialogOptions());
-    dlg.exec();
+    if (dlg.exec() != QDialog::Accepted) return;
+    SavePrinterSetup(*this, printer);
 }
 
 BOOL AfxPrintViewToPdf(CView* pView, const CString& pdfPath, UINT nFrom, UINT nTo) {
