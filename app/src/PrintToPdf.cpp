@@ -1,5 +1,6 @@
 #include "app/PrintToPdf.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -70,6 +71,13 @@ const CString& PrintToPath() { return State().path; }
 bool RunPrintTo(CWinApp& app)
 {
     auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(FirstDocument(app));
+    // The standard open of the command line only checked FILE; printing it
+    // is reading it, as File > Open does.
+    if (pDoc && !pDoc->GetPathName().IsEmpty() && !pDoc->OpenCommandListFile(pDoc->GetPathName().c_str())) {
+        std::fprintf(stderr, "ZelVirtualSmartCard: cannot read %s\n", pDoc->GetPathName().ToUtf8().c_str());
+        State().written = false;
+        return false;
+    }
     CView* pView = pDoc ? pDoc->FindView(DocViewCmdList) : nullptr;
     State().written = pView && AfxPrintViewToPdf(pView, State().path);
     return State().written;
