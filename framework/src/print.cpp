@@ -7,7 +7,6 @@
 #include <framework/view.h>
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -49,7 +48,11 @@ void MakePrinterDC(CDC& dc, QPrinter* printer) {
     s->dpiY = printer->resolution();
 }
 
-void RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
+// True when every page reached the printer: a printer that cannot start
+// (a PDF file that cannot be written) fails the first StartPage.
+bool RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
+    bool ok = true;
+    bool printed = false;
     CDC dc;
     MakePrinterDC(dc, printer);
     info.m_pFrameworkPrinter = printer;
@@ -65,7 +68,8 @@ void RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
         info.m_bContinuePrinting = TRUE;
         view->OnPrepareDC(&dc, &info);
         if (!info.m_bContinuePrinting) break;
-        if (dc.StartPage() < 0) break;
+        if (dc.StartPage() < 0) { ok = false; break; }
+        printed = true;
         CRect r(0, 0, dc.GetDeviceCaps(HORZRES), dc.GetDeviceCaps(VERTRES));
         dc.DPtoLP(&r);
         info.m_rectDraw = r;
@@ -76,6 +80,7 @@ void RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
     dc.EndDoc();
     view->OnEndPrinting(&dc, &info);
     info.m_pFrameworkPrinter = nullptr;
+    return ok && printed && printer->printerState() != QPrinter::Error && printer->printerState() != QPrinter::Aborted;
 }
 
 }  // namespace zel::fw
@@ -197,7 +202,7 @@ BOOL AfxPrintViewToPdf(CView* pView, const CString& pdfPath, UINT nFrom, UINT nT
     if (!pView->OnPreparePrinting(&info)) return FALSE;
     if (nFrom) info.m_nFromPage = nFrom;
     if (nTo) info.m_nToPage = nTo;
-    RunJob(pView, &printer, info);
-    QFileInfo fi(Q(pdfPath));
-    return fi.exists() && fi.size() > 0;
+    // The job's own outcome: an existing file that cannot be replaced is
+    // still there afterwards, but nothing was written to it.
+    return RunJob(pView, &printer, info) ? TRUE : FALSE;
 }
