@@ -96,6 +96,7 @@ TEST_F(StandardOpen, RecentFileKeepsTheRecordsAndTheHistory)
     const std::size_t historyRows = doc->GetHistory().size();
     const int queries = testsupport::FakeDriverCom::Queries();
     CWinApp* app = AfxGetApp();
+    app->m_recentFiles.clear();
     app->AddToRecentFileList(CString::FromUtf8(trace).c_str());
     app->AddToRecentFileList(CString::FromUtf8(other).c_str());
 
