@@ -1,5 +1,11 @@
 #include "app/PrintToPdf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -33,6 +39,29 @@ CDocument* FirstDocument(CWinApp& app)
         if (docPos) return pTemplate->GetNextDoc(docPos);
     }
     return nullptr;
+}
+
+// Why the PDF file could not be written, found after the job failed: the
+// print job itself only knows that its output could not be opened.
+std::string WriteFailureReason(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return std::strerror(EISDIR);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return std::strerror(errno);
+        ::close(fd);
+        return "the print job failed";
+    }
+    if (errno != ENOENT)
+        return std::strerror(errno);
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    return "the print job failed";
 }
 
 }  // namespace
@@ -70,8 +99,18 @@ const CString& PrintToPath() { return State().path; }
 bool RunPrintTo(CWinApp& app)
 {
     auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(FirstDocument(app));
+    // The standard open of the command line only checked FILE; printing it
+    // is reading it, as File > Open does.
+    if (pDoc && !pDoc->GetPathName().IsEmpty() && !pDoc->OpenCommandListFile(pDoc->GetPathName().c_str())) {
+        std::fprintf(stderr, "ZelVirtualSmartCard: cannot read %s\n", pDoc->GetPathName().ToUtf8().c_str());
+        State().written = false;
+        return false;
+    }
     CView* pView = pDoc ? pDoc->FindView(DocViewCmdList) : nullptr;
     State().written = pView && AfxPrintViewToPdf(pView, State().path);
+    if (!State().written)
+        std::fprintf(stderr, "ZelVirtualSmartCard: cannot write %s: %s\n", State().path.ToUtf8().c_str(),
+                     WriteFailureReason(State().path.ToUtf8()).c_str());
     return State().written;
 }
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -212,8 +213,20 @@ void CWinApp::OnFileNew() {
     if (!m_templates.empty()) m_templates.front()->OpenDocumentFile(nullptr, TRUE);
 }
 
+// The close waits for the event loop: Exit is chosen inside the menu's (or
+// the button's) own event handling, and closing the frame there would delete
+// the very widget whose handler is still running.
 void CWinApp::OnAppExit() {
-    if (m_pMainWnd) m_pMainWnd->SendMessage(WM_CLOSE);
+    if (!m_pMainWnd) return;
+    QWidget* widget = m_pMainWnd->GetWidget();
+    if (!qApp || !widget) {
+        m_pMainWnd->SendMessage(WM_CLOSE);
+        return;
+    }
+    QPointer<QWidget> guard(widget);
+    QMetaObject::invokeMethod(qApp, [this, guard] {
+        if (guard && m_pMainWnd && m_pMainWnd->GetWidget() == guard) m_pMainWnd->SendMessage(WM_CLOSE);
+    }, Qt::QueuedConnection);
 }
 
 BOOL CWinApp::OnOpenRecentFile(UINT nID) {

@@ -245,15 +245,29 @@ HGDIOBJ CDC::SelectObject(HGDIOBJ hObject) {
     return prev;
 }
 
+// The wrapper to hand back for the object in a slot: the one selected, while
+// it exists and still holds the handle, else the handle's own wrapper.
+static CGdiObject* WrapperOfSlot(const DcState& s, int slot) {
+    HGDIOBJ h = s.obj[slot];
+    if (!h) return nullptr;
+    if (CGdiObject::IsWrapperOf(s.wrap[slot], h)) return s.wrap[slot];
+    return CGdiObject::FromHandle(h);
+}
+
+// An object deleted while selected goes when this select releases it; it is
+// not handed back then (null), as nothing of it is left.
 CGdiObject* CDC::SelectObject(CGdiObject* pObject) {
     if (!pObject || !pObject->m_hObject || !m_state) return nullptr;
-    int slot = SlotOf(G(pObject->m_hObject)->kind);
-    CGdiObject* prevWrap = m_state->wrap[slot];
-    HGDIOBJ prev = SelectObject(pObject->m_hObject);
-    if (!prev) return nullptr;
-    m_state->wrap[slot] = pObject;
-    if (prevWrap && prevWrap->m_hObject == prev) return prevWrap;
-    return CGdiObject::FromHandle(prev);
+    DcState& s = *m_state;
+    const int slot = SlotOf(G(pObject->m_hObject)->kind);
+    const HGDIOBJ prevHandle = s.obj[slot];
+    GdiData* prevData = G(prevHandle);
+    const bool prevGoes = prevData && prevHandle != pObject->m_hObject && !prevData->stock &&
+                          prevData->deletePending && prevData->selected <= 1;
+    CGdiObject* prevWrap = prevGoes ? nullptr : WrapperOfSlot(s, slot);
+    if (!SelectObject(pObject->m_hObject)) return nullptr;
+    s.wrap[slot] = pObject;
+    return prevWrap;
 }
 
 CPen* CDC::SelectObject(CPen* p) { return static_cast<CPen*>(SelectObject(static_cast<CGdiObject*>(p))); }
@@ -261,10 +275,10 @@ CBrush* CDC::SelectObject(CBrush* p) { return static_cast<CBrush*>(SelectObject(
 CFont* CDC::SelectObject(CFont* p) { return static_cast<CFont*>(SelectObject(static_cast<CGdiObject*>(p))); }
 CBitmap* CDC::SelectObject(CBitmap* p) { return static_cast<CBitmap*>(SelectObject(static_cast<CGdiObject*>(p))); }
 CGdiObject* CDC::SelectStockObject(int nIndex) { return SelectObject(StockObject(nIndex)); }
-CPen* CDC::GetCurrentPen() const { return static_cast<CPen*>(m_state->wrap[0]); }
-CBrush* CDC::GetCurrentBrush() const { return static_cast<CBrush*>(m_state->wrap[1]); }
-CFont* CDC::GetCurrentFont() const { return static_cast<CFont*>(m_state->wrap[2]); }
-CBitmap* CDC::GetCurrentBitmap() const { return static_cast<CBitmap*>(m_state->wrap[3]); }
+CPen* CDC::GetCurrentPen() const { return static_cast<CPen*>(WrapperOfSlot(*m_state, 0)); }
+CBrush* CDC::GetCurrentBrush() const { return static_cast<CBrush*>(WrapperOfSlot(*m_state, 1)); }
+CFont* CDC::GetCurrentFont() const { return static_cast<CFont*>(WrapperOfSlot(*m_state, 2)); }
+CBitmap* CDC::GetCurrentBitmap() const { return static_cast<CBitmap*>(WrapperOfSlot(*m_state, 3)); }
 
 COLORREF CDC::SetTextColor(COLORREF c) { COLORREF o = m_state->text; m_state->text = c & 0xFFFFFF; return o; }
 COLORREF CDC::GetTextColor() const { return m_state->text; }

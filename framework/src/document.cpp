@@ -4,6 +4,10 @@
 #include <framework/frame.h>
 #include <framework/view.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -81,10 +85,17 @@ BOOL CDocument::OnNewDocument() {
     return TRUE;
 }
 
+// Opened without blocking and checked before anything else: a FIFO or a
+// device would otherwise hold the user-interface thread in open().
 BOOL CDocument::OnOpenDocument(LPCWSTR lpszPathName) {
-    if (!lpszPathName) return FALSE;
-    std::ifstream f(CString(lpszPathName).ToUtf8(), std::ios::binary);
-    if (!f) return FALSE;
+    if (!lpszPathName || !*lpszPathName) return FALSE;
+    const std::string path = CString(lpszPathName).ToUtf8();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return FALSE;
+    struct stat st{};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) return FALSE;
     DeleteContents();
     SetModifiedFlag(FALSE);
     return TRUE;

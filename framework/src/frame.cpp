@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QToolBar>
 
 #include <algorithm>
@@ -29,6 +30,23 @@ protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
         if (m_owner) m_owner->SendMessage(WM_CLOSE);
+    }
+    // A hovered menu item or toolbar button sends its prompt; leaving it
+    // sends an empty one. The prompt goes into the status bar's message pane
+    // and the idle message returns after it (QMainWindow would show it as
+    // the bar's temporary message instead, which the bar's own painting
+    // never draws, and hide the pane meanwhile).
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::StatusTip) {
+            if (auto* frame = dynamic_cast<CFrameWnd*>(m_owner)) {
+                const QString tip = static_cast<QStatusTipEvent*>(e)->tip();
+                if (tip.isEmpty()) frame->OnUpdateIdleMessage();
+                else frame->SetMessageText(C(tip).c_str());
+            }
+            e->accept();
+            return true;
+        }
+        return Forwarding<QMainWindow>::event(e);
     }
 };
 

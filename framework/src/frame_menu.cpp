@@ -45,6 +45,12 @@ void RefreshRecentFiles(CFrameWnd* frame, QMenu* menu) {
         a->setProperty("zelCommandId", id);
         a->setProperty("zelRecent", true);
         QObject::connect(a, &QAction::triggered, a, [frame, id] { frame->OnCommand(id); });
+        // Enabled by the update handlers along the route, as every item is
+        // (the document disables them while it must not be opened again).
+        CCmdUI ui;
+        ui.m_nID = id;
+        ui.DoUpdate(frame, TRUE);
+        a->setEnabled(!ui.m_bEnableChanged || ui.m_bEnabled);
         menu->insertAction(before, a);
     }
 }

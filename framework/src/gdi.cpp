@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <unordered_set>
 #include <string_view>
 
 using namespace zel::fw;
@@ -39,7 +41,7 @@ LOGFONTW DefaultGuiLogFont() {
 }
 
 HGDIOBJ StockHandle(int nIndex) {
-    static std::map<int, GdiData*> stock;
+    static auto& stock = *new std::map<int, GdiData*>;
     auto it = stock.find(nIndex);
     if (it != stock.end()) return H(it->second);
     GdiData* d = nullptr;
@@ -63,7 +65,7 @@ HGDIOBJ StockHandle(int nIndex) {
 }
 
 CGdiObject* StockObject(int nIndex) {
-    static std::map<int, CGdiObject*> wrappers;
+    static auto& wrappers = *new std::map<int, CGdiObject*>;
     auto it = wrappers.find(nIndex);
     if (it != wrappers.end()) return it->second;
     HGDIOBJ h = StockHandle(nIndex);
@@ -176,7 +178,37 @@ QIcon IconOfHandle(HICON h) { return h ? I(h)->icon : QIcon(); }
 
 }  // namespace zel::fw
 
-CGdiObject::~CGdiObject() { DeleteObject(); }
+namespace {
+
+// Every wrapper alive: a context remembers the wrapper selected into it, and
+// that wrapper may be destroyed (deleting its object) while still selected.
+std::mutex& WrapperLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::unordered_set<const CGdiObject*>& LiveWrappers() {
+    static auto* live = new std::unordered_set<const CGdiObject*>;
+    return *live;
+}
+
+}  // namespace
+
+CGdiObject::CGdiObject() {
+    std::lock_guard<std::mutex> hold(WrapperLock());
+    LiveWrappers().insert(this);
+}
+
+CGdiObject::~CGdiObject() {
+    DeleteObject();
+    std::lock_guard<std::mutex> hold(WrapperLock());
+    LiveWrappers().erase(this);
+}
+
+bool CGdiObject::IsWrapperOf(const CGdiObject* pObject, HGDIOBJ h) {
+    if (!pObject || !h) return false;
+    std::lock_guard<std::mutex> hold(WrapperLock());
+    return LiveWrappers().count(pObject) != 0 && pObject->m_hObject == h;
+}
 
 BOOL CGdiObject::Attach(HGDIOBJ h) {
     if (!h) return FALSE;
@@ -210,10 +242,20 @@ int CGdiObject::GetObject(int nCount, LPVOID lpObject) const { return ::GetObjec
 
 CGdiObject* CGdiObject::FromHandle(HGDIOBJ h) {
     // Wrappers of foreign handles stay for the run; they do not own them.
-    static std::map<HGDIOBJ, CGdiObject*> temps;
+    // One per handle value: a handle freed and made again may be of another
+    // kind, and then gets a wrapper of its own class.
+    static auto& temps = *new std::map<HGDIOBJ, CGdiObject*>;
     if (!h) return nullptr;
     auto it = temps.find(h);
-    if (it != temps.end() && it->second->m_hObject == h) return it->second;
+    auto sameKind = [](const CGdiObject* w, GdiKind k) {
+        switch (k) {
+        case GdiKind::Pen: return dynamic_cast<const CPen*>(w) != nullptr;
+        case GdiKind::Brush: return dynamic_cast<const CBrush*>(w) != nullptr;
+        case GdiKind::Font: return dynamic_cast<const CFont*>(w) != nullptr;
+        default: return dynamic_cast<const CBitmap*>(w) != nullptr;
+        }
+    };
+    if (it != temps.end() && it->second->m_hObject == h && sameKind(it->second, G(h)->kind)) return it->second;
     CGdiObject* w;
     switch (G(h)->kind) {
     case GdiKind::Pen: w = new CPen; break;
@@ -222,10 +264,13 @@ CGdiObject* CGdiObject::FromHandle(HGDIOBJ h) {
     default: w = new CBitmap; break;
     }
     w->m_hObject = h;
-    if (it != temps.end()) { it->second->m_hObject = nullptr; it->second = w; }
-    else temps[h] = w;
-    // The wrapper never deletes: it forgets the handle first.
-    static struct Forget { ~Forget() { for (auto& [k, v] : temps) v->m_hObject = nullptr; } } forget;
+    if (it != temps.end()) {
+        it->second->m_hObject = nullptr;   // never deletes what it wrapped
+        delete it->second;
+        it->second = w;
+    } else {
+        temps[h] = w;
+    }
     return w;
 }
 

@@ -7,11 +7,12 @@
 #include <framework/view.h>
 
 #include <QApplication>
-#include <QFileInfo>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 
+#include <cmath>
 #include <memory>
 
 using namespace zel::fw;
@@ -47,7 +48,11 @@ void MakePrinterDC(CDC& dc, QPrinter* printer) {
     s->dpiY = printer->resolution();
 }
 
-void RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
+// True when every page reached the printer: a printer that cannot start
+// (a PDF file that cannot be written) fails the first StartPage.
+bool RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
+    bool ok = true;
+    bool printed = false;
     CDC dc;
     MakePrinterDC(dc, printer);
     info.m_pFrameworkPrinter = printer;
@@ -63,7 +68,8 @@ void RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
         info.m_bContinuePrinting = TRUE;
         view->OnPrepareDC(&dc, &info);
         if (!info.m_bContinuePrinting) break;
-        if (dc.StartPage() < 0) break;
+        if (dc.StartPage() < 0) { ok = false; break; }
+        printed = true;
         CRect r(0, 0, dc.GetDeviceCaps(HORZRES), dc.GetDeviceCaps(VERTRES));
         dc.DPtoLP(&r);
         info.m_rectDraw = r;
@@ -74,6 +80,7 @@ void RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
     dc.EndDoc();
     view->OnEndPrinting(&dc, &info);
     info.m_pFrameworkPrinter = nullptr;
+    return ok && printed && printer->printerState() != QPrinter::Error && printer->printerState() != QPrinter::Aborted;
 }
 
 }  // namespace zel::fw
@@ -127,12 +134,61 @@ void CView::OnFilePrintPreview() {
     dlg.exec();
 }
 
+// The page set-up of the application's printer, kept in the settings
+// (section "Print Setup") so that the next run starts with it.
+namespace zel::fw {
+namespace {
+const char16_t kSetupSection[] = u"Print Setup";
+}  // namespace
+
+void SavePrinterSetup(CWinApp& app, const QPrinter& printer) {
+    const QPageLayout layout = printer.pageLayout();
+    const QSizeF size = layout.pageSize().size(QPageSize::Millimeter);
+    const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
+    auto hundredths = [](qreal mm) { return static_cast<int>(std::lround(mm * 100)); };
+    app.WriteProfileString(kSetupSection, u"Printer",
+                           printer.outputFormat() == QPrinter::NativeFormat ? C(printer.printerName()).c_str() : u"");
+    app.WriteProfileString(kSetupSection, u"PageSize", C(layout.pageSize().key()).c_str());
+    app.WriteProfileInt(kSetupSection, u"PageWidth", hundredths(size.width()));
+    app.WriteProfileInt(kSetupSection, u"PageHeight", hundredths(size.height()));
+    app.WriteProfileInt(kSetupSection, u"Landscape", layout.orientation() == QPageLayout::Landscape ? 1 : 0);
+    app.WriteProfileInt(kSetupSection, u"MarginLeft", hundredths(margins.left()));
+    app.WriteProfileInt(kSetupSection, u"MarginTop", hundredths(margins.top()));
+    app.WriteProfileInt(kSetupSection, u"MarginRight", hundredths(margins.right()));
+    app.WriteProfileInt(kSetupSection, u"MarginBottom", hundredths(margins.bottom()));
+}
+
+// Nothing stored (or a size that makes no paper) leaves the printer as it is.
+void LoadPrinterSetup(CWinApp& app, QPrinter& printer) {
+    const int width = static_cast<int>(app.GetProfileInt(kSetupSection, u"PageWidth", 0));
+    const int height = static_cast<int>(app.GetProfileInt(kSetupSection, u"PageHeight", 0));
+    if (width <= 0 || height <= 0 || width > 10000000 || height > 10000000) return;
+    const QString printerName = Q(app.GetProfileString(kSetupSection, u"Printer", u""));
+    if (!printerName.isEmpty() && printer.outputFormat() == QPrinter::NativeFormat) printer.setPrinterName(printerName);
+    const QSizeF mm(width / 100.0, height / 100.0);
+    QPageSize size(mm, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
+    if (!size.isValid()) return;
+    auto mmOf = [&](const char16_t* entry) {
+        return static_cast<int>(app.GetProfileInt(kSetupSection, entry, 0)) / 100.0;
+    };
+    const QMarginsF margins(mmOf(u"MarginLeft"), mmOf(u"MarginTop"), mmOf(u"MarginRight"), mmOf(u"MarginBottom"));
+    const bool landscape = app.GetProfileInt(kSetupSection, u"Landscape", 0) != 0;
+    printer.setPageSize(size);
+    printer.setPageOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    printer.setPageMargins(margins, QPageLayout::Millimeter);
+}
+
+}  // namespace zel::fw
+
+// File > Print Setup: paper, orientation and margins of the application's
+// printer, which every later Print and Print Preview of the run starts from.
 void CWinApp::OnFilePrintSetup() {
     if (!qApp) return;
-    QPrintDialog dlg(&AppPrinter(), m_pMainWnd ? m_pMainWnd->GetWidget() : nullptr);
+    QPrinter& printer = AppPrinter();
+    QPageSetupDialog dlg(&printer, m_pMainWnd ? m_pMainWnd->GetWidget() : nullptr);
     dlg.setWindowTitle(QStringLiteral("Print Setup"));
-    dlg.setOptions(QAbstractPrintDialog::PrintDialogOptions());
-    dlg.exec();
+    if (dlg.exec() != QDialog::Accepted) return;
+    SavePrinterSetup(*this, printer);
 }
 
 BOOL AfxPrintViewToPdf(CView* pView, const CString& pdfPath, UINT nFrom, UINT nTo) {
@@ -146,7 +202,7 @@ BOOL AfxPrintViewToPdf(CView* pView, const CString& pdfPath, UINT nFrom, UINT nT
     if (!pView->OnPreparePrinting(&info)) return FALSE;
     if (nFrom) info.m_nFromPage = nFrom;
     if (nTo) info.m_nToPage = nTo;
-    RunJob(pView, &printer, info);
-    QFileInfo fi(Q(pdfPath));
-    return fi.exists() && fi.size() > 0;
+    // The job's own outcome: an existing file that cannot be replaced is
+    // still there afterwards, but nothing was written to it.
+    return RunJob(pView, &printer, info) ? TRUE : FALSE;
 }

@@ -2,10 +2,18 @@
 
 #include <platform/registry.h>
 
+#include <QApplication>
+
 #include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
+
+class QPrinter;
+namespace zel::fw {
+QPrinter& AppPrinter();
+void LoadPrinterSetup(CWinApp& app, QPrinter& printer);
+}  // namespace zel::fw
 
 // Application settings: values under
 // HKEY_CURRENT_USER\Software\<registry key>\<application title>\<section>.
@@ -149,6 +157,7 @@ void CWinApp::LoadStdProfileSettings(UINT nMaxMRU) {
             m_recentFiles.push_back(v);
     }
     m_nNumPreviewPages = GetProfileInt(u"Settings", u"PreviewPages", 0);
+    if (qApp) zel::fw::LoadPrinterSetup(*this, zel::fw::AppPrinter());
 }
 
 void CWinApp::SaveStdProfileSettings() {

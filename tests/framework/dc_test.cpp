@@ -64,6 +64,47 @@ TEST(DeviceContext, SelectObjectReturnsThePreviousObject) {
     }
 }
 
+// An object deleted (its wrapper destroyed) while selected keeps drawing
+// until it is released, and the context never hands out or reads the gone
+// wrapper: the current object is the handle's own wrapper, and the select
+// that releases the deleted object returns null (nothing of it is left).
+TEST(DeviceContext, ObjectDeletedWhileSelectedLeavesNothingDangling) {
+    enum class Kind { Pen, Brush, Font };
+    for (Kind kind : {Kind::Pen, Kind::Brush, Kind::Font}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        MemDC m(10, 10);
+        CGdiObject* temp = nullptr;
+        switch (kind) {
+        case Kind::Pen: temp = new CPen(PS_SOLID, 1, RGB(0, 255, 0)); break;
+        case Kind::Brush: temp = new CBrush(RGB(0, 255, 0)); break;
+        case Kind::Font: {
+            auto* font = new CFont;
+            font->CreatePointFont(90, u"Arial");
+            temp = font;
+            break;
+        }
+        }
+        const HGDIOBJ handle = temp->m_hObject;
+        CGdiObject* prev = m.dc.SelectObject(temp);
+        ASSERT_NE(prev, nullptr);
+        const int saved = m.dc.SaveDC();
+        delete temp;
+        CGdiObject* current = kind == Kind::Pen     ? static_cast<CGdiObject*>(m.dc.GetCurrentPen())
+                              : kind == Kind::Brush ? static_cast<CGdiObject*>(m.dc.GetCurrentBrush())
+                                                    : static_cast<CGdiObject*>(m.dc.GetCurrentFont());
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(current->m_hObject, handle);
+        if (kind == Kind::Pen) {
+            m.dc.MoveTo(0, 5);
+            m.dc.LineTo(5, 5);
+            EXPECT_EQ(m.dc.GetPixel(2, 5), RGB(0, 255, 0));
+        }
+        EXPECT_TRUE(m.dc.RestoreDC(saved));
+        EXPECT_EQ(m.dc.SelectObject(prev), nullptr);
+        EXPECT_EQ(m.dc.SelectObject(prev), prev);
+    }
+}
+
 TEST(DeviceContext, LinesRectanglesAndRoundRectsFollowGdiEdges) {
     MemDC m(40, 40);
     CPen grey(PS_SOLID, 1, RGB(100, 100, 100));

@@ -1,9 +1,14 @@
 // The manager's --print-to option, run as a program: no window, no dialog,
 // a PDF of the report, and its exit status.
 
-#include <cstdlib>
-#include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <QGuiApplication>
 
@@ -15,12 +20,28 @@ namespace {
 
 using printtest::TempDir;
 
-int RunManager(const TempDir& root, const std::string& args)
+// The manager's exit status; its output goes to *output when given. With
+// asUser, root runs it as the user nobody (whose permissions are checked)
+// in a root that nobody owns.
+int RunManager(const TempDir& root, const std::string& args, std::string* output = nullptr, bool asUser = false)
 {
+    std::string prefix;
+    if (asUser && geteuid() == 0) {
+        if (std::system(("chown -R nobody '" + root.Path() + "'").c_str()) != 0)
+            return -2;
+        prefix = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    }
     const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZELVSC_ROOT='" + root.Path() +
                             "' ZELVSC_DEVDIR='" + root.File("dev") + "' PCSCLITE_CSOCK_NAME='" +
                             root.File("none.comm") + "' ";
-    const int status = std::system((env + ZEL_MANAGER_PATH + " " + args + " >/dev/null 2>&1").c_str());
+    const std::string log = root.File("manager.log");
+    const int status = std::system((prefix + env + ZEL_MANAGER_PATH + " " + args + " >'" + log + "' 2>&1").c_str());
+    if (output) {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        *output = text.str();
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -59,6 +80,42 @@ TEST(PrintTo, PrintsTheRecordsOfTheTraceFileNamed)
     EXPECT_TRUE(printtest::Find(words, "History"));
 
     EXPECT_EQ(RunManager(root, "--print-to '" + root.File("none.pdf") + "' '" + root.File("missing.xml") + "'"), 1);
+}
+
+// A target that exists but takes no PDF fails with status 1, says why, and
+// an existing file keeps its contents.
+TEST(PrintTo, TargetThatCannotBeWrittenFailsWithTheReason)
+{
+    struct Case {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"read-only.pdf", "Permission denied"},
+        {"folder.pdf", "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        std::filesystem::create_directories(root.File("dev"));
+        const std::string target = root.File(c.name);
+        if (std::string(c.reason) == "Is a directory") {
+            std::filesystem::create_directory(target);
+        } else {
+            std::ofstream(target) << "old contents";
+            std::filesystem::permissions(target, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::others_read);
+        }
+        std::string output;
+        EXPECT_EQ(RunManager(root, "--print-to '" + target + "'", &output, true), 1) << output;
+        EXPECT_NE(output.find(std::string("cannot write ") + target + ": " + c.reason), std::string::npos) << output;
+        if (std::filesystem::is_regular_file(target)) {
+            std::ifstream in(target);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_EQ(text.str(), "old contents");
+        }
+    }
 }
 
 }  // namespace

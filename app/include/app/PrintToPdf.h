@@ -2,7 +2,8 @@
 // "--print-to FILE.pdf": the manager opens its document as usual (with the
 // trace file given on the command line, if any), prints it to FILE.pdf
 // through the command list view's print job, with no window and no dialog,
-// and ends: exit code 0 when the file was written, 1 otherwise.
+// and ends: exit code 0 when the print job wrote the file, 1 otherwise (with
+// a message on stderr that names the reason).
 
 #include <framework/cstring.h>
 

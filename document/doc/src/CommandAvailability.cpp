@@ -30,6 +30,10 @@ bool IsDocCommandEnabled(DocCommand command, const DocCommandFacts& f)
         return f.readers && f.records && f.monitoring;
     case DocCommand::ReaderName:
         return true;
+    case DocCommand::RecentFile:
+        // Opening a recent file is the framework's open, which must not run
+        // while the monitoring worker reads the command list.
+        return f.recentFile && !f.monitoring;
     }
     return false;
 }
@@ -52,6 +56,9 @@ std::optional<DocCommand> DocCommandFromId(unsigned id)
     case ID_OPERATION_START: return DocCommand::Start;
     case ID_OPERATION_STOP: return DocCommand::Stop;
     case ID_OPERATION_READERNAME: return DocCommand::ReaderName;
-    default: return std::nullopt;
+    default:
+        if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE16)
+            return DocCommand::RecentFile;
+        return std::nullopt;
     }
 }

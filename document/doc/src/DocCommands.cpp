@@ -1,5 +1,6 @@
 #include "document/ZelVirtualSmartCardDoc.h"
 
+#include <framework/app.h>
 #include <framework/clipboard.h>
 #include <framework/view.h>
 
@@ -41,6 +42,7 @@ BEGIN_MESSAGE_MAP(CZelVirtualSmartCardDoc, CDocument)
     ON_UPDATE_COMMAND_UI(ID_OPERATION_START, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
     ON_UPDATE_COMMAND_UI(ID_OPERATION_STOP, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
     ON_UPDATE_COMMAND_UI(ID_OPERATION_READERNAME, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+    ON_UPDATE_COMMAND_UI_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE16, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
 END_MESSAGE_MAP()
 
 void CZelVirtualSmartCardDoc::OnUpdateDocCommand(CCmdUI* pCmdUI)
@@ -58,6 +60,8 @@ void CZelVirtualSmartCardDoc::OnUpdateDocCommand(CCmdUI* pCmdUI)
     facts.listView = list != nullptr;
     facts.listHasSelection = [list] { return list && list->GetSelectedCommand(0) != nullptr; };
     facts.clipboardHasText = [this] { return ClipboardHasText(); };
+    if (CWinApp* app = AfxGetApp(); app && *command == DocCommand::RecentFile)
+        facts.recentFile = pCmdUI->m_nID - ID_FILE_MRU_FILE1 < app->GetRecentFiles().size();
     pCmdUI->Enable(IsDocCommandEnabled(*command, facts));
 }
 

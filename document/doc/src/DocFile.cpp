@@ -73,6 +73,11 @@ bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path)
 
 BOOL CZelVirtualSmartCardDoc::OnOpenDocument(LPCWSTR lpszPathName)
 {
+    return CDocument::OnOpenDocument(lpszPathName);
+}
+
+BOOL CZelVirtualSmartCardDoc::OpenCommandListFile(LPCWSTR lpszPathName)
+{
     if (!lpszPathName)
         return FALSE;
     const std::u16string wide(lpszPathName);

@@ -89,7 +89,7 @@ class CGdiObject : public CObject {
 public:
     HGDIOBJ m_hObject = nullptr;
 
-    CGdiObject() = default;
+    CGdiObject();
     ~CGdiObject() override;
     CGdiObject(const CGdiObject&) = delete;
     CGdiObject& operator=(const CGdiObject&) = delete;
@@ -104,6 +104,8 @@ public:
     // A temporary wrapper for a handle the caller does not own; valid until
     // the framework next runs its idle clean-up.
     static CGdiObject* FromHandle(HGDIOBJ h);
+    // True while pObject is a wrapper that has not been destroyed and holds h.
+    static bool IsWrapperOf(const CGdiObject* pObject, HGDIOBJ h);
 };
 
 class CPen : public CGdiObject {

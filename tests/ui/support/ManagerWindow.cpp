@@ -88,9 +88,10 @@ Substitutes::~Substitutes()
     CZelVirtualSmartCardDoc::SetDriverComFactory(nullptr);
 }
 
-ManagerWindow::ManagerWindow() : m_app(std::make_unique<CZelVirtualSmartCardApp>())
+ManagerWindow::ManagerWindow(std::vector<CString> args) : m_app(std::make_unique<CZelVirtualSmartCardApp>())
 {
     m_app->m_argv = {CString(u"ZelVirtualSmartCard")};
+    m_app->m_argv.insert(m_app->m_argv.end(), args.begin(), args.end());
     m_started = m_app->InitInstance() && m_app->m_pMainWnd;
     Pump();
 }

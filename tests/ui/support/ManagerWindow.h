@@ -59,7 +59,8 @@ struct Substitutes {
 // The started manager. Reaches the panes through the frame's members.
 class ManagerWindow {
 public:
-    ManagerWindow();
+    // args: the command line after the program's name.
+    explicit ManagerWindow(std::vector<CString> args = {});
     ~ManagerWindow();
 
     bool Started() const { return m_started; }

@@ -24,6 +24,7 @@ enum class DocCommand {
     Start,
     Stop,
     ReaderName,
+    RecentFile,   // File > 1 to 16, the recent files
 };
 
 struct DocCommandFacts {
@@ -33,6 +34,7 @@ struct DocCommandFacts {
     bool monitoring = false;
     bool cutPending = false;
     bool listView = false;       // the command list view exists
+    bool recentFile = false;     // the recent-file list holds the entry of the command
     // Asked only when every other condition of Cut and Copy holds.
     std::function<bool()> listHasSelection;
     // Asked only when every other condition of Paste holds: the list view's

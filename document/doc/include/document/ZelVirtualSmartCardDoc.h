@@ -42,10 +42,16 @@ public:
     // Runs the framework's step, then detects the driver and logs the outcome
     // as a history message. The New command does not come here.
     BOOL OnNewDocument() override;
-    // A file named on the command line: loads the file's records as File >
-    // Open would, then detects the driver as the new-document step does.
-    // FALSE when the file cannot be read (DocFile.cpp).
+    // The framework's standard open of a file named on the command line or
+    // of a recent file: the file must exist and be readable, and nothing of
+    // it is read (command lists are read by File > Open only); the records,
+    // the history and the views stay as they are and the driver is not asked
+    // (DocFile.cpp).
     BOOL OnOpenDocument(LPCWSTR lpszPathName) override;
+    // --print-to's FILE: loads the file's records as File > Open does, then
+    // detects the driver as the new-document step does. FALSE when the file
+    // cannot be read (DocFile.cpp).
+    BOOL OpenCommandListFile(LPCWSTR lpszPathName);
     // Stops a running monitoring (logging its two messages) before the
     // framework closes the document.
     void OnCloseDocument() override;

@@ -1,0 +1,142 @@
+// File > Print Setup: the page set-up dialog on the application's printer,
+// whose paper and orientation the next Print and Print Preview use and the
+// settings keep for the next start.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <framework/app.h>
+
+#include "PdfPages.h"
+#include "res/resource.h"
+#include "support/ManagerWindow.h"
+
+namespace zel::fw {
+QPrinter& AppPrinter();
+}
+
+namespace {
+
+using namespace printtest;
+using testsupport::ManagerWindow;
+using testsupport::Substitutes;
+
+// Runs command nID of the frame; step runs on the modal dialog it opens.
+void WithDialog(ManagerWindow& window, UINT nID, const std::function<void(QDialog*)>& step)
+{
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen = true;
+        step(dialog);
+    });
+    window.Frame()->OnCommand(nID);
+    EXPECT_TRUE(seen) << nID;
+}
+
+// "595.28 x 419.53" of pdfinfo's "Page size:" line, in whole points.
+std::string PdfPageSize(const std::string& pdf)
+{
+    std::string command = "pdfinfo '" + pdf + "' 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    std::size_t at = out.find("Page size:");
+    if (at == std::string::npos)
+        return {};
+    double w = 0, h = 0;
+    if (std::sscanf(out.c_str() + at, "Page size: %lf x %lf", &w, &h) != 2)
+        return {};
+    return std::to_string(static_cast<int>(w + 0.5)) + " x " + std::to_string(static_cast<int>(h + 0.5));
+}
+
+TEST(PrintSetup, ChoicesReachPrintAndPreviewAndTheNextStart)
+{
+    TempDir dir;
+    const std::string pdf = dir.File("setup.pdf");
+    {
+        Substitutes substitutes({});
+        ManagerWindow window;
+        ASSERT_TRUE(window.Started());
+
+        // The page set-up dialog: paper size and orientation, no "Print"
+        // button; A5 landscape chosen and accepted.
+        WithDialog(window, ID_FILE_PRINT_SETUP, [](QDialog* dialog) {
+            EXPECT_NE(qobject_cast<QPageSetupDialog*>(dialog), nullptr);
+            for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                EXPECT_NE(b->text().remove(QLatin1Char('&')), QStringLiteral("Print"));
+            auto* sizes = dialog->findChild<QComboBox*>(QStringLiteral("pageSizeCombo"));
+            ASSERT_NE(sizes, nullptr);
+            int a5 = -1;
+            for (int i = 0; i < sizes->count() && a5 < 0; ++i)
+                if (sizes->itemText(i) == QStringLiteral("A5") || sizes->itemText(i).startsWith(QStringLiteral("A5 (")))
+                    a5 = i;
+            ASSERT_GE(a5, 0);
+            sizes->setCurrentIndex(a5);
+            QRadioButton* landscape = nullptr;
+            for (QRadioButton* r : dialog->findChildren<QRadioButton*>())
+                if (r->text().remove(QLatin1Char('&')) == QStringLiteral("Landscape"))
+                    landscape = r;
+            ASSERT_NE(landscape, nullptr);
+            landscape->click();
+            dialog->accept();
+        });
+
+        // Print: the print dialog starts from the set-up; the PDF it writes
+        // has A5 landscape pages (595 x 420 points).
+        WithDialog(window, ID_FILE_PRINT, [&](QDialog* dialog) {
+            auto* print = qobject_cast<QPrintDialog*>(dialog);
+            ASSERT_NE(print, nullptr);
+            EXPECT_EQ(print->printer()->pageLayout().orientation(), QPageLayout::Landscape);
+            EXPECT_EQ(print->printer()->pageLayout().pageSize().id(), QPageSize::A5);
+            auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+            ASSERT_NE(file, nullptr);
+            file->setText(QString::fromStdString(pdf));
+            dialog->accept();
+        });
+        EXPECT_EQ(PdfPageSize(pdf), "595 x 420");
+
+        // Print Preview shows pages of the same set-up.
+        WithDialog(window, ID_FILE_PRINT_PREVIEW, [](QDialog* dialog) {
+            auto* preview = qobject_cast<QPrintPreviewDialog*>(dialog);
+            ASSERT_NE(preview, nullptr);
+            EXPECT_EQ(preview->printer()->pageLayout().orientation(), QPageLayout::Landscape);
+            EXPECT_EQ(preview->printer()->pageLayout().pageSize().id(), QPageSize::A5);
+            dialog->reject();
+        });
+    }
+
+    // A new start (the printer as a fresh process has it) reads the set-up
+    // back from the settings.
+    QPrinter& printer = zel::fw::AppPrinter();
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    Substitutes substitutes({});
+    ManagerWindow window;
+    ASSERT_TRUE(window.Started());
+    WithDialog(window, ID_FILE_PRINT_PREVIEW, [](QDialog* dialog) {
+        auto* preview = qobject_cast<QPrintPreviewDialog*>(dialog);
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->printer()->pageLayout().orientation(), QPageLayout::Landscape);
+        EXPECT_EQ(preview->printer()->pageLayout().pageSize().id(), QPageSize::A5);
+        dialog->reject();
+    });
+}
+
+}  // namespace
