@@ -79,6 +79,11 @@ std::string Env(const char* name) {
 // Runs argv silently (no terminal, no output) and gives its exit status,
 // or -1 when it could not run or did not end within the time given.
 int RunQuietly(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    // Everything the child needs is made before fork: the manager has other
+    // threads, so the child may only make plain system calls.
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
@@ -88,9 +93,6 @@ int RunQuietly(const std::vector<std::string>& args, std::chrono::milliseconds l
             dup2(null, 1);
             dup2(null, 2);
         }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -188,7 +190,7 @@ void PublishLocked() {
     } else if (conf.empty()) {
         unlink(SystemReaderConfPath().c_str());
     } else {
-        WriteFileAtomically(SystemReaderConfPath(), kSystemConfHeader + conf, 0644);
+        WriteFileAtomically(SystemReaderConfPath(), kSystemConfHeader + conf, 0644, true);
     }
 
     if (pid_t daemon = LivePid(DeviceDir() + "/zelvscd.pid")) kill(daemon, SIGHUP);
