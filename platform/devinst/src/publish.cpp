@@ -250,10 +250,8 @@ DWORD RepairDeviceNodes() {
                        !devinst::ReadText(node.Get(), u"HardwareID", ids);
         }
         if (!leftover) continue;
-        devinst::DeleteNode(id);
-        RegKey gone;
-        if (devinst::OpenMachineKey(devinst::EnumPath(id), KEY_READ, gone) == ERROR_SUCCESS)
-            error = ERROR_ACCESS_DENIED;
+        LONG rc = devinst::DeleteNode(id);
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) error = static_cast<DWORD>(rc);
     }
     return error;
 }
