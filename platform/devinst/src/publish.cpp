@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,6 +255,27 @@ DWORD RepairDeviceNodes() {
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) error = static_cast<DWORD>(rc);
     }
     return error;
+}
+
+InstallerLock::InstallerLock(bool create) {
+    std::string dir = StateRoot() + "/registry";
+    if (create && devinst::MakeFolders(dir) != ERROR_SUCCESS) return;
+    std::string path = dir + "/install.lock";
+    m_fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
+    // Whoever may not write it can still wait for it.
+    if (m_fd < 0) m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (m_fd < 0) return;
+    while (flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
+}
+
+InstallerLock::~InstallerLock() {
+    if (m_fd >= 0) close(m_fd);
 }
 
 bool IsSystemMode() { return Env("ZELVSC_ROOT").empty(); }

@@ -312,6 +312,21 @@ DWORD ReadVirtualReaderDevices(std::vector<VirtualReaderDevice>& readers);
 // the hive could not be read or a leftover could not be deleted.
 DWORD RepairDeviceNodes();
 
+// Serialises installs and removals of one state root: an flock on
+// <StateRoot>/registry/install.lock, held while the object lives (the
+// kernel drops it when the process dies). With create false the lock file
+// and its folder are not made when missing, and nothing is locked then.
+class InstallerLock {
+public:
+    explicit InstallerLock(bool create);
+    InstallerLock(const InstallerLock&) = delete;
+    InstallerLock& operator=(const InstallerLock&) = delete;
+    ~InstallerLock();
+
+private:
+    int m_fd = -1;
+};
+
 // System mode: without ZELVSC_ROOT the state root is the system's
 // (/var/lib/zelvsc) and publishing writes the system pcscd's reader entries
 // to SystemReaderConfPath() ($ZELVSC_READER_CONF, default
