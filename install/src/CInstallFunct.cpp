@@ -45,6 +45,9 @@ DWORD Install(LPCWSTR infPath) {
     WCHAR className[kMaxClassName] = {};
     if (!SetupDiGetINFClassW(infPath, &classGuid, className, kMaxClassName, nullptr)) return LastError();
 
+    // One install or removal at a time, so that the count below holds until
+    // this device is bound.
+    zelvsc::InstallerLock lock(true);
     // What an install that died midway left must neither take a number nor
     // be counted below.
     if (DWORD err = zelvsc::RepairDeviceNodes(); err != ERROR_SUCCESS) return err;
@@ -77,8 +80,8 @@ DWORD Install(LPCWSTR infPath) {
     if (!UpdateDriverForPlugAndPlayDevicesW(nullptr, kHardwareId, infPath, INSTALLFLAG_FORCE, &reboot)) {
         error = GetLastError();
     } else {
-        // Bound, but to a driver that is not the virtual reader's, or as a
-        // reader that another install made the 17th meanwhile.
+        // Bound, but to a driver that is not the virtual reader's, or behind
+        // 16 readers that came by another road than this installer.
         long position = ReaderPosition(set.Get(), device);
         if (position < 0) error = ERROR_NO_COMPAT_DRIVERS;
         else if (static_cast<size_t>(position) >= zelvsc::kMaxVirtualReaders) error = zelvsc::kErrorReaderLimit;
@@ -90,6 +93,7 @@ DWORD Install(LPCWSTR infPath) {
 
 // The steps of RemoveDevices, as Install.
 DWORD Remove() {
+    zelvsc::InstallerLock lock(false);
     if (DWORD err = zelvsc::RepairDeviceNodes(); err != ERROR_SUCCESS) return err;
     // Zeroed so that a lookup that reports no class cannot pass on garbage.
     GUID classGuid{};

@@ -28,8 +28,7 @@ std::string Reason(DWORD error, const char* infPath) {
     switch (error) {
     case zelvsc::kErrorReaderLimit:
         return std::to_string(zelvsc::kMaxVirtualReaders) +
-               " virtual readers are installed, the most pcscd can hold; remove them first "
-               "(zelvsc-install remove)";
+               " virtual readers are installed, the most pcscd can hold: no more can be added";
     case ERROR_ACCESS_DENIED:
         return "may not write the machine registry " + hive + " (installing and removing need root)";
     case ERROR_CANTREAD:

@@ -301,6 +301,37 @@ TEST_F(InstallTest, RemoveWithoutTheRightToWriteFailsAndSaysWhy) {
     EXPECT_EQ(ReaderIds(), Numbered(1));
 }
 
+// Runs `count` installs at once; the number that succeeded.
+int ConcurrentInstalls(const std::string& inf, int count) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        pid_t child = fork();
+        if (child == 0) {
+            execl(ZELVSC_INSTALL_PATH, ZELVSC_INSTALL_PATH, "install", inf.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        children.push_back(child);
+    }
+    int succeeded = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return succeeded;
+}
+
+TEST_F(InstallTest, ConcurrentInstallsNeitherSweepEachOtherNorPassSixteen) {
+    EXPECT_EQ(ConcurrentInstalls(m_inf, 8), 8) << "installs wait for each other";
+    EXPECT_EQ(ReaderIds(), Numbered(8));
+    EXPECT_EQ(AllNodes(), Numbered(8));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(CInstallFunct().InstallDevice(Wide(m_inf).c_str()));
+    EXPECT_EQ(ConcurrentInstalls(m_inf, 4), 2);
+    EXPECT_EQ(ReaderIds(), Numbered(16));
+    EXPECT_EQ(AllNodes(), Numbered(16));
+    EXPECT_EQ(Entries(ReadAll(m_root + "/pcscd/reader.conf")), 16u);
+}
+
 // The install's own steps, in a child that is killed (SIGKILL) after `steps`
 // of them: 1 creates the node, 2 sets its hardware ID, 3 registers it.
 void InstallKilledAfter(const std::string& inf, int steps) {

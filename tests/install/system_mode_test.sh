@@ -75,6 +75,7 @@ readers() { opensc-tool -l 2>/dev/null | grep -c 'Zelnora Virtual Card Reader' |
 # with the new reader as soon as the installer returns.
 check "install exits 0" "$bin/zelvsc-install" install "$top/share/ZelVirtReader.inf"
 check "the entry of reader 0 is in $conf" grep -q '^FRIENDLYNAME "Zelnora Virtual Card Reader 0"$' "$conf"
+check "nothing else in the folder pcscd reads" test "$(ls -A "$top/etc/reader.conf.d")" = zelvsc
 check "its LIBPATH is the plugin in pcsc-lite's serial folder" \
     grep -q '^LIBPATH /usr/lib/pcsc/drivers/serial/libifd-zelvsc.so$' "$conf"
 check "the lab's file is not written" test ! -e /var/lib/zelvsc/pcscd/reader.conf

@@ -327,6 +327,53 @@ TEST_F(RegistryTest, ProcessWithoutWriteRightsGetsAccessDenied) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits";
 }
 
+TEST_F(RegistryTest, NewKeyWithValuesIsCreatedWholeOrNotAtAll) {
+    const std::vector<zelvsc::RegValueData> values = {
+        {u"Present", REG_DWORD, {0, 0, 0, 0}}, {u"Owner", REG_SZ, {'a', 0, 0, 0}}, {u"Empty", REG_BINARY, {}}};
+    const char16_t path[] = u"SYSTEM\\Enum\\ROOT\\X\\0000";
+    ASSERT_EQ(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, path, values), ERROR_SUCCESS);
+    EXPECT_EQ(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, path, {{u"Present", REG_DWORD, {1, 0, 0, 0}}}),
+              ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, u"SYSTEM\\Y",
+                                                {{u"A", REG_SZ, {}}, {u"a", REG_SZ, {}}}),
+              ERROR_INVALID_PARAMETER)
+        << "one name twice";
+    EXPECT_EQ(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, u"", values), ERROR_INVALID_PARAMETER);
+
+    SwitchToCopyOfRoot();
+    zelvsc::RegKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.Put()), ERROR_SUCCESS);
+    for (DWORD i = 0; i < values.size(); ++i) {
+        WCHAR name[32];
+        DWORD cch = 32, type = 0;
+        BYTE data[8];
+        DWORD cb = sizeof data;
+        ASSERT_EQ(RegEnumValueW(key.Get(), i, name, &cch, nullptr, &type, data, &cb), ERROR_SUCCESS);
+        EXPECT_EQ(std::u16string(name), values[i].name);
+        EXPECT_EQ(type, values[i].type);
+        EXPECT_EQ(std::vector<BYTE>(data, data + cb), values[i].data) << "the first call's values stay";
+    }
+    zelvsc::RegKey other;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\Y", 0, KEY_READ, other.Put()), ERROR_FILE_NOT_FOUND);
+
+    std::string hive = zelvsc::MachineHivePath();
+    { std::ofstream(hive, std::ios::trunc) << "not a hive\n"; }
+    EXPECT_EQ(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, u"SYSTEM\\Z", values), ERROR_CANTREAD);
+    EXPECT_EQ(ReadFile(hive), "not a hive\n");
+
+    if (geteuid() != 0) return;
+    { std::ofstream(hive, std::ios::trunc) << ""; }
+    ASSERT_EQ(chmod(m_root.c_str(), 0755), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        _exit(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, u"SYSTEM\\Z", values) == ERROR_ACCESS_DENIED ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process that may not write is refused";
+}
+
 TEST_F(RegistryTest, UserHiveIsSeparateFromMachineHive) {
     auto user = Create(HKEY_CURRENT_USER);
     const BYTE a[] = {'u', 0};

@@ -163,7 +163,7 @@ bool HasInstallOwner(const std::u16string& instanceId, std::u16string* token) {
     return true;
 }
 
-void DeleteNode(const std::u16string& instanceId) {
+LONG DeleteNode(const std::u16string& instanceId) {
     RegKey node;
     std::u16string driver;
     if (OpenMachineKey(EnumPath(instanceId), KEY_READ, node) == ERROR_SUCCESS &&
@@ -171,7 +171,7 @@ void DeleteNode(const std::u16string& instanceId) {
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::u16string(kClassKey) + u"\\" + driver).c_str());
     }
     node.Reset();
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, EnumPath(instanceId).c_str());
+    return RegDeleteTreeW(HKEY_LOCAL_MACHINE, EnumPath(instanceId).c_str());
 }
 
 std::vector<std::u16string> DeviceIds(const std::u16string& instanceId) {

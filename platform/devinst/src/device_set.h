@@ -74,8 +74,8 @@ std::u16string OwnerTokenOfThisProcess();
 bool OwnerIsAlive(const std::u16string& token);
 bool HasInstallOwner(const std::u16string& instanceId, std::u16string* token = nullptr);
 
-// Deletes a device node with its driver key.
-void DeleteNode(const std::u16string& instanceId);
+// Deletes a device node with its driver key; the result of deleting the node.
+LONG DeleteNode(const std::u16string& instanceId);
 
 // Hardware IDs then compatible IDs of a node.
 std::vector<std::u16string> DeviceIds(const std::u16string& instanceId);

@@ -49,11 +49,12 @@ DWORD MakeFolders(const std::string& dir) {
     return ERROR_SUCCESS;
 }
 
-DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode) {
+DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode, bool hidden) {
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     if (DWORD err = MakeFolders(dir); err != ERROR_SUCCESS) return err;
-    std::string fresh = path + ".new";
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string fresh = hidden ? dir + "/." + name + ".new" : path + ".new";
     int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
     size_t done = 0;

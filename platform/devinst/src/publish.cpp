@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,11 @@ std::string Env(const char* name) {
 // Runs argv silently (no terminal, no output) and gives its exit status,
 // or -1 when it could not run or did not end within the time given.
 int RunQuietly(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    // Everything the child needs is made before fork: the manager has other
+    // threads, so the child may only make plain system calls.
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
@@ -88,9 +94,6 @@ int RunQuietly(const std::vector<std::string>& args, std::chrono::milliseconds l
             dup2(null, 1);
             dup2(null, 2);
         }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -188,7 +191,7 @@ void PublishLocked() {
     } else if (conf.empty()) {
         unlink(SystemReaderConfPath().c_str());
     } else {
-        WriteFileAtomically(SystemReaderConfPath(), kSystemConfHeader + conf, 0644);
+        WriteFileAtomically(SystemReaderConfPath(), kSystemConfHeader + conf, 0644, true);
     }
 
     if (pid_t daemon = LivePid(DeviceDir() + "/zelvscd.pid")) kill(daemon, SIGHUP);
@@ -248,12 +251,31 @@ DWORD RepairDeviceNodes() {
                        !devinst::ReadText(node.Get(), u"HardwareID", ids);
         }
         if (!leftover) continue;
-        devinst::DeleteNode(id);
-        RegKey gone;
-        if (devinst::OpenMachineKey(devinst::EnumPath(id), KEY_READ, gone) == ERROR_SUCCESS)
-            error = ERROR_ACCESS_DENIED;
+        LONG rc = devinst::DeleteNode(id);
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) error = static_cast<DWORD>(rc);
     }
     return error;
+}
+
+InstallerLock::InstallerLock(bool create) {
+    std::string dir = StateRoot() + "/registry";
+    if (create && devinst::MakeFolders(dir) != ERROR_SUCCESS) return;
+    std::string path = dir + "/install.lock";
+    m_fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
+    // Whoever may not write it can still wait for it.
+    if (m_fd < 0) m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (m_fd < 0) return;
+    while (flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
+}
+
+InstallerLock::~InstallerLock() {
+    if (m_fd >= 0) close(m_fd);
 }
 
 bool IsSystemMode() { return Env("ZELVSC_ROOT").empty(); }

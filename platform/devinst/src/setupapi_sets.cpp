@@ -318,7 +318,8 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoS
     bool wasReader = !HasInstallOwner(element->instanceId);
     bool global = !element->hasRemoveParams || element->removeParams.Scope == DI_REMOVEDEVICE_GLOBAL;
     if (global) {
-        DeleteNode(element->instanceId);
+        rc = DeleteNode(element->instanceId);
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return Fail(static_cast<DWORD>(rc));
     } else {
         RegKey again;
         if (OpenMachineKey(EnumPath(element->instanceId), KEY_ALL_ACCESS, again) == ERROR_SUCCESS)

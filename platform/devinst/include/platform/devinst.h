@@ -11,6 +11,12 @@
 //     created by SetupDiCreateDeviceInfoW is not present until
 //     DIF_REGISTERDEVICE, and is deleted again if the set that created it is
 //     destroyed before that.
+//   - SetupDiCreateDeviceInfoW writes the node whole in one change of the
+//     hive, with the value "InstallOwner" naming the creating process (boot
+//     ID, pid, start time); binding its driver deletes that value. A node
+//     that still has it is no virtual reader, is not bound by another
+//     process's install once its owner is gone, and is deleted by
+//     RepairDeviceNodes then.
 //   - The driver store is <StateRoot>/driverstore/<package>/<inf name>; each
 //     package is recorded in SYSTEM\DriverDatabase\DriverPackages\<package>
 //     with the folder of the INF it was staged from ("SourceFolder"), where
@@ -27,7 +33,9 @@
 // with one entry per virtual reader, sends SIGHUP to the zelvscd named in
 // <DeviceDir>/zelvscd.pid and asks the pcscd supervisor named in
 // <StateRoot>/run/pcscd-supervisor.pid to restart pcscd, waiting up to 3 s
-// for <StateRoot>/run/pcscd.generation to change. All of it is silent.
+// for <StateRoot>/run/pcscd.generation to change (in system mode, see
+// IsSystemMode, the system's reader entries and pcscd instead). At most
+// kMaxVirtualReaders entries are written. All of it is silent.
 //
 // Failures return FALSE (or INVALID_HANDLE_VALUE) and set the thread's last
 // error (GetLastError) to a Win32 or SetupAPI code.
@@ -303,6 +311,21 @@ DWORD ReadVirtualReaderDevices(std::vector<VirtualReaderDevice>& readers);
 // ID. None of them ever was a reader, so nothing is published. Returns why
 // the hive could not be read or a leftover could not be deleted.
 DWORD RepairDeviceNodes();
+
+// Serialises installs and removals of one state root: an flock on
+// <StateRoot>/registry/install.lock, held while the object lives (the
+// kernel drops it when the process dies). With create false the lock file
+// and its folder are not made when missing, and nothing is locked then.
+class InstallerLock {
+public:
+    explicit InstallerLock(bool create);
+    InstallerLock(const InstallerLock&) = delete;
+    InstallerLock& operator=(const InstallerLock&) = delete;
+    ~InstallerLock();
+
+private:
+    int m_fd = -1;
+};
 
 // System mode: without ZELVSC_ROOT the state root is the system's
 // (/var/lib/zelvsc) and publishing writes the system pcscd's reader entries
