@@ -1,6 +1,11 @@
 // File > Open, Save and Save As in the started manager, on real files.
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +114,40 @@ TEST_F(DocFileTest, OpenThatFindsNoRecordChangesNothing)
         EXPECT_EQ(Doc().GetHistory().size(), history);
         EXPECT_EQ(HistoryTexts().size(), historyRows);
     }
+}
+
+// A FIFO (or a name that leads to one) is refused before it is opened, at
+// once: the window never waits for a writer. If an open did wait, a helper
+// ends it after 3 s by opening the FIFO itself, and the time shows it.
+TEST_F(DocFileTest, OpenOfAFifoIsRefusedAtOnce)
+{
+    const std::string fifo = folder.File("pipe.xml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), folder.File("link.xml").c_str()), 0);
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        while (!done) {
+            for (int i = 0; i < 30 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done) {
+                int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+    });
+    CommandRecord* seven = Add({7});
+    for (const std::string& path : {fifo, folder.File("link.xml")}) {
+        SCOPED_TRACE(path);
+        dialogs.Answer(path);
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_TRUE(Command(ID_FILE_OPEN));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+        ASSERT_EQ(Doc().GetCommands().size(), 1u);
+        EXPECT_EQ(Doc().GetCommand(0), seven);
+    }
+    done = true;
+    unblock.join();
 }
 
 // The file of the README's example, with the records in list order (not in
