@@ -248,18 +248,18 @@ TEST_F(DocFileTest, SaveThatFailsLeavesTheOldFileAsItWas)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"list.xml"}));
 }
 
-TEST_F(DocFileTest, SaveIntoAReadOnlyFolderLeavesTheOldFile)
+// A file with another name (a hard link) stays one file: Save writes into
+// it, and both names show the list.
+TEST_F(DocFileTest, SaveIntoAFileWithAnotherNameWritesBoth)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     Add({1});
-    const std::string sub = folder.File("ro");
-    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    WriteBytes(sub + "/list.xml", "the old contents");
-    ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
-    dialogs.Answer(sub + "/list.xml");
+    WriteBytes(folder.File("list.xml"), "the old contents");
+    ASSERT_EQ(::link(folder.File("list.xml").c_str(), folder.File("other.xml").c_str()), 0);
+    dialogs.Answer(folder.File("list.xml"));
     EXPECT_TRUE(Command(ID_FILE_SAVE));
-    EXPECT_EQ(ReadBytes(sub + "/list.xml"), "the old contents");
+    EXPECT_EQ(ReadBytes(folder.File("list.xml")), zelvsc::ToFileForm(ListText({{1}})));
+    EXPECT_EQ(ReadBytes(folder.File("other.xml")), zelvsc::ToFileForm(ListText({{1}})));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"list.xml", "other.xml"}));
 }
 
 // The dialog's path names the file in the file system's own encoding, not
