@@ -11,6 +11,7 @@
 
 #include "DocFileFixture.h"
 #include "document/FileReplace.h"
+#include "platform/utf.h"
 #include "res/resource.h"
 #include "tracefile/ListText.h"
 
@@ -276,6 +277,51 @@ TEST_F(DocFileTest, PathsBeyondAsciiNameTheFileTheDialogChose)
     dialogs.Answer(saved);
     ASSERT_TRUE(Command(ID_FILE_OPEN));
     EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{4}));
+}
+
+// Names that are not UTF-8 name the file they are. Qt's dialog hands such
+// a name back with U+FFFD for its bad bytes (as the script here does); the
+// folder's names say which file it was. Two names that Qt shows alike are
+// ambiguous: nothing is read or written then.
+TEST_F(DocFileTest, NamesThatAreNotUtf8NameTheirOwnFile)
+{
+    const std::string latin1 = folder.File("caf\xE9.xml");
+    WriteBytes(latin1, zelvsc::ToFileForm(ListText({{3}})));
+    dialogs.Answer(latin1);
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{3}));
+    Add({4});
+    dialogs.Answer(latin1);
+    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    EXPECT_EQ(ReadBytes(latin1), zelvsc::ToFileForm(ListText({{3}, {4}})));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"caf\xE9.xml"}));
+
+    // A folder whose own name is not UTF-8.
+    ASSERT_EQ(::mkdir(folder.File("d\xFF").c_str(), 0700), 0);
+    WriteBytes(folder.File("d\xFF/list.xml"), zelvsc::ToFileForm(ListText({{5}})));
+    dialogs.Answer(folder.File("d\xFF/list.xml"));
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{5}));
+
+    // The lossless wide form (a lone surrogate for each bad byte) names the
+    // file exactly, whatever else the folder holds.
+    WriteBytes(folder.File("caf\xE8.xml"), zelvsc::ToFileForm(ListText({{8}})));
+    CFileDialog::SetHook([&](const CFileDialog&) -> std::optional<CString> {
+        return CString(zelvsc::Utf8ToUtf16(folder.File("caf\xE8.xml"), zelvsc::Utf8Invalid::Escape));
+    });
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{8}));
+    CFileDialog::SetHook(nullptr);
+
+    // caf\xE9 and caf\xE8 both show as "caf\uFFFD.xml".
+    FileDialogScript again;
+    again.Answer(latin1);
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{8}));
+    again.Answer(latin1);
+    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    EXPECT_EQ(ReadBytes(latin1), zelvsc::ToFileForm(ListText({{3}, {4}})));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"caf\xE8.xml", "caf\xE9.xml", "d\xFF"}));
 }
 
 TEST_F(DocFileTest, SaveWithAShortPathOrCancelledWritesNothing)
