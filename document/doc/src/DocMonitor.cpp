@@ -47,10 +47,10 @@ constexpr DWORD kWorkerEndLimitMs = 3000;
 // other than user input, so that nothing the worker might be waiting for is
 // held up; the updates posted before the signal are then applied before the
 // caller goes on.
-bool WaitHandlingEvents(zelvsc::Event& done, DWORD timeoutMs = INFINITE)
+bool WaitHandlingEvents(zelvsc::Event& done, DWORD timeoutMs = INFINITE, bool handleEvents = true)
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread())
+    if (!handleEvents || !app || QThread::currentThread() != app->thread())
         return done.Wait(timeoutMs) == WAIT_OBJECT_0;
     QElapsedTimer clock;
     clock.start();
@@ -169,7 +169,7 @@ void CZelVirtualSmartCardDoc::CancelWorkerRead()
 // hold the caller: after kStopReplyLimitMs the request is cancelled. Opening
 // the device gives up by itself when the driver does not greet it (devio's
 // welcome limit), so this returns within that limit and kStopReplyLimitMs.
-LONG CZelVirtualSmartCardDoc::SendStopMonitor()
+LONG CZelVirtualSmartCardDoc::SendStopMonitor(bool handleEvents)
 {
     struct Shared {
         std::mutex mutex;
@@ -195,14 +195,14 @@ LONG CZelVirtualSmartCardDoc::SendStopMonitor()
         }
         shared->done.Set();
     });
-    if (!WaitHandlingEvents(shared->done, kStopReplyLimitMs)) {
+    if (!WaitHandlingEvents(shared->done, kStopReplyLimitMs, handleEvents)) {
         {
             std::lock_guard lock(shared->mutex);
             shared->cancelled = true;
             if (shared->driver)
                 shared->driver->CancelPending();
         }
-        WaitHandlingEvents(shared->done);
+        WaitHandlingEvents(shared->done, INFINITE, handleEvents);
     }
     sender.join();
     return shared->result;
@@ -212,12 +212,12 @@ LONG CZelVirtualSmartCardDoc::SendStopMonitor()
 // When the driver did not take the stop, no end report will come; otherwise
 // the worker gets kWorkerEndLimitMs to read it. After that its read is ended
 // from here. False when the worker had to be ended so.
-bool CZelVirtualSmartCardDoc::AwaitWorkerEnd(bool stopDelivered)
+bool CZelVirtualSmartCardDoc::AwaitWorkerEnd(bool stopDelivered, bool handleEvents)
 {
-    bool ended = stopDelivered && WaitHandlingEvents(m_hMonitorDone, kWorkerEndLimitMs);
+    bool ended = stopDelivered && WaitHandlingEvents(m_hMonitorDone, kWorkerEndLimitMs, handleEvents);
     if (!ended && !m_hMonitorDone.IsSet()) {
         CancelWorkerRead();
-        WaitHandlingEvents(m_hMonitorDone);
+        WaitHandlingEvents(m_hMonitorDone, INFINITE, handleEvents);
     } else {
         ended = true;
     }
@@ -284,7 +284,8 @@ void CZelVirtualSmartCardDoc::EndMonitorWorker()
 {
     if (!m_worker.joinable())
         return;
-    (void)AwaitWorkerEnd(SendStopMonitor() == DriverOk);
+    // The document is going: its waits handle no events.
+    (void)AwaitWorkerEnd(SendStopMonitor(false) == DriverOk, false);
     m_bMonitoring = false;
 }
 

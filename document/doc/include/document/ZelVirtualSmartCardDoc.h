@@ -135,11 +135,13 @@ protected:
     // Sends StopMonitor and waits for a worker that still runs, logging
     // nothing; for the destructor.
     void EndMonitorWorker();
-    // StopMonitor within a bounded time, whatever the driver does (DocMonitor.cpp).
-    LONG SendStopMonitor();
+    // StopMonitor within a bounded time, whatever the driver does
+    // (DocMonitor.cpp). Its waits on the user-interface thread handle that
+    // thread's events other than user input, unless handleEvents is false.
+    LONG SendStopMonitor(bool handleEvents = true);
     // Waits for the worker after the stop, ending its read when it does not
     // end by itself; false when it had to be ended so.
-    bool AwaitWorkerEnd(bool stopDelivered);
+    bool AwaitWorkerEnd(bool stopDelivered, bool handleEvents = true);
     // Ends the worker's read from another thread (also before the worker
     // has opened its channel).
     void CancelWorkerRead();
