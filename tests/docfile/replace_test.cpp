@@ -70,7 +70,9 @@ bool AsNormalUser(const TempFolder& folder, const std::function<bool()>& step)
         ADD_FAILURE() << "no user nobody";
         return false;
     }
-    EXPECT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.path().c_str(), &st), 0);
+    EXPECT_EQ(::chmod(folder.path().c_str(), (st.st_mode & 07777) | 0755), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
