@@ -266,6 +266,25 @@ TEST(NoDriver, StartFailsOnTheFirstRecordWithData)
     }
 }
 
+// Every record went over but the driver refused StartMonitor: the start
+// fails, and the records it took are withdrawn with one StopMonitor.
+TEST(RefusedStart, WithdrawsTheRecordsTheDriverTook)
+{
+    TempStateRoot root;
+    TempDeviceDir dir;
+    ScriptedDevice device(dir.path(), {});
+    device.Refuse(IOCTL_ZELVSC_START_MONITOR);
+    Manager m(1);
+    m.Load({{1, {0x90, 0x00}}, {2, {0x61, 0x10}}});
+    ASSERT_TRUE(m.Command(ID_OPERATION_START));
+    EXPECT_EQ(Tail(m.History(), 2),
+              (std::vector<std::u16string>{u"Nr. items inserted 2. Operation finish with success.",
+                                           u"Monitor start with error."}));
+    EXPECT_FALSE(m.Doc().IsMonitoring());
+    EXPECT_EQ(device.Calls(IOCTL_ZELVSC_INSERT_COMMAND).size(), 2u);
+    EXPECT_EQ(device.Calls(IOCTL_ZELVSC_STOP_MONITOR).size(), 1u);
+}
+
 TEST(NoReaderSelected, StartAsksForAReader)
 {
     TempStateRoot root;

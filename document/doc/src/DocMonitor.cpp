@@ -117,16 +117,15 @@ void CZelVirtualSmartCardDoc::OnMonitorStart()
                 started = true;
             } catch (const std::system_error&) {
                 // No worker will signal: the event is set again here, and the
-                // driver told that monitoring is off once more.
+                // driver told that monitoring is off once more (below).
                 m_hMonitorDone.Set();
                 m_bMonitoring = false;
-                driver->StopMonitor();
             }
         }
-        // A refused insertion ends the start; the records the driver took
-        // before it would otherwise stay queued and answer the next run's
-        // commands. StopMonitor drops them.
-        if (last != DriverOk)
+        // A start that fails (a refused insertion, a refused StartMonitor,
+        // no worker) must not leave the records the driver took queued: they
+        // would answer the next run's commands. StopMonitor drops them.
+        if (!started)
             driver->StopMonitor();
         message.Format(u"Monitor start with %s.", Outcome(started));
     }
