@@ -117,3 +117,7 @@ LONG CDriverCom::QueryVersion(std::u16string* pVersion) {
     *pVersion = TextOf(buffer, returned);
     return DriverOk;
 }
+
+void CDriverCom::CancelPending() {
+    if (m_hDevice != INVALID_HANDLE_VALUE) CancelIoEx(m_hDevice, nullptr);
+}

@@ -45,3 +45,26 @@ TEST(Utf, LenientEncodingReplacesLoneSurrogates) {
     EXPECT_EQ(Utf16ToUtf8Lenient(u"a\xD800" u"b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(Utf16ToUtf8Lenient(u"\U0001F4B3"), "\xF0\x9F\x92\xB3");
 }
+
+// File names: every byte sequence survives the trip to UTF-16 and back, and
+// valid UTF-8 reads as the text it is.
+TEST(Utf, EscapedFormKeepsEveryByteOfAFileName) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::u16string wide;
+    } cases[] = {
+        {"ascii", "list.xml", u"list.xml"},
+        {"utf-8", "caf\xC3\xA9.xml", u"caf\u00E9.xml"},
+        {"lone Latin-1 byte", "caf\xE9.xml", u"caf\xDCE9.xml"},
+        {"encoded surrogate", "\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},
+        {"cut at the end", "ab\xE2\x82", u"ab\xDCE2\xDC82"},
+        {"four bytes", "\xF0\x9F\x92\xB3\xFF", u"\U0001F4B3\xDCFF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf8ToUtf16(c.bytes, Utf8Invalid::Escape), c.wide) << c.name;
+        EXPECT_EQ(zelvsc::Utf16ToUtf8Escaped(c.wide), c.bytes) << c.name;
+    }
+    // A lone surrogate that stands for no byte cannot be a name's byte.
+    EXPECT_EQ(zelvsc::Utf16ToUtf8Escaped(u"a\xD800" u"b\xDC10"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}

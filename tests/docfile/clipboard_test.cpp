@@ -133,7 +133,9 @@ TEST_F(DocFileTest, PasteAppendsTheRecordsAndConsumesTheText)
     }
 }
 
-TEST_F(DocFileTest, PasteOfTextThatIsNoCommandListAddsNothingAndEmptiesTheClipboard)
+// Another program's text that holds no command list is the user's, not
+// ours: a Paste that added nothing leaves it on the clipboard.
+TEST_F(DocFileTest, PasteOfTextThatIsNoCommandListAddsNothingAndKeepsTheText)
 {
     const std::string cases[] = {
         "hello",
@@ -152,9 +154,34 @@ TEST_F(DocFileTest, PasteOfTextThatIsNoCommandListAddsNothingAndEmptiesTheClipbo
         ASSERT_EQ(Doc().GetCommands().size(), 1u);
         EXPECT_EQ(Doc().GetCommand(0), seven);
         EXPECT_EQ(Rows().GetItemCount(), 1);
-        EXPECT_EQ(ClipboardBytes(), std::nullopt);
+        EXPECT_EQ(ClipboardBytes(), bytes);
         EXPECT_TRUE(Doc().IsCutPending());
     }
+}
+
+// Cut, then another program's text replaces the cut records: Undo can bring
+// nothing back, is no longer pending, and leaves that text alone. Undo
+// while the clipboard cannot be opened keeps the cut records for later.
+TEST_F(DocFileTest, UndoAfterTheClipboardChangedKeepsItsText)
+{
+    for (std::uint32_t id = 1; id <= 3; ++id)
+        Add({id});
+    Select({1});
+    ASSERT_TRUE(Command(ID_EDIT_CUT));
+    {
+        ClipboardHeldElsewhere held;
+        ASSERT_TRUE(held.held());
+        ASSERT_TRUE(Command(ID_EDIT_UNDO));
+    }
+    EXPECT_TRUE(Doc().IsCutPending());
+    EXPECT_EQ(ClipboardBytes(), ListText({{2}}));
+
+    SetClipboardBytes("someone else's text");
+    ASSERT_TRUE(Command(ID_EDIT_UNDO));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(ClipboardBytes(), "someone else's text");
+    EXPECT_FALSE(Doc().IsCutPending());
+    EXPECT_FALSE(Enabled(ID_EDIT_UNDO));
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 // File > Open, Save and Save As in the started manager, on real files.
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "DocFileFixture.h"
 #include "document/FileReplace.h"
+#include "platform/utf.h"
 #include "res/resource.h"
 #include "tracefile/ListText.h"
 
@@ -111,6 +117,40 @@ TEST_F(DocFileTest, OpenThatFindsNoRecordChangesNothing)
     }
 }
 
+// A FIFO (or a name that leads to one) is refused before it is opened, at
+// once: the window never waits for a writer. If an open did wait, a helper
+// ends it after 3 s by opening the FIFO itself, and the time shows it.
+TEST_F(DocFileTest, OpenOfAFifoIsRefusedAtOnce)
+{
+    const std::string fifo = folder.File("pipe.xml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), folder.File("link.xml").c_str()), 0);
+    std::atomic<bool> done{false};
+    std::thread unblock([&] {
+        while (!done) {
+            for (int i = 0; i < 30 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done) {
+                int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+    });
+    CommandRecord* seven = Add({7});
+    for (const std::string& path : {fifo, folder.File("link.xml")}) {
+        SCOPED_TRACE(path);
+        dialogs.Answer(path);
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_TRUE(Command(ID_FILE_OPEN));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+        ASSERT_EQ(Doc().GetCommands().size(), 1u);
+        EXPECT_EQ(Doc().GetCommand(0), seven);
+    }
+    done = true;
+    unblock.join();
+}
+
 // The file of the README's example, with the records in list order (not in
 // row order) and its one line break stored as CR LF.
 TEST_F(DocFileTest, SaveAndSaveAsWriteTheSameFileInListOrder)
@@ -209,18 +249,18 @@ TEST_F(DocFileTest, SaveThatFailsLeavesTheOldFileAsItWas)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"list.xml"}));
 }
 
-TEST_F(DocFileTest, SaveIntoAReadOnlyFolderLeavesTheOldFile)
+// A file with another name (a hard link) stays one file: Save writes into
+// it, and both names show the list.
+TEST_F(DocFileTest, SaveIntoAFileWithAnotherNameWritesBoth)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     Add({1});
-    const std::string sub = folder.File("ro");
-    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    WriteBytes(sub + "/list.xml", "the old contents");
-    ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
-    dialogs.Answer(sub + "/list.xml");
+    WriteBytes(folder.File("list.xml"), "the old contents");
+    ASSERT_EQ(::link(folder.File("list.xml").c_str(), folder.File("other.xml").c_str()), 0);
+    dialogs.Answer(folder.File("list.xml"));
     EXPECT_TRUE(Command(ID_FILE_SAVE));
-    EXPECT_EQ(ReadBytes(sub + "/list.xml"), "the old contents");
+    EXPECT_EQ(ReadBytes(folder.File("list.xml")), zelvsc::ToFileForm(ListText({{1}})));
+    EXPECT_EQ(ReadBytes(folder.File("other.xml")), zelvsc::ToFileForm(ListText({{1}})));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"list.xml", "other.xml"}));
 }
 
 // The dialog's path names the file in the file system's own encoding, not
@@ -237,6 +277,51 @@ TEST_F(DocFileTest, PathsBeyondAsciiNameTheFileTheDialogChose)
     dialogs.Answer(saved);
     ASSERT_TRUE(Command(ID_FILE_OPEN));
     EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{4}));
+}
+
+// Names that are not UTF-8 name the file they are. Qt's dialog hands such
+// a name back with U+FFFD for its bad bytes (as the script here does); the
+// folder's names say which file it was. Two names that Qt shows alike are
+// ambiguous: nothing is read or written then.
+TEST_F(DocFileTest, NamesThatAreNotUtf8NameTheirOwnFile)
+{
+    const std::string latin1 = folder.File("caf\xE9.xml");
+    WriteBytes(latin1, zelvsc::ToFileForm(ListText({{3}})));
+    dialogs.Answer(latin1);
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{3}));
+    Add({4});
+    dialogs.Answer(latin1);
+    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    EXPECT_EQ(ReadBytes(latin1), zelvsc::ToFileForm(ListText({{3}, {4}})));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"caf\xE9.xml"}));
+
+    // A folder whose own name is not UTF-8.
+    ASSERT_EQ(::mkdir(folder.File("d\xFF").c_str(), 0700), 0);
+    WriteBytes(folder.File("d\xFF/list.xml"), zelvsc::ToFileForm(ListText({{5}})));
+    dialogs.Answer(folder.File("d\xFF/list.xml"));
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{5}));
+
+    // The lossless wide form (a lone surrogate for each bad byte) names the
+    // file exactly, whatever else the folder holds.
+    WriteBytes(folder.File("caf\xE8.xml"), zelvsc::ToFileForm(ListText({{8}})));
+    CFileDialog::SetHook([&](const CFileDialog&) -> std::optional<CString> {
+        return CString(zelvsc::Utf8ToUtf16(folder.File("caf\xE8.xml"), zelvsc::Utf8Invalid::Escape));
+    });
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{8}));
+    CFileDialog::SetHook(nullptr);
+
+    // caf\xE9 and caf\xE8 both show as "caf\uFFFD.xml".
+    FileDialogScript again;
+    again.Answer(latin1);
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{8}));
+    again.Answer(latin1);
+    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    EXPECT_EQ(ReadBytes(latin1), zelvsc::ToFileForm(ListText({{3}, {4}})));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"caf\xE8.xml", "caf\xE9.xml", "d\xFF"}));
 }
 
 TEST_F(DocFileTest, SaveWithAShortPathOrCancelledWritesNothing)

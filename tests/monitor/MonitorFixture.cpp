@@ -1,5 +1,7 @@
 #include "MonitorFixture.h"
 
+#include <algorithm>
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -53,6 +55,11 @@ ScriptedDevice::ScriptedDevice(const std::string& deviceDir, std::vector<std::ve
                        }
                        m_calls.push_back({request.ioControlCode,
                                           std::vector<BYTE>(request.input.begin(), request.input.end())});
+                       if (std::find(m_refused.begin(), m_refused.end(), request.ioControlCode) !=
+                           m_refused.end()) {
+                           reply.error = ERROR_GEN_FAILURE;
+                           return reply;
+                       }
                        if (request.ioControlCode == IOCTL_ZELVSC_QUERY_VERSION) {
                            const BYTE* text = reinterpret_cast<const BYTE*>(m_version.c_str());
                            reply.output.assign(text, text + (m_version.size() + 1) * 2);
@@ -64,6 +71,12 @@ ScriptedDevice::ScriptedDevice(const std::string& deviceDir, std::vector<std::ve
 ScriptedDevice::~ScriptedDevice()
 {
     m_server.Stop();
+}
+
+void ScriptedDevice::Refuse(DWORD code)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refused.push_back(code);
 }
 
 std::vector<ScriptedDevice::Call> ScriptedDevice::Calls(DWORD code) const

@@ -44,6 +44,9 @@ public:
     };
     ScriptedDevice(const std::string& deviceDir, std::vector<std::vector<BYTE>> reports,
                    std::u16string version = u"1.0");
+    // Requests with this I/O control code are refused from now on (they are
+    // still kept).
+    void Refuse(DWORD code);
     ~ScriptedDevice();
     std::vector<Call> Calls(DWORD code) const;
 
@@ -52,6 +55,7 @@ private:
     std::deque<std::vector<BYTE>> m_reports;
     std::u16string m_version;
     std::vector<Call> m_calls;
+    std::vector<DWORD> m_refused;
     zelvsc::devio::DeviceServer m_server;
 };
 

@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "MonitorFixture.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverIoctl.h"
@@ -110,6 +118,32 @@ TEST_F(RealDriver, ARecordWithoutDataIsNotHandedOverButMarkedPending)
     EXPECT_EQ(m.Statuses(), (std::vector<std::u16string>{kProcess, kPending, kProcess}));
 }
 
+// A record the channel refuses (its data exceed what one request carries)
+// ends the start after the first was accepted. The accepted record must not
+// stay queued: the next run's first command gets the next run's own data.
+TEST_F(RealDriver, AFailedStartLeavesNothingQueued)
+{
+    Manager& m = *m_manager;
+    m.Load({{1, {0x90, 0x00}}, {2, std::vector<BYTE>(200 * 1024, 0x61)}, {3, {0x6A, 0x82}}});
+    ASSERT_TRUE(m.Command(ID_OPERATION_START));
+    EXPECT_EQ(Tail(m.History(), 2),
+              (std::vector<std::u16string>{u"Nr. items inserted 1. Operation finish with error.",
+                                           u"Monitor start with error."}));
+    EXPECT_EQ(m.Statuses(), (std::vector<std::u16string>{kPending, kPending, kLoaded}));
+    ASSERT_FALSE(m.Doc().IsMonitoring());
+
+    ASSERT_TRUE(m.Command(ID_FILE_NEW));
+    m.Load({{7, {0x63, 0xC1}}});
+    ASSERT_TRUE(m.Command(ID_OPERATION_START));
+    ASSERT_EQ(m.History().back(), u"Monitor start with success.");
+    auto card = Card();
+    EXPECT_EQ(Transmit(*card), (std::vector<BYTE>{0x63, 0xC1}));
+    EXPECT_EQ(Transmit(*card), (std::vector<BYTE>{0x6F, 0x00}));
+    ASSERT_TRUE(m.Command(ID_OPERATION_STOP));
+    EXPECT_EQ(Tail(m.History(), 2), (std::vector<std::u16string>{u"Total commands executed 1",
+                                                                  u"Monitor stop with success."}));
+}
+
 // Stop may come before the worker has read anything; it must wait for the
 // worker, and a new run must then start cleanly.
 TEST_F(RealDriver, StopRightAfterStartWaitsForTheWorker)
@@ -125,6 +159,63 @@ TEST_F(RealDriver, StopRightAfterStartWaitsForTheWorker)
             << run;
         ASSERT_FALSE(m.Doc().IsMonitoring());
     }
+}
+
+// The driver stops answering (SIGSTOP) while monitoring runs: Stop must end
+// within its bounded time all the same, say "error", keep the records, and
+// leave a manager that runs again once the driver continues (without the
+// stalled run's records still queued there). Takes about 5 s: the open of
+// the stalled device waits that long for its greeting.
+TEST_F(RealDriver, StopEndsInBoundedTimeWhenTheDriverStalls)
+{
+    Manager& m = *m_manager;
+    m.Load({{1, {0x90, 0x00}}, {2, {0x61, 0x10}}});
+    ASSERT_TRUE(m.Command(ID_OPERATION_START));
+    ASSERT_EQ(m.History().back(), u"Monitor start with success.");
+    // One report seen: the worker has its channel and waits in its read.
+    {
+        auto card = Card();
+        EXPECT_EQ(Transmit(*card), (std::vector<BYTE>{0x90, 0x00}));
+        ASSERT_TRUE(m.WaitUntil([&] { return m.Statuses() == std::vector<std::u16string>{kProcess, kPending}; }));
+    }
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
+    // Without a bound the old Stop never came back: fail instead of hanging.
+    std::atomic<bool> stopped{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !stopped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!stopped) {
+            std::fprintf(stderr, "Stop did not end within 30 s\n");
+            ::kill(m_daemon.pid(), SIGCONT);
+            std::abort();
+        }
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    const bool ran = m.Command(ID_OPERATION_STOP);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    stopped = true;
+    watchdog.join();
+    ::kill(m_daemon.pid(), SIGCONT);
+    ASSERT_TRUE(ran);
+    EXPECT_LT(seconds, 15.0);
+    EXPECT_EQ(Tail(m.History(), 2), (std::vector<std::u16string>{u"Total commands executed 1",
+                                                                  u"Monitor stop with error."}));
+    EXPECT_FALSE(m.Doc().IsMonitoring());
+    ASSERT_EQ(m.Doc().GetCommands().size(), 2u);
+    EXPECT_EQ(m.Statuses(), (std::vector<std::u16string>{kProcess, kPending}));
+
+    // The driver continues: the list starts again, with only its own records.
+    ASSERT_TRUE(m.Command(ID_FILE_NEW));
+    m.Load({{7, {0x63, 0xC1}}});
+    ASSERT_TRUE(m.Command(ID_OPERATION_START));
+    ASSERT_EQ(m.History().back(), u"Monitor start with success.");
+    auto card = Card();
+    EXPECT_EQ(Transmit(*card), (std::vector<BYTE>{0x63, 0xC1}));
+    EXPECT_EQ(Transmit(*card), (std::vector<BYTE>{0x6F, 0x00}));
+    EXPECT_TRUE(m.WaitUntil([&] { return m.Statuses() == std::vector<std::u16string>{kProcess}; }));
+    ASSERT_TRUE(m.Command(ID_OPERATION_STOP));
+    EXPECT_EQ(Tail(m.History(), 2), (std::vector<std::u16string>{u"Total commands executed 1",
+                                                                  u"Monitor stop with success."}));
 }
 
 TEST_F(RealDriver, ClosingTheWindowWhileMonitoringLogsTheStopFirst)
@@ -173,6 +264,25 @@ TEST(NoDriver, StartFailsOnTheFirstRecordWithData)
                   (std::vector<std::u16string>{u"Nr. items inserted 0. Operation finish with success.",
                                                u"Monitor start with error."}));
     }
+}
+
+// Every record went over but the driver refused StartMonitor: the start
+// fails, and the records it took are withdrawn with one StopMonitor.
+TEST(RefusedStart, WithdrawsTheRecordsTheDriverTook)
+{
+    TempStateRoot root;
+    TempDeviceDir dir;
+    ScriptedDevice device(dir.path(), {});
+    device.Refuse(IOCTL_ZELVSC_START_MONITOR);
+    Manager m(1);
+    m.Load({{1, {0x90, 0x00}}, {2, {0x61, 0x10}}});
+    ASSERT_TRUE(m.Command(ID_OPERATION_START));
+    EXPECT_EQ(Tail(m.History(), 2),
+              (std::vector<std::u16string>{u"Nr. items inserted 2. Operation finish with success.",
+                                           u"Monitor start with error."}));
+    EXPECT_FALSE(m.Doc().IsMonitoring());
+    EXPECT_EQ(device.Calls(IOCTL_ZELVSC_INSERT_COMMAND).size(), 2u);
+    EXPECT_EQ(device.Calls(IOCTL_ZELVSC_STOP_MONITOR).size(), 1u);
 }
 
 TEST(NoReaderSelected, StartAsksForAReader)

@@ -113,20 +113,22 @@ void CZelVirtualSmartCardDoc::OnEditCut()
     m_bCutPending = true;
 }
 
-// The records of the clipboard's text go at the end of the list. The text is
-// consumed whether or not it held a command list.
-void CZelVirtualSmartCardDoc::OnEditPaste()
+// The records of the clipboard's text go at the end of the list. The text
+// is consumed only when it gave at least one record: text of another program
+// that holds no command list stays where the user put it.
+CZelVirtualSmartCardDoc::PasteOutcome CZelVirtualSmartCardDoc::PasteFromClipboard()
 {
     CView* window = FindView(DocViewCmdList);
     CCmdListViewOps* view = FindCmdListView();
     if (!window || !view || !window->OpenClipboard())
-        return;
+        return PasteOutcome::NoText;
     if (!IsClipboardFormatAvailable(CF_TEXT)) {
         CloseClipboard();
-        return;
+        return PasteOutcome::NoText;
     }
+    bool pasted = false;
     if (HANDLE hData = GetClipboardData(CF_TEXT)) {
-        zelvsc::ReadListText(ClipboardText(hData), [this, view](const Zelnora1__DataInfoList& list) {
+        zelvsc::ReadListText(ClipboardText(hData), [this, view, &pasted](const Zelnora1__DataInfoList& list) {
             if (list.DataInfo.empty())
                 return;
             CUtil util;
@@ -135,23 +137,26 @@ void CZelVirtualSmartCardDoc::OnEditPaste()
                 view->AddCommand(record);
             }
             m_bCutPending = false;
+            pasted = true;
         });
     }
-    EmptyClipboard();
+    if (pasted)
+        EmptyClipboard();
     CloseClipboard();
+    return pasted ? PasteOutcome::Pasted : PasteOutcome::OtherText;
 }
 
-// Pastes what Cut placed on the clipboard; text that is still there
-// afterwards is dropped, and Undo is no longer pending.
+void CZelVirtualSmartCardDoc::OnEditPaste()
+{
+    (void)PasteFromClipboard();
+}
+
+// Pastes what Cut placed on the clipboard. When the clipboard holds text
+// without a record instead (another program's text replaced the cut
+// records), they cannot come back: Undo is no longer pending, and that text
+// is left alone.
 void CZelVirtualSmartCardDoc::OnEditUndo()
 {
-    OnEditPaste();
-    CView* window = FindView(DocViewCmdList);
-    if (!window || !window->OpenClipboard())
-        return;
-    if (IsClipboardFormatAvailable(CF_TEXT)) {
-        EmptyClipboard();
+    if (PasteFromClipboard() == PasteOutcome::OtherText)
         m_bCutPending = false;
-    }
-    CloseClipboard();
 }

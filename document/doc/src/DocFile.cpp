@@ -5,15 +5,21 @@
 #include "document/ZelVirtualSmartCardDoc.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
 #include <framework/filedialog.h>
 
 #include "document/FileReplace.h"
+#include "platform/utf.h"
 #include "tracefile/ListText.h"
 #include "util/CUtil.h"
 
@@ -25,6 +31,60 @@ const DWORD kDialogFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
 // Shorter paths cannot name a file; the command ends without trying.
 const std::size_t kShortestPath = 5;
 
+// The names of a folder that Qt shows as wide text. Qt's file dialog shows a
+// name that is not UTF-8 with U+FFFD for its bad bytes and hands that text
+// back: the folder's own names say which bytes it stood for.
+std::vector<std::string> NamesShownAs(const std::string& folder, const QString& wide)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (QFile::decodeName(QByteArray(entry->d_name)) == wide)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// A path in the file system's narrow form: its characters as UTF-8 and the
+// bytes that the lossless form carries as lone surrogates as they are. Parts
+// that hold U+FFFD and name nothing are taken as the one name of their
+// folder that Qt shows so; "" when several names would fit.
+std::string FileSystemPath(const CString& path)
+{
+    const std::u16string& wide = path;
+    std::string bytes = zelvsc::Utf16ToUtf8Escaped(wide);
+    struct stat st {};
+    if (wide.find(u'\uFFFD') == std::u16string::npos || ::lstat(bytes.c_str(), &st) == 0)
+        return bytes;
+    std::string resolved;
+    std::size_t begin = 0;
+    while (begin <= wide.size()) {
+        std::size_t end = wide.find(u'/', begin);
+        if (end == std::u16string::npos)
+            end = wide.size();
+        const std::u16string part = wide.substr(begin, end - begin);
+        std::string name = zelvsc::Utf16ToUtf8Escaped(part);
+        const std::string candidate = resolved + name;
+        if (part.find(u'\uFFFD') != std::u16string::npos && ::lstat(candidate.c_str(), &st) != 0) {
+            const QString shown = QString::fromUtf16(part.data(), static_cast<qsizetype>(part.size()));
+            const std::vector<std::string> names = NamesShownAs(resolved.empty() ? "." : resolved, shown);
+            if (names.size() > 1)
+                return {};  // which of them the user meant is unknown
+            if (names.size() == 1)
+                name = names.front();
+        }
+        resolved += name;
+        if (end == wide.size())
+            break;
+        resolved += '/';
+        begin = end + 1;
+    }
+    return resolved;
+}
+
 // The chosen path in the narrow form the file system takes, or "" when the
 // dialog was cancelled or the path is too short.
 std::string AskForPath(BOOL bOpen)
@@ -35,10 +95,9 @@ std::string AskForPath(BOOL bOpen)
     const CString path = dialog.GetPathName();
     if (path.size() < kShortestPath)
         return {};
-    // The file system's narrow form (UTF-8 on this platform); the ANSI code
-    // page would not name the file the dialog chose.
-    const QString wide = QString::fromUtf16(path.data(), static_cast<qsizetype>(path.size()));
-    return QFile::encodeName(wide).toStdString();
+    // The file system's own bytes, not the ANSI code page's, which would not
+    // name the file the dialog chose.
+    return FileSystemPath(path);
 }
 
 }  // namespace

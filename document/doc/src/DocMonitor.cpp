@@ -11,9 +11,12 @@
 
 #include "document/ZelVirtualSmartCardDoc.h"
 
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 
@@ -32,23 +35,34 @@ const char16_t* Outcome(bool success)
     return success ? u"success" : u"error";
 }
 
-// Waits until done is signalled. On the user-interface thread the wait keeps
-// handling that thread's events other than user input, so that nothing the
-// worker might be waiting for is held up; the updates posted before the
-// signal are then applied before the caller goes on.
-void WaitHandlingEvents(zelvsc::Event& done)
+// How long Stop lets the driver take to answer StopMonitor, and how long it
+// then lets the worker take to see the end report, before it ends the
+// worker's read itself. The driver answers both at once; only a stalled
+// driver comes near these.
+constexpr DWORD kStopReplyLimitMs = 3000;
+constexpr DWORD kWorkerEndLimitMs = 3000;
+
+// Waits until done is signalled or timeoutMs passed; true when signalled. On
+// the user-interface thread the wait keeps handling that thread's events
+// other than user input, so that nothing the worker might be waiting for is
+// held up; the updates posted before the signal are then applied before the
+// caller goes on.
+bool WaitHandlingEvents(zelvsc::Event& done, DWORD timeoutMs = INFINITE, bool handleEvents = true)
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
-        done.Wait(INFINITE);
-        return;
-    }
+    if (!handleEvents || !app || QThread::currentThread() != app->thread())
+        return done.Wait(timeoutMs) == WAIT_OBJECT_0;
+    QElapsedTimer clock;
+    clock.start();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (done.Wait(2) == WAIT_OBJECT_0)
             break;
+        if (timeoutMs != INFINITE && clock.elapsed() >= static_cast<qint64>(timeoutMs))
+            return false;
     }
     QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 }  // namespace
@@ -65,6 +79,10 @@ void CZelVirtualSmartCardDoc::OnMonitorStart()
     const ReaderInfo* reader = docselection::SelectedReader(*this, &selected);
     if (list && reader) {
         std::unique_ptr<CDriverCom> driver = CreateDriverCom();
+        // A Stop that could not reach the driver left its run going there,
+        // with its records queued: end it before handing over new ones.
+        if (m_bStopOwed && driver->StopMonitor() == DriverOk)
+            m_bStopOwed = false;
         CUtil util;
         int inserted = 0;
         LONG last = DriverOk;
@@ -99,12 +117,16 @@ void CZelVirtualSmartCardDoc::OnMonitorStart()
                 started = true;
             } catch (const std::system_error&) {
                 // No worker will signal: the event is set again here, and the
-                // driver told that monitoring is off once more.
+                // driver told that monitoring is off once more (below).
                 m_hMonitorDone.Set();
                 m_bMonitoring = false;
-                driver->StopMonitor();
             }
         }
+        // A start that fails (a refused insertion, a refused StartMonitor,
+        // no worker) must not leave the records the driver took queued: they
+        // would answer the next run's commands. StopMonitor drops them.
+        if (!started)
+            driver->StopMonitor();
         message.Format(u"Monitor start with %s.", Outcome(started));
     }
     LogHistory(message);
@@ -113,6 +135,12 @@ void CZelVirtualSmartCardDoc::OnMonitorStart()
 DWORD CZelVirtualSmartCardDoc::MonitorWorker(CZelVirtualSmartCardDoc* pDoc)
 {
     std::unique_ptr<CDriverCom> driver = pDoc->CreateDriverCom();
+    {
+        std::lock_guard lock(pDoc->m_workerDriverMutex);
+        pDoc->m_pWorkerDriver = driver.get();
+        if (pDoc->m_bWorkerCancelled)
+            driver->CancelPending();
+    }
     for (;;) {
         std::vector<BYTE> report;
         if (driver->ReadReport(&report) != DriverOk)
@@ -120,8 +148,82 @@ DWORD CZelVirtualSmartCardDoc::MonitorWorker(CZelVirtualSmartCardDoc* pDoc)
         if (pDoc->OnDriverReport(std::move(report)) != 0)
             break;
     }
+    {
+        std::lock_guard lock(pDoc->m_workerDriverMutex);
+        pDoc->m_pWorkerDriver = nullptr;
+    }
     pDoc->m_hMonitorDone.Set();
     return 0;
+}
+
+void CZelVirtualSmartCardDoc::CancelWorkerRead()
+{
+    std::lock_guard lock(m_workerDriverMutex);
+    m_bWorkerCancelled = true;
+    if (m_pWorkerDriver)
+        m_pWorkerDriver->CancelPending();
+}
+
+// StopMonitor on a thread of its own, so that a driver that stalls cannot
+// hold the caller: after kStopReplyLimitMs the request is cancelled. Opening
+// the device gives up by itself when the driver does not greet it (devio's
+// welcome limit), so this returns within that limit and kStopReplyLimitMs.
+LONG CZelVirtualSmartCardDoc::SendStopMonitor(bool handleEvents)
+{
+    struct Shared {
+        std::mutex mutex;
+        CDriverCom* driver = nullptr;
+        bool cancelled = false;
+        LONG result = DriverNotOpen;
+        zelvsc::ManualResetEvent done{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread sender([this, shared] {
+        std::unique_ptr<CDriverCom> driver = CreateDriverCom();
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->driver = driver.get();
+            if (shared->cancelled)
+                driver->CancelPending();
+        }
+        const LONG result = driver->StopMonitor();
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->driver = nullptr;
+            shared->result = result;
+        }
+        shared->done.Set();
+    });
+    if (!WaitHandlingEvents(shared->done, kStopReplyLimitMs, handleEvents)) {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->cancelled = true;
+            if (shared->driver)
+                shared->driver->CancelPending();
+        }
+        WaitHandlingEvents(shared->done, INFINITE, handleEvents);
+    }
+    sender.join();
+    return shared->result;
+}
+
+// Waits for the worker to end after StopMonitor went out (or could not).
+// When the driver did not take the stop, no end report will come; otherwise
+// the worker gets kWorkerEndLimitMs to read it. After that its read is ended
+// from here. False when the worker had to be ended so.
+bool CZelVirtualSmartCardDoc::AwaitWorkerEnd(bool stopDelivered, bool handleEvents)
+{
+    bool ended = stopDelivered && WaitHandlingEvents(m_hMonitorDone, kWorkerEndLimitMs, handleEvents);
+    if (!ended && !m_hMonitorDone.IsSet()) {
+        CancelWorkerRead();
+        WaitHandlingEvents(m_hMonitorDone, INFINITE, handleEvents);
+    } else {
+        ended = true;
+    }
+    if (m_worker.joinable())
+        m_worker.join();
+    m_bWorkerCancelled = false;
+    return ended;
 }
 
 LONG CZelVirtualSmartCardDoc::OnDriverReport(std::vector<BYTE> report)
@@ -153,6 +255,8 @@ LONG CZelVirtualSmartCardDoc::OnDriverReport(std::vector<BYTE> report)
     return 0;
 }
 
+// Stop ends within a bounded time whatever the driver does: a driver that
+// stalls makes it report "error", and the records stay as they are.
 void CZelVirtualSmartCardDoc::OnMonitorStop()
 {
     // A Stop or a close that arrives while an earlier Stop waits is already
@@ -160,11 +264,9 @@ void CZelVirtualSmartCardDoc::OnMonitorStop()
     if (!m_bMonitoring || m_bStopping)
         return;
     m_bStopping = true;
-    std::unique_ptr<CDriverCom> driver = CreateDriverCom();
-    const LONG result = driver->StopMonitor();
-    WaitHandlingEvents(m_hMonitorDone);
-    if (m_worker.joinable())
-        m_worker.join();
+    const LONG result = SendStopMonitor();
+    const bool ended = AwaitWorkerEnd(result == DriverOk);
+    m_bStopOwed = result != DriverOk;
     m_bMonitoring = false;
     m_bStopping = false;
     m_firstById.clear();
@@ -173,7 +275,7 @@ void CZelVirtualSmartCardDoc::OnMonitorStop()
     total.Format(u"Total commands executed %d", static_cast<int>(m_nExecuted));
     LogHistory(total);
     CString stop;
-    stop.Format(u"Monitor stop with %s.", Outcome(result == DriverOk));
+    stop.Format(u"Monitor stop with %s.", Outcome(result == DriverOk && ended));
     LogHistory(stop);
 }
 
@@ -181,9 +283,8 @@ void CZelVirtualSmartCardDoc::EndMonitorWorker()
 {
     if (!m_worker.joinable())
         return;
-    CreateDriverCom()->StopMonitor();
-    m_hMonitorDone.Wait(INFINITE);
-    m_worker.join();
+    // The document is going: its waits handle no events.
+    (void)AwaitWorkerEnd(SendStopMonitor(false) == DriverOk, false);
     m_bMonitoring = false;
 }
 

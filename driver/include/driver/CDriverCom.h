@@ -54,6 +54,10 @@ public:
     // The driver's version text. 5 when the device is not open, pVersion is
     // null or the request fails.
     virtual LONG QueryVersion(std::u16string* pVersion);
+    // The one operation another thread may call: ends a call blocked on this
+    // object (a read that waits for a report, a request that waits for its
+    // reply) and makes every later one fail as a failed request does.
+    virtual void CancelPending();
 
 protected:
     HANDLE m_hDevice;

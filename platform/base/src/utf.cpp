@@ -56,6 +56,22 @@ std::string Utf16ToUtf8Lenient(std::u16string_view in) {
     return out;
 }
 
+std::string Utf16ToUtf8Escaped(std::u16string_view in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size();) {
+        const char16_t unit = in[i];
+        long c = NextCodePoint(in, i);
+        if (c >= 0) {
+            AppendUtf8(static_cast<char32_t>(c), out);
+        } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            out.push_back(static_cast<char>(unit - 0xDC00));
+        } else {
+            AppendUtf8(0xFFFD, out);
+        }
+    }
+    return out;
+}
+
 std::u16string Utf8ToUtf16(std::string_view in, Utf8Invalid invalid) {
     std::u16string out;
     out.reserve(in.size());
@@ -79,7 +95,12 @@ std::u16string Utf8ToUtf16(std::string_view in, Utf8Invalid invalid) {
             if (c < 0x10000 || c > 0x10FFFF) len = 0;
         }
         if (len == 0) {
-            out.push_back(invalid == Utf8Invalid::Latin1 ? static_cast<char16_t>(b) : u'\uFFFD');
+            if (invalid == Utf8Invalid::Latin1)
+                out.push_back(static_cast<char16_t>(b));
+            else if (invalid == Utf8Invalid::Escape)
+                out.push_back(static_cast<char16_t>(0xDC00 + b));  // b >= 0x80 here
+            else
+                out.push_back(u'\uFFFD');
             ++i;
             continue;
         }

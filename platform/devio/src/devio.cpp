@@ -62,7 +62,16 @@ public:
     std::mutex& mutex() { return m_mutex; }
     std::mutex& readAheadMutex() { return m_readAheadMutex; }
 
+    // Ends every call on the handle, also one blocked in another thread:
+    // the shut-down socket wakes it, and the flag names the reason.
+    void Cancel() {
+        cancelled = true;
+        broken = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+    }
+
     std::atomic<bool> broken{false};  // the stream lost its framing; refuse further calls
+    std::atomic<bool> cancelled{false};  // CancelIoEx ended the handle's calls
     std::deque<std::vector<std::uint8_t>> readAhead;  // under readAheadMutex
     std::vector<std::uint8_t> readBuffer;             // under mutex
 
@@ -137,12 +146,18 @@ std::optional<ReplyHeader> ReceiveReply(DeviceObject& device, Op op, void* out, 
     return reply;
 }
 
+// The failure of a call that the handle's cancellation may have ended.
+BOOL FailedCall(const DeviceObject& device) {
+    if (device.cancelled) SetLastError(ERROR_OPERATION_ABORTED);
+    return FALSE;
+}
+
 BOOL Ioctl(DeviceObject& device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
            DWORD* returned) {
-    if (device.broken) return Fail(ERROR_BROKEN_PIPE);
-    if (!SendRequest(device, kOpIoctl, code, in, inSize, outSize)) return FALSE;
+    if (device.broken) return Fail(device.cancelled ? ERROR_OPERATION_ABORTED : ERROR_BROKEN_PIPE);
+    if (!SendRequest(device, kOpIoctl, code, in, inSize, outSize)) return FailedCall(device);
     std::optional<ReplyHeader> reply = ReceiveReply(device, kOpIoctl, out, outSize);
-    if (!reply) return FALSE;
+    if (!reply) return FailedCall(device);
     if (reply->error != 0) return Fail(reply->error);
     if (returned) *returned = reply->outLength;
     return TRUE;
@@ -162,15 +177,16 @@ std::optional<BOOL> TakeReadAhead(DeviceObject& device, void* buffer, DWORD byte
 }
 
 BOOL Read(DeviceObject& device, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
+    if (device.cancelled) return Fail(ERROR_OPERATION_ABORTED);
     if (std::optional<BOOL> taken = TakeReadAhead(device, buffer, bytesToRead, bytesRead)) return *taken;
     if (device.broken) return Fail(ERROR_BROKEN_PIPE);
     // A reply never exceeds kMaxOutput, whatever the caller's buffer.
     const std::size_t each = 4 + std::size_t{bytesToRead};
     const std::size_t batch = std::clamp<std::size_t>(kMaxOutput / each, 1, kReadBatch);
     device.readBuffer.resize(std::min<std::size_t>(kMaxOutput, batch * each));
-    if (!SendRequest(device, kOpRead, static_cast<DWORD>(batch), nullptr, 0, bytesToRead)) return FALSE;
+    if (!SendRequest(device, kOpRead, static_cast<DWORD>(batch), nullptr, 0, bytesToRead)) return FailedCall(device);
     std::optional<ReplyHeader> reply = ReceiveReply(device, kOpRead, device.readBuffer.data(), device.readBuffer.size());
-    if (!reply) return FALSE;
+    if (!reply) return FailedCall(device);
     if (reply->error != 0) return Fail(reply->error);
     auto messages = DecodeMessages(std::span(device.readBuffer.data(), reply->outLength), reply->count);
     bool fits = messages && messages->size() <= batch;
@@ -297,4 +313,14 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
     if (!HasRead(object->access())) return Fail(ERROR_ACCESS_DENIED);
     std::lock_guard lock(object->mutex());
     return Read(*object, buffer, bytesToRead, bytesRead);
+}
+
+BOOL CancelIoEx(HANDLE file, OVERLAPPED* overlapped) {
+    using namespace zelvsc::devio;
+    auto object = zelvsc::LookupHandleAs<DeviceObject>(file);
+    if (!object) return Fail(ERROR_INVALID_HANDLE);
+    if (overlapped) return Fail(ERROR_NOT_SUPPORTED);
+    // Not under the call mutex: the call to end holds it.
+    object->Cancel();
+    return TRUE;
 }

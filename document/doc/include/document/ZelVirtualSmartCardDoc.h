@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -132,9 +133,24 @@ protected:
     void OnEditUndo();
     // Copy: true when the selected records were placed on the clipboard.
     bool CopySelectedToClipboard();
+    // Paste: Pasted when the clipboard's text gave at least one record (the
+    // text is then consumed), OtherText when it held text without one, NoText
+    // when there was no text or the clipboard could not be opened.
+    enum class PasteOutcome { NoText, OtherText, Pasted };
+    PasteOutcome PasteFromClipboard();
     // Sends StopMonitor and waits for a worker that still runs, logging
     // nothing; for the destructor.
     void EndMonitorWorker();
+    // StopMonitor within a bounded time, whatever the driver does
+    // (DocMonitor.cpp). Its waits on the user-interface thread handle that
+    // thread's events other than user input, unless handleEvents is false.
+    LONG SendStopMonitor(bool handleEvents = true);
+    // Waits for the worker after the stop, ending its read when it does not
+    // end by itself; false when it had to be ended so.
+    bool AwaitWorkerEnd(bool stopDelivered, bool handleEvents = true);
+    // Ends the worker's read from another thread (also before the worker
+    // has opened its channel).
+    void CancelWorkerRead();
     void OnUpdateDocCommand(CCmdUI* pCmdUI);
     // The command list view's window, when it could open the clipboard and
     // found text there (the clipboard is closed again at once).
@@ -151,6 +167,12 @@ protected:
     std::thread m_worker;
     // Stop is waiting for the worker (it handles events meanwhile).
     bool m_bStopping = false;
+    // The last Stop could not deliver StopMonitor; the next Start sends it.
+    bool m_bStopOwed = false;
+    // The worker's channel while it runs, for CancelWorkerRead.
+    std::mutex m_workerDriverMutex;
+    CDriverCom* m_pWorkerDriver = nullptr;  // under m_workerDriverMutex
+    bool m_bWorkerCancelled = false;        // under m_workerDriverMutex
     // The first record of each id, built when monitoring starts; the list
     // does not change while monitoring runs.
     std::unordered_map<std::uint32_t, CommandRecord*> m_firstById;

@@ -18,9 +18,17 @@ std::string Utf16ToUtf8Lenient(std::u16string_view in);
 enum class Utf8Invalid {
     Replace,  // U+FFFD for each such byte
     Latin1,   // the byte taken as a Latin-1 character (older text files)
+    Escape,   // U+DC80 + (byte - 0x80), a lone surrogate: file names, whose
+              // bytes Utf16ToUtf8Escaped gives back unchanged
 };
 
 // Overlong forms, surrogates and values above U+10FFFF count as invalid.
 std::u16string Utf8ToUtf16(std::string_view in, Utf8Invalid invalid = Utf8Invalid::Replace);
+
+// The inverse of Utf8ToUtf16 with Utf8Invalid::Escape: a lone surrogate
+// U+DC80 to U+DCFF becomes the byte it stands for, so every byte sequence
+// (a file name the system holds) comes back as it was. Any other lone
+// surrogate becomes U+FFFD.
+std::string Utf16ToUtf8Escaped(std::u16string_view in);
 
 }  // namespace zelvsc

@@ -81,6 +81,12 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPCVOID inBuffer, DWORD
 // has one. Needs read access.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, OVERLAPPED* overlapped);
 
+// Ends the calls on a device handle from any thread: a DeviceIoControl or
+// ReadFile blocked on it returns at once, and every later call on it fails,
+// with ERROR_OPERATION_ABORTED. The handle stays open until CloseHandle.
+// Only null is accepted for overlapped (ERROR_NOT_SUPPORTED otherwise).
+BOOL CancelIoEx(HANDLE file, OVERLAPPED* overlapped);
+
 namespace zelvsc::devio {
 
 // The socket path behind a device path \\.\NAME, or empty when the name is no
