@@ -46,6 +46,10 @@ check_run() {  # user-prefix...: runs the lab and checks what it saw
 
 system_before=$(ls -la /run/pcscd 2>/dev/null; cat /etc/reader.conf.d/* 2>/dev/null)
 check_run env
+# The supervisor restarts pcscd whatever the lab's parent did with SIGHUP:
+# ignored (nohup), or in a session of its own without a terminal (setsid).
+check_run nohup
+check_run setsid -w
 
 # A signal to the lab ends the command and everything else.
 out=$(mktemp)
