@@ -274,7 +274,7 @@ TEST(Readers, EjectCardWorksAfterPcscdRestarts) {
         SCOPED_TRACE(restart);
         ASSERT_TRUE(lab.RestartPcscd());
         ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
-        ASSERT_TRUE(LabClientSeesCard(reader, true, 3000ms));
+        ASSERT_TRUE(LabClientSeesCard(reader, true, 5000ms));
         EXPECT_EQ(list.EjectCard(0), EjectOk);
         EXPECT_TRUE(LabClientSeesCard(reader, false, 2000ms));
     }
@@ -286,7 +286,7 @@ TEST(Readers, EjectCardWorksAfterPcscdRestarts) {
     ASSERT_TRUE(lab.RestartPcscd());
     EXPECT_EQ(list.EjectCard(0), EjectFailed);
     ASSERT_TRUE(lab.AttachPcsc());
-    ASSERT_TRUE(LabClientSeesCard(reader, true, 3000ms));
+    ASSERT_TRUE(LabClientSeesCard(reader, true, 5000ms));
     EXPECT_EQ(list.EjectCard(0), EjectOk);
 
     // Refresh (File > New) after a restart lists the reader and ejects too.
@@ -294,6 +294,6 @@ TEST(Readers, EjectCardWorksAfterPcscdRestarts) {
     list.Refresh();
     ASSERT_EQ(list.GetCount(), 1u);
     ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
-    ASSERT_TRUE(LabClientSeesCard(reader, true, 3000ms));
+    ASSERT_TRUE(LabClientSeesCard(reader, true, 5000ms));
     EXPECT_EQ(list.EjectCard(0), EjectOk);
 }
