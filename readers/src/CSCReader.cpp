@@ -47,7 +47,35 @@ std::u16string ReadService(const std::u16string& instanceId) {
     return service;
 }
 
+// Connects to the reader, sends the eject request and closes the connection
+// again, leaving the card as it is, so that no handle stays open. The
+// result of the first PC/SC call that failed, else SCARD_S_SUCCESS.
+std::int32_t EjectThrough(pcsc::SCARDCONTEXT context, const std::u16string& reader) {
+    pcsc::SCARDHANDLE card = 0;
+    std::uint32_t protocol = 0;
+    std::int32_t rv = pcsc::SCardConnectW(context, reader.c_str(), pcsc::SCARD_SHARE_SHARED,
+                                          pcsc::SCARD_PROTOCOL_T0 | pcsc::SCARD_PROTOCOL_T1, &card, &protocol);
+    if (rv != pcsc::SCARD_S_SUCCESS) return rv;
+    std::uint32_t word = 0;
+    std::uint32_t returned = sizeof(word);
+    rv = pcsc::SCardControl(card, kEjectCode, nullptr, 0, &word, sizeof(word), &returned);
+    pcsc::SCardDisconnect(card, pcsc::SCARD_LEAVE_CARD);
+    return rv;
+}
+
 }  // namespace
+
+bool CSCReader::RenewContext() {
+    pcsc::SCARDCONTEXT context = 0;
+    if (pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) !=
+        pcsc::SCARD_S_SUCCESS)
+        return false;
+    // Releasing a context of a pcscd that went away fails, but frees what the
+    // client library keeps for it.
+    if (m_hContext != 0) pcsc::SCardReleaseContext(m_hContext);
+    m_hContext = context;
+    return true;
+}
 
 CSCReader::CSCReader() : m_hContext(0) {
     pcsc::SCARDCONTEXT context = 0;
@@ -68,6 +96,7 @@ void CSCReader::Refresh() {
     using zelvsc::readers::CopyText;
     using zelvsc::readers::TextFromChars;
     m_lstReaders.clear();
+    if (m_hContext == 0) RenewContext();
 
     zelvsc::DevInfoSet set(SetupDiGetClassDevsW(&GUID_DEVCLASS_SMARTCARDREADER, nullptr, nullptr,
                                                 DIGCF_PRESENT | DIGCF_PROFILE));
@@ -124,16 +153,7 @@ LONG CSCReader::EjectCard(UINT nIndex) {
     const ReaderInfo* record = m_lstReaders[nIndex].get();
     if (!record || m_hContext == 0) return EjectFailed;
 
-    pcsc::SCARDHANDLE card = 0;
-    std::uint32_t protocol = 0;
-    if (pcsc::SCardConnectW(m_hContext, record->name.c_str(), pcsc::SCARD_SHARE_SHARED,
-                            pcsc::SCARD_PROTOCOL_T0 | pcsc::SCARD_PROTOCOL_T1, &card, &protocol) !=
-        pcsc::SCARD_S_SUCCESS)
-        return EjectFailed;
-    std::uint32_t word = 0;
-    std::uint32_t returned = sizeof(word);
-    const std::int32_t rv = pcsc::SCardControl(card, kEjectCode, nullptr, 0, &word, sizeof(word), &returned);
-    // Closed at once, leaving the card as it is, so that no handle stays open.
-    pcsc::SCardDisconnect(card, pcsc::SCARD_LEAVE_CARD);
+    std::int32_t rv = EjectThrough(m_hContext, record->name);
+    if (pcsc::IsContextLost(rv) && RenewContext()) rv = EjectThrough(m_hContext, record->name);
     return rv == pcsc::SCARD_S_SUCCESS ? EjectOk : EjectFailed;
 }

@@ -135,7 +135,9 @@ bool CLab::RestartPcscd() const {
     const std::string before = read(m_strRoot + "/run/pcscd.generation");
     const std::string pid = read(m_strRoot + "/run/pcscd-supervisor.pid");
     if (pid.empty() || ::kill(std::atoi(pid.c_str()), SIGHUP) != 0) return false;
-    for (int i = 0; i < 600; ++i) {
+    // Up to 10 s, as long as the lab waits for a pcscd to answer: a loaded
+    // machine or a sanitizer build starts pcscd slowly.
+    for (int i = 0; i < 2000; ++i) {
         if (read(m_strRoot + "/run/pcscd.generation") != before) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -17,6 +17,9 @@ inside='
   echo "daemon=$(cat "$ZELVSC_DEVDIR/zelvscd.pid")"
   echo "pcscd=$(cat "$ZELVSC_ROOT/run/pcscd/pcscd.pid" | tr -d "\0")"
   echo "generation=$(cat "$ZELVSC_ROOT/run/pcscd.generation")"
+  pcscd=$(tr -d "\0" <"$ZELVSC_ROOT/run/pcscd/pcscd.pid")
+  echo "preload=$(tr "\0" "\n" <"/proc/$pcscd/environ" | sed -n "s/^LD_PRELOAD=//p")"
+  grep -q "/libifd-zelvsc.so$" "/proc/$pcscd/maps" && echo "plugin loaded"
   opensc-tool -l
   grep -c "^DEVICENAME zelvsc:" "$ZELVSC_ROOT/pcscd/reader.conf" | sed "s/^/entries=/"
   kill -HUP "$(cat "$ZELVSC_ROOT/run/pcscd-supervisor.pid")"
@@ -24,6 +27,10 @@ inside='
   echo "generation=$(cat "$ZELVSC_ROOT/run/pcscd.generation")"
   opensc-tool -l | grep -c "Zelnora Virtual Card Reader" | sed "s/^/after=/"
   exit 7'
+
+# A plugin built with a sanitizer is loaded by pcscd with that sanitizer's
+# runtime first (LD_PRELOAD); a plain one with nothing preloaded.
+runtime=$(ldd "$build/bin/libifd-zelvsc.so" | awk '$1 ~ /^lib[at]san\.so/ && $3 ~ /^\// { print $3; exit }')
 
 check_run() {  # user-prefix...: runs the lab and checks what it saw
   local out status
@@ -33,6 +40,8 @@ check_run() {  # user-prefix...: runs the lab and checks what it saw
   grep -q "Zelnora Virtual Card Reader 0 00 00" <<<"$out" || fail "reader 0 not listed ($*): $out"
   grep -q "Zelnora Virtual Card Reader 1 01 00" <<<"$out" || fail "reader 1 not listed ($*): $out"
   grep -q "^entries=2$" <<<"$out" || fail "reader.conf has not 2 entries ($*)"
+  grep -qx "preload=$runtime" <<<"$out" || fail "pcscd should preload '$runtime' ($*): $(grep preload= <<<"$out")"
+  grep -q "^plugin loaded$" <<<"$out" || fail "pcscd did not load the plugin ($*)"
   grep -q "^generation=1$" <<<"$out" || fail "first generation not 1 ($*)"
   grep -q "^generation=2$" <<<"$out" || fail "restart did not give generation 2 ($*)"
   grep -q "^after=2$" <<<"$out" || fail "readers not back after the restart ($*)"
@@ -46,6 +55,10 @@ check_run() {  # user-prefix...: runs the lab and checks what it saw
 
 system_before=$(ls -la /run/pcscd 2>/dev/null; cat /etc/reader.conf.d/* 2>/dev/null)
 check_run env
+# The supervisor restarts pcscd whatever the lab's parent did with SIGHUP:
+# ignored (nohup), or in a session of its own without a terminal (setsid).
+check_run nohup
+check_run setsid -w
 
 # A signal to the lab ends the command and everything else.
 out=$(mktemp)

@@ -254,5 +254,46 @@ TEST(Readers, NoContextOrNoReaderGivesAnEmptyList) {
     ASSERT_EQ(list.GetCount(), 1u);
     ASSERT_TRUE(lab.AttachPcsc());
     ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
     EXPECT_EQ(list.EjectCard(0), EjectFailed);
+    // The next Refresh (File > New) establishes the missing context.
+    list.Refresh();
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.EjectCard(0), EjectOk);
+}
+
+// pcscd restarts under a running list (the installer restarts it on every
+// install and removal): the context the list holds dies with the old pcscd.
+TEST(Readers, EjectCardWorksAfterPcscdRestarts) {
+    CLab lab(1);
+    ASSERT_TRUE(lab.IsReady());
+    const std::u16string reader = u"Zelnora Virtual Card Reader 0";
+    CSCReader list;
+    ASSERT_EQ(list.GetCount(), 1u);
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(lab.RestartPcscd());
+        ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+        ASSERT_TRUE(LabClientSeesCard(reader, true, 5000ms));
+        EXPECT_EQ(list.EjectCard(0), EjectOk);
+        EXPECT_TRUE(LabClientSeesCard(reader, false, 2000ms));
+    }
+
+    // A restart while this process cannot reach pcscd: the eject fails, and
+    // the next one, once pcscd answers again, works without a Refresh.
+    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+    lab.DetachPcsc();
+    ASSERT_TRUE(lab.RestartPcscd());
+    EXPECT_EQ(list.EjectCard(0), EjectFailed);
+    ASSERT_TRUE(lab.AttachPcsc());
+    ASSERT_TRUE(LabClientSeesCard(reader, true, 5000ms));
+    EXPECT_EQ(list.EjectCard(0), EjectOk);
+
+    // Refresh (File > New) after a restart lists the reader and ejects too.
+    ASSERT_TRUE(lab.RestartPcscd());
+    list.Refresh();
+    ASSERT_EQ(list.GetCount(), 1u);
+    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(reader, true, 5000ms));
+    EXPECT_EQ(list.EjectCard(0), EjectOk);
 }

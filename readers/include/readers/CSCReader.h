@@ -25,6 +25,12 @@ class CSCReader {
 public:
     // Establishes a PC/SC context (system scope) and, when that succeeds,
     // fills the list. Never fails: without a context the list stays empty.
+    //
+    // The context outlives pcscd restarts: a PC/SC call that fails because
+    // the context no longer leads to a running pcscd (pcsc::IsContextLost)
+    // is made once more on a newly established context, which then replaces
+    // the old one. When no new one can be had, the old handle stays, so the
+    // next call tries again.
     CSCReader();
     CSCReader(const CSCReader&) = delete;
     CSCReader& operator=(const CSCReader&) = delete;
@@ -32,7 +38,8 @@ public:
     virtual ~CSCReader();
 
     // Discards every record and builds the list anew from the device
-    // installer, the registry and the driver. Needs no PC/SC context.
+    // installer, the registry and the driver. Needs no PC/SC context, but
+    // establishes one when there is none (pcscd was away at construction).
     virtual void Refresh();
     virtual UINT GetCount() const;
     // The record at nIndex, or null when nIndex is not less than the count.
@@ -43,6 +50,10 @@ public:
     virtual LONG EjectCard(UINT nIndex);
 
 protected:
+    // Establishes a new context in place of the held one (released once the
+    // new one exists). False, with the held one kept, when pcscd cannot be reached.
+    bool RenewContext();
+
     std::uintptr_t m_hContext;  // PC/SC context; 0 when there is none
     std::vector<std::unique_ptr<ReaderInfo>> m_lstReaders;
 };

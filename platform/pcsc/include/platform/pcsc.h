@@ -49,7 +49,18 @@ inline constexpr std::int32_t SCARD_E_UNKNOWN_READER = static_cast<std::int32_t>
 inline constexpr std::int32_t SCARD_E_NO_SMARTCARD = static_cast<std::int32_t>(0x8010000C);
 inline constexpr std::int32_t SCARD_E_NO_SERVICE = static_cast<std::int32_t>(0x8010001D);
 inline constexpr std::int32_t SCARD_E_NO_READERS_AVAILABLE = static_cast<std::int32_t>(0x8010002E);
+inline constexpr std::int32_t SCARD_E_SERVICE_STOPPED = static_cast<std::int32_t>(0x8010001E);
+inline constexpr std::int32_t SCARD_F_COMM_ERROR = static_cast<std::int32_t>(0x80100013);
 inline constexpr std::int32_t SCARD_W_REMOVED_CARD = static_cast<std::int32_t>(0x80100069);
+
+// True for the results that mean the context (or a handle made on it) no
+// longer leads to a running pcscd: pcscd stopped or restarted since the
+// context was established, or the context is unknown. Only a new context
+// helps then; every other failure is the reader's or the card's.
+constexpr bool IsContextLost(std::int32_t rv) {
+    return rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_E_INVALID_HANDLE ||
+           rv == SCARD_F_COMM_ERROR;
+}
 
 std::int32_t SCardEstablishContext(std::uint32_t dwScope, const void* pvReserved1,
                                    const void* pvReserved2, SCARDCONTEXT* phContext);
