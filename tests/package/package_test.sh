@@ -220,9 +220,13 @@ grep -q "driver found" <<<"$report" || { echo "$report" >&2; fail "the manager's
 
 step "a card through the installed zelvsc-query"
 "${member[@]}" zelvsc-query --load-card 0 "$ATR" || fail "zelvsc-query --load-card failed"
+# Other reader drivers of the machine (vsmartcard's vpcd, for one) may list
+# readers before ours: ask ours by its index in opensc-tool's own list.
+index=$(timeout 20 opensc-tool -l 2>/dev/null | awk -v r="$READER" 'index($0, r) { print $1; exit }')
+[[ -n "$index" ]] || fail "opensc-tool -l does not list $READER"
 atr_out=""
 for _ in $(seq 20); do
-  atr_out=$(timeout 20 opensc-tool -r 0 -a 2>&1) && break
+  atr_out=$(timeout 20 opensc-tool -r "$index" -a 2>&1) && break
   sleep 0.1
 done
 echo "$atr_out"
