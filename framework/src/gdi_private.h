@@ -16,6 +16,7 @@
 #include <QFontMetrics>
 #include <QHash>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,6 +42,11 @@ struct Recording {
     struct Op {
         int state;
         std::function<void(QPainter&)> paint;
+        // The font a text call draws in. Play sets it only when it is not
+        // the font already set: a painter on a printer resolves every font
+        // it is given for the device anew, and looks up its glyphs anew.
+        QFont font = QFont();
+        bool hasFont = false;
     };
     QSize size;
     std::vector<State> states;
@@ -102,6 +108,14 @@ struct CachedFont {
     int Advance(const QString& text) const;
 private:
     mutable QHash<QString, int> m_widths;
+    // Widths of single Latin-1 characters (a hex dump draws digit by
+    // digit), -1 until measured.
+    mutable std::array<int, 256> m_latin1 = MakeUnmeasured();
+    static std::array<int, 256> MakeUnmeasured() {
+        std::array<int, 256> widths;
+        widths.fill(-1);
+        return widths;
+    }
 };
 // The reference stays valid until the next call on the same thread.
 const CachedFont& CachedFontOf(const LOGFONTW& lf);
@@ -160,6 +174,19 @@ struct DcState {
         }
         if (!painter) return false;
         Apply();
+        paint(*painter);
+        return true;
+    }
+    // Paint for text drawn in font, which is set on the painter first.
+    template <class F> bool PaintText(const QFont& font, F&& paint) {
+        if (rec) {
+            rec->ops.push_back(Recording::Op{rec->StateOf(*this), std::function<void(QPainter&)>(std::forward<F>(paint)),
+                                             font, true});
+            return true;
+        }
+        if (!painter) return false;
+        Apply();
+        painter->setFont(font);
         paint(*painter);
         return true;
     }
