@@ -102,9 +102,9 @@ void Recording::Play(QPainter& p, const QRect& to, const QRect& from) const {
             current = op.state;
             font = nullptr;
         }
-        if (op.hasFont && !(font && font->isCopyOf(op.font))) {
-            p.setFont(op.font);
-            font = &op.font;
+        if (op.font && !(font && font->isCopyOf(*op.font))) {
+            p.setFont(*op.font);
+            font = &*op.font;
         }
         op.paint(p);
     }

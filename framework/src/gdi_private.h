@@ -19,6 +19,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QPrinter;
@@ -45,8 +46,7 @@ struct Recording {
         // The font a text call draws in. Play sets it only when it is not
         // the font already set: a painter on a printer resolves every font
         // it is given for the device anew, and looks up its glyphs anew.
-        QFont font = QFont();
-        bool hasFont = false;
+        std::optional<QFont> font;
     };
     QSize size;
     std::vector<State> states;
@@ -169,7 +169,8 @@ struct DcState {
     // records it when a recording bitmap is selected.
     template <class F> bool Paint(F&& paint) {
         if (rec) {
-            rec->ops.push_back(Recording::Op{rec->StateOf(*this), std::function<void(QPainter&)>(std::forward<F>(paint))});
+            rec->ops.push_back(Recording::Op{rec->StateOf(*this), std::function<void(QPainter&)>(std::forward<F>(paint)),
+                                             std::nullopt});
             return true;
         }
         if (!painter) return false;
@@ -181,7 +182,7 @@ struct DcState {
     template <class F> bool PaintText(const QFont& font, F&& paint) {
         if (rec) {
             rec->ops.push_back(Recording::Op{rec->StateOf(*this), std::function<void(QPainter&)>(std::forward<F>(paint)),
-                                             font, true});
+                                             font});
             return true;
         }
         if (!painter) return false;
