@@ -3,8 +3,10 @@
 // (offscreen) through the command list view's print job into PDF files.
 //
 // Measures the page plan, one page printed alone (a page range of one page,
-// minus the plan), and the whole PDF, against Qt writing the same pages as
-// plain vector text (QPainter::drawText on a PDF QPrinter) in the same run.
+// minus the plan) against Qt writing the same page alone as a one-page PDF,
+// the two alternating round by round, and the whole PDF, against Qt writing
+// the same pages as plain vector text (QPainter::drawText on a PDF QPrinter)
+// in the same run.
 
 #include <algorithm>
 #include <cstdio>
@@ -60,15 +62,27 @@ QRect PrintableUnits()
 // The same pages written directly: every text of every block, at its place,
 // in the same fonts, one drawText per text (per digit in the dump), and the
 // same rules.
-double PlainVectorText(CZelVirtualSmartCardDoc& doc, const PrintItemList& plan, int lastPage,
-                       const std::string& path, int firstPage = 1)
+// The phases of one such job, in ms: the printer and the painter set up
+// (QPrinter, PDF output, QPainter::begin), the drawing, and QPainter::end
+// (the page's content stream compressed, the font subsets embedded, the file
+// written).
+struct PlainTimes {
+    double setUp = 0, drawing = 0, end = 0;
+    double Total() const { return setUp + drawing + end; }
+};
+
+PlainTimes PlainVectorText(CZelVirtualSmartCardDoc& doc, const PrintItemList& plan, int lastPage,
+                           const std::string& path, const QRect& area, int firstPage = 1)
 {
+    PlainTimes times;
     QElapsedTimer timer;
     timer.start();
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(path));
     QPainter p(&printer);
+    times.setUp = timer.nsecsElapsed() / 1e6;
+    timer.restart();
     const double scale = printer.resolution() / 96.0;
     p.scale(scale, scale);
     QFont text(QStringLiteral("Liberation Sans"));
@@ -77,8 +91,8 @@ double PlainVectorText(CZelVirtualSmartCardDoc& doc, const PrintItemList& plan, 
     italic.setItalic(true);
     QFont small(text);
     small.setPixelSize(11);
-    const int width = PrintableUnits().width();
-    const int height = PrintableUnits().height();
+    const int width = area.width();
+    const int height = area.height();
     auto put = [&](const QFont& f, int x, int y, const QString& s) {
         p.setFont(f);
         p.drawText(QPoint(x, y + 12), s);
@@ -142,8 +156,11 @@ double PlainVectorText(CZelVirtualSmartCardDoc& doc, const PrintItemList& plan, 
             }
         }
     }
+    times.drawing = timer.nsecsElapsed() / 1e6;
+    timer.restart();
     p.end();
-    return timer.nsecsElapsed() / 1e6;
+    times.end = timer.nsecsElapsed() / 1e6;
+    return times;
 }
 
 }  // namespace
@@ -152,7 +169,8 @@ int main(int argc, char** argv)
 {
     const int records = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int entries = argc > 2 ? std::atoi(argv[2]) : 10000;
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    const int runs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 3;
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 21;
 
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     char pattern[] = "/tmp/zelvsc-benchprint.XXXXXX";
@@ -203,44 +221,97 @@ int main(int argc, char** argv)
         }
 
         const QRect area = PrintableUnits();
-        std::vector<double> plan, page, whole, plain, plainPage;
+        std::vector<double> plan, whole, plain;
         int lastPage = 0;
-        for (int run = 0; run < runs; ++run) {
+        auto buildPlan = [&] {
             CDC dc;
             QElapsedTimer t;
             t.start();
             PlanAccess::Build(view, &dc, 50, area.height() - 14);
             plan.push_back(t.nsecsElapsed() / 1e6);
             lastPage = PlanAccess::LastPage(view);
+        };
+        buildPlan();
 
-            const std::string one = dir + "/one.pdf";
-            t.restart();
-            AfxPrintViewToPdf(view, CString::FromUtf8(one), UINT(lastPage / 2), UINT(lastPage / 2));
+        // One page from the middle of the report: the view's print job of
+        // that page alone against Qt writing the same page alone, one after
+        // the other in each round, the order changing from round to round.
+        // The job builds the plan over every block, so the plan's time of
+        // the same round is taken off (it has its own target).
+        std::vector<double> page, plainPage, ratio, setUp, drawing, end;
+        const std::string one = dir + "/one.pdf";
+        auto ourPage = [&] {
+            QElapsedTimer t;
+            t.start();
+            const bool ok = AfxPrintViewToPdf(view, CString::FromUtf8(one), UINT(lastPage / 2), UINT(lastPage / 2));
             page.push_back(t.nsecsElapsed() / 1e6 - plan.back());
+            if (!ok) status = 2;
+        };
+        auto qtPage = [&] {
+            const PlainTimes times = PlainVectorText(*doc, PlanAccess::Items(view), lastPage / 2,
+                                                     dir + "/plain-one.pdf", area, lastPage / 2);
+            plainPage.push_back(times.Total());
+            setUp.push_back(times.setUp);
+            drawing.push_back(times.drawing);
+            end.push_back(times.end);
+        };
+        // A first round unmeasured: fonts, glyph caches and the PDF engine
+        // are loaded once per process, which neither side should carry.
+        ourPage();
+        buildPlan();
+        qtPage();
+        page.clear();
+        plainPage.clear();
+        setUp.clear();
+        drawing.clear();
+        end.clear();
+        for (int round = 0; round < rounds; ++round) {
+            buildPlan();
+            if (round % 2 == 0) {
+                ourPage();
+                buildPlan();
+                qtPage();
+            } else {
+                qtPage();
+                ourPage();
+                buildPlan();
+            }
+            ratio.push_back(page.back() / plainPage.back());
+        }
 
+        for (int run = 0; run < runs; ++run) {
             const std::string all = dir + "/all.pdf";
-            t.restart();
+            QElapsedTimer t;
+            t.start();
             const bool ok = AfxPrintViewToPdf(view, CString::FromUtf8(all));
             whole.push_back(t.nsecsElapsed() / 1e6);
             if (!ok) status = 2;
-
-            PlanAccess::Build(view, &dc, 50, area.height() - 14);
-            plainPage.push_back(PlainVectorText(*doc, PlanAccess::Items(view), lastPage / 2, dir + "/plain-one.pdf",
-                                                lastPage / 2));
-            plain.push_back(PlainVectorText(*doc, PlanAccess::Items(view), lastPage, dir + "/plain.pdf"));
-            std::printf("run %d: plan %.2f ms, one page %.2f ms, whole PDF %.0f ms (%.1f MB), plain text %.0f ms (%.1f MB)\n",
-                        run + 1, plan.back(), page.back(), whole.back(),
+            buildPlan();
+            plain.push_back(PlainVectorText(*doc, PlanAccess::Items(view), lastPage, dir + "/plain.pdf", area).Total());
+            std::printf("run %d: whole PDF %.0f ms (%.1f MB), plain text %.0f ms (%.1f MB)\n", run + 1, whole.back(),
                         std::filesystem::file_size(all) / 1e6, plain.back(),
                         std::filesystem::file_size(dir + "/plain.pdf") / 1e6);
         }
-        const double mPlan = Median(plan), mPage = Median(page), mWhole = Median(whole), mPlain = Median(plain);
+        const double mPlan = Median(plan), mPage = Median(page), mRatio = Median(ratio);
         std::printf("%d records, %d history entries, %d pages\n", records, entries, lastPage);
         std::printf("plan        %8.2f ms   target <= 50 ms     %s\n", mPlan, mPlan <= 50 ? "ok" : "MISSED");
-        std::printf("one page    %8.2f ms   target <= 20 ms     %s   (plain text, same page: %.2f ms)\n", mPage,
-                    mPage <= 20 ? "ok" : "MISSED", Median(plainPage));
-        std::printf("whole PDF   %8.0f ms   plain text %.0f ms, ratio %.2f, target <= 1.5   %s\n", mWhole, mPlain,
-                    mWhole / mPlain, mWhole <= 1.5 * mPlain ? "ok" : "MISSED");
-        if (status == 0 && (mPlan > 50 || mPage > 20 || mWhole > 1.5 * mPlain)) status = 1;
+        std::printf("one page    %8.2f ms   Qt alone, same page %.2f ms; ratio %.2f (median of %d rounds, "
+                    "%.2f to %.2f), target <= 1.2   %s\n",
+                    mPage, Median(plainPage), mRatio, rounds, *std::min_element(ratio.begin(), ratio.end()),
+                    *std::max_element(ratio.begin(), ratio.end()), mRatio <= 1.2 ? "ok" : "MISSED");
+        std::printf("  Qt alone: printer and painter set up %.2f ms, drawing %.2f ms, end (page stream, fonts, "
+                    "file) %.2f ms\n",
+                    Median(setUp), Median(drawing), Median(end));
+        bool wholeOk = true;
+        if (runs > 0) {
+            const double mWhole = Median(whole), mPlain = Median(plain);
+            wholeOk = mWhole <= 1.5 * mPlain;
+            std::printf("whole PDF   %8.0f ms   plain text %.0f ms, ratio %.2f, target <= 1.5   %s\n", mWhole, mPlain,
+                        mWhole / mPlain, wholeOk ? "ok" : "MISSED");
+        } else {
+            std::printf("whole PDF   not measured (runs 0)\n");
+        }
+        if (status == 0 && (mPlan > 50 || mRatio > 1.2 || !wholeOk)) status = 1;
     }
     // BENCH_PRINT_KEEP=1 keeps the PDF files to look at.
     if (const char* keep = std::getenv("BENCH_PRINT_KEEP"); keep && *keep == '1') {

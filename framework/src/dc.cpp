@@ -5,6 +5,7 @@
 #include <QPaintDevice>
 #include <QPrinter>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace zel::fw;
@@ -90,6 +91,7 @@ void Recording::Play(QPainter& p, const QRect& to, const QRect& from) const {
     p.translate(-from.topLeft());
     const QTransform base = p.transform();
     int current = -1;
+    const QFont* font = nullptr;  // set by an op since the last change of state
     for (const Op& op : ops) {
         if (op.state != current) {
             if (current >= 0) p.restore();
@@ -98,6 +100,11 @@ void Recording::Play(QPainter& p, const QRect& to, const QRect& from) const {
             if (st.hasClip) p.setClipRegion(st.clip, Qt::IntersectClip);
             p.setTransform(st.world * base);
             current = op.state;
+            font = nullptr;
+        }
+        if (op.font && !(font && font->isCopyOf(*op.font))) {
+            p.setFont(*op.font);
+            font = &*op.font;
         }
         op.paint(p);
     }
@@ -573,9 +580,8 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR str, int n) {
     QString text = QString::fromUtf16(str, n);
     QRect back;
     if (s.bkMode == OPAQUE) back = QRect(x, y, cf.Advance(text), fm.cellHeight);
-    return s.Paint([font = fm.font, back, bk = QC(s.bk), color = QC(s.text), at = QPoint(x, y + fm.ascent),
-                    text = std::move(text)](QPainter& p) {
-        p.setFont(font);
+    return s.PaintText(fm.font, [back, bk = QC(s.bk), color = QC(s.text), at = QPoint(x, y + fm.ascent),
+                                 text = std::move(text)](QPainter& p) {
         if (!back.isNull()) p.fillRect(back, bk);
         p.setPen(color);
         p.drawText(at, text);
@@ -589,25 +595,34 @@ int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
     GdiData* f = G(s.obj[2]);
     const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
     const FontMetricsGdi& fm = cf.gdi;
-    CString text = PrefixStripped(str, n, (fmt & DT_NOPREFIX) != 0);
     std::vector<QString> lines;
-    if (fmt & DT_SINGLELINE) {
-        QString t = Q(text);
-        t.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r'));
-        lines.push_back(t);
+    // One line with no prefix character and nothing to wrap, as most calls
+    // have it, is taken as it stands.
+    const bool plain = std::none_of(str, str + n, [fmt](char16_t c) {
+        return c == u'\n' || c == u'\r' || (c == u'&' && !(fmt & DT_NOPREFIX));
+    });
+    if (plain && ((fmt & DT_SINGLELINE) || !(fmt & DT_WORDBREAK))) {
+        lines.push_back(QString::fromUtf16(str, n));
     } else {
-        for (const QString& l : Q(text).split(QLatin1Char('\n'))) {
-            QString line = l;
-            line.remove(QLatin1Char('\r'));
-            if (!(fmt & DT_WORDBREAK)) { lines.push_back(line); continue; }
-            int width = lpRect->right - lpRect->left;
-            QString cur;
-            for (const QString& word : line.split(QLatin1Char(' '))) {
-                QString tryLine = cur.isEmpty() ? word : cur + QLatin1Char(' ') + word;
-                if (!cur.isEmpty() && cf.Advance(tryLine) > width) { lines.push_back(cur); cur = word; }
-                else cur = tryLine;
+        const CString text = PrefixStripped(str, n, (fmt & DT_NOPREFIX) != 0);
+        if (fmt & DT_SINGLELINE) {
+            QString t = Q(text);
+            t.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r'));
+            lines.push_back(t);
+        } else {
+            for (const QString& l : Q(text).split(QLatin1Char('\n'))) {
+                QString line = l;
+                line.remove(QLatin1Char('\r'));
+                if (!(fmt & DT_WORDBREAK)) { lines.push_back(line); continue; }
+                int width = lpRect->right - lpRect->left;
+                QString cur;
+                for (const QString& word : line.split(QLatin1Char(' '))) {
+                    QString tryLine = cur.isEmpty() ? word : cur + QLatin1Char(' ') + word;
+                    if (!cur.isEmpty() && cf.Advance(tryLine) > width) { lines.push_back(cur); cur = word; }
+                    else cur = tryLine;
+                }
+                lines.push_back(cur);
             }
-            lines.push_back(cur);
         }
     }
     int total = static_cast<int>(lines.size()) * fm.cellHeight;
@@ -646,23 +661,22 @@ int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
                               s.bkMode == OPAQUE ? QRect(x, y, w, fm.cellHeight) : QRect(), std::move(lines[i])});
         y += fm.cellHeight;
     }
-    auto drawLine = [font = fm.font, bk = QC(s.bk), color = QC(s.text)](QPainter& p, const Line& l) {
-        p.setFont(font);
+    auto drawLine = [bk = QC(s.bk), color = QC(s.text)](QPainter& p, const Line& l) {
         if (!l.back.isNull()) p.fillRect(l.back, bk);
         p.setPen(color);
         p.drawText(l.at, l.text);
     };
     if (!(fmt & DT_NOCLIP)) {
-        s.Paint([drawLine, placed = std::move(placed), clip = QR(r)](QPainter& p) {
+        s.PaintText(fm.font, [drawLine, placed = std::move(placed), clip = QR(r)](QPainter& p) {
             p.save();
             p.setClipRect(clip, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
             for (const Line& l : placed) drawLine(p, l);
             p.restore();
         });
     } else if (placed.size() == 1) {
-        s.Paint([drawLine, l = std::move(placed.front())](QPainter& p) { drawLine(p, l); });
+        s.PaintText(fm.font, [drawLine, l = std::move(placed.front())](QPainter& p) { drawLine(p, l); });
     } else {
-        s.Paint([drawLine, placed = std::move(placed)](QPainter& p) {
+        s.PaintText(fm.font, [drawLine, placed = std::move(placed)](QPainter& p) {
             for (const Line& l : placed) drawLine(p, l);
         });
     }

@@ -124,6 +124,11 @@ FontMetricsGdi ResolveFont(const LOGFONTW& lf) {
 }
 
 int CachedFont::Advance(const QString& text) const {
+    if (text.size() == 1 && text[0].unicode() < 256) {
+        int& w = m_latin1[text[0].unicode()];
+        if (w < 0) w = metrics.horizontalAdvance(text);
+        return w;
+    }
     auto it = m_widths.constFind(text);
     if (it != m_widths.constEnd()) return *it;
     // Texts vary without end (item numbers, descriptions): the cache starts

@@ -16,8 +16,10 @@
 #include <QFontMetrics>
 #include <QHash>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QPrinter;
@@ -41,6 +43,10 @@ struct Recording {
     struct Op {
         int state;
         std::function<void(QPainter&)> paint;
+        // The font a text call draws in. Play sets it only when it is not
+        // the font already set: a painter on a printer resolves every font
+        // it is given for the device anew, and looks up its glyphs anew.
+        std::optional<QFont> font;
     };
     QSize size;
     std::vector<State> states;
@@ -102,6 +108,14 @@ struct CachedFont {
     int Advance(const QString& text) const;
 private:
     mutable QHash<QString, int> m_widths;
+    // Widths of single Latin-1 characters (a hex dump draws digit by
+    // digit), -1 until measured.
+    mutable std::array<int, 256> m_latin1 = MakeUnmeasured();
+    static std::array<int, 256> MakeUnmeasured() {
+        std::array<int, 256> widths;
+        widths.fill(-1);
+        return widths;
+    }
 };
 // The reference stays valid until the next call on the same thread.
 const CachedFont& CachedFontOf(const LOGFONTW& lf);
@@ -155,11 +169,25 @@ struct DcState {
     // records it when a recording bitmap is selected.
     template <class F> bool Paint(F&& paint) {
         if (rec) {
-            rec->ops.push_back(Recording::Op{rec->StateOf(*this), std::function<void(QPainter&)>(std::forward<F>(paint))});
+            rec->ops.push_back(Recording::Op{rec->StateOf(*this), std::function<void(QPainter&)>(std::forward<F>(paint)),
+                                             std::nullopt});
             return true;
         }
         if (!painter) return false;
         Apply();
+        paint(*painter);
+        return true;
+    }
+    // Paint for text drawn in font, which is set on the painter first.
+    template <class F> bool PaintText(const QFont& font, F&& paint) {
+        if (rec) {
+            rec->ops.push_back(Recording::Op{rec->StateOf(*this), std::function<void(QPainter&)>(std::forward<F>(paint)),
+                                             font});
+            return true;
+        }
+        if (!painter) return false;
+        Apply();
+        painter->setFont(font);
         paint(*painter);
         return true;
     }

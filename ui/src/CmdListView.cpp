@@ -2,7 +2,13 @@
 
 #include "ListColumns.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QItemSelectionModel>
 #include <QThread>
 
 #include <framework/app.h>
@@ -122,27 +128,71 @@ void CCmdListView::ApplyStatus(std::uint32_t cmdId, std::uint32_t status)
     SetCellText(*StatusCellText(status), ColStatus, static_cast<int>(row), nullptr);
 }
 
+// The selected rows as disjoint spans of rows [first, last], ascending. The
+// selection is read once as its ranges (a walk with GetNextItem asks the
+// selection model for all of them at every row); ranges may overlap or come
+// in any order.
+std::vector<std::pair<int, int>> CCmdListView::SelectedSpans() const
+{
+    CListCtrl& list = GetListCtrl();
+    std::vector<std::pair<int, int>> spans;
+    auto* tree = qobject_cast<QAbstractItemView*>(list.GetWidget());
+    QItemSelectionModel* model = tree ? tree->selectionModel() : nullptr;
+    if (!model)
+        return spans;
+    const int count = list.GetItemCount();
+    for (const QItemSelectionRange& range : model->selection()) {
+        if (range.parent().isValid())
+            continue;
+        const int top = std::max(0, range.top());
+        const int bottom = std::min(count - 1, range.bottom());
+        if (top <= bottom)
+            spans.emplace_back(top, bottom);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::size_t kept = 0;
+    for (const auto& span : spans) {
+        if (kept > 0 && span.first <= spans[kept - 1].second + 1)
+            spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
+        else
+            spans[kept++] = span;
+    }
+    spans.resize(kept);
+    return spans;
+}
+
+// From the bottom up, so that the rows still to go keep their indexes. The
+// selection is dropped first (the rows it names all go): otherwise every
+// removed row makes the selection model adjust each of its ranges.
 void CCmdListView::DeleteSelected()
 {
     CListCtrl& list = GetListCtrl();
-    std::vector<int> rows;
-    for (int row = list.GetNextItem(-1, LVNI_SELECTED); row != -1;
-         row = list.GetNextItem(row, LVNI_SELECTED))
-        rows.push_back(row);
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        list.DeleteItem(*it);
+    const std::vector<std::pair<int, int>> spans = SelectedSpans();
+    if (auto* tree = qobject_cast<QAbstractItemView*>(list.GetWidget()); tree && tree->selectionModel())
+        tree->selectionModel()->clearSelection();
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span)
+        for (int row = span->second; row >= span->first; --row)
+            list.DeleteItem(row);
+}
+
+std::vector<CommandRecord*> CCmdListView::GetSelectedCommands()
+{
+    CListCtrl& list = GetListCtrl();
+    std::vector<CommandRecord*> records;
+    for (const auto& [first, last] : SelectedSpans())
+        for (int row = first; row <= last; ++row)
+            records.push_back(reinterpret_cast<CommandRecord*>(list.GetItemData(row)));
+    return records;
 }
 
 CommandRecord* CCmdListView::GetSelectedCommand(int n)
 {
     if (n < 0)
         return nullptr;
-    CListCtrl& list = GetListCtrl();
-    POSITION pos = list.GetFirstSelectedItemPosition();
-    for (int i = 0; pos; ++i) {
-        int row = list.GetNextSelectedItem(pos);
-        if (i == n)
-            return reinterpret_cast<CommandRecord*>(list.GetItemData(row));
+    for (const auto& [first, last] : SelectedSpans()) {
+        if (n <= last - first)
+            return reinterpret_cast<CommandRecord*>(GetListCtrl().GetItemData(first + n));
+        n -= last - first + 1;
     }
     return nullptr;
 }

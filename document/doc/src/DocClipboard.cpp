@@ -18,18 +18,6 @@
 
 namespace {
 
-std::vector<CommandRecord*> SelectedRecords(CCmdListViewOps& view)
-{
-    std::vector<CommandRecord*> records;
-    for (int n = 0;; ++n) {
-        CommandRecord* record = view.GetSelectedCommand(n);
-        if (!record)
-            break;
-        records.push_back(record);
-    }
-    return records;
-}
-
 // The clipboard's text up to its NUL, never past the end of its block.
 std::string ClipboardText(HANDLE hData)
 {
@@ -73,7 +61,7 @@ bool CZelVirtualSmartCardDoc::CopySelectedToClipboard()
     CUtil util;
     std::vector<std::unique_ptr<Zelnora1__DataInfoType>> infos;
     Zelnora1__DataInfoList list;
-    for (CommandRecord* record : SelectedRecords(*view)) {
+    for (CommandRecord* record : view->GetSelectedCommands()) {
         infos.emplace_back(util.ToDataInfo(record));
         list.DataInfo.push_back(infos.back().get());
     }
@@ -104,7 +92,7 @@ void CZelVirtualSmartCardDoc::OnEditCut()
     CCmdListViewOps* view = FindCmdListView();
     if (!view)
         return;
-    const std::vector<CommandRecord*> cut = SelectedRecords(*view);
+    const std::vector<CommandRecord*> cut = view->GetSelectedCommands();
     view->DeleteSelected();
     const std::unordered_set<const CommandRecord*> gone(cut.begin(), cut.end());
     std::erase_if(m_commands, [&gone](const std::unique_ptr<CommandRecord>& record) {

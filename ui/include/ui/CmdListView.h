@@ -4,6 +4,8 @@
 // document owns; the view never creates, changes or frees a record.
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <framework/listctrl.h>
 
@@ -23,6 +25,7 @@ public:
     void UpdateStatus(CommandRecord* pRecord) override;
     void DeleteSelected() override;
     CommandRecord* GetSelectedCommand(int n) override;
+    std::vector<CommandRecord*> GetSelectedCommands() override;
     void ClearList() override;
 
     int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
@@ -57,6 +60,7 @@ protected:
     // The status rewrite of UpdateStatus, on the user-interface thread.
     void ApplyStatus(std::uint32_t cmdId, std::uint32_t status);
     std::uint32_t ItemNumberAt(int row) const;
+    std::vector<std::pair<int, int>> SelectedSpans() const;
 
     ColumnState m_columns[ColumnCount];
     // Lets status updates posted by the monitoring worker find out, on the

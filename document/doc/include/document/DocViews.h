@@ -5,6 +5,7 @@
 // needs a view's header.
 
 #include <cstddef>
+#include <vector>
 
 struct CommandRecord;
 struct HistoryEntry;
@@ -38,6 +39,9 @@ public:
     virtual void DeleteSelected() = 0;
     // The record of the n-th selected row (from 0), or null.
     virtual CommandRecord* GetSelectedCommand(int n) = 0;
+    // The records of all selected rows, in row order, in one call; the
+    // selection's size does not change the cost per record.
+    virtual std::vector<CommandRecord*> GetSelectedCommands() = 0;
     virtual void ClearList() = 0;
 };
 
