@@ -3,11 +3,20 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include "DocFileFixture.h"
 #include "document/FileReplace.h"
@@ -333,6 +342,74 @@ TEST_F(DocFileTest, SaveWithAShortPathOrCancelledWritesNothing)
     EXPECT_TRUE(Command(ID_FILE_SAVE_AS));
     EXPECT_EQ(dialogs.seen().size(), 2u);
     EXPECT_TRUE(folder.Names().empty());
+}
+
+// Answers the real file dialog that the next command opens: in `folder`,
+// the name `shown` is chosen from the dialog's list of names that are not
+// UTF-8 and its button pressed; a prompt to replace the file gets Yes.
+// Sets *prompts to the number of such prompts.
+void ChooseInRealDialog(const std::string& folder, const QString& shown, int* prompts)
+{
+    auto* timer = new QTimer;
+    auto ticks = std::make_shared<int>(0);
+    auto chosen = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (++*ticks > 250) {   // five seconds: give up, end the dialog
+            if (w) w->close();
+            timer->deleteLater();
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            ++*prompts;
+            QTimer::singleShot(0, box->button(QMessageBox::Yes), &QPushButton::click);
+            return;
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog || *chosen) {
+            if (!w && *chosen) timer->deleteLater();
+            return;
+        }
+        *chosen = true;
+        dialog->setDirectory(QString::fromStdString(folder));
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("zelNonUtf8Names"));
+        const auto found = list ? list->findItems(shown, Qt::MatchExactly) : QList<QListWidgetItem*>();
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QPushButton* button = buttons ? buttons->button(dialog->acceptMode() == QFileDialog::AcceptOpen
+                                                            ? QDialogButtonBox::Open
+                                                            : QDialogButtonBox::Save)
+                                      : nullptr;
+        if (found.isEmpty() || !button) {
+            dialog->reject();
+            return;
+        }
+        list->setCurrentItem(found.front());
+        QTimer::singleShot(0, button, &QPushButton::click);
+    });
+    timer->start(20);
+}
+
+// File > Open and Save through Qt's real dialog (no script): two names that
+// Qt would show alike are told apart, the file chosen is read, and Save
+// replaces it under its own name after asking.
+TEST_F(DocFileTest, TheRealDialogOpensAndSavesNamesThatAreNotUtf8)
+{
+    CFileDialog::SetHook(nullptr);
+    WriteBytes(folder.File("caf\xE9.xml"), zelvsc::ToFileForm(ListText({{3}})));
+    WriteBytes(folder.File("caf\xE8.xml"), zelvsc::ToFileForm(ListText({{8}})));
+    int prompts = 0;
+    ChooseInRealDialog(folder.path(), QStringLiteral("caf\\xE8.xml"), &prompts);
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{8}));
+    EXPECT_EQ(prompts, 0);
+
+    Add({9});
+    ChooseInRealDialog(folder.path(), QStringLiteral("caf\\xE9.xml"), &prompts);
+    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(ReadBytes(folder.File("caf\xE9.xml")), zelvsc::ToFileForm(ListText({{8}, {9}})));
+    EXPECT_EQ(ReadBytes(folder.File("caf\xE8.xml")), zelvsc::ToFileForm(ListText({{8}})));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"caf\xE8.xml", "caf\xE9.xml"}));
 }
 
 }  // namespace

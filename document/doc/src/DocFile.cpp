@@ -139,9 +139,8 @@ BOOL CZelVirtualSmartCardDoc::OpenCommandListFile(LPCWSTR lpszPathName)
 {
     if (!lpszPathName)
         return FALSE;
-    const std::u16string wide(lpszPathName);
-    const QString name = QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
-    const bool loaded = LoadCommandFile(QFile::encodeName(name).toStdString());
+    const std::string path = FileSystemPath(CString(lpszPathName));
+    const bool loaded = !path.empty() && LoadCommandFile(path);
     // After the load, which discards the history, so that the detection
     // message is the first history row as in a start without a file.
     DetectDriver();
