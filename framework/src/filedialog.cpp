@@ -57,7 +57,7 @@ QString QtFilter(const CString& filter) {
 }
 
 // A name as the user reads it: its characters, and "\xE9" for each byte
-// that is not UTF-8 (the way `ls -b` writes it).
+// that is not UTF-8.
 QString ShownName(const std::string& bytes) {
     const std::u16string wide = zelvsc::Utf8ToUtf16(bytes, zelvsc::Utf8Invalid::Escape);
     QString shown;
