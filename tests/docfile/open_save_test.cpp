@@ -288,8 +288,8 @@ TEST_F(DocFileTest, PathsBeyondAsciiNameTheFileTheDialogChose)
     EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{4}));
 }
 
-// Names that are not UTF-8 name the file they are. Qt's dialog hands such
-// a name back with U+FFFD for its bad bytes (as the script here does); the
+// Names that are not UTF-8 name the file they are. Qt's text form of such
+// a name has U+FFFD for its bad bytes (as the script here gives); the
 // folder's names say which file it was. Two names that Qt shows alike are
 // ambiguous: nothing is read or written then.
 TEST_F(DocFileTest, NamesThatAreNotUtf8NameTheirOwnFile)

@@ -31,9 +31,10 @@ const DWORD kDialogFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
 // Shorter paths cannot name a file; the command ends without trying.
 const std::size_t kShortestPath = 5;
 
-// The names of a folder that Qt shows as wide text. Qt's file dialog shows a
-// name that is not UTF-8 with U+FFFD for its bad bytes and hands that text
-// back: the folder's own names say which bytes it stood for.
+// The names of a folder that Qt shows as wide text. Qt's text form of a name
+// that is not UTF-8 has U+FFFD for its bad bytes (a path typed so, or kept
+// so in the recent-file list): the folder's own names say which bytes it
+// stood for.
 std::vector<std::string> NamesShownAs(const std::string& folder, const QString& wide)
 {
     std::vector<std::string> names;
