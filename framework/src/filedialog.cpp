@@ -181,10 +181,15 @@ private:
                                                                          : QDialogButtonBox::Save)
                    : nullptr;
     }
-    // The listed name the line holds, if any.
+    // The listed name the line holds, if any. Typed text that also names a
+    // file in Qt's form (a name that holds "\x" itself) is Qt's file unless
+    // the item was picked from the list.
     const QListWidgetItem* Chosen() const {
         const QLineEdit* edit = Edit();
         if (!edit) return nullptr;
+        const QListWidgetItem* current = m_list->currentItem();
+        if (current && current->text() == edit->text()) return current;
+        if (QFileInfo::exists(directory().filePath(edit->text()))) return nullptr;
         for (int i = 0; i < m_list->count(); ++i)
             if (m_list->item(i)->text() == edit->text()) return m_list->item(i);
         return nullptr;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -64,7 +65,7 @@ protected:
     // the list of names that are not UTF-8, then its button pressed; each
     // message box that follows gets `answer`.
     INT_PTR Choose(BOOL open, const QString& shown, QMessageBox::StandardButton answer, QStringList* listed,
-                   int* prompts) {
+                   int* prompts, bool typed = false) {
         CFileDialog dialog(open, u"*.xml", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                            u"Xml (*.xml)|*.xml|All Files (*.*)|*.*||");
         bool chosen = false;
@@ -85,7 +86,10 @@ protected:
             for (int i = 0; i < list->count(); ++i) *listed << list->item(i)->text();
             const auto found = list->findItems(shown, Qt::MatchExactly);
             if (found.isEmpty()) { fd->reject(); return true; }
-            list->setCurrentItem(found.front());
+            if (typed)
+                fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(shown);
+            else
+                list->setCurrentItem(found.front());
             QPushButton* button = DialogButton(fd, open ? QDialogButtonBox::Open : QDialogButtonBox::Save);
             if (!button || !button->isEnabled()) { fd->reject(); return true; }
             // Queued: the prompt that may follow runs its own loop, in which
@@ -113,6 +117,11 @@ TEST_F(NonUtf8Names, OpenListsTheNameAndReturnsItsBytes) {
     EXPECT_EQ(path, folder + "/caf\xE9.xml");
     EXPECT_EQ(listed, QStringList{QStringLiteral("caf\\xE9.xml")});
     EXPECT_EQ(prompts, 0);
+
+    // Typed as the list writes it.
+    path.clear();
+    EXPECT_EQ(Choose(TRUE, QStringLiteral("caf\\xE9.xml"), QMessageBox::NoButton, &listed, &prompts, true), IDOK);
+    EXPECT_EQ(path, folder + "/caf\xE9.xml");
 }
 
 TEST_F(NonUtf8Names, SaveOverTheNameAsksFirstAndReturnsItsBytes) {
