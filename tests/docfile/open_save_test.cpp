@@ -347,17 +347,19 @@ TEST_F(DocFileTest, SaveWithAShortPathOrCancelledWritesNothing)
 // Answers the real file dialog that the next command opens: in `folder`,
 // the name `shown` is chosen from the dialog's list of names that are not
 // UTF-8 and its button pressed; a prompt to replace the file gets Yes.
-// Sets *prompts to the number of such prompts.
-void ChooseInRealDialog(const std::string& folder, const QString& shown, int* prompts)
+// Counts such prompts in *prompts. The answering ends with the returned timer,
+// which the caller keeps until the command has returned.
+std::unique_ptr<QTimer> ChooseInRealDialog(const std::string& folder, const QString& shown, int* prompts)
 {
-    auto* timer = new QTimer;
+    auto owned = std::make_unique<QTimer>();
+    QTimer* timer = owned.get();
     auto ticks = std::make_shared<int>(0);
     auto chosen = std::make_shared<bool>(false);
     QObject::connect(timer, &QTimer::timeout, [=] {
         QWidget* w = QApplication::activeModalWidget();
         if (++*ticks > 250) {   // five seconds: give up, end the dialog
             if (w) w->close();
-            timer->deleteLater();
+            timer->stop();
             return;
         }
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
@@ -366,10 +368,8 @@ void ChooseInRealDialog(const std::string& folder, const QString& shown, int* pr
             return;
         }
         auto* dialog = qobject_cast<QFileDialog*>(w);
-        if (!dialog || *chosen) {
-            if (!w && *chosen) timer->deleteLater();
+        if (!dialog || *chosen)
             return;
-        }
         *chosen = true;
         dialog->setDirectory(QString::fromStdString(folder));
         auto* list = dialog->findChild<QListWidget*>(QStringLiteral("zelNonUtf8Names"));
@@ -387,6 +387,7 @@ void ChooseInRealDialog(const std::string& folder, const QString& shown, int* pr
         QTimer::singleShot(0, button, &QPushButton::click);
     });
     timer->start(20);
+    return owned;
 }
 
 // File > Open and Save through Qt's real dialog (no script): two names that
@@ -398,14 +399,18 @@ TEST_F(DocFileTest, TheRealDialogOpensAndSavesNamesThatAreNotUtf8)
     WriteBytes(folder.File("caf\xE9.xml"), zelvsc::ToFileForm(ListText({{3}})));
     WriteBytes(folder.File("caf\xE8.xml"), zelvsc::ToFileForm(ListText({{8}})));
     int prompts = 0;
-    ChooseInRealDialog(folder.path(), QStringLiteral("caf\\xE8.xml"), &prompts);
-    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    {
+        const auto answering = ChooseInRealDialog(folder.path(), QStringLiteral("caf\\xE8.xml"), &prompts);
+        ASSERT_TRUE(Command(ID_FILE_OPEN));
+    }
     EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{8}));
     EXPECT_EQ(prompts, 0);
 
     Add({9});
-    ChooseInRealDialog(folder.path(), QStringLiteral("caf\\xE9.xml"), &prompts);
-    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    {
+        const auto answering = ChooseInRealDialog(folder.path(), QStringLiteral("caf\\xE9.xml"), &prompts);
+        ASSERT_TRUE(Command(ID_FILE_SAVE));
+    }
     EXPECT_EQ(prompts, 1);
     EXPECT_EQ(ReadBytes(folder.File("caf\xE9.xml")), zelvsc::ToFileForm(ListText({{8}, {9}})));
     EXPECT_EQ(ReadBytes(folder.File("caf\xE8.xml")), zelvsc::ToFileForm(ListText({{8}})));

@@ -34,16 +34,18 @@ void Touch(const std::string& path) {
 }
 
 // Runs `step` on each modal widget that shows up until it returns true
-// (or five seconds pass).
-void WhenModal(std::function<bool(QWidget*)> step) {
-    auto* timer = new QTimer;
+// (or five seconds pass), as long as the returned timer lives.
+std::unique_ptr<QTimer> WhenModal(std::function<bool(QWidget*)> step) {
+    auto owned = std::make_unique<QTimer>();
+    QTimer* timer = owned.get();
     auto started = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [timer, step, started] {
-        if (++*started > 250) { timer->deleteLater(); if (auto* w = QApplication::activeModalWidget()) w->close(); return; }
+        if (++*started > 250) { timer->stop(); if (auto* w = QApplication::activeModalWidget()) w->close(); return; }
         QWidget* w = QApplication::activeModalWidget();
-        if (w && step(w)) timer->deleteLater();
+        if (w && step(w)) timer->stop();
     });
     timer->start(20);
+    return owned;
 }
 
 QPushButton* DialogButton(QWidget* dialog, QDialogButtonBox::StandardButton which) {
@@ -69,7 +71,7 @@ protected:
         CFileDialog dialog(open, u"*.xml", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                            u"Xml (*.xml)|*.xml|All Files (*.*)|*.*||");
         bool chosen = false;
-        WhenModal([&](QWidget* w) {
+        const auto answering = WhenModal([&](QWidget* w) {
             if (auto* box = qobject_cast<QMessageBox*>(w)) {
                 ++*prompts;
                 QTimer::singleShot(0, box->button(answer), &QPushButton::click);
