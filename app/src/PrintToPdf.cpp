@@ -9,12 +9,17 @@
 #include <cstring>
 #include <string>
 
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
 #include <framework/app.h>
 #include <framework/document.h>
 #include <framework/print.h>
 #include <framework/view.h>
 
 #include "document/ZelVirtualSmartCardDoc.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -64,6 +69,31 @@ std::string WriteFailureReason(const std::string& path)
     return "the print job failed";
 }
 
+// Prints the view into the file the path's bytes name. The print job opens
+// its output by Qt's text form of the name, in which a name that is not
+// UTF-8 names another file; such a file is opened here and the job writes
+// to it through /proc/self/fd. A file this created is removed again when
+// the job fails.
+bool PrintViewToFile(CView* pView, const CString& path)
+{
+    const std::string bytes = zelvsc::Utf16ToUtf8Escaped(path);
+    const QString text = QString::fromUtf16(path.c_str(), static_cast<qsizetype>(path.size()));
+    if (QFile::encodeName(text).toStdString() == bytes)
+        return AfxPrintViewToPdf(pView, path);
+    struct stat st {};
+    const bool existed = ::stat(bytes.c_str(), &st) == 0;
+    const int fd = ::open(bytes.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    struct stat opened {};
+    bool written = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                   AfxPrintViewToPdf(pView, CString::FromUtf8("/proc/self/fd/" + std::to_string(fd)));
+    ::close(fd);
+    if (!written && !existed)
+        ::unlink(bytes.c_str());
+    return written;
+}
+
 }  // namespace
 
 bool TakePrintToOption(int& argc, char** argv)
@@ -81,7 +111,7 @@ bool TakePrintToOption(int& argc, char** argv)
             if (!file || !*file) ok = false;
             else {
                 State().requested = true;
-                State().path = CString::FromUtf8(file);
+                State().path = CString(zelvsc::Utf8ToUtf16(file, zelvsc::Utf8Invalid::Escape));
             }
             continue;
         }
@@ -102,15 +132,15 @@ bool RunPrintTo(CWinApp& app)
     // The standard open of the command line only checked FILE; printing it
     // is reading it, as File > Open does.
     if (pDoc && !pDoc->GetPathName().IsEmpty() && !pDoc->OpenCommandListFile(pDoc->GetPathName().c_str())) {
-        std::fprintf(stderr, "ZelVirtualSmartCard: cannot read %s\n", pDoc->GetPathName().ToUtf8().c_str());
+        std::fprintf(stderr, "ZelVirtualSmartCard: cannot read %s\n", zelvsc::Utf16ToUtf8Escaped(pDoc->GetPathName()).c_str());
         State().written = false;
         return false;
     }
     CView* pView = pDoc ? pDoc->FindView(DocViewCmdList) : nullptr;
-    State().written = pView && AfxPrintViewToPdf(pView, State().path);
+    State().written = pView && PrintViewToFile(pView, State().path);
     if (!State().written)
-        std::fprintf(stderr, "ZelVirtualSmartCard: cannot write %s: %s\n", State().path.ToUtf8().c_str(),
-                     WriteFailureReason(State().path.ToUtf8()).c_str());
+        std::fprintf(stderr, "ZelVirtualSmartCard: cannot write %s: %s\n", zelvsc::Utf16ToUtf8Escaped(State().path).c_str(),
+                     WriteFailureReason(zelvsc::Utf16ToUtf8Escaped(State().path)).c_str());
     return State().written;
 }
 

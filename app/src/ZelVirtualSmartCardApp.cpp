@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include "install/CInstallFunct.h"
+#include "platform/utf.h"
 #include "res/resource.h"
 #include "ui/CardDialogs.h"
 #include "ui/MainFrame.h"
@@ -86,7 +87,7 @@ BOOL CZelVirtualSmartCardApp::InitInstance()
 
     if (!ProcessShellCommand(cmdInfo)) {
         if (cmdInfo.m_nShellCommand == CCommandLineInfo::FileOpen)
-            std::fprintf(stderr, "ZelVirtualSmartCard: cannot read %s\n", cmdInfo.m_strFileName.ToUtf8().c_str());
+            std::fprintf(stderr, "ZelVirtualSmartCard: cannot read %s\n", zelvsc::Utf16ToUtf8Escaped(cmdInfo.m_strFileName).c_str());
         return FALSE;
     }
     if (IsPrintToRequested()) {

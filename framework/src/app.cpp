@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+#include "platform/utf.h"
+
 namespace zel::fw {
 bool& AppLoopRunning() {
     static bool running = false;
@@ -270,7 +272,10 @@ int AfxWinMain(int argc, char** argv) {
     CWinApp* app = AfxGetApp();
     if (!app) return 1;
     app->m_argv.clear();
-    for (int i = 0; i < argc; ++i) app->m_argv.push_back(CString::FromUtf8(argv[i] ? argv[i] : ""));
+    // Lossless: a file name that is not UTF-8 keeps its bytes (as lone
+    // surrogates) and reaches the file system as it was typed.
+    for (int i = 0; i < argc; ++i)
+        app->m_argv.push_back(CString(zelvsc::Utf8ToUtf16(argv[i] ? argv[i] : "", zelvsc::Utf8Invalid::Escape)));
     if (!app->InitInstance()) {
         if (app->m_pMainWnd) app->m_pMainWnd->DestroyWindow();
         return app->ExitInstance();

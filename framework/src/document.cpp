@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/utf.h"
+
 IMPLEMENT_DYNAMIC(CDocument, CCmdTarget)
 
 BEGIN_MESSAGE_MAP(CDocument, CCmdTarget)
@@ -89,7 +91,7 @@ BOOL CDocument::OnNewDocument() {
 // device would otherwise hold the user-interface thread in open().
 BOOL CDocument::OnOpenDocument(LPCWSTR lpszPathName) {
     if (!lpszPathName || !*lpszPathName) return FALSE;
-    const std::string path = CString(lpszPathName).ToUtf8();
+    const std::string path = zelvsc::Utf16ToUtf8Escaped(lpszPathName);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return FALSE;
     struct stat st{};
@@ -103,7 +105,7 @@ BOOL CDocument::OnOpenDocument(LPCWSTR lpszPathName) {
 
 BOOL CDocument::OnSaveDocument(LPCWSTR lpszPathName) {
     if (!lpszPathName) return FALSE;
-    std::ofstream f(CString(lpszPathName).ToUtf8(), std::ios::binary | std::ios::app);
+    std::ofstream f(zelvsc::Utf16ToUtf8Escaped(lpszPathName), std::ios::binary | std::ios::app);
     if (!f) return FALSE;
     SetModifiedFlag(FALSE);
     return TRUE;

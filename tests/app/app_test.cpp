@@ -37,9 +37,9 @@ struct RunResult {
 };
 
 // Runs the program with the environment given (nothing else inherited but
-// PATH and HOME), in folder cwd, for at most 20 seconds.
+// PATH and HOME), in folder cwd, for at most `seconds` seconds.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::vector<std::string>& env)
+                     const std::vector<std::string>& env, int seconds = 20)
 {
     RunResult result;
     std::string outPath = fs::temp_directory_path() / ("zelvsc-app-out." + std::to_string(getpid()));
@@ -64,7 +64,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -171,6 +171,42 @@ TEST(StartUp, InfPathIsFormedWithin260Characters)
     fs::current_path(deep);
     EXPECT_TRUE(CZelVirtualSmartCardApp::InfPathInCurrentFolder().IsEmpty());
     fs::current_path(before);
+}
+
+// A file name that is not UTF-8 (here Latin-1) on the command line names
+// that file: the start opens it, --print-to prints it, and a PDF name of
+// that kind is written under its own bytes, nothing beside it.
+TEST(StartUp, CommandLineNamesThatAreNotUtf8ReachTheFileSystemUnchanged)
+{
+    TempRoot root;
+    const fs::path trace = root.Path() / "caf\xE9.xml";
+    fs::copy_file(ZELVSC_EXAMPLE_TRACE, trace);
+    const std::string bin = g_bin + "/ZelVirtualSmartCard";
+
+    const fs::path pdf = root.Path() / "r\xE9sum\xE9.pdf";
+    RunResult printed = RunProgram({bin, "--print-to", pdf.string(), trace.string()}, root.Path(), root.Env());
+    EXPECT_EQ(printed.status, 0) << printed.output;
+    EXPECT_EQ(ReadFile(pdf).rfind("%PDF", 0), 0u);
+    const fs::path text = root.Path() / "report.txt";
+    ASSERT_EQ(std::system(("pdftotext '" + pdf.string() + "' '" + text.string() + "'").c_str()), 0);
+    EXPECT_NE(ReadFile(text).find("00000005"), std::string::npos) << "the records of the file";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.Path()))
+        if (entry.path().extension() == ".pdf")
+            names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"r\xE9sum\xE9.pdf"});
+
+    // Without --print-to the window opens (the run is ended after 3 s);
+    // a name of no file is refused at once.
+    std::vector<std::string> env = root.Env();
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    RunResult started = RunProgram({bin, trace.string()}, root.Path(), env, 3);
+    EXPECT_EQ(started.status, -1) << started.output;
+    EXPECT_EQ(started.output.find("cannot read"), std::string::npos) << started.output;
+    RunResult missing = RunProgram({bin, (root.Path() / "caf\xE8.xml").string()}, root.Path(), env);
+    EXPECT_NE(missing.status, -1);
+    EXPECT_NE(missing.output.find("cannot read " + (root.Path() / "caf\xE8.xml").string()), std::string::npos)
+        << missing.output;
 }
 
 TEST(StartUp, WithoutADriverTheFirstHistoryMessageSaysSo)

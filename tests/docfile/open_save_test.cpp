@@ -3,11 +3,20 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include "DocFileFixture.h"
 #include "document/FileReplace.h"
@@ -279,8 +288,8 @@ TEST_F(DocFileTest, PathsBeyondAsciiNameTheFileTheDialogChose)
     EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{4}));
 }
 
-// Names that are not UTF-8 name the file they are. Qt's dialog hands such
-// a name back with U+FFFD for its bad bytes (as the script here does); the
+// Names that are not UTF-8 name the file they are. Qt's text form of such
+// a name has U+FFFD for its bad bytes (as the script here gives); the
 // folder's names say which file it was. Two names that Qt shows alike are
 // ambiguous: nothing is read or written then.
 TEST_F(DocFileTest, NamesThatAreNotUtf8NameTheirOwnFile)
@@ -333,6 +342,79 @@ TEST_F(DocFileTest, SaveWithAShortPathOrCancelledWritesNothing)
     EXPECT_TRUE(Command(ID_FILE_SAVE_AS));
     EXPECT_EQ(dialogs.seen().size(), 2u);
     EXPECT_TRUE(folder.Names().empty());
+}
+
+// Answers the real file dialog that the next command opens: in `folder`,
+// the name `shown` is chosen from the dialog's list of names that are not
+// UTF-8 and its button pressed; a prompt to replace the file gets Yes.
+// Counts such prompts in *prompts. The answering ends with the returned timer,
+// which the caller keeps until the command has returned.
+std::unique_ptr<QTimer> ChooseInRealDialog(const std::string& folder, const QString& shown, int* prompts)
+{
+    auto owned = std::make_unique<QTimer>();
+    QTimer* timer = owned.get();
+    auto ticks = std::make_shared<int>(0);
+    auto chosen = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (++*ticks > 250) {   // five seconds: give up, end the dialog
+            if (w) w->close();
+            timer->stop();
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            ++*prompts;
+            QTimer::singleShot(0, box->button(QMessageBox::Yes), &QPushButton::click);
+            return;
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog || *chosen)
+            return;
+        *chosen = true;
+        dialog->setDirectory(QString::fromStdString(folder));
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("zelNonUtf8Names"));
+        const auto found = list ? list->findItems(shown, Qt::MatchExactly) : QList<QListWidgetItem*>();
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QPushButton* button = buttons ? buttons->button(dialog->acceptMode() == QFileDialog::AcceptOpen
+                                                            ? QDialogButtonBox::Open
+                                                            : QDialogButtonBox::Save)
+                                      : nullptr;
+        if (found.isEmpty() || !button) {
+            dialog->reject();
+            return;
+        }
+        list->setCurrentItem(found.front());
+        QTimer::singleShot(0, button, &QPushButton::click);
+    });
+    timer->start(20);
+    return owned;
+}
+
+// File > Open and Save through Qt's real dialog (no script): two names that
+// Qt would show alike are told apart, the file chosen is read, and Save
+// replaces it under its own name after asking.
+TEST_F(DocFileTest, TheRealDialogOpensAndSavesNamesThatAreNotUtf8)
+{
+    CFileDialog::SetHook(nullptr);
+    WriteBytes(folder.File("caf\xE9.xml"), zelvsc::ToFileForm(ListText({{3}})));
+    WriteBytes(folder.File("caf\xE8.xml"), zelvsc::ToFileForm(ListText({{8}})));
+    int prompts = 0;
+    {
+        const auto answering = ChooseInRealDialog(folder.path(), QStringLiteral("caf\\xE8.xml"), &prompts);
+        ASSERT_TRUE(Command(ID_FILE_OPEN));
+    }
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{8}));
+    EXPECT_EQ(prompts, 0);
+
+    Add({9});
+    {
+        const auto answering = ChooseInRealDialog(folder.path(), QStringLiteral("caf\\xE9.xml"), &prompts);
+        ASSERT_TRUE(Command(ID_FILE_SAVE));
+    }
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(ReadBytes(folder.File("caf\xE9.xml")), zelvsc::ToFileForm(ListText({{8}, {9}})));
+    EXPECT_EQ(ReadBytes(folder.File("caf\xE8.xml")), zelvsc::ToFileForm(ListText({{8}})));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"caf\xE8.xml", "caf\xE9.xml"}));
 }
 
 }  // namespace

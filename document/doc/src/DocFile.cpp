@@ -31,9 +31,10 @@ const DWORD kDialogFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
 // Shorter paths cannot name a file; the command ends without trying.
 const std::size_t kShortestPath = 5;
 
-// The names of a folder that Qt shows as wide text. Qt's file dialog shows a
-// name that is not UTF-8 with U+FFFD for its bad bytes and hands that text
-// back: the folder's own names say which bytes it stood for.
+// The names of a folder that Qt shows as wide text. Qt's text form of a name
+// that is not UTF-8 has U+FFFD for its bad bytes (a path typed so, or kept
+// so in the recent-file list): the folder's own names say which bytes it
+// stood for.
 std::vector<std::string> NamesShownAs(const std::string& folder, const QString& wide)
 {
     std::vector<std::string> names;
@@ -139,9 +140,8 @@ BOOL CZelVirtualSmartCardDoc::OpenCommandListFile(LPCWSTR lpszPathName)
 {
     if (!lpszPathName)
         return FALSE;
-    const std::u16string wide(lpszPathName);
-    const QString name = QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
-    const bool loaded = LoadCommandFile(QFile::encodeName(name).toStdString());
+    const std::string path = FileSystemPath(CString(lpszPathName));
+    const bool loaded = !path.empty() && LoadCommandFile(path);
     // After the load, which discards the history, so that the detection
     // message is the first history row as in a start without a file.
     DetectDriver();
