@@ -109,6 +109,7 @@ BOOL OpenClipboard(HWND hWndNewOwner) {
 BOOL CloseClipboard() {
     ClipState& s = S();
     if (!s.open) return FALSE;
+    FreeHandedOut();
     s.open = false;
     s.owner = nullptr;
     return TRUE;

@@ -36,6 +36,16 @@ mkdir -p /run/zelvsc /run/pcscd /usr/lib/pcsc/drivers/serial "$top/share" "$top/
 # serial driver folder, the daemon beside the INF.
 cp "$bin/ZelVirtReader.inf" "$bin/zelvscd" "$top/share/"
 cp "$bin/libifd-zelvsc.so" /usr/lib/pcsc/drivers/serial/
+# A plugin of a sanitizer build loads only into a pcscd whose first library
+# is that sanitizer's runtime (as in the lab).
+preload=$(ldd "$bin/libifd-zelvsc.so" 2>/dev/null |
+  awk '$1 ~ /^lib[at]san\.so/ && $3 ~ /^\// { print $3; exit }') || preload=
+cat >"$top/pcscd" <<RUN
+#!/bin/sh
+${preload:+LD_PRELOAD=$preload; export LD_PRELOAD}
+exec pcscd "\$@"
+RUN
+chmod +x "$top/pcscd"
 
 cat >"$top/systemctl" <<STANDIN
 #!/usr/bin/env bash
@@ -46,7 +56,7 @@ pid=\$(cat "$top/pcscd.pid" 2>/dev/null)
 kill -TERM "\$pid"
 for _ in \$(seq 300); do kill -0 "\$pid" 2>/dev/null || break; sleep 0.01; done
 # Started as systemd does: the command returns before pcscd listens.
-setsid sh -c 'sleep 0.3; exec pcscd --foreground -c "$top/etc/reader.conf.d"' >>"$top/pcscd.log" 2>&1 </dev/null &
+setsid sh -c 'sleep 0.3; exec "$top/pcscd" --foreground -c "$top/etc/reader.conf.d"' >>"$top/pcscd.log" 2>&1 </dev/null &
 echo \$! >"$top/pcscd.pid"
 STANDIN
 chmod +x "$top/systemctl"
@@ -57,7 +67,7 @@ conf=$ZELVSC_READER_CONF
 
 "$bin/zelvscd" 2>"$top/zelvscd.log" &
 daemon=$!
-setsid pcscd --foreground -c "$top/etc/reader.conf.d" >>"$top/pcscd.log" 2>&1 </dev/null &
+setsid "$top/pcscd" --foreground -c "$top/etc/reader.conf.d" >>"$top/pcscd.log" 2>&1 </dev/null &
 echo $! >"$top/pcscd.pid"
 for _ in $(seq 300); do [ -S /run/zelvsc/ZelVirtualSmartCard ] && [ -S /run/pcscd/pcscd.comm ] && break; sleep 0.01; done
 
