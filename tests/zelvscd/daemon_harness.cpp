@@ -1,6 +1,8 @@
 #include "daemon_harness.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -45,6 +47,14 @@ bool Daemon::Start(const std::string& deviceDir, const std::vector<std::string>&
         // the forking thread ends, so start daemons from the test's thread).
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(1);
+        if (m_fileLimit) {
+            rlimit limit{m_fileLimit, m_fileLimit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
+        if (!m_stderrPath.empty()) {
+            int log = ::open(m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (log < 0 || ::dup2(log, 2) < 0) ::_exit(126);
+        }
         std::vector<char*> raw;
         for (std::string& arg : argv) raw.push_back(arg.data());
         raw.push_back(nullptr);

@@ -37,9 +37,15 @@ public:
     // SIGTERM, then waits; gives the exit status as waitpid reports it.
     int Stop();
     pid_t pid() const { return m_pid; }
+    // For the next Start: the descriptor limit (soft and hard) the daemon
+    // runs under, and a file that takes its stderr.
+    void SetFileLimit(unsigned limit) { m_fileLimit = limit; }
+    void SetStderr(const std::string& path) { m_stderrPath = path; }
 
 private:
     pid_t m_pid = -1;
+    unsigned m_fileLimit = 0;
+    std::string m_stderrPath;
 };
 
 struct CardReply {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
 
@@ -180,6 +182,71 @@ TEST(DaemonProcess, AdmitsTheAdministratorsGroup) {
     EXPECT_EQ(AsNobody(nogroup->gr_gid, OpenControl), 0);
     EXPECT_EQ(AsNobody(nogroup->gr_gid, [&] { return HelloCard(card); }), 0);
     EXPECT_EQ(AsNobody(1, OpenControl), static_cast<int>(ERROR_ACCESS_DENIED));  // another group
+}
+
+}  // namespace
+
+namespace {
+
+// 1 when the daemon welcomed the connection, 0 when it closed it, -1 when
+// neither came within the time.
+int WelcomeOrClose(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 3000) <= 0) return -1;
+    std::uint8_t buffer[64];
+    return ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0 ? 1 : 0;
+}
+
+std::size_t FileSize(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+}
+
+TEST(DaemonProcess, AtItsDescriptorLimitRefusesExtraConnectionsKeepsServingAndRecovers) {
+    TempDeviceDir dir;
+    const std::string log = dir.File("stderr.log");
+    Daemon daemon;
+    daemon.SetFileLimit(32);
+    daemon.SetStderr(log);
+    ASSERT_TRUE(daemon.Start(dir.path()));
+    CDriverCom held;  // opened before the flood, used during it
+    std::u16string version;
+    ASSERT_EQ(held.QueryVersion(&version), 0);
+
+    std::vector<int> peers;
+    int welcomed = 0, refused = 0, hanging = 0;
+    for (int i = 0; i < 60; ++i) {
+        int fd = zelvsc::devio::ConnectToSocket(dir.File("ZelVirtualSmartCard"));
+        if (fd < 0) continue;
+        peers.push_back(fd);
+        switch (WelcomeOrClose(fd)) {
+            case 1: ++welcomed; break;
+            case 0: ++refused; break;
+            default: ++hanging; break;
+        }
+    }
+    EXPECT_GT(welcomed, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(hanging, 0);  // every extra peer is told at once
+    EXPECT_EQ(held.QueryVersion(&version), 0);  // the others are still served
+    // Refusals of one burst are logged once, not per connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(FileSize(log), 1024u);
+
+    for (int fd : peers) ::close(fd);
+    bool servedAgain = false;
+    for (int i = 0; i < 100 && !servedAgain; ++i) {
+        servedAgain = CDriverCom().QueryVersion(&version) == 0;
+        if (!servedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(servedAgain);
+    std::ifstream text(log);
+    std::string all((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("out of file descriptors"), std::string::npos) << all;
+
+    const int status = daemon.Stop();  // SIGTERM is still heard
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ constexpr std::uint32_t kCtlFeatureRequestPcscLite = 0x42000D48;
 // otherwise pay a full wake-up for it. The loop sleeps again once the window
 // has passed without another, so an idle daemon uses no CPU.
 constexpr std::chrono::microseconds kCardSpin{300};
+// Connections taken from one listener before the loop looks at its other
+// events again.
+constexpr int kAcceptBurst = 64;
+// How long listeners rest when the daemon has no descriptor left even for
+// refusing a connection, before they are tried again.
+constexpr std::chrono::milliseconds kListenerRest{200};
 
 bool MakeFolder(const std::string& path) {
     std::string partial;
@@ -95,7 +101,12 @@ int Server::Run() {
     epoll_event events[64];
     while (m_running) {
         const bool spinning = m_spinUntil != Clock::time_point{};
-        int ready = ::epoll_wait(m_epoll, events, 64, spinning ? 0 : -1);
+        int timeout = spinning ? 0 : -1;
+        if (m_listenersPaused && !spinning) {
+            if (Clock::now() >= m_resumeAt) ResumeListeners();
+            else timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_resumeAt - Clock::now()).count());
+        }
+        int ready = ::epoll_wait(m_epoll, events, 64, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             LogError("epoll_wait: %s", std::strerror(errno));
@@ -103,6 +114,7 @@ int Server::Run() {
         }
         if (ready == 0) {
             if (spinning && Clock::now() >= m_spinUntil) m_spinUntil = {};
+            if (m_listenersPaused && Clock::now() >= m_resumeAt) ResumeListeners();
             continue;
         }
         for (int i = 0; i < ready; ++i) {
@@ -265,6 +277,7 @@ void Server::Reap() {
         ::close(fd);
         m_connections.erase(fd);
     }
+    if (!m_dead.empty()) ResumeListeners();  // descriptors were freed
     m_dead.clear();
 }
 
@@ -292,23 +305,25 @@ void Server::OnEvent(Connection& c, std::uint32_t events) {
 }
 
 void Server::Accept(Connection& listener) {
-    for (;;) {
+    // A burst of connects is taken a bounded number at a time, so that
+    // signals and the other connections get their turn in between.
+    for (int taken = 0; taken < kAcceptBurst; ++taken) {
         int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE) {
-                // Out of descriptors: take the waiting peer off the queue with
-                // the spare descriptor and let it go, so the loop does not spin.
-                LogError("out of file descriptors; a connection was refused");
-                if (m_spareFd >= 0) {
-                    ::close(m_spareFd);
-                    int dropped = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (dropped >= 0) ::close(dropped);
-                    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                }
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // accept gives this error before it looks at the queue, so it
+                // tells nothing of waiting peers: only the spare descriptor can.
+                if (!RefuseWaiting(listener)) return;
                 continue;
             }
-            if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
+        }
+        if (m_outOfDescriptors) {
+            LogError("serving new connections again (%llu refused for want of file descriptors)",
+                     static_cast<unsigned long long>(m_refused));
+            m_outOfDescriptors = false;
+            m_refused = 0;
         }
         devio::SizeSocketBuffers(fd);
         auto peer = devio::GetPeerCredentials(fd);
@@ -333,6 +348,48 @@ void Server::Accept(Connection& listener) {
         connection->kind = listener.controlListener ? Kind::Control : Kind::CardNew;
         Add(std::move(connection));
     }
+}
+
+bool Server::RefuseWaiting(Connection& listener) {
+    if (!m_outOfDescriptors) LogError("out of file descriptors: refusing new connections until some close");
+    m_outOfDescriptors = true;
+    if (m_spareFd >= 0) {
+        // Let the waiting peer in on the spare descriptor and close it at
+        // once: it sees its connection end instead of waiting in the queue.
+        ::close(m_spareFd);
+        m_spareFd = -1;
+        int dropped = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const bool refusedOne = dropped >= 0;
+        if (refusedOne) {
+            ::close(dropped);
+            ++m_refused;
+        }
+        m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (m_spareFd >= 0) return refusedOne;
+    }
+    // Without a spare the queue cannot be emptied: the listeners rest until a
+    // connection closes (or a moment has passed, for a limit of the system's).
+    PauseListeners(true);
+    return false;
+}
+
+void Server::PauseListeners(bool pause) {
+    if (m_listenersPaused == pause) return;
+    m_listenersPaused = pause;
+    for (auto& [fd, c] : m_connections) {
+        if (c->kind != Kind::Listener) continue;
+        epoll_event event{};
+        event.events = pause ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+        event.data.fd = fd;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event);
+    }
+    if (pause) m_resumeAt = Clock::now() + kListenerRest;
+}
+
+void Server::ResumeListeners() {
+    if (!m_listenersPaused) return;
+    if (m_spareFd < 0) m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    PauseListeners(false);
 }
 
 void Server::OnSignals() {

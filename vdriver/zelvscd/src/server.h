@@ -66,6 +66,11 @@ private:
 
     void OnEvent(Connection& c, std::uint32_t events);
     void Accept(Connection& listener);
+    // Out of descriptors: takes one waiting peer off the listener's queue and
+    // closes it. False when none was waiting or none could be taken.
+    bool RefuseWaiting(Connection& listener);
+    void PauseListeners(bool pause);
+    void ResumeListeners();
     void OnSignals();
     // Takes one message (epoll reports the connection again while more wait,
     // so that every connection gets its turn). False when nothing was taken.
@@ -99,6 +104,12 @@ private:
     std::deque<int> m_pendingReads;
     std::vector<int> m_dead;
     std::vector<std::uint8_t> m_buffer;
+    // Set when descriptors ran out, until a connection is accepted again; the
+    // connections refused meanwhile. One log line marks each end of a burst.
+    bool m_outOfDescriptors = false;
+    std::uint64_t m_refused = 0;
+    bool m_listenersPaused = false;
+    Clock::time_point m_resumeAt{};
 };
 
 }  // namespace zelvsc::daemon
