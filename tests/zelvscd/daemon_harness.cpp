@@ -148,3 +148,34 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
 }
 
 }  // namespace zelvsc::test
+
+namespace zelvsc::test {
+
+bool WaitForMonitoringEnd(const std::string& socketPath, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        int fd = devio::ConnectToSocket(socketPath);
+        if (fd >= 0) {
+            std::uint8_t buffer[2048];
+            pollfd pfd{fd, POLLIN, 0};
+            // The welcome, then one read of one report.
+            bool ended = false;
+            if (::poll(&pfd, 1, 1000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+                devio::RequestHeader read{devio::kMagic, devio::kVersion, devio::kOpRead, 1, 0, 1024};
+                if (::send(fd, &read, sizeof read, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof read) &&
+                    ::poll(&pfd, 1, 20) > 0) {
+                    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                    // ReplyHeader, a 32-bit length, then the report: kind 3 at its offset 4.
+                    ended = got >= static_cast<ssize_t>(sizeof(devio::ReplyHeader) + 12) &&
+                            buffer[sizeof(devio::ReplyHeader) + 8] == 3;
+                }
+            }
+            ::close(fd);
+            if (ended) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+}  // namespace zelvsc::test

@@ -74,4 +74,10 @@ private:
 
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> values);
 
+// True once a read of the control device at socketPath answers the end report
+// at once, that is when monitoring does not run and no report waits; tries
+// until timeoutMs has passed. A read that waits is abandoned, which takes
+// nothing from the daemon.
+bool WaitForMonitoringEnd(const std::string& socketPath, int timeoutMs = 2000);
+
 }  // namespace zelvsc::test

@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,7 +205,7 @@ void Server::Close() {
 void Server::Add(std::unique_ptr<Connection> connection) {
     Connection& c = *connection;
     c.mask = EPOLLIN;
-    if (c.kind != Kind::Listener && c.kind != Kind::Signals) c.mask |= EPOLLRDHUP;
+    if (c.kind != Kind::Listener && c.kind != Kind::Signals && c.kind != Kind::OwnerWatch) c.mask |= EPOLLRDHUP;
     epoll_event event{};
     event.events = c.mask;
     event.data.fd = c.fd;
@@ -271,14 +272,61 @@ void Server::MarkDead(Connection& c) {
 }
 
 void Server::Reap() {
+    bool ownerClosed = false;
     for (int fd : m_dead) {
         ZLOG("fd %d closed", fd);
+        if (auto it = m_connections.find(fd); it != m_connections.end() && it->second->kind == Kind::Control &&
+                                              m_owner.active && it->second->peerPid == m_owner.pid)
+            ownerClosed = true;
         ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
         m_connections.erase(fd);
     }
     if (!m_dead.empty()) ResumeListeners();  // descriptors were freed
     m_dead.clear();
+    if (ownerClosed) CheckRunOwner();
+}
+
+void Server::TakeRunOwnership(pid_t pid) {
+    ReleaseRunOwnership();
+    m_owner.active = true;
+    m_owner.pid = pid;
+    int watch = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (watch >= 0) {
+        ::fcntl(watch, F_SETFD, FD_CLOEXEC);
+        auto connection = std::make_unique<Connection>();
+        connection->fd = watch;
+        connection->kind = Kind::OwnerWatch;
+        m_owner.watchFd = watch;
+        Add(std::move(connection));
+    } else if (pid > 0 && errno == ESRCH) {
+        m_owner.ended = true;
+    }
+    ZLOG("monitoring run owned by pid %d", static_cast<int>(pid));
+}
+
+void Server::ReleaseRunOwnership() {
+    if (m_owner.watchFd >= 0) {
+        auto it = m_connections.find(m_owner.watchFd);
+        if (it != m_connections.end()) MarkDead(*it->second);
+    }
+    m_owner = RunOwner{};
+}
+
+void Server::CheckRunOwner() {
+    if (!m_owner.active) return;
+    if (!m_state.Monitoring()) {
+        ReleaseRunOwnership();
+        return;
+    }
+    for (auto& [fd, c] : m_connections)
+        if (c->kind == Kind::Control && !c->dead && c->peerPid == m_owner.pid) return;
+    if (!m_owner.hasRead && !m_owner.ended) return;  // its reader is still to come
+    const pid_t owner = m_owner.pid;
+    ReleaseRunOwnership();
+    LogError("the process %d that started monitoring has gone: monitoring stopped, its records dropped",
+             static_cast<int>(owner));
+    m_state.AbandonRun(owner);
 }
 
 void Server::OnEvent(Connection& c, std::uint32_t events) {
@@ -288,6 +336,13 @@ void Server::OnEvent(Connection& c, std::uint32_t events) {
             return;
         case Kind::Signals:
             OnSignals();
+            return;
+        case Kind::OwnerWatch:
+            // The run's owner has ended; its connections close with it.
+            m_owner.ended = true;
+            MarkDead(c);
+            m_owner.watchFd = -1;
+            CheckRunOwner();
             return;
         default:
             break;
@@ -346,6 +401,7 @@ void Server::Accept(Connection& listener) {
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         connection->kind = listener.controlListener ? Kind::Control : Kind::CardNew;
+        connection->peerPid = peer ? peer->pid : 0;
         Add(std::move(connection));
     }
 }
@@ -452,6 +508,7 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
             Send(c, devio::EncodeReadReply(ERROR_SUCCESS));  // a read of nothing
             return;
         }
+        if (m_owner.active && c.peerPid == m_owner.pid && m_state.Monitoring()) m_owner.hasRead = true;
         c.readPending = true;
         c.readCapacity = request->outCapacity;
         c.readMaxMessages = request->maxMessages;
@@ -470,13 +527,15 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
             error = m_state.QueryReaderName(request->input, request->outCapacity, output);
             break;
         case IOCTL_ZELVSC_INSERT_COMMAND:
-            error = m_state.InsertCommand(request->input);
+            error = m_state.InsertCommand(request->input, c.peerPid);
             break;
         case IOCTL_ZELVSC_START_MONITOR:
             error = m_state.StartMonitor(request->input);
+            if (error == ERROR_SUCCESS) TakeRunOwnership(c.peerPid);
             break;
         case IOCTL_ZELVSC_STOP_MONITOR:
             error = m_state.StopMonitor(request->input);
+            if (error == ERROR_SUCCESS) ReleaseRunOwnership();
             break;
         case IOCTL_ZELVSC_QUERY_VERSION:
             error = m_state.QueryVersion(request->input, request->outCapacity, output);
