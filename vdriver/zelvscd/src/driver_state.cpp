@@ -5,6 +5,7 @@
 #include "driver/DriverIoctl.h"
 #include "driver/DriverRecords.h"
 #include "log.h"
+#include "vdriver/card_wire.h"
 
 namespace zelvsc::daemon {
 namespace {
@@ -98,6 +99,8 @@ DWORD DriverState::InsertCommand(std::span<const std::uint8_t> input, pid_t owne
     auto record = DriverCommandRecord::Parse(input);
     if (!record) return ERROR_INVALID_PARAMETER;
     if (!HasReader(record->readerIndex)) return ERROR_DEVICE_NOT_CONNECTED;
+    // A response longer than pcsc-lite carries could never reach a host.
+    if (record->data.size() > card::kMaxApdu) return ERROR_INVALID_PARAMETER;
     if (m_queuedRecords + m_reports.size() >= kMaxQueuedEntries ||
         m_queuedRecordBytes + record->data.size() > kMaxQueuedRecordBytes)
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -178,6 +181,11 @@ std::vector<std::uint8_t> DriverState::Transmit(std::uint32_t reader, std::span<
     ZLOG("reader %u: record %u consumed", reader, record.cmdId);
     m_reportsChanged();
     return std::move(record.data);
+}
+
+std::size_t DriverState::NextResponseSize(std::uint32_t reader) const {
+    if (!HasReader(reader) || !m_monitoring || m_readers[reader].records.empty()) return sizeof kNoRecordStatusWord;
+    return m_readers[reader].records.front().data.size();
 }
 
 bool DriverState::Eject(std::uint32_t reader) {

@@ -77,6 +77,8 @@ public:
     // reader's next record while monitoring runs (queueing its report), else
     // with kNoRecordStatusWord. The card must be present.
     std::vector<std::uint8_t> Transmit(std::uint32_t reader, std::span<const std::uint8_t> apdu);
+    // The length of the response Transmit would give the reader now.
+    std::size_t NextResponseSize(std::uint32_t reader) const;
     // Removes the reader's card; false when there was none.
     bool Eject(std::uint32_t reader);
 

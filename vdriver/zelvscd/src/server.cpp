@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,10 @@ constexpr int kAcceptBurst = 64;
 // How long listeners rest when the daemon has no descriptor left even for
 // refusing a connection, before they are tried again.
 constexpr std::chrono::milliseconds kListenerRest{200};
+// A bounded transmit is performed only while at least this much of its
+// requester's wait is left, so that the answer reaches it in time even when
+// the daemon is slow to send it.
+constexpr std::uint64_t kServeMarginNs = 250'000'000;
 
 bool MakeFolder(const std::string& path) {
     std::string partial;
@@ -324,8 +329,8 @@ void Server::CheckRunOwner() {
     if (!m_owner.hasRead && !m_owner.ended) return;  // its reader is still to come
     const pid_t owner = m_owner.pid;
     ReleaseRunOwnership();
-    LogError("the process %d that started monitoring has gone: monitoring stopped, its records dropped",
-             static_cast<int>(owner));
+    ZLOG("the process %d that started monitoring has gone: monitoring stopped, its records dropped",
+         static_cast<int>(owner));
     m_state.AbandonRun(owner);
 }
 
@@ -350,9 +355,13 @@ void Server::OnEvent(Connection& c, std::uint32_t events) {
     if (events & EPOLLOUT) Flush(c);
     if (c.dead) return;
     if (events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
-        // The peer has gone: serve what it sent before, then end.
-        while (ReceiveOne(c)) {
-        }
+        // The peer has gone. What it sent on the control device is still
+        // done (a StopMonitor before an exit counts); a card request is not:
+        // the answer has nobody to go to, and a transmit would use up a
+        // record and report it for a host that never got the response.
+        if (c.kind == Kind::Control)
+            while (ReceiveOne(c)) {
+            }
         MarkDead(c);
         return;
     }
@@ -661,7 +670,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         }
         return;
     }
-    if (header.op < kOpPowerUp || header.op > kOpControl) {
+    if (header.op < kOpPowerUp || header.op > kOpTransmitBounded || header.op == kOpEvent) {
         MarkDead(c);
         return;
     }
@@ -692,6 +701,34 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
                 Send(c, CardMessage(kOpTransmit, reader, kCardOk, response));
             }
             return;
+        case kOpTransmitBounded: {
+            m_spinUntil = Clock::now() + kCardSpin;
+            TransmitBounds bounds;
+            if (payload.size() <= sizeof bounds) {
+                Send(c, CardMessage(kOpTransmitBounded, reader, kCardBadRequest));
+                return;
+            }
+            std::memcpy(&bounds, payload.data(), sizeof bounds);
+            std::span<const std::uint8_t> apdu = payload.subspan(sizeof bounds);
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const std::uint64_t nowNs =
+                static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+            if (!cardState.present) {
+                Send(c, CardMessage(kOpTransmitBounded, reader, kCardNoCard));
+            } else if (nowNs + kServeMarginNs >= bounds.deadlineNs) {
+                // The requester has given up, or will before this answer
+                // reaches it: nothing is performed for it.
+                ZLOG("reader %u: a transmit came after its requester's deadline", reader);
+                Send(c, CardMessage(kOpTransmitBounded, reader, kCardExpired));
+            } else if (m_state.NextResponseSize(reader) > bounds.capacity) {
+                Send(c, CardMessage(kOpTransmitBounded, reader, kCardTooLong));
+            } else {
+                std::vector<std::uint8_t> response = m_state.Transmit(reader, apdu);
+                Send(c, CardMessage(kOpTransmitBounded, reader, kCardOk, response));
+            }
+            return;
+        }
         case kOpPresence: {
             CardEvent event{cardState.present ? 1u : 0u, cardState.generation};
             Send(c, CardMessage(kOpPresence, reader, kCardOk,
