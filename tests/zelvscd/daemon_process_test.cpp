@@ -250,3 +250,141 @@ TEST(DaemonProcess, AtItsDescriptorLimitRefusesExtraConnectionsKeepsServingAndRe
 }
 
 }  // namespace
+
+namespace {
+
+std::string BinDir() {
+    std::string path = ZELVSCD_TEST_PATH;
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A state root with `count` virtual reader devices bound to the driver: one
+// installed by zelvsc-install, the others copies of its device node.
+class InstalledReaders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = m_dir.File("root");
+        ::setenv("ZELVSC_ROOT", m_root.c_str(), 1);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            const std::string tool = BinDir() + "/zelvsc-install", inf = BinDir() + "/ZelVirtReader.inf";
+            ::execl(tool.c_str(), tool.c_str(), "install", inf.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        m_hive = ReadAll(Hive());
+        const std::string head = "[SYSTEM\\CurrentControlSet\\Enum\\ROOT\\SMARTCARDREADER\\0000]";
+        const std::size_t start = m_hive.find(head);
+        ASSERT_NE(start, std::string::npos) << m_hive;
+        const std::size_t end = m_hive.find("\n\n", start);
+        m_device = m_hive.substr(start, end - start);
+        m_deviceEnd = end;
+    }
+    void TearDown() override { ::unsetenv("ZELVSC_ROOT"); }
+
+    std::string Hive() const { return m_root + "/registry/machine.hive"; }
+
+    // Rewrites the machine hive with `count` device nodes.
+    void WriteDevices(unsigned count) {
+        std::string copies;
+        for (unsigned n = 1; n < count; ++n) {
+            char number[8];
+            std::snprintf(number, sizeof number, "%04u", n);
+            std::string copy = m_device;
+            // The node's number, in its key and in its driver key's name.
+            for (const char* place : {"SMARTCARDREADER\\0000]", "\\\\0000\\0\""}) {
+                const std::string from = place;
+                std::string to = from;
+                to.replace(to.find("0000"), 4, number);
+                if (std::size_t at = copy.find(from); at != std::string::npos) copy.replace(at, from.size(), to);
+            }
+            copies += "\n\n" + copy;
+        }
+        std::string hive = m_hive;
+        hive.insert(m_deviceEnd, copies);
+        std::ofstream(Hive(), std::ios::trunc) << hive;
+    }
+
+    TempDeviceDir m_dir;
+    std::string m_root, m_hive, m_device;
+    std::size_t m_deviceEnd = 0;
+};
+
+TEST_F(InstalledReaders, TheDaemonServesAtMostSixteenWhateverTheRegistryHolds) {
+    WriteDevices(17);
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(m_dir.path(), {}));
+    CDriverCom com;
+    EXPECT_EQ(com.QueryReaderName(15), u"Zelnora Virtual Card Reader 15");
+    EXPECT_EQ(com.QueryReaderName(16), u"");
+    std::vector<BYTE> load = LoadCardRequest{16, {0x3B, 0x00}}.Build();
+    EXPECT_NE(com.LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+    CardClient card;
+    ASSERT_TRUE(card.Connect(m_dir.File(zelvsc::card::kSocketName)));
+    auto hello = card.Call(zelvsc::card::kOpHelloCmd, 16);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->header.status, zelvsc::card::kCardNoReader);
+}
+
+TEST_F(InstalledReaders, AReloadThatCannotReadTheHiveKeepsTheReadersAndSaysWhy) {
+    WriteDevices(2);
+    const std::string log = m_dir.File("stderr.log");
+    Daemon daemon;
+    daemon.SetStderr(log);
+    ASSERT_TRUE(daemon.Start(m_dir.path(), {}));
+    std::vector<BYTE> load = LoadCardRequest{1, {0x3B, 0x02, 0x14, 0x50}}.Build();
+    ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+
+    struct Corruption {
+        const char* what;
+        std::function<void()> apply;
+    } corruptions[] = {
+        {"garbage", [&] { std::ofstream(Hive(), std::ios::trunc) << "\x01garbage\xff[[[\n"; }},
+        {"no read permission", [&] {
+             WriteDevices(2);
+             ::chmod(Hive().c_str(), 0);
+         }},
+    };
+    for (const Corruption& c : corruptions) {
+        if (std::string(c.what) == "no read permission" && ::geteuid() == 0) continue;  // root reads anyway
+        c.apply();
+        const std::size_t before = ReadAll(log).size();
+        ASSERT_EQ(::kill(daemon.pid(), SIGHUP), 0);
+        bool logged = false;
+        for (int i = 0; i < 200 && !logged; ++i) {
+            logged = ReadAll(log).find("not reloaded", before) != std::string::npos;
+            if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(logged) << c.what << ": " << ReadAll(log);
+        EXPECT_EQ(CDriverCom().QueryReaderName(1), u"Zelnora Virtual Card Reader 1") << c.what;
+        CardClient card;
+        ASSERT_TRUE(card.Connect(m_dir.File(zelvsc::card::kSocketName)));
+        ASSERT_TRUE(card.Call(zelvsc::card::kOpHelloCmd, 1));
+        auto atr = card.Call(zelvsc::card::kOpPowerUp, 1);
+        ASSERT_TRUE(atr);
+        EXPECT_EQ(atr->payload, Bytes({0x3B, 0x02, 0x14, 0x50})) << c.what;
+        ::chmod(Hive().c_str(), 0644);
+    }
+
+    // A readable hive is taken again.
+    WriteDevices(3);
+    ASSERT_EQ(::kill(daemon.pid(), SIGHUP), 0);
+    bool three = false;
+    for (int i = 0; i < 200 && !three; ++i) {
+        three = CDriverCom().QueryReaderName(2) == u"Zelnora Virtual Card Reader 2";
+        if (!three) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(three);
+}
+
+}  // namespace

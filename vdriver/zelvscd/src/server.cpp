@@ -187,7 +187,10 @@ bool Server::Open() {
         LogError("cannot write %s: %s", m_pidPath.c_str(), std::strerror(errno));
         return false;
     }
-    m_state.SetReaderCount(LoadReaderCount(m_options.readers));
+    std::string why;
+    std::optional<unsigned> count = LoadReaderCount(m_options.readers, &why);
+    if (!count) LogError("cannot read the reader list (%s): serving no reader until a reload can", why.c_str());
+    m_state.SetReaderCount(count.value_or(0));
     return true;
 }
 
@@ -461,9 +464,15 @@ void Server::OnSignals() {
     signalfd_siginfo info;
     while (::read(m_signalFd, &info, sizeof info) == sizeof info) {
         if (info.ssi_signo == SIGHUP) {
-            unsigned count = LoadReaderCount(m_options.readers);
-            ZLOG("reader list reloaded: %u reader(s)", count);
-            m_state.SetReaderCount(count);
+            std::string why;
+            std::optional<unsigned> count = LoadReaderCount(m_options.readers, &why);
+            if (!count) {
+                // The readers, their cards and records stay as they are.
+                LogError("reader list not reloaded, %u reader(s) kept: %s", m_state.ReaderCount(), why.c_str());
+                continue;
+            }
+            ZLOG("reader list reloaded: %u reader(s)", *count);
+            m_state.SetReaderCount(*count);
         } else {
             ZLOG("signal %u: stopping", info.ssi_signo);
             m_running = false;
