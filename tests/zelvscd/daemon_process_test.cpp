@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -385,6 +386,155 @@ TEST_F(InstalledReaders, AReloadThatCannotReadTheHiveKeepsTheReadersAndSaysWhy) 
         if (!three) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(three);
+}
+
+}  // namespace
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& arguments) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<std::string> args{ZELVSCD_TEST_PATH};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> raw;
+        for (auto& a : args) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Starts that race on one fresh folder, round after round: exactly one
+// daemon serves, with both sockets and its pid file, and every other exits 1.
+// The race went wrong about once in a hundred rounds, hence so many (about
+// 2 s in all).
+TEST(DaemonProcess, OfDaemonsStartingAtOnceOnOneFolderExactlyOneServes) {
+    constexpr int kRounds = 200, kStarters = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        TempDeviceDir dir;
+        std::vector<pid_t> pids;
+        for (int i = 0; i < kStarters; ++i) pids.push_back(Spawn({"--device-dir", dir.path(), "--readers", "1"}));
+        // The losers end at once; the winner keeps running.
+        std::vector<pid_t> running = pids;
+        int losers = 0, badExits = 0;
+        for (int wait = 0; wait < 300 && running.size() > 1; ++wait) {
+            for (auto it = running.begin(); it != running.end();) {
+                int status = 0;
+                if (::waitpid(*it, &status, WNOHANG) == *it) {
+                    ++losers;
+                    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) ++badExits;
+                    it = running.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (running.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(running.size(), 1u) << "round " << round;
+        EXPECT_EQ(losers, kStarters - 1) << "round " << round;
+        EXPECT_EQ(badExits, 0) << "round " << round;
+        const pid_t winner = running.front();
+        bool serving = false;
+        for (int i = 0; i < 200 && !serving; ++i) {
+            std::u16string version;
+            serving = CDriverCom().QueryVersion(&version) == 0 && Exists(dir.File("zelvscd.pid"));
+            if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(serving) << "round " << round;
+        EXPECT_TRUE(Exists(dir.File("ZelVirtualSmartCard.card"))) << "round " << round;
+        std::ifstream pidFile(dir.File("zelvscd.pid"));
+        int written = 0;
+        pidFile >> written;
+        EXPECT_EQ(written, winner) << "round " << round;
+        ::kill(winner, SIGTERM);
+        int status = 0;
+        ::waitpid(winner, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        if (HasFailure()) break;
+    }
+}
+
+TEST(DaemonProcess, FilesPlantedAsLinksAreReplacedNotFollowed) {
+    TempDeviceDir dir;
+    TempDeviceDir elsewhere;  // the files a link would turn the daemon against
+    const std::string victim = elsewhere.File("victim"), other = elsewhere.File("other");
+    for (const std::string& path : {victim, other}) {
+        std::ofstream(path) << "keep me\n";
+        ::chmod(path.c_str(), 0600);
+    }
+    ASSERT_EQ(::symlink(victim.c_str(), dir.File("zelvscd.pid.new").c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), dir.File("zelvscd.pid").c_str()), 0);
+    ::setenv("ZELVSC_DEVDIR", dir.path().c_str(), 1);
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(dir.path()));
+    for (const std::string& path : {victim, other}) {
+        std::ifstream in(path);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "keep me") << path;
+        struct stat info{};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+    }
+    struct stat pid{};
+    ASSERT_EQ(::lstat(dir.File("zelvscd.pid").c_str(), &pid), 0);
+    EXPECT_TRUE(S_ISREG(pid.st_mode));
+    std::ifstream pidFile(dir.File("zelvscd.pid"));
+    int written = 0;
+    pidFile >> written;
+    EXPECT_EQ(written, daemon.pid());
+    // The sockets are open to anyone (peers are checked by credentials).
+    for (const char* name : {"ZelVirtualSmartCard", "ZelVirtualSmartCard.card"}) {
+        struct stat info{};
+        ASSERT_EQ(::lstat(dir.File(name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode)) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0666u) << name;
+    }
+}
+
+TEST(DaemonProcess, RefusesADeviceFolderOtherUsersCanWriteInto) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;  // (uid_t)-1: ours
+        bool serves;
+    } cases[] = {
+        {"ours, 0755", 0755, static_cast<uid_t>(-1), true},
+        {"ours, 0700", 0700, static_cast<uid_t>(-1), true},
+        {"ours, sticky and world-writable", 01777, static_cast<uid_t>(-1), true},
+        {"world-writable", 0777, static_cast<uid_t>(-1), false},
+        {"group-writable", 0775, static_cast<uid_t>(-1), false},
+        {"another user's, 0755", 0755, 65534, false},
+        {"another user's, sticky and world-writable", 01777, 65534, false},
+    };
+    for (const Case& c : cases) {
+        if (c.owner != static_cast<uid_t>(-1) && ::geteuid() != 0) continue;  // needs root to give it away
+        TempDeviceDir dir;
+        if (c.owner != static_cast<uid_t>(-1)) ASSERT_EQ(::chown(dir.path().c_str(), c.owner, -1), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.mode), 0);
+        if (c.serves) {
+            Daemon daemon;
+            EXPECT_TRUE(daemon.Start(dir.path())) << c.what;
+            EXPECT_EQ(CDriverCom().QueryReaderName(0), u"Zelnora Virtual Card Reader 0") << c.what;
+        } else {
+            const pid_t pid = Spawn({"--device-dir", dir.path()});
+            int status = 0;
+            for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (::waitpid(pid, &status, WNOHANG) == 0) {  // it serves the folder after all
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what;
+            std::error_code ignored;
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path(), ignored)) << c.what;  // touched nothing
+        }
+    }
 }
 
 }  // namespace

@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/DriverIoctl.h"
@@ -61,25 +64,91 @@ bool MakeFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Writes the pid to a fresh file beside path and renames it into place: the
+// new file is created, never opened through a link someone planted (the
+// folder is ours, and the daemon holds its lock, so a leftover of an earlier
+// crash is the only file that can be in the way).
 bool WritePidFile(const std::string& path) {
-    std::string temp = path + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string temp = path + ".new";
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST && attempt == 0) ::unlink(temp.c_str());
+    }
     if (fd < 0) return false;
     char text[32];
     int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(::getpid()));
-    bool ok = ::write(fd, text, length) == length;
+    bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, text, length) == length;
     ok = ::close(fd) == 0 && ok;
-    return ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
 }
 
 // Removes the pid file only while it still names this process.
 void RemovePidFile(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return;
-    int pid = 0;
-    bool ours = std::fscanf(file, "%d", &pid) == 1 && pid == ::getpid();
-    std::fclose(file);
-    if (ours) ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[32] = {};
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got > 0 && std::atoi(text) == ::getpid()) ::unlink(path.c_str());
+}
+
+// Whether a user other than this one (and root) could write into the folder:
+// it is not ours (or root's), or it is writable by group or others without
+// being sticky and ours.
+bool OthersCanWrite(const struct stat& folder, uid_t self) {
+    if (folder.st_uid != self && folder.st_uid != 0) return true;
+    if (!(folder.st_mode & (S_IWGRP | S_IWOTH))) return false;
+    return !((folder.st_mode & S_ISVTX) && folder.st_uid == self);
+}
+
+// Listens on a SOCK_SEQPACKET socket at path, of mode 0666 (who may use it
+// is decided by credentials at connect). The mode comes from the umask at
+// bind, so no later chmod acts on whatever the path names by then. A stale
+// socket file nobody answers on is replaced; a live one gives -1 with errno
+// EADDRINUSE.
+int ListenOn(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    devio::SizeSocketBuffers(fd);
+    auto bind = [&] {
+        const mode_t before = ::umask(0111);
+        const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int saved = errno;
+        ::umask(before);
+        errno = saved;
+        return rc;
+    };
+    auto fail = [fd] {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    };
+    if (bind() < 0) {
+        if (errno != EADDRINUSE) return fail();
+        int probe = devio::ConnectToSocket(path);
+        if (probe >= 0) {
+            ::close(probe);
+            errno = EADDRINUSE;
+            return fail();
+        }
+        ::unlink(path.c_str());
+        if (bind() < 0) return fail();
+    }
+    if (::listen(fd, SOMAXCONN) < 0) return fail();
+    return fd;
 }
 
 }  // namespace
@@ -139,6 +208,28 @@ bool Server::Open() {
         LogError("cannot create the device folder %s: %s", dir.c_str(), std::strerror(errno));
         return false;
     }
+    // The folder decides who serves it: the daemon that holds the lock on it,
+    // taken before any file in it is touched. A second daemon gives way
+    // without changing anything there.
+    m_dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder{};
+    if (m_dirFd < 0 || ::fstat(m_dirFd, &folder) != 0) {
+        LogError("cannot open the device folder %s: %s", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (OthersCanWrite(folder, ::geteuid())) {
+        // Anyone who can write there could swap the daemon's files for links.
+        LogError("the device folder %s can be written by other users (mode %04o, owner %d): refused", dir.c_str(),
+                 static_cast<unsigned>(folder.st_mode & 07777), static_cast<int>(folder.st_uid));
+        return false;
+    }
+    if (::flock(m_dirFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            LogError("another zelvscd serves %s", dir.c_str());
+        else
+            LogError("cannot lock the device folder %s: %s", dir.c_str(), std::strerror(errno));
+        return false;
+    }
     m_controlPath = DeviceSocketPath(kDriverDeviceName);
     m_cardPath = DeviceSocketPath(card::kSocketName);
     m_pidPath = DeviceSocketPath("zelvscd.pid");
@@ -167,7 +258,7 @@ bool Server::Open() {
 
     for (bool control : {true, false}) {
         const std::string& path = control ? m_controlPath : m_cardPath;
-        int fd = devio::ListenOnSocket(path);
+        int fd = ListenOn(path);
         if (fd < 0) {
             if (errno == EADDRINUSE)
                 LogError("another zelvscd serves %s", path.c_str());
@@ -208,6 +299,9 @@ void Server::Close() {
     if (m_epoll >= 0) ::close(m_epoll);
     if (m_spareFd >= 0) ::close(m_spareFd);
     m_epoll = m_spareFd = -1;
+    // The lock goes last: the next daemon finds the folder cleaned up.
+    if (m_dirFd >= 0) ::close(m_dirFd);
+    m_dirFd = -1;
 }
 
 void Server::Add(std::unique_ptr<Connection> connection) {

@@ -108,6 +108,7 @@ private:
     Options m_options;
     uid_t m_ownUid;
     DriverState m_state;
+    int m_dirFd = -1;  // the device folder, locked while this daemon serves it
     int m_epoll = -1;
     int m_spareFd = -1;
     int m_signalFd = -1;
