@@ -365,7 +365,7 @@ TEST_F(Monitoring, WhenTheLastHandleOfTheOwnerClosesAfterItsReadsTheRunEnds) {
 namespace {
 
 // About 62,000 transmits and reports: the bound is in bytes, so it takes
-// that many full-size reports to reach it (about 2 s).
+// that many full-size reports to reach it (2 to 6 s, by the machine's load).
 TEST_F(Monitoring, UnreadReportBytesAreBoundedAndNoRecordIsUsedBeyondTheBound) {
     const std::vector<BYTE> apdu(1100, 0x00);  // its report is cut to 1024 bytes
     const DWORD records = 64u << 10;
