@@ -286,3 +286,47 @@ TEST(Clients, AfterAManagerDiedWhileMonitoringTheNextRunsHostGetsTheNextRunsReco
     EXPECT_FALSE(Contains(out, "< 55 90 00")) << out;
     ASSERT_EQ(control.StopMonitor(), 0);
 }
+
+// Takes more than the plugin's 3 s reply limit: that limit is what it is about.
+TEST(Clients, AnApduTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
+    CLab lab(1);
+    ASSERT_TRUE(lab.IsReady());
+    const pid_t labDaemon = std::atoi([&] {
+        std::ifstream in(lab.GetRoot() + "/dev/zelvscd.pid");
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }().c_str());
+    ASSERT_GT(labDaemon, 0);
+    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
+    InsertCommand(0, 1, {0x61, 0x01});
+    InsertCommand(0, 2, {0x90, 0x00});
+    CDriverCom control;
+    ASSERT_EQ(control.StartMonitor(), 0);
+
+    // pyscard sends one APDU while the daemon is stopped past the plugin's
+    // reply limit, then, with the daemon going again, a second one.
+    const std::string python =
+        "/usr/bin/python3 -c 'import os, signal, time\n"
+        "from smartcard.System import readers\n"
+        "r = [x for x in readers() if str(x).startswith(\"Zelnora Virtual Card Reader 0\")][0]\n"
+        "c = r.createConnection(); c.connect()\n"
+        "os.kill(" + std::to_string(labDaemon) + ", signal.SIGSTOP)\n"
+        "try:\n"
+        "    c.transmit([0x00, 0xB0, 0x00, 0x00, 0x02]); print(\"first answered\")\n"
+        "except Exception as e:\n"
+        "    print(\"first failed\")\n"
+        "os.kill(" + std::to_string(labDaemon) + ", signal.SIGCONT)\n"
+        "time.sleep(0.2)\n"
+        "data, sw1, sw2 = c.transmit([0x00, 0xB0, 0x00, 0x00, 0x02])\n"
+        "print(\"second %02X %02X\" % (sw1, sw2))'";
+    std::string out;
+    const int status = lab.Run(python, &out);
+    ::kill(labDaemon, SIGCONT);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_TRUE(Contains(out, "first failed")) << out;
+    EXPECT_TRUE(Contains(out, "second 61 01")) << out;  // the first record, not the one after it
+    ASSERT_EQ(control.StopMonitor(), 0);
+    EXPECT_EQ(ReportedIds(), std::vector<DWORD>{1});
+}
