@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <future>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 #include "daemon_harness.h"
@@ -234,6 +237,173 @@ TEST_F(Monitoring, ReportsOfAnEarlierRunAreNotTakenBack) {
     Insert(0, 23, {0x90, 0x00});
     Transmit(*card, kSelect);
     EXPECT_EQ(Read(com).cmdId, 23u);
+}
+
+}  // namespace
+
+namespace {
+
+// A manager in a child process: queues its records for reader 0, starts
+// monitoring, opens its worker's handle and blocks in a read. The parent
+// hears from the pipe when the read is about to go out.
+// Without a worker it is killed between its Start and its worker's first
+// read, with no handle open.
+pid_t StartDyingManager(int ready, bool withWorker) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    {
+        CDriverCom start;
+        for (DWORD id : {101u, 102u}) {
+            std::vector<BYTE> bytes = DriverCommandRecord{0, id, {0x55, 0x90, 0x00}}.Build();
+            if (start.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())) != 0) ::_exit(1);
+        }
+        if (start.StartMonitor() != 0) ::_exit(1);
+    }
+    char byte = 1;
+    if (!withWorker) {
+        if (::write(ready, &byte, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    CDriverCom worker;
+    if (::write(ready, &byte, 1) != 1) ::_exit(1);
+    std::vector<BYTE> report;
+    worker.ReadReport(&report);
+    ::_exit(0);
+}
+
+TEST_F(Monitoring, AManagerThatDiesWhileMonitoringTakesItsRunAndItsRecordsWithIt) {
+  for (bool withWorker : {true, false}) {
+    SCOPED_TRACE(withWorker ? "killed in its worker's read" : "killed before its worker's handle opened");
+    Insert(0, 7, {0x90, 0x00});  // this process's record for a run still to come
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    pid_t manager = StartDyingManager(pipeFds[1], withWorker);
+    ASSERT_GT(manager, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(manager, SIGKILL);
+    ::waitpid(manager, nullptr, 0);
+
+    // Monitoring has ended with its owner: an APDU now takes no record...
+    ASSERT_TRUE(WaitForMonitoringEnd(m_dir.File("ZelVirtualSmartCard")));
+    auto card = Card(0);
+    EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
+    // ...and the next run gets this process's record, not the dead one's.
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x90, 0x00}));
+    EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
+    EXPECT_EQ(Read(com).cmdId, 7u);
+    ASSERT_EQ(com.StopMonitor(), 0);
+  }
+}
+
+TEST_F(Monitoring, ARunSurvivesItsStartHandleClosingBeforeTheWorkersHandleOpens) {
+    // The manager's own order: records and StartMonitor on one handle that is
+    // closed, the worker's handle opened after it, maybe a moment later.
+    Insert(0, 31, {0x61, 0x01});
+    Insert(0, 32, {0x90, 0x00});
+    ASSERT_EQ(CDriverCom().StartMonitor(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CDriverCom worker;
+    auto card = Card(0);
+    EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x61, 0x01}));
+    EXPECT_EQ(Read(worker).cmdId, 31u);
+    // Another handle of the same process closing leaves the run alone.
+    CDriverCom().QueryReaderName(0);
+    EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x90, 0x00}));
+    EXPECT_EQ(Read(worker).cmdId, 32u);
+}
+
+TEST_F(Monitoring, RecordsTheOwnerQueuesForItsNextRunAfterItsReaderWentStay) {
+    Insert(0, 51, {0x90, 0x00});
+    CDriverCom start;
+    ASSERT_EQ(start.StartMonitor(), 0);
+    auto card = Card(0);
+    {
+        CDriverCom worker;
+        EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x90, 0x00}));
+        EXPECT_EQ(Read(worker).cmdId, 51u);
+        start.QueryReaderName(0);
+    }  // the reader goes while another handle of this process is open
+    CDriverCom next;
+    std::vector<BYTE> bytes = DriverCommandRecord{0, 52, {0x62, 0x00}}.Build();
+    ASSERT_EQ(next.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())), 0);
+    {
+        CDriverCom closing;  // handles of this process that read nothing come and go
+        closing.QueryReaderName(0);
+    }
+    ASSERT_EQ(next.StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x62, 0x00}));
+    EXPECT_EQ(Read(next).cmdId, 52u);
+}
+
+TEST_F(Monitoring, WhenTheLastHandleOfTheOwnerClosesAfterItsReadsTheRunEnds) {
+    Insert(0, 41, {0x90, 0x00});
+    Insert(0, 42, {0x90, 0x00});
+    {
+        CDriverCom start;
+        ASSERT_EQ(start.StartMonitor(), 0);
+        CDriverCom worker;
+        auto card = Card(0);
+        EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x90, 0x00}));
+        EXPECT_EQ(Read(worker).cmdId, 41u);
+    }  // every handle of this process is closed while the run goes on
+    ASSERT_TRUE(WaitForMonitoringEnd(m_dir.File("ZelVirtualSmartCard")));
+    auto card = Card(0);
+    EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
+    ASSERT_EQ(CDriverCom().StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);  // 42 went with the run
+}
+
+}  // namespace
+
+namespace {
+
+// About 62,000 transmits and reports: the bound is in bytes, so it takes
+// that many full-size reports to reach it (2 to 6 s, by the machine's load).
+TEST_F(Monitoring, UnreadReportBytesAreBoundedAndNoRecordIsUsedBeyondTheBound) {
+    const std::vector<BYTE> apdu(1100, 0x00);  // its report is cut to 1024 bytes
+    const DWORD records = 64u << 10;
+    {
+        CDriverCom com;
+        for (DWORD id = 1; id <= records; ++id) {
+            std::vector<BYTE> bytes = DriverCommandRecord{0, id, {0x90}}.Build();
+            ASSERT_EQ(com.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())), 0);
+        }
+    }
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    auto card = Card(0);
+    DWORD performed = 0;
+    std::uint32_t status = kCardOk;
+    while (performed < records) {
+        auto reply = card->Call(kOpTransmit, 0, apdu);
+        ASSERT_TRUE(reply);
+        status = reply->header.status;
+        if (status != kCardOk) break;
+        ++performed;
+    }
+    ASSERT_EQ(status, kCardBusy);
+    // 64 MiB of reports of 1 KiB each, counted with their bookkeeping.
+    EXPECT_GT(performed, 55000u);
+    EXPECT_LT(performed, 65536u);
+
+    // Reading makes room again; the record that was refused comes next.
+    for (DWORD id = 1; id <= 1000; ++id) ASSERT_EQ(Read(com).cmdId, id);
+    auto reply = card->Call(kOpTransmit, 0, apdu);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.status, kCardOk);
+    for (DWORD id = 1001; id <= performed + 1; ++id) {
+        DriverReport report = Read(com);
+        ASSERT_EQ(report.cmdId, id);
+    }
+    ASSERT_EQ(com.StopMonitor(), 0);
+    EXPECT_EQ(Read(com).kind, ReportEnd);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 #include "driver_state.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "driver/DriverIoctl.h"
 #include "driver/DriverRecords.h"
 #include "log.h"
+#include "vdriver/card_wire.h"
 
 namespace zelvsc::daemon {
 namespace {
+
+// Memory is given back once this much was queued and the queues are empty.
+constexpr std::size_t kReleaseAfterBytes = 4u << 20;
 
 constexpr const char16_t* kVendorName = u"Zelnora";
 constexpr const char16_t* kTypeName = u"Virtual Card Reader";
@@ -94,17 +100,20 @@ DWORD DriverState::QueryReaderName(std::span<const std::uint8_t> input, DWORD ca
     }
 }
 
-DWORD DriverState::InsertCommand(std::span<const std::uint8_t> input) {
+DWORD DriverState::InsertCommand(std::span<const std::uint8_t> input, pid_t owner) {
     auto record = DriverCommandRecord::Parse(input);
     if (!record) return ERROR_INVALID_PARAMETER;
     if (!HasReader(record->readerIndex)) return ERROR_DEVICE_NOT_CONNECTED;
+    // A response longer than pcsc-lite carries could never reach a host.
+    if (record->data.size() > card::kMaxApdu) return ERROR_INVALID_PARAMETER;
     if (m_queuedRecords + m_reports.size() >= kMaxQueuedEntries ||
         m_queuedRecordBytes + record->data.size() > kMaxQueuedRecordBytes)
         return ERROR_NOT_ENOUGH_MEMORY;
     m_queuedRecordBytes += record->data.size();
+    m_queuedSinceRelease += record->data.size();
     ++m_queuedRecords;
     ZLOG("reader %u: record %u queued, %zu data bytes", record->readerIndex, record->cmdId, record->data.size());
-    m_readers[record->readerIndex].records.push_back({record->cmdId, std::move(record->data)});
+    m_readers[record->readerIndex].records.push_back({record->cmdId, std::move(record->data), owner});
     return ERROR_SUCCESS;
 }
 
@@ -112,6 +121,8 @@ DWORD DriverState::StartMonitor(std::span<const std::uint8_t> input) {
     if (!IsFlag(input, 1)) return ERROR_INVALID_PARAMETER;
     // Reports an earlier run left unread do not belong to this one.
     m_reports.clear();
+    m_queuedReportBytes = 0;
+    ReleaseIfEmptied();
     m_monitoring = true;
     ++m_runId;
     ZLOG("monitoring started");
@@ -123,8 +134,30 @@ DWORD DriverState::StopMonitor(std::span<const std::uint8_t> input) {
     m_monitoring = false;
     DropRecords();
     ZLOG("monitoring stopped, %zu reports still to read", m_reports.size());
+    ReleaseIfEmptied();
     m_reportsChanged();
     return ERROR_SUCCESS;
+}
+
+void DriverState::AbandonRun(pid_t owner) {
+    m_monitoring = false;
+    std::size_t dropped = 0;
+    for (Reader& reader : m_readers) {
+        auto& records = reader.records;
+        for (auto it = records.begin(); it != records.end();) {
+            if (it->owner != owner) {
+                ++it;
+                continue;
+            }
+            m_queuedRecordBytes -= it->data.size();
+            --m_queuedRecords;
+            ++dropped;
+            it = records.erase(it);
+        }
+    }
+    ZLOG("monitoring ended: its owner %d has gone, %zu of its records dropped", static_cast<int>(owner), dropped);
+    ReleaseIfEmptied();
+    m_reportsChanged();
 }
 
 DWORD DriverState::QueryVersion(std::span<const std::uint8_t> input, DWORD capacity,
@@ -134,11 +167,17 @@ DWORD DriverState::QueryVersion(std::span<const std::uint8_t> input, DWORD capac
 }
 
 void DriverState::ConsumeReports(std::size_t count) {
-    m_reports.erase(m_reports.begin(), m_reports.begin() + std::min(count, m_reports.size()));
+    count = std::min(count, m_reports.size());
+    for (std::size_t i = 0; i < count; ++i) m_queuedReportBytes -= ReportCost(m_reports[i]);
+    m_reports.erase(m_reports.begin(), m_reports.begin() + static_cast<std::ptrdiff_t>(count));
+    if (m_reports.empty()) ReleaseIfEmptied();
 }
 
 void DriverState::GiveBack(std::vector<std::vector<std::uint8_t>> reports) {
-    for (auto it = reports.rbegin(); it != reports.rend(); ++it) m_reports.push_front(std::move(*it));
+    for (auto it = reports.rbegin(); it != reports.rend(); ++it) {
+        m_queuedReportBytes += ReportCost(*it);
+        m_reports.push_front(std::move(*it));
+    }
     if (!reports.empty()) m_reportsChanged();
 }
 
@@ -155,9 +194,16 @@ std::vector<std::uint8_t> DriverState::Transmit(std::uint32_t reader, std::span<
     report.kind = ReportPerformed;
     report.extra.assign(apdu.begin(), apdu.end());
     m_reports.push_back(report.Build());
+    m_queuedReportBytes += ReportCost(m_reports.back());
+    m_queuedSinceRelease += ReportCost(m_reports.back());
     ZLOG("reader %u: record %u consumed", reader, record.cmdId);
     m_reportsChanged();
     return std::move(record.data);
+}
+
+std::size_t DriverState::NextResponseSize(std::uint32_t reader) const {
+    if (!HasReader(reader) || !m_monitoring || m_readers[reader].records.empty()) return sizeof kNoRecordStatusWord;
+    return m_readers[reader].records.front().data.size();
 }
 
 bool DriverState::Eject(std::uint32_t reader) {
@@ -175,6 +221,25 @@ void DriverState::DropRecords() {
     for (Reader& reader : m_readers) reader.records.clear();
     m_queuedRecords = 0;
     m_queuedRecordBytes = 0;
+}
+
+bool DriverState::WouldPerform(std::uint32_t reader) const {
+    return HasReader(reader) && m_monitoring && !m_readers[reader].records.empty();
+}
+
+bool DriverState::CanQueueReport() const {
+    return m_queuedReportBytes + DriverReport::kMaxSize + kReportEntryOverhead <= kMaxQueuedReportBytes;
+}
+
+void DriverState::ReleaseIfEmptied() {
+    if (m_queuedSinceRelease < kReleaseAfterBytes || !m_reports.empty()) return;
+    // A deque keeps its blocks and malloc its freed pages: both go back.
+    std::deque<std::vector<std::uint8_t>>().swap(m_reports);
+    for (Reader& reader : m_readers)
+        if (reader.records.empty()) std::deque<Record>().swap(reader.records);
+    ::malloc_trim(0);
+    m_queuedSinceRelease = 0;
+    ZLOG("queues empty: memory given back");
 }
 
 }  // namespace zelvsc::daemon

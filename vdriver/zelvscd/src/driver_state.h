@@ -4,6 +4,8 @@
 // read. No I/O here; the server turns requests into these calls and pushes
 // what the callbacks announce.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +25,10 @@ inline constexpr std::uint8_t kNoRecordStatusWord[2] = {0x6F, 0x00};
 // the machine: records plus unread reports, and the bytes of queued records.
 inline constexpr std::size_t kMaxQueuedEntries = 1u << 20;
 inline constexpr std::size_t kMaxQueuedRecordBytes = 256u << 20;
+// The memory unread reports may take, each counted with its bookkeeping:
+// a transmit that would queue a report beyond it is not performed.
+inline constexpr std::size_t kMaxQueuedReportBytes = 64u << 20;
+inline constexpr std::size_t kReportEntryOverhead = 64;
 
 struct CardState {
     bool present = false;
@@ -50,9 +56,14 @@ public:
     // fills output within capacity bytes where it answers with data.
     DWORD LoadCard(std::span<const std::uint8_t> input);
     DWORD QueryReaderName(std::span<const std::uint8_t> input, DWORD capacity, std::vector<std::uint8_t>& output);
-    DWORD InsertCommand(std::span<const std::uint8_t> input);
+    // owner: the process that queued the record (0 when unknown).
+    DWORD InsertCommand(std::span<const std::uint8_t> input, pid_t owner = 0);
     DWORD StartMonitor(std::span<const std::uint8_t> input);
     DWORD StopMonitor(std::span<const std::uint8_t> input);
+    // The run's owner has gone: monitoring stops as with StopMonitor, but
+    // only the records that owner queued are dropped; those other processes
+    // queued stay for a run still to come.
+    void AbandonRun(pid_t owner);
     DWORD QueryVersion(std::span<const std::uint8_t> input, DWORD capacity, std::vector<std::uint8_t>& output);
 
     // Reports not yet read, oldest first. While monitoring does not run and
@@ -66,10 +77,19 @@ public:
     // are not taken back.
     std::uint64_t RunId() const { return m_runId; }
 
+    // Whether a transmit may be performed now: false while the unread
+    // reports fill their bound (a record would be used up and its report
+    // would have no room).
+    bool CanQueueReport() const;
+    // Whether a transmit to the reader now would use up a record.
+    bool WouldPerform(std::uint32_t reader) const;
+
     // Card side. Transmit answers a command APDU: with the data of the
     // reader's next record while monitoring runs (queueing its report), else
     // with kNoRecordStatusWord. The card must be present.
     std::vector<std::uint8_t> Transmit(std::uint32_t reader, std::span<const std::uint8_t> apdu);
+    // The length of the response Transmit would give the reader now.
+    std::size_t NextResponseSize(std::uint32_t reader) const;
     // Removes the reader's card; false when there was none.
     bool Eject(std::uint32_t reader);
 
@@ -77,6 +97,7 @@ private:
     struct Record {
         std::uint32_t cmdId;
         std::vector<std::uint8_t> data;
+        pid_t owner = 0;
     };
     struct Reader {
         CardState card;
@@ -84,6 +105,12 @@ private:
     };
 
     void DropRecords();
+    // Gives memory back to the system once the queues have emptied after
+    // holding much.
+    void ReleaseIfEmptied();
+    static std::size_t ReportCost(const std::vector<std::uint8_t>& report) {
+        return report.size() + kReportEntryOverhead;
+    }
 
     ReaderCallback m_cardChanged;
     std::function<void()> m_reportsChanged;
@@ -94,6 +121,9 @@ private:
     std::vector<std::uint8_t> m_endReport;
     std::size_t m_queuedRecords = 0;
     std::size_t m_queuedRecordBytes = 0;
+    std::size_t m_queuedReportBytes = 0;
+    // Bytes queued since memory was last given back.
+    std::size_t m_queuedSinceRelease = 0;
 };
 
 std::u16string DriverVersionText();
