@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "TraceHelpers.h"
 
 namespace {
@@ -12,6 +14,8 @@ struct ReadCase {
     std::vector<Rec> records;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 std::string List(const std::string& content) { return "<?xml version=\"1.0\"?>\n<ListCmd>" + content + "</ListCmd>"; }
 const std::string kOne = "<DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>01</Data><Description>one</Description></DataInfo>";
 const std::string kTwo = "<DataInfo><CmdId>2</CmdId><DataType>1</DataType><Data>02</Data><Description>two</Description></DataInfo>";
@@ -19,9 +23,27 @@ const Rec kRecOne{1, 0, "01", "one"};
 const Rec kRecTwo{2, 1, "02", "two"};
 const std::string kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
 
+std::string Attributes(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += " a" + std::to_string(i) + "=\"\"";
+    return out;
+}
+
+// Each case is read as Paste reads it (clipboard text) and as Open reads it
+// (the same bytes in a file).
 class ReadRules : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadRules, GiveTheExpectedRecords) { EXPECT_EQ(ReadText(GetParam().text), GetParam().records); }
+TEST_P(ReadRules, GiveTheExpectedRecordsOnPaste) { EXPECT_EQ(ReadText(GetParam().text), GetParam().records); }
+
+TEST_P(ReadRules, GiveTheExpectedRecordsOnOpen) {
+    TempDir dir;
+    const auto path = dir.path() / "list.xml";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(GetParam().text.data(), static_cast<std::streamsize>(GetParam().text.size()));
+    }
+    EXPECT_EQ(ReadFile(path), std::optional(GetParam().records));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Content, ReadRules,
@@ -80,6 +102,25 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EnvelopePrefixedRecordIsARecord",
                  "<ListCmd xmlns:s=\"" + kEnvelopeNs + "\"><s:DataInfo><s:CmdId>1</s:CmdId></s:DataInfo></ListCmd>",
                  {{1, 0, "", ""}}},
+        ReadCase{"CharacterReferencesOfAnyLength",
+                 List("<DataInfo><CmdId>&#x00031;&#0000050;</CmdId><Description>a&#x1F642;b&#128578;c&#x00041;&#0000065;"
+                      "&#x00000000E9;&#x10FFFF;&#x20AC;</Description></DataInfo>"),
+                 {{12, 0, "", "a\x42" "b\x42" "cAA\xE9\xFF\xAC"}}},
+        ReadCase{"LongReferencesInCdataAndCommentsStayText",
+                 List("<DataInfo><!-- &#x00041; --><Description><![CDATA[&#x00041;]]>&#x00041;</Description></DataInfo>"),
+                 {{0, 0, "", "&#x00041;A"}}},
+        ReadCase{"DeclaredEncodingIsIgnored",
+                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ListCmd><DataInfo><Description>\xC3\xA9</Description>"
+                 "</DataInfo></ListCmd>",
+                 {{0, 0, "", "\xE9"}}},
+        ReadCase{"DeclaredLatin1IsIgnored",
+                 "\xEF\xBB\xBF<?xml version='1.0' encoding='latin1'?><ListCmd><DataInfo><Description>\xC3\xA9</Description>"
+                 "</DataInfo></ListCmd>",
+                 {{0, 0, "", "\xE9"}}},
+        ReadCase{"RawControlBytesInTextAreText",
+                 List("<DataInfo><Description>\x01\x08\x0B\x1F\x7F</Description><Data>\x02</Data></DataInfo>"),
+                 {{0, 0, "\x02", "\x01\x08\x0B\x1F\x7F"}}},
+        ReadCase{"SixtyFourAttributes", List(kOne + "<Other" + Attributes(64) + "/>" + kTwo), {kRecOne, kRecTwo}},
         ReadCase{"SoapReferencesAreLeftOut",
                  List("<DataInfo href=\"#r\"/><DataInfo id=\"r\"><CmdId>5</CmdId></DataInfo><DataInfo href=\"#none\"/>" + kOne),
                  {kRecOne}}),
@@ -110,6 +151,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EmptyText", "", {}},
         ReadCase{"BlanksOnly", " \r\n\t ", {}},
         ReadCase{"NotXml", "Select 00 A4 04 00", {}},
+        ReadCase{"LongReferenceBindsTheEnvelope",
+                 List(kOne + "<s:Header xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope&#x0002F;\"/>" + kTwo), {kRecOne}},
+        ReadCase{"UndeclaredEntityNbsp", List(kOne + "<DataInfo><Description>a&nbsp;</Description></DataInfo>" + kTwo),
+                 {kRecOne}},
+        ReadCase{"UndeclaredEntityCopy", List(kOne + "<DataInfo><Description>&copy;</Description></DataInfo>"), {kRecOne}},
+        ReadCase{"UndeclaredEntityBogus", List(kOne + kTwo + "<DataInfo><CmdId>3</CmdId>&bogus;</DataInfo>"),
+                 {kRecOne, kRecTwo}},
+        ReadCase{"UndeclaredEntityInAnAttribute", List(kOne + "<Other a=\"&nbsp;\"/>" + kTwo), {kRecOne}},
+        ReadCase{"EntityNotInTheExternalSubset",
+                 "<!DOCTYPE ListCmd SYSTEM \"list.dtd\"><ListCmd>" + kOne +
+                     "<DataInfo><Description>&nbsp;</Description></DataInfo></ListCmd>",
+                 {kRecOne}},
+        ReadCase{"DeclaredEntity", "<!DOCTYPE ListCmd [<!ENTITY e \"x\">]><ListCmd>" + kOne + "&e;</ListCmd>", {}},
+        ReadCase{"MismatchedEndTag", List(kOne + "<DataInfo><CmdId>2</CmdID></DataInfo>" + kTwo), {kRecOne}},
+        ReadCase{"MismatchedEndOfARecord", List(kOne + "<DataInfo><CmdId>2</CmdId></Datainfo>" + kTwo), {kRecOne}},
+        ReadCase{"BareLessThanInText", List(kOne + "<DataInfo><Description>a < b</Description></DataInfo>"), {kRecOne}},
+        ReadCase{"BareAmpersandInText", List(kOne + "<DataInfo><Description>a & b</Description></DataInfo>"), {kRecOne}},
+        ReadCase{"DuplicateAttribute", List(kOne + "<DataInfo a=\"1\" a=\"2\"/>" + kTwo), {kRecOne}},
+        ReadCase{"ControlByteInATag", List(kOne + "<DataInfo\x01><CmdId>2</CmdId></DataInfo>"), {kRecOne}},
+        ReadCase{"ControlCharacterReference", List(kOne + "<DataInfo><Description>&#x1;</Description></DataInfo>"),
+                 {kRecOne}},
+        ReadCase{"BadUtf8", List(kOne + "<DataInfo><Description>\xE9t\xE9</Description></DataInfo>"), {kRecOne}},
+        ReadCase{"Utf16ByteOrderMark", std::string("\xFF\xFE<\0L\0", 6) + List(kOne), {}},
+        ReadCase{"SixtyFiveAttributes", List(kOne + "<Other" + Attributes(65) + "/>" + kTwo), {kRecOne}},
+        ReadCase{"NulBetweenRecords", List(kOne + std::string("\0", 1) + kTwo), {kRecOne}},
+        ReadCase{"NulInsideAnEndTag", List(kOne + "<DataInfo><CmdId>2</CmdId></Data" + std::string("\0", 1) + "Info>"),
+                 {kRecOne}},
         ReadCase{"StopsAtFirstNul", std::string("<ListCmd>") + kOne + std::string("\0", 1) + kTwo + "</ListCmd>", {kRecOne}}),
     [](const auto& info) { return std::string(info.param.name); });
 
