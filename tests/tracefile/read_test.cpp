@@ -117,6 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xEF\xBB\xBF<?xml version='1.0' encoding='latin1'?><ListCmd><DataInfo><Description>\xC3\xA9</Description>"
                  "</DataInfo></ListCmd>",
                  {{0, 0, "", "\xE9"}}},
+        ReadCase{"QuestionMarksInAnInstruction",
+                 "<?x <?a> b?>\n<ListCmd><?y ?? >?><DataInfo><CmdId>1<?z?>2</CmdId><Description>a<?p ?q?>b</Description>"
+                 "</DataInfo></ListCmd>",
+                 {{12, 0, "", "ab"}}},
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF" + List(kOne), {kRecOne}},
+        ReadCase{"InternalSubsetSkipped",
+                 "<!DOCTYPE ListCmd [<!ELEMENT ListCmd ANY><!-- a > b --><?pi <?x?>]><ListCmd>" + kOne + "</ListCmd>",
+                 {kRecOne}},
         ReadCase{"RawControlBytesInTextAreText",
                  List("<DataInfo><Description>\x01\x08\x0B\x1F\x7F</Description><Data>\x02</Data></DataInfo>"),
                  {{0, 0, "\x02", "\x01\x08\x0B\x1F\x7F"}}},
@@ -178,6 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NulBetweenRecords", List(kOne + std::string("\0", 1) + kTwo), {kRecOne}},
         ReadCase{"NulInsideAnEndTag", List(kOne + "<DataInfo><CmdId>2</CmdId></Data" + std::string("\0", 1) + "Info>"),
                  {kRecOne}},
+        ReadCase{"FaultInsideASelfClosingRecord", "<ListCmd>" + kOne + "<DataInfo/ >" + kTwo + "</ListCmd>", {kRecOne}},
+        ReadCase{"FaultInsideTheEndTagOfARecord", "<ListCmd>" + kOne + "<DataInfo><CmdId>2</CmdId></DataInfo x>" + kTwo,
+                 {kRecOne}},
+        ReadCase{"TextEndsInsideAProcessingInstruction", "<ListCmd>" + kOne + "<?pi " + kTwo, {kRecOne}},
+        ReadCase{"TextEndsInsideAComment", "<ListCmd>" + kOne + "<!-- " + kTwo, {kRecOne}},
         ReadCase{"StopsAtFirstNul", std::string("<ListCmd>") + kOne + std::string("\0", 1) + kTwo + "</ListCmd>", {kRecOne}}),
     [](const auto& info) { return std::string(info.param.name); });
 

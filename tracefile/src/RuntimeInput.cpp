@@ -40,8 +40,6 @@ int DigitValue(char c, bool hex) {
     return -1;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 void AppendUtf8(std::string& out, std::uint32_t value) {
     if (value < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (value >> 6)));
@@ -78,9 +76,11 @@ RuntimeInput::Attach::~Attach() {
 
 std::size_t RuntimeInput::Read(char* pOut, std::size_t nMax) {
     if (nMax == 0) return 0;
-    while (m_outPos == m_out.size()) {
+    while (m_outPos == Ready()) {
         if (m_ended) return 0;
-        m_out.clear();
+        // Keep only what is not read yet: at most an unfinished tag.
+        m_out.erase(0, m_outPos);
+        if (m_tagStart != kNoTag) m_tagStart -= m_outPos;
         m_outPos = 0;
         m_raw.resize(kBlock);
         std::size_t n = m_source(m_raw.data(), m_raw.size());
@@ -91,11 +91,13 @@ std::size_t RuntimeInput::Read(char* pOut, std::size_t nMax) {
             Convert(m_raw.data(), n);
         }
     }
-    std::size_t n = std::min(nMax, m_out.size() - m_outPos);
+    std::size_t n = std::min(nMax, Ready() - m_outPos);
     std::memcpy(pOut, m_out.data() + m_outPos, n);
     m_outPos += n;
     return n;
 }
+
+std::size_t RuntimeInput::Ready() const { return m_tagStart == kNoTag ? m_out.size() : m_tagStart; }
 
 std::string RuntimeInput::Convert(std::string_view text) {
     RuntimeInput input([text, done = false](char* pBuffer, std::size_t nMax) mutable -> std::size_t {
@@ -130,48 +132,38 @@ void RuntimeInput::Convert(const char* pIn, std::size_t nIn) {
 }
 
 void RuntimeInput::Flush() {
-    if (m_state == State::kHead) {
-        std::string head = std::move(m_head);
-        m_state = State::kText;
-        for (char c : head) Byte(c);
-    }
     if (m_inReference) m_out += m_reference;  // cut inside it: the runtime sees it end there
     m_inReference = false;
+    // The runtime would take a tag cut short for a whole one (and a record
+    // for complete at its "</DataInfo" or "<DataInfo/"): it never sees it.
+    if (m_tagStart != kNoTag) m_out.resize(m_tagStart);
+    m_tagStart = kNoTag;
+}
+
+// Processing instructions (the declaration among them) and the document
+// type declaration are left out.
+bool RuntimeInput::LeftOut(State state) {
+    switch (state) {
+        case State::kPi:
+        case State::kDoctype:
+        case State::kDoctypeQuote:
+        case State::kSubset:
+        case State::kSubsetQuote:
+        case State::kSubsetLt:
+        case State::kSubsetLtBang:
+        case State::kSubsetLtBangDash:
+        case State::kSubsetComment:
+        case State::kSubsetPi:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void RuntimeInput::Byte(char c) {
     if (m_inReference) return ReferenceByte(c);
+    const State before = m_state;
     switch (m_state) {
-        case State::kHead: {
-            // A byte-order mark, then "<?xml" and a blank: the declaration.
-            m_head.push_back(c);
-            const std::string_view bom = "\xEF\xBB\xBF";
-            const std::string_view head = m_head;
-            std::size_t skip = head.substr(0, 3) == bom.substr(0, std::min<std::size_t>(3, head.size())) ? 3 : 0;
-            if (skip && head.size() < 3) return;
-            const std::string_view rest = head.substr(std::min(skip, head.size()));
-            const std::string_view start = "<?xml";
-            const bool mayBe = rest.size() <= start.size() ? start.substr(0, rest.size()) == rest
-                                                           : rest.substr(0, start.size()) == start;
-            if (mayBe && rest.size() <= start.size()) return;  // not decided yet
-            std::string bytes = std::move(m_head);
-            m_head.clear();
-            if (mayBe && IsBlank(rest[start.size()])) {
-                m_out.append(bytes, 0, skip);
-                m_out.append(start.size() + 1, ' ');
-                m_state = State::kDeclaration;
-                m_run = 0;
-                return;
-            }
-            m_state = State::kText;
-            for (char b : bytes) Byte(b);
-            return;
-        }
-        case State::kDeclaration:
-            m_out.push_back(' ');
-            if (c == '>' && m_run) m_state = State::kText;
-            m_run = c == '?';
-            return;
         case State::kText:
             if (c == '&') {
                 m_inReference = true;
@@ -179,17 +171,19 @@ void RuntimeInput::Byte(char c) {
                 m_referenceLength = 1;
                 return;
             }
-            if (c == '<') m_state = State::kLt;
+            if (c == '<') m_state = State::kLt, m_tagStart = m_out.size();
             break;
         case State::kLt:
             if (c == '!') m_state = State::kLtBang;
             else if (c == '?') m_state = State::kPi, m_run = 0;
-            else m_state = c == '>' ? State::kText : State::kTag;
+            else if (c == '>') m_state = State::kText, m_tagStart = kNoTag;
+            else m_state = State::kTag;
             break;
         case State::kLtBang:
             if (c == '-') m_state = State::kLtBangDash;
             else if (c == '[') m_state = State::kCdata, m_run = 0;
             else m_state = State::kDoctype;
+            if (m_state != State::kDoctype) m_tagStart = kNoTag;
             break;
         case State::kLtBangDash:
             m_state = c == '-' ? State::kComment : State::kTag;
@@ -211,7 +205,7 @@ void RuntimeInput::Byte(char c) {
             break;
         case State::kTag:
             if (c == '"' || c == '\'') m_state = State::kTagQuote, m_quote = c;
-            else if (c == '>') m_state = State::kText;
+            else if (c == '>') m_state = State::kText, m_tagStart = kNoTag;
             break;
         case State::kTagQuote:
             if (c == m_quote) {
@@ -251,6 +245,13 @@ void RuntimeInput::Byte(char c) {
             m_state = c == '-' ? State::kSubsetComment : State::kSubset;
             m_run = 0;
             break;
+    }
+    if (LeftOut(m_state) || LeftOut(before)) {
+        if (m_tagStart != kNoTag) {  // the "<?" or "<!" before it
+            m_out.resize(m_tagStart);
+            m_tagStart = kNoTag;
+        }
+        return;
     }
     m_out.push_back(c);
 }

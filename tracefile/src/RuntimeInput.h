@@ -6,13 +6,19 @@
 //   seven characters after '&', and keeps the rest as text) is written
 //   shorter: "&#xHH;" for a character below 0x80, the character's UTF-8 bytes
 //   otherwise (the same character in XML: none of them is markup);
-// - the XML declaration becomes blanks: the runtime would honour the
-//   encoding it names, and the text is UTF-8 whatever it says.
+// - processing instructions and the document type declaration are left out:
+//   the runtime skips them anyway, but it would honour the encoding the XML
+//   declaration names (the text is UTF-8 whatever it says), it ends an
+//   instruction at its first '?', and it does not read a declaration's
+//   internal subset as XML does.
 // References are rewritten only in text and attribute values, never inside
-// comments, processing instructions, character data sections or the
-// document type declaration, where '&' is an ordinary character.
+// comments or character data sections, where '&' is an ordinary character.
 //
-// The input is pulled in blocks from a source; nothing but one block is held.
+// A start or end tag reaches the runtime only once it is complete: where the
+// prefix ends inside a tag, the runtime does not see that tag.
+//
+// The input is pulled in blocks from a source; nothing but one block (and an
+// unfinished tag) is held.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,8 +61,6 @@ public:
 
 private:
     enum class State : std::uint8_t {
-        kHead,        // the first bytes, which may be a byte-order mark and the declaration
-        kDeclaration, // inside the declaration (written as blanks)
         kText,
         kLt,          // after '<'
         kLtBang,      // after "<!"
@@ -77,8 +81,12 @@ private:
         kSubsetPi,
     };
 
+    static constexpr std::size_t kNoTag = static_cast<std::size_t>(-1);
+
+    std::size_t Ready() const;
     void Convert(const char* pIn, std::size_t nIn);
     void Flush();
+    static bool LeftOut(State state);
     void Byte(char c);
     void ReferenceByte(char c);
     void EndReference();
@@ -87,11 +95,10 @@ private:
     std::string m_raw;     // one block of the text
     std::string m_out;     // the runtime's form of it, not yet read
     std::size_t m_outPos = 0;
+    std::size_t m_tagStart = kNoTag;  // where in m_out an unfinished tag starts: held back
     bool m_ended = false;
 
-    State m_state = State::kHead;
-    State m_afterSub = State::kText;  // where a comment or PI in the subset returns
-    std::string m_head;               // the first bytes, until the head is decided
+    State m_state = State::kText;
     char m_quote = 0;
     int m_run = 0;                    // '-', ']' or '?' just before, for the ends of sections
 

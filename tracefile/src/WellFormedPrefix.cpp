@@ -116,8 +116,16 @@ void WellFormedPrefix::Parse(bool last) {
 
 std::uint64_t WellFormedPrefix::Finish() {
     if (m_faulted) return m_fault;
-    if (m_pBuffer) Parse(true);
-    else if (XML_Parse(m_parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK) ParseFailed();
+    if (m_pBuffer) Parse(false);
+    if (m_faulted) return m_fault;
+    // A token left open at the end (a tag, a comment, a processing
+    // instruction) is where the text stops being well-formed; expat places
+    // that fault at the end of the text.
+    const XML_Index open = XML_GetCurrentByteIndex(m_parser);
+    if (XML_Parse(m_parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
+        ParseFailed();
+        if (open >= 0) m_fault = std::min(m_fault, static_cast<std::uint64_t>(open));
+    }
     return m_faulted ? m_fault : m_fed;
 }
 
