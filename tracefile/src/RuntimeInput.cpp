@@ -119,13 +119,32 @@ void RuntimeInput::Convert(const char* pIn, std::size_t nIn) {
     const char* p = pIn;
     const char* end = pIn + nIn;
     while (p < end) {
-        // Plain runs of text and of tags are copied as they are.
-        if (!m_inReference && (m_state == State::kText || m_state == State::kTag)) {
-            const auto& special = m_state == State::kText ? kTextSpecial : kTagSpecial;
+        // Plain runs of text and of tags are copied as they are, and the
+        // plain start of a tag and its end are taken here too.
+        if (!m_inReference && m_state == State::kText) {
             const char* run = p;
-            while (p < end && !special[static_cast<unsigned char>(*p)]) ++p;
+            while (p < end && !kTextSpecial[static_cast<unsigned char>(*p)]) ++p;
             m_out.append(run, static_cast<std::size_t>(p - run));
             if (p == end) break;
+            if (*p == '<' && p + 1 < end && p[1] != '!' && p[1] != '?' && p[1] != '>') {
+                m_tagStart = m_out.size();
+                m_out.push_back('<');
+                m_state = State::kTag;
+                ++p;
+                continue;
+            }
+        } else if (!m_inReference && m_state == State::kTag) {
+            const char* run = p;
+            while (p < end && !kTagSpecial[static_cast<unsigned char>(*p)]) ++p;
+            m_out.append(run, static_cast<std::size_t>(p - run));
+            if (p == end) break;
+            if (*p == '>') {
+                m_out.push_back('>');
+                m_state = State::kText;
+                m_tagStart = kNoTag;
+                ++p;
+                continue;
+            }
         }
         Byte(*p++);
     }
