@@ -102,8 +102,9 @@ public:
         sax.serror = &Error;
         m_ctxt = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
         if (!m_ctxt) std::abort();
+        // The name characters of XML 1.0's fourth edition, as expat has them.
         xmlCtxtUseOptions(m_ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
-                                      XML_PARSE_NOWARNING);
+                                      XML_PARSE_NOWARNING | XML_PARSE_OLD10);
         xmlParseChunk(m_ctxt, checked.data(), static_cast<int>(checked.size()), 1);
         xmlFreeParserCtxt(m_ctxt);
     }
@@ -175,9 +176,14 @@ private:
         if (m_field == Field::kDescription) m_descriptionOk = false;
     }
 
-    static void EndElement(void* p, const xmlChar*, const xmlChar*, const xmlChar*) {
+    static void EndElement(void* p, const xmlChar* localname, const xmlChar*, const xmlChar*) {
         Model& m = Of(p);
         if (m.m_stopped) return;
+        // Once the runtime may be out of step (text beside a record's
+        // fields), it may also end a record at a nested DataInfo's end.
+        std::string_view name = reinterpret_cast<const char*>(localname);
+        if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+        if (!m.m_certain && m.m_depth > 2 && name == "DataInfo") ++m.upper;
         if (m.m_depth == 3 && m.m_inRecord && m.m_field != Field::kNone) m.EndField();
         if (m.m_depth == 2 && m.m_inRecord) {
             m.m_inRecord = false;
@@ -210,8 +216,8 @@ private:
             } else if (!m_certain || t.empty() || t.front() == '+' || (t.front() >= '0' && t.front() <= '9' &&
                                                                           t.find_first_not_of("0123456789") == t.npos)) {
                 Unsure();  // a reference, '+' or leading zeros: left to the runtime
-            } else if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-                Unsure();
+            } else if (t.find('~') != t.npos) {
+                Unsure();  // perhaps a raw control byte, which the runtime may take for a blank
             } else {
                 Stop();  // a bad number
             }

@@ -191,6 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {kRecOne}},
         ReadCase{"TextEndsInsideAProcessingInstruction", "<ListCmd>" + kOne + "<?pi " + kTwo, {kRecOne}},
         ReadCase{"TextEndsInsideAComment", "<ListCmd>" + kOne + "<!-- " + kTwo, {kRecOne}},
+        ReadCase{"FaultAfterNestedMarkupInARecord",
+                 List(kOne + "<DataInfo><CmdId>2</CmdId><Description>a<b>/></b>z</Description></Dat>"), {kRecOne}},
         ReadCase{"StopsAtFirstNul", std::string("<ListCmd>") + kOne + std::string("\0", 1) + kTwo + "</ListCmd>", {kRecOne}}),
     [](const auto& info) { return std::string(info.param.name); });
 

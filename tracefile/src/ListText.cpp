@@ -25,8 +25,12 @@ constexpr const char* kRootName = "ListCmd";
 // it never stored, past the end of the list, and resolving writes there. Such
 // entries stay empty and are dropped, so a record carrying id or href is not
 // read; the manager never writes either attribute.
-void FinishList(Zelnora1__DataInfoList& list) {
+// Before that, the list is cut to the records whose end the check saw before
+// the fault: at the end of a cut text the runtime may still make a record of
+// one whose end tag it never saw (after markup nested in a description).
+void FinishList(Zelnora1__DataInfoList& list, std::uint64_t records) {
     auto& entries = list.DataInfo;
+    if (entries.size() > records) entries.resize(static_cast<std::size_t>(records));
     entries.erase(std::remove(entries.begin(), entries.end(), nullptr), entries.end());
 }
 
@@ -127,7 +131,7 @@ void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list
         [&] {
             if (list.soap_in(pContext, kRootName, nullptr)) (void)soap_getindependent(pContext);
         });
-    FinishList(list);
+    FinishList(list, check.Records());
 }
 
 // The same two passes over the context's input stream.
@@ -154,7 +158,7 @@ void ReadListFromStreamContext(struct soap* pContext, Zelnora1__DataInfoList& li
             return n;
         },
         [&] { (void)list.soap_get(pContext, kRootName, nullptr); });
-    FinishList(list);
+    FinishList(list, check.Records());
 }
 
 bool ReadListFile(const std::string& path, const DataInfoVisitor& visit) {

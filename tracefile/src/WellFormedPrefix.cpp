@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace zelvsc {
 
@@ -36,7 +37,7 @@ WellFormedPrefix::WellFormedPrefix() {
         return;
     }
     XML_SetUserData(m_parser, this);
-    XML_SetStartElementHandler(m_parser, &OnStartElement);
+    XML_SetElementHandler(m_parser, &OnStartElement, &OnEndElement);
     XML_SetEntityDeclHandler(m_parser, &OnEntityDecl);
     XML_SetSkippedEntityHandler(m_parser, &OnSkippedEntity);
 }
@@ -61,9 +62,19 @@ void WellFormedPrefix::ParseFailed() {
 }
 
 void WellFormedPrefix::OnStartElement(void* pSelf, const char*, const char** ppAttributes) {
+    auto* self = static_cast<WellFormedPrefix*>(pSelf);
     int n = 0;
     while (ppAttributes[2 * n]) ++n;
-    if (n > kMaxAttributes) static_cast<WellFormedPrefix*>(pSelf)->FaultHere();
+    if (n > kMaxAttributes) return self->FaultHere();
+    ++self->m_depth;
+}
+
+void WellFormedPrefix::OnEndElement(void* pSelf, const char* pName) {
+    auto* self = static_cast<WellFormedPrefix*>(pSelf);
+    if (self->m_faulted) return;
+    if (self->m_depth-- != 2) return;
+    const char* pLocal = std::strchr(pName, ':');
+    if (std::strcmp(pLocal ? pLocal + 1 : pName, "DataInfo") == 0) ++self->m_records;
 }
 
 void WellFormedPrefix::OnEntityDecl(void* pSelf, const char*, int, const char*, int, const char*, const char*,

@@ -43,11 +43,18 @@ public:
     // the end), or the whole length when the text is well-formed.
     std::uint64_t Finish();
 
+    // The number of records (DataInfo elements, matched on the part of the
+    // name after a colon, as children of the root) whose end tag lies before
+    // the fault. The runtime, lenient where text is cut or odd, could make
+    // more of the prefix; the reader keeps no more than these.
+    std::uint64_t Records() const { return m_records; }
+
     // The whole check of a text in memory.
     static std::uint64_t Of(const char* pData, std::size_t nBytes);
 
 private:
     static void OnStartElement(void* pSelf, const char* pName, const char** ppAttributes);
+    static void OnEndElement(void* pSelf, const char* pName);
     static void OnEntityDecl(void* pSelf, const char*, int, const char*, int, const char*, const char*, const char*,
                              const char*);
     static void OnSkippedEntity(void* pSelf, const char*, int);
@@ -61,6 +68,8 @@ private:
     std::uint64_t m_want = 0;
     std::uint64_t m_filled = 0;
     bool m_faulted = false;
+    std::uint64_t m_depth = 0;
+    std::uint64_t m_records = 0;
     std::uint64_t m_fault = 0;
 };
 
