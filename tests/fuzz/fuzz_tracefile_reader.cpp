@@ -26,6 +26,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -319,16 +320,34 @@ bool Comparable(std::string_view text) {
     for (std::string_view sig : kOther)
         if (text.substr(0, sig.size()) == sig) return false;
     if (text.find("<!ATTLIST") != std::string_view::npos) return false;
-    // expat takes any version number in the declaration, libxml2 only 1.N.
+    // A name that is not a namespace-qualified name ("a:b:c", "a:-b"): libxml2
+    // stops at some, expat (which does not check namespaces) takes them all.
+    bool inTag = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (inTag) {
+            if (c == '"' || c == '\'') quote = c;
+            else if (c == '>') inTag = false;
+            else if (c == ':' && (i + 1 == text.size() || !(std::isalpha(static_cast<unsigned char>(text[i + 1])) ||
+                                                          text[i + 1] == '_')))
+                return false;
+        } else if (c == '<') {
+            inTag = true;
+        }
+    }
+    // expat takes any version number in the declaration, libxml2 (with the
+    // fourth edition's rules) only 1.0.
     std::string_view head = text.substr(0, text.find("?>"));
     if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
     if (head.substr(0, 5) == "<?xml") {
         std::size_t at = head.find("version");
         if (at != std::string_view::npos) {
             at = head.find_first_of("\"'", at);
-            if (at == std::string_view::npos || head.substr(at + 1, 2) != "1.") return false;
-            const std::size_t end = head.find_first_not_of("0123456789", at + 3);
-            if (end == at + 3 || end == std::string_view::npos || head[end] != head[at]) return false;
+            if (at == std::string_view::npos || head.substr(at, 5) != std::string(1, head[at]) + "1.0" + head[at])
+                return false;
         }
     }
     return true;
