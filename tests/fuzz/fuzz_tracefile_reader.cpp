@@ -25,6 +25,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 
 #include <cctype>
 #include <cstring>
@@ -107,6 +108,7 @@ public:
         xmlCtxtUseOptions(m_ctxt, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
                                       XML_PARSE_NOWARNING | XML_PARSE_OLD10);
         xmlParseChunk(m_ctxt, checked.data(), static_cast<int>(checked.size()), 1);
+        if (m_ctxt->myDoc) xmlFreeDoc(m_ctxt->myDoc);  // made for an entity declaration
         xmlFreeParserCtxt(m_ctxt);
     }
 
