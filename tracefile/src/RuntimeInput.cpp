@@ -99,22 +99,6 @@ std::size_t RuntimeInput::Read(char* pOut, std::size_t nMax) {
 
 std::size_t RuntimeInput::Ready() const { return m_tagStart == kNoTag ? m_out.size() : m_tagStart; }
 
-std::string RuntimeInput::Convert(std::string_view text) {
-    RuntimeInput input([text, done = false](char* pBuffer, std::size_t nMax) mutable -> std::size_t {
-        if (done) return 0;
-        done = true;
-        std::size_t n = std::min(nMax, text.size());
-        std::memcpy(pBuffer, text.data(), n);
-        text.remove_prefix(n);
-        done = text.empty();
-        return n;
-    });
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = input.Read(buffer, sizeof buffer)) out.append(buffer, n);
-    return out;
-}
-
 void RuntimeInput::Convert(const char* pIn, std::size_t nIn) {
     const char* p = pIn;
     const char* end = pIn + nIn;

@@ -56,9 +56,6 @@ public:
         void* m_previousData;
     };
 
-    // Converts a whole text at once (for tests of the form).
-    static std::string Convert(std::string_view text);
-
 private:
     enum class State : std::uint8_t {
         kText,
