@@ -125,7 +125,6 @@ private:
     // From here on the model only bounds what the reader keeps.
     void Unsure() { m_certain = false; }
 
-
     static void StartElement(void* p, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                              int nNamespaces, const xmlChar**, int nAttributes, int, const xmlChar**) {
         Model& m = Of(p);

@@ -203,6 +203,23 @@ TEST(ReadList, EveryByteSurvivesARoundTripThroughDescription) {
     EXPECT_EQ(ReadText(WriteRecs(recs)), recs);
 }
 
+// The input reaches the runtime in blocks of 64 KB: a long reference, a tag
+// or the fault may lie across the border of two.
+TEST(ReadList, ReferencesTagsAndFaultsAcrossInputBlocks) {
+    const std::string head = "<ListCmd>" + kOne + "<DataInfo><Description>";
+    for (std::size_t shift = 0; shift < 16; ++shift) {
+        const std::string filler(65536 - head.size() - shift, 'a');
+        const std::string text = head + filler + "&#x00000E9;</Description><CmdId>2</CmdId></DataInfo>" + kTwo +
+                                 "<DataInfo><CmdId>3</CmdId></DataInfo x>";
+        const std::vector<Rec> want = {kRecOne, {2, 0, "", filler + "\xE9"}, kRecTwo};
+        EXPECT_EQ(ReadText(text), want) << "shift " << shift;
+        TempDir dir;
+        const auto path = dir.path() / "list.xml";
+        std::ofstream(path, std::ios::binary) << text;
+        EXPECT_EQ(ReadFile(path), std::optional(want)) << "shift " << shift;
+    }
+}
+
 TEST(ReadList, MoreThanTheRuntimesDefaultRecordLimit) {
     std::string text = "<ListCmd>";
     for (int i = 0; i < 100005; ++i) text += "<DataInfo><CmdId>" + std::to_string(i) + "</CmdId></DataInfo>";
