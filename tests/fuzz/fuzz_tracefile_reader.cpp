@@ -171,9 +171,12 @@ private:
         m.NestedMarkup();
     }
 
+    // Markup inside a field: the runtime takes it for text, but its count of
+    // levels there is its own ("/>" in text ends a level), so what it reads
+    // from here on may differ.
     void NestedMarkup() {
-        if (!m_inRecord || m_depth < 3) return;
-        if (m_field == Field::kCmdId || m_field == Field::kDataType) Unsure();
+        if (!m_inRecord || m_depth < 3 || m_field == Field::kNone) return;
+        Unsure();
         if (m_field == Field::kData) m_dataOk = false;
         if (m_field == Field::kDescription) m_descriptionOk = false;
     }
