@@ -2,7 +2,10 @@
 // CSoapFile and times reading against `xmllint --noout` on the same file.
 // Usage: bench_tracefile [records] [runs]. Prints the medians and whether the
 // targets hold (reading <= 1.5 x xmllint, Save <= 0.5 s); exit status 1 when
-// one does not, 2 when xmllint cannot be run.
+// one does not, 2 when xmllint cannot be run. Then reads texts of other
+// shapes (one element with 200,000 attributes, elements with 64 attributes
+// each, deep nesting, one long comment), each of which must read in at most
+// 0.15 s per MB: reading stays linear in the input whatever its shape.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +103,55 @@ int main(int argc, char** argv) {
         }
         lint.push_back(l);
     }
+
+    // Texts of other shapes, each read once.
+    const std::string record =
+        "<DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>01</Data><Description>one</Description></DataInfo>";
+    auto attributes = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += " a" + std::to_string(i) + "=\"\"";
+        return out;
+    };
+    struct Shape {
+        const char* name;
+        std::string text;
+    };
+    std::vector<Shape> shapes;
+    shapes.push_back({"one element, 200,000 attributes", "<ListCmd>" + record + "<Other" + attributes(200000) + "/>" +
+                                                          record + "</ListCmd>"});
+    {
+        std::string t = "<ListCmd>";
+        const std::string element = "<Other" + attributes(64) + "/>" + record;
+        while (t.size() < 10000000) t += element;
+        shapes.push_back({"elements of 64 attributes", t + "</ListCmd>"});
+    }
+    {
+        std::string t = "<ListCmd>" + record, close;
+        for (int d = 0; d < 1000000; ++d) t += "<o>", close += "</o>";
+        shapes.push_back({"1,000,000 nested elements", t + close + record + "</ListCmd>"});
+    }
+    {
+        std::string t = "<ListCmd>" + record + "<!--";
+        while (t.size() < 10000000) t += "comment text ";
+        shapes.push_back({"one 10 MB comment", t + "-->" + record + "</ListCmd>"});
+    }
+    bool shapesOk = true;
+    std::printf("Other shapes (target <= 0.150 s per MB each):\n");
+    for (const Shape& shape : shapes) {
+        const std::string shapePath = (dir / "shape.xml").string();
+        {
+            std::ofstream out(shapePath, std::ios::binary | std::ios::trunc);
+            out.write(shape.text.data(), static_cast<std::streamsize>(shape.text.size()));
+        }
+        auto start = Clock::now();
+        std::size_t n = 0;
+        zelvsc::ReadListFile(shapePath, [&](const Zelnora1__DataInfoList& in) { n = in.DataInfo.size(); });
+        const double t = Seconds(start), mb = shape.text.size() / 1e6, perMb = t / mb;
+        const bool ok = perMb <= 0.15;
+        shapesOk = shapesOk && ok;
+        std::printf("  %-34s %5.1f MB %7.3f s  %6.3f s/MB  %zu records  %s\n", shape.name, mb, t, perMb, n,
+                    ok ? "ok" : "MISSED");
+    }
     std::filesystem::remove_all(dir);
 
     const double s = Median(save), t = Median(text), r = Median(read), x = Median(lint);
@@ -109,6 +161,6 @@ int main(int argc, char** argv) {
     std::printf("Read (ReadListFile)         %7.3f s   %zu records\n", r, readCount);
     std::printf("xmllint --noout             %7.3f s\n", x);
     std::printf("Read / xmllint              %7.2f     target <= 1.50      %s\n", r / x, r <= 1.5 * x ? "ok" : "MISSED");
-    bool ok = s <= 0.5 && r <= 1.5 * x && readCount == records;
+    bool ok = s <= 0.5 && r <= 1.5 * x && readCount == records && shapesOk;
     return ok ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "TraceHelpers.h"
 
 namespace {
@@ -12,6 +14,8 @@ struct ReadCase {
     std::vector<Rec> records;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 std::string List(const std::string& content) { return "<?xml version=\"1.0\"?>\n<ListCmd>" + content + "</ListCmd>"; }
 const std::string kOne = "<DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>01</Data><Description>one</Description></DataInfo>";
 const std::string kTwo = "<DataInfo><CmdId>2</CmdId><DataType>1</DataType><Data>02</Data><Description>two</Description></DataInfo>";
@@ -19,9 +23,27 @@ const Rec kRecOne{1, 0, "01", "one"};
 const Rec kRecTwo{2, 1, "02", "two"};
 const std::string kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
 
+std::string Attributes(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += " a" + std::to_string(i) + "=\"\"";
+    return out;
+}
+
+// Each case is read as Paste reads it (clipboard text) and as Open reads it
+// (the same bytes in a file).
 class ReadRules : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadRules, GiveTheExpectedRecords) { EXPECT_EQ(ReadText(GetParam().text), GetParam().records); }
+TEST_P(ReadRules, GiveTheExpectedRecordsOnPaste) { EXPECT_EQ(ReadText(GetParam().text), GetParam().records); }
+
+TEST_P(ReadRules, GiveTheExpectedRecordsOnOpen) {
+    TempDir dir;
+    const auto path = dir.path() / "list.xml";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(GetParam().text.data(), static_cast<std::streamsize>(GetParam().text.size()));
+    }
+    EXPECT_EQ(ReadFile(path), std::optional(GetParam().records));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Content, ReadRules,
@@ -80,6 +102,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EnvelopePrefixedRecordIsARecord",
                  "<ListCmd xmlns:s=\"" + kEnvelopeNs + "\"><s:DataInfo><s:CmdId>1</s:CmdId></s:DataInfo></ListCmd>",
                  {{1, 0, "", ""}}},
+        ReadCase{"CharacterReferencesOfAnyLength",
+                 List("<DataInfo><CmdId>&#x00031;&#0000050;</CmdId><Description>a&#x1F642;b&#128578;c&#x00041;&#0000065;"
+                      "&#x00000000E9;&#x10FFFF;&#x20AC;</Description></DataInfo>"),
+                 {{12, 0, "", "a\x42" "b\x42" "cAA\xE9\xFF\xAC"}}},
+        ReadCase{"LongReferencesInCdataAndCommentsStayText",
+                 List("<DataInfo><!-- &#x00041; --><Description><![CDATA[&#x00041;]]>&#x00041;</Description></DataInfo>"),
+                 {{0, 0, "", "&#x00041;A"}}},
+        ReadCase{"DeclaredEncodingIsIgnored",
+                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ListCmd><DataInfo><Description>\xC3\xA9</Description>"
+                 "</DataInfo></ListCmd>",
+                 {{0, 0, "", "\xE9"}}},
+        ReadCase{"DeclaredLatin1IsIgnored",
+                 "\xEF\xBB\xBF<?xml version='1.0' encoding='latin1'?><ListCmd><DataInfo><Description>\xC3\xA9</Description>"
+                 "</DataInfo></ListCmd>",
+                 {{0, 0, "", "\xE9"}}},
+        ReadCase{"QuestionMarksInAnInstruction",
+                 "<?x <?a> b?>\n<ListCmd><?y ?? >?><DataInfo><CmdId>1<?z?>2</CmdId><Description>a<?p ?q?>b</Description>"
+                 "</DataInfo></ListCmd>",
+                 {{12, 0, "", "ab"}}},
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF" + List(kOne), {kRecOne}},
+        ReadCase{"InternalSubsetSkipped",
+                 "<!DOCTYPE ListCmd [<!ELEMENT ListCmd ANY><!-- a > b --><?pi <?x?>]><ListCmd>" + kOne + "</ListCmd>",
+                 {kRecOne}},
+        ReadCase{"RawControlBytesInTextAreText",
+                 List("<DataInfo><Description>\x01\x08\x0B\x1F\x7F</Description><Data>\x02</Data></DataInfo>"),
+                 {{0, 0, "\x02", "\x01\x08\x0B\x1F\x7F"}}},
+        ReadCase{"SixtyFourAttributes", List(kOne + "<Other" + Attributes(64) + "/>" + kTwo), {kRecOne, kRecTwo}},
         ReadCase{"SoapReferencesAreLeftOut",
                  List("<DataInfo href=\"#r\"/><DataInfo id=\"r\"><CmdId>5</CmdId></DataInfo><DataInfo href=\"#none\"/>" + kOne),
                  {kRecOne}}),
@@ -110,6 +159,40 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EmptyText", "", {}},
         ReadCase{"BlanksOnly", " \r\n\t ", {}},
         ReadCase{"NotXml", "Select 00 A4 04 00", {}},
+        ReadCase{"LongReferenceBindsTheEnvelope",
+                 List(kOne + "<s:Header xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope&#x0002F;\"/>" + kTwo), {kRecOne}},
+        ReadCase{"UndeclaredEntityNbsp", List(kOne + "<DataInfo><Description>a&nbsp;</Description></DataInfo>" + kTwo),
+                 {kRecOne}},
+        ReadCase{"UndeclaredEntityCopy", List(kOne + "<DataInfo><Description>&copy;</Description></DataInfo>"), {kRecOne}},
+        ReadCase{"UndeclaredEntityBogus", List(kOne + kTwo + "<DataInfo><CmdId>3</CmdId>&bogus;</DataInfo>"),
+                 {kRecOne, kRecTwo}},
+        ReadCase{"UndeclaredEntityInAnAttribute", List(kOne + "<Other a=\"&nbsp;\"/>" + kTwo), {kRecOne}},
+        ReadCase{"EntityNotInTheExternalSubset",
+                 "<!DOCTYPE ListCmd SYSTEM \"list.dtd\"><ListCmd>" + kOne +
+                     "<DataInfo><Description>&nbsp;</Description></DataInfo></ListCmd>",
+                 {kRecOne}},
+        ReadCase{"DeclaredEntity", "<!DOCTYPE ListCmd [<!ENTITY e \"x\">]><ListCmd>" + kOne + "&e;</ListCmd>", {}},
+        ReadCase{"MismatchedEndTag", List(kOne + "<DataInfo><CmdId>2</CmdID></DataInfo>" + kTwo), {kRecOne}},
+        ReadCase{"MismatchedEndOfARecord", List(kOne + "<DataInfo><CmdId>2</CmdId></Datainfo>" + kTwo), {kRecOne}},
+        ReadCase{"BareLessThanInText", List(kOne + "<DataInfo><Description>a < b</Description></DataInfo>"), {kRecOne}},
+        ReadCase{"BareAmpersandInText", List(kOne + "<DataInfo><Description>a & b</Description></DataInfo>"), {kRecOne}},
+        ReadCase{"DuplicateAttribute", List(kOne + "<DataInfo a=\"1\" a=\"2\"/>" + kTwo), {kRecOne}},
+        ReadCase{"ControlByteInATag", List(kOne + "<DataInfo\x01><CmdId>2</CmdId></DataInfo>"), {kRecOne}},
+        ReadCase{"ControlCharacterReference", List(kOne + "<DataInfo><Description>&#x1;</Description></DataInfo>"),
+                 {kRecOne}},
+        ReadCase{"BadUtf8", List(kOne + "<DataInfo><Description>\xE9t\xE9</Description></DataInfo>"), {kRecOne}},
+        ReadCase{"Utf16ByteOrderMark", std::string("\xFF\xFE<\0L\0", 6) + List(kOne), {}},
+        ReadCase{"SixtyFiveAttributes", List(kOne + "<Other" + Attributes(65) + "/>" + kTwo), {kRecOne}},
+        ReadCase{"NulBetweenRecords", List(kOne + std::string("\0", 1) + kTwo), {kRecOne}},
+        ReadCase{"NulInsideAnEndTag", List(kOne + "<DataInfo><CmdId>2</CmdId></Data" + std::string("\0", 1) + "Info>"),
+                 {kRecOne}},
+        ReadCase{"FaultInsideASelfClosingRecord", "<ListCmd>" + kOne + "<DataInfo/ >" + kTwo + "</ListCmd>", {kRecOne}},
+        ReadCase{"FaultInsideTheEndTagOfARecord", "<ListCmd>" + kOne + "<DataInfo><CmdId>2</CmdId></DataInfo x>" + kTwo,
+                 {kRecOne}},
+        ReadCase{"TextEndsInsideAProcessingInstruction", "<ListCmd>" + kOne + "<?pi " + kTwo, {kRecOne}},
+        ReadCase{"TextEndsInsideAComment", "<ListCmd>" + kOne + "<!-- " + kTwo, {kRecOne}},
+        ReadCase{"FaultAfterNestedMarkupInARecord",
+                 List(kOne + "<DataInfo><CmdId>2</CmdId><Description>a<b>/></b>z</Description></Dat>"), {kRecOne}},
         ReadCase{"StopsAtFirstNul", std::string("<ListCmd>") + kOne + std::string("\0", 1) + kTwo + "</ListCmd>", {kRecOne}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -118,6 +201,23 @@ TEST(ReadList, EveryByteSurvivesARoundTripThroughDescription) {
     for (int c = 1; c <= 0xFF; ++c) all.push_back(static_cast<char>(c));
     std::vector<Rec> recs = {{1, 0, "00", all}, {2, 2, "", all.substr(0x7F)}};
     EXPECT_EQ(ReadText(WriteRecs(recs)), recs);
+}
+
+// The input reaches the runtime in blocks of 64 KB: a long reference, a tag
+// or the fault may lie across the border of two.
+TEST(ReadList, ReferencesTagsAndFaultsAcrossInputBlocks) {
+    const std::string head = "<ListCmd>" + kOne + "<DataInfo><Description>";
+    for (std::size_t shift = 0; shift < 16; ++shift) {
+        const std::string filler(65536 - head.size() - shift, 'a');
+        const std::string text = head + filler + "&#x00000E9;</Description><CmdId>2</CmdId></DataInfo>" + kTwo +
+                                 "<DataInfo><CmdId>3</CmdId></DataInfo x>";
+        const std::vector<Rec> want = {kRecOne, {2, 0, "", filler + "\xE9"}, kRecTwo};
+        EXPECT_EQ(ReadText(text), want) << "shift " << shift;
+        TempDir dir;
+        const auto path = dir.path() / "list.xml";
+        std::ofstream(path, std::ios::binary) << text;
+        EXPECT_EQ(ReadFile(path), std::optional(want)) << "shift " << shift;
+    }
 }
 
 TEST(ReadList, MoreThanTheRuntimesDefaultRecordLimit) {

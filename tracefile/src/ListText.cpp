@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <istream>
+#include <vector>
 
 #include "OutputForm.h"
 #include "OutputText.h"
+#include "RuntimeInput.h"
+#include "WellFormedPrefix.h"
 #include "Zelnora1H.h"
 #include "tracefile/CSoapFile.h"
 
@@ -21,8 +25,12 @@ constexpr const char* kRootName = "ListCmd";
 // it never stored, past the end of the list, and resolving writes there. Such
 // entries stay empty and are dropped, so a record carrying id or href is not
 // read; the manager never writes either attribute.
-void FinishList(Zelnora1__DataInfoList& list) {
+// Before that, the list is cut to the records whose end the check saw before
+// the fault: at the end of a cut text the runtime may still make a record of
+// one whose end tag it never saw (after markup nested in a description).
+void FinishList(Zelnora1__DataInfoList& list, std::uint64_t records) {
     auto& entries = list.DataInfo;
+    if (entries.size() > records) entries.resize(static_cast<std::size_t>(records));
     entries.erase(std::remove(entries.begin(), entries.end(), nullptr), entries.end());
 }
 
@@ -61,6 +69,18 @@ std::optional<std::string> WriteList(const Zelnora1__DataInfoList& list, TextFor
     return text;
 }
 
+// The blocks in which the well-formed prefix is looked for before reading.
+constexpr std::size_t kCheckBlock = 64 * 1024;
+
+// Reads the text through RuntimeInput: the runtime sees only its well-formed
+// prefix, in the form its lexer reads correctly.
+template <class Read>
+void ReadPrefix(struct soap* pContext, RuntimeInput::Source source, Read read) {
+    RuntimeInput input(std::move(source));
+    RuntimeInput::Attach attached(pContext, input);
+    read();
+}
+
 }  // namespace
 
 std::optional<std::string> WriteListText(const Zelnora1__DataInfoList& list) {
@@ -87,16 +107,58 @@ std::string ToFileForm(std::string_view text) {
     return out;
 }
 
+// Two passes over the file, each in blocks: the first finds the well-formed
+// prefix, the second, from the same start, reads no further than it.
 void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list) {
     if (!pContext) return;
-    if (list.soap_in(pContext, kRootName, nullptr)) (void)soap_getindependent(pContext);
-    FinishList(list);
+    auto* pSource = static_cast<FileSource*>(pContext->user);
+    if (!pSource || !pSource->pFile) return;
+    const long start = std::ftell(pSource->pFile);
+    const std::uint64_t left = pSource->nBytesLeft;
+    WellFormedPrefix check;
+    {
+        std::vector<char> block(kCheckBlock);
+        while (std::size_t n = CSoapFile::ReadFileBlock(pContext, block.data(), block.size()))
+            if (!check.Feed(block.data(), n)) break;
+    }
+    std::uint64_t wellFormed = check.Finish();
+    std::clearerr(pSource->pFile);
+    if (start < 0 || std::fseek(pSource->pFile, start, SEEK_SET) != 0) wellFormed = 0;
+    pSource->nBytesLeft = std::min(left, wellFormed);
+    ReadPrefix(
+        pContext,
+        [pContext](char* pBuffer, std::size_t nMax) { return CSoapFile::ReadFileBlock(pContext, pBuffer, nMax); },
+        [&] {
+            if (list.soap_in(pContext, kRootName, nullptr)) (void)soap_getindependent(pContext);
+        });
+    FinishList(list, check.Records());
 }
 
+// The same two passes over the context's input stream.
 void ReadListFromStreamContext(struct soap* pContext, Zelnora1__DataInfoList& list) {
-    if (!pContext) return;
-    (void)list.soap_get(pContext, kRootName, nullptr);
-    FinishList(list);
+    if (!pContext || !pContext->is) return;
+    std::istream& in = *pContext->is;
+    const std::istream::pos_type start = in.tellg();
+    WellFormedPrefix check;
+    {
+        std::vector<char> block(kCheckBlock);
+        while (in.read(block.data(), static_cast<std::streamsize>(block.size())), in.gcount() > 0)
+            if (!check.Feed(block.data(), static_cast<std::size_t>(in.gcount()))) break;
+    }
+    std::uint64_t left = check.Finish();
+    in.clear();
+    if (start == std::istream::pos_type(-1) || !in.seekg(start)) left = 0;
+    ReadPrefix(
+        pContext,
+        [&in, &left](char* pBuffer, std::size_t nMax) -> std::size_t {
+            if (left == 0) return 0;
+            in.read(pBuffer, static_cast<std::streamsize>(std::min<std::uint64_t>(nMax, left)));
+            const auto n = static_cast<std::size_t>(in.gcount());
+            left -= n;
+            return n;
+        },
+        [&] { (void)list.soap_get(pContext, kRootName, nullptr); });
+    FinishList(list, check.Records());
 }
 
 bool ReadListFile(const std::string& path, const DataInfoVisitor& visit) {

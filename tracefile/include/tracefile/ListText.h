@@ -31,7 +31,8 @@ std::optional<std::string> WriteListFileForm(const Zelnora1__DataInfoList& list)
 std::string ToFileForm(std::string_view text);
 
 // Reads a list from the file at path and hands the records read to visit,
-// also when the text ended in a fault (the records before it). false, without
+// also when the text ended in a fault (the records before it; a text that is
+// not well-formed XML has its fault where it first stops being so). false, without
 // calling visit, when the file cannot be opened.
 bool ReadListFile(const std::string& path, const DataInfoVisitor& visit);
 
@@ -45,6 +46,10 @@ bool ReadListText(std::string_view text, const DataInfoVisitor& visit);
 // the list's get operation. The list keeps what was read, whatever the
 // outcome. A record written as a SOAP 1.1 reference (with an id or href
 // attribute) is left out: the runtime would leave an empty entry for it.
+// Each first passes over the input (the file from its current place, the
+// input stream from its current position) to find where it stops being
+// well-formed XML, goes back, and lets the runtime read only the text before
+// that point: the records whose end lies before it are read, nothing after.
 void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list);
 void ReadListFromStreamContext(struct soap* pContext, Zelnora1__DataInfoList& list);
 

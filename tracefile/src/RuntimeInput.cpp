@@ -1,0 +1,307 @@
+#include "RuntimeInput.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "stdsoap2.h"
+
+namespace zelvsc {
+
+namespace {
+
+constexpr std::size_t kBlock = 64 * 1024;
+
+// The runtime reads at most this many characters after '&' (and then the
+// ';' when it comes next); a reference whose name part is longer loses its
+// tail.
+constexpr std::size_t kRuntimeReferenceChars = 6;
+// Larger than any character: a value that grows past it stays there.
+constexpr std::uint32_t kBeyondCharacters = 0x110000;
+
+// Bytes that end a plain run in text ('<', '&') and inside a tag
+// ('>', quotes).
+constexpr std::array<bool, 256> kTextSpecial = [] {
+    std::array<bool, 256> table{};
+    table['<'] = table['&'] = true;
+    return table;
+}();
+constexpr std::array<bool, 256> kTagSpecial = [] {
+    std::array<bool, 256> table{};
+    table['>'] = table['"'] = table['\''] = true;
+    return table;
+}();
+
+int DigitValue(char c, bool hex) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t value) {
+    if (value < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (value >> 6)));
+    } else if (value < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (value >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (value >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+}
+
+std::size_t ReceiveThrough(struct soap* pContext, char* pBuffer, std::size_t nMax) {
+    auto* pInput = static_cast<RuntimeInput*>(pContext->data[0]);
+    return pInput ? pInput->Read(pBuffer, nMax) : 0;
+}
+
+}  // namespace
+
+RuntimeInput::RuntimeInput(Source source) : m_source(std::move(source)) {}
+
+RuntimeInput::Attach::Attach(struct soap* pContext, RuntimeInput& input)
+    : m_pContext(pContext), m_previous(pContext->frecv), m_previousData(pContext->data[0]) {
+    pContext->data[0] = &input;
+    pContext->frecv = &ReceiveThrough;
+}
+
+RuntimeInput::Attach::~Attach() {
+    m_pContext->frecv = m_previous;
+    m_pContext->data[0] = m_previousData;
+}
+
+std::size_t RuntimeInput::Read(char* pOut, std::size_t nMax) {
+    if (nMax == 0) return 0;
+    while (m_outPos == Ready()) {
+        if (m_ended) return 0;
+        // Keep only what is not read yet: at most an unfinished tag.
+        m_out.erase(0, m_outPos);
+        if (m_tagStart != kNoTag) m_tagStart -= m_outPos;
+        m_outPos = 0;
+        m_raw.resize(kBlock);
+        std::size_t n = m_source(m_raw.data(), m_raw.size());
+        if (n == 0) {
+            Flush();
+            m_ended = true;
+        } else {
+            Convert(m_raw.data(), n);
+        }
+    }
+    std::size_t n = std::min(nMax, Ready() - m_outPos);
+    std::memcpy(pOut, m_out.data() + m_outPos, n);
+    m_outPos += n;
+    return n;
+}
+
+std::size_t RuntimeInput::Ready() const { return m_tagStart == kNoTag ? m_out.size() : m_tagStart; }
+
+void RuntimeInput::Convert(const char* pIn, std::size_t nIn) {
+    const char* p = pIn;
+    const char* end = pIn + nIn;
+    while (p < end) {
+        // Plain runs of text and of tags are copied as they are, and the
+        // plain start of a tag and its end are taken here too.
+        if (!m_inReference && m_state == State::kText) {
+            const char* run = p;
+            while (p < end && !kTextSpecial[static_cast<unsigned char>(*p)]) ++p;
+            m_out.append(run, static_cast<std::size_t>(p - run));
+            if (p == end) break;
+            if (*p == '<' && p + 1 < end && p[1] != '!' && p[1] != '?' && p[1] != '>') {
+                m_tagStart = m_out.size();
+                m_out.push_back('<');
+                m_state = State::kTag;
+                ++p;
+                continue;
+            }
+        } else if (!m_inReference && m_state == State::kTag) {
+            const char* run = p;
+            while (p < end && !kTagSpecial[static_cast<unsigned char>(*p)]) ++p;
+            m_out.append(run, static_cast<std::size_t>(p - run));
+            if (p == end) break;
+            if (*p == '>') {
+                m_out.push_back('>');
+                m_state = State::kText;
+                m_tagStart = kNoTag;
+                ++p;
+                continue;
+            }
+        }
+        Byte(*p++);
+    }
+}
+
+void RuntimeInput::Flush() {
+    if (m_inReference) m_out += m_reference;  // cut inside it: the runtime sees it end there
+    m_inReference = false;
+    // The runtime would take a tag cut short for a whole one (and a record
+    // for complete at its "</DataInfo" or "<DataInfo/"): it never sees it.
+    if (m_tagStart != kNoTag) m_out.resize(m_tagStart);
+    m_tagStart = kNoTag;
+}
+
+// Processing instructions (the declaration among them) and the document
+// type declaration are left out.
+bool RuntimeInput::LeftOut(State state) {
+    switch (state) {
+        case State::kPi:
+        case State::kDoctype:
+        case State::kDoctypeQuote:
+        case State::kSubset:
+        case State::kSubsetQuote:
+        case State::kSubsetLt:
+        case State::kSubsetLtBang:
+        case State::kSubsetLtBangDash:
+        case State::kSubsetComment:
+        case State::kSubsetPi:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void RuntimeInput::Byte(char c) {
+    if (m_inReference) return ReferenceByte(c);
+    const State before = m_state;
+    switch (m_state) {
+        case State::kText:
+            if (c == '&') {
+                m_inReference = true;
+                m_reference.assign(1, '&');
+                m_referenceLength = 1;
+                return;
+            }
+            if (c == '<') m_state = State::kLt, m_tagStart = m_out.size();
+            break;
+        case State::kLt:
+            if (c == '!') m_state = State::kLtBang;
+            else if (c == '?') m_state = State::kPi, m_run = 0;
+            else if (c == '>') m_state = State::kText, m_tagStart = kNoTag;
+            else m_state = State::kTag;
+            break;
+        case State::kLtBang:
+            if (c == '-') m_state = State::kLtBangDash;
+            else if (c == '[') m_state = State::kCdata, m_run = 0;
+            else m_state = State::kDoctype;
+            if (m_state != State::kDoctype) m_tagStart = kNoTag;
+            break;
+        case State::kLtBangDash:
+            m_state = c == '-' ? State::kComment : State::kTag;
+            m_run = 0;
+            break;
+        case State::kComment:
+        case State::kSubsetComment:
+            if (c == '>' && m_run >= 2) m_state = m_state == State::kComment ? State::kText : State::kSubset;
+            m_run = c == '-' ? m_run + 1 : 0;
+            break;
+        case State::kCdata:
+            if (c == '>' && m_run >= 2) m_state = State::kText;
+            m_run = c == ']' ? m_run + 1 : 0;
+            break;
+        case State::kPi:
+        case State::kSubsetPi:
+            if (c == '>' && m_run) m_state = m_state == State::kPi ? State::kText : State::kSubset;
+            m_run = c == '?';
+            break;
+        case State::kTag:
+            if (c == '"' || c == '\'') m_state = State::kTagQuote, m_quote = c;
+            else if (c == '>') m_state = State::kText, m_tagStart = kNoTag;
+            break;
+        case State::kTagQuote:
+            if (c == m_quote) {
+                m_state = State::kTag;
+            } else if (c == '&') {
+                m_inReference = true;
+                m_reference.assign(1, '&');
+                m_referenceLength = 1;
+                return;
+            }
+            break;
+        case State::kDoctype:
+            if (c == '"' || c == '\'') m_state = State::kDoctypeQuote, m_quote = c;
+            else if (c == '[') m_state = State::kSubset;
+            else if (c == '>') m_state = State::kText;
+            break;
+        case State::kDoctypeQuote:
+            if (c == m_quote) m_state = State::kDoctype;
+            break;
+        case State::kSubset:
+            if (c == '"' || c == '\'') m_state = State::kSubsetQuote, m_quote = c;
+            else if (c == '<') m_state = State::kSubsetLt;
+            else if (c == ']') m_state = State::kDoctype;
+            break;
+        case State::kSubsetQuote:
+            if (c == m_quote) m_state = State::kSubset;
+            break;
+        case State::kSubsetLt:
+            if (c == '!') m_state = State::kSubsetLtBang;
+            else if (c == '?') m_state = State::kSubsetPi, m_run = 0;
+            else m_state = State::kSubset;
+            break;
+        case State::kSubsetLtBang:
+            m_state = c == '-' ? State::kSubsetLtBangDash : State::kSubset;
+            break;
+        case State::kSubsetLtBangDash:
+            m_state = c == '-' ? State::kSubsetComment : State::kSubset;
+            m_run = 0;
+            break;
+    }
+    if (LeftOut(m_state) || LeftOut(before)) {
+        if (m_tagStart != kNoTag) {  // the "<?" or "<!" before it
+            m_out.resize(m_tagStart);
+            m_tagStart = kNoTag;
+        }
+        return;
+    }
+    m_out.push_back(c);
+}
+
+void RuntimeInput::ReferenceByte(char c) {
+    if (m_referenceLength == 1) {  // after '&': only "&#" is a character reference
+        if (c != '#') {
+            m_inReference = false;
+            m_out.push_back('&');
+            return Byte(c);
+        }
+        m_hex = false;
+        m_value = 0;
+    } else if (m_referenceLength == 2 && c == 'x') {
+        m_hex = true;
+    } else if (c == ';') {
+        return EndReference();
+    } else {
+        int digit = DigitValue(c, m_hex);
+        if (digit < 0) {  // not a reference after all (only where the text is cut or malformed)
+            m_inReference = false;
+            m_out += m_reference;
+            return Byte(c);
+        }
+        m_value = m_value * (m_hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+        if (m_value > kBeyondCharacters) m_value = kBeyondCharacters;
+    }
+    if (m_reference.size() <= kRuntimeReferenceChars) m_reference.push_back(c);
+    ++m_referenceLength;
+}
+
+void RuntimeInput::EndReference() {
+    m_inReference = false;
+    if (m_referenceLength - 1 <= kRuntimeReferenceChars) {
+        m_out += m_reference;
+        m_out.push_back(';');
+        return;
+    }
+    if (m_value < 0x80) {
+        static const char kHex[] = "0123456789ABCDEF";
+        const char form[] = {'&', '#', 'x', kHex[m_value >> 4], kHex[m_value & 0xF], ';'};
+        m_out.append(form, sizeof form);
+    } else if (m_value < kBeyondCharacters) {
+        AppendUtf8(m_out, m_value);
+    } else {
+        m_out.push_back('?');  // no character: never in well-formed text
+    }
+}
+
+}  // namespace zelvsc

@@ -1,0 +1,149 @@
+#include "WellFormedPrefix.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace zelvsc {
+
+namespace {
+
+// The bytes given to expat in one call, unless it holds back more (see Feed);
+// and the most (a call takes an int).
+constexpr std::uint64_t kSlice = 64 * 1024;
+constexpr std::uint64_t kMaxCall = 1u << 30;
+
+// What expat is given for each byte: control bytes that the writer emits raw
+// become '~', a character allowed in text, attribute values, comments and
+// character data sections and nowhere else, so that their place in the text
+// decides as it would for any such character.
+constexpr std::array<char, 256> kChecked = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = static_cast<char>(c);
+    for (int c = 0x01; c < 0x20; ++c)
+        if (c != '\t' && c != '\n' && c != '\r') table[c] = '~';
+    return table;
+}();
+
+}  // namespace
+
+WellFormedPrefix::WellFormedPrefix() {
+    // The encoding given here overrides the one the declaration names.
+    m_parser = XML_ParserCreate("UTF-8");
+    if (!m_parser) {
+        m_faulted = true;  // nothing can be checked: nothing is read
+        return;
+    }
+    XML_SetUserData(m_parser, this);
+    XML_SetElementHandler(m_parser, &OnStartElement, &OnEndElement);
+    XML_SetEntityDeclHandler(m_parser, &OnEntityDecl);
+    XML_SetSkippedEntityHandler(m_parser, &OnSkippedEntity);
+}
+
+WellFormedPrefix::~WellFormedPrefix() {
+    if (m_parser) XML_ParserFree(m_parser);
+}
+
+void WellFormedPrefix::FaultHere() {
+    if (m_faulted) return;
+    XML_Index at = XML_GetCurrentByteIndex(m_parser);
+    m_fault = at < 0 ? m_fed : static_cast<std::uint64_t>(at);
+    m_faulted = true;
+    XML_StopParser(m_parser, XML_FALSE);
+}
+
+void WellFormedPrefix::ParseFailed() {
+    if (m_faulted) return;  // stopped by a handler, which took the place
+    XML_Index at = XML_GetCurrentByteIndex(m_parser);
+    m_fault = at < 0 ? 0 : std::min(static_cast<std::uint64_t>(at), m_fed);
+    m_faulted = true;
+}
+
+void WellFormedPrefix::OnStartElement(void* pSelf, const char*, const char** ppAttributes) {
+    auto* self = static_cast<WellFormedPrefix*>(pSelf);
+    int n = 0;
+    while (ppAttributes[2 * n]) ++n;
+    if (n > kMaxAttributes) return self->FaultHere();
+    ++self->m_depth;
+}
+
+void WellFormedPrefix::OnEndElement(void* pSelf, const char* pName) {
+    auto* self = static_cast<WellFormedPrefix*>(pSelf);
+    if (self->m_faulted) return;
+    if (self->m_depth-- != 2) return;
+    const char* pLocal = std::strchr(pName, ':');
+    if (std::strcmp(pLocal ? pLocal + 1 : pName, "DataInfo") == 0) ++self->m_records;
+}
+
+void WellFormedPrefix::OnEntityDecl(void* pSelf, const char*, int, const char*, int, const char*, const char*,
+                                    const char*, const char*) {
+    static_cast<WellFormedPrefix*>(pSelf)->FaultHere();
+}
+
+void WellFormedPrefix::OnSkippedEntity(void* pSelf, const char*, int) {
+    static_cast<WellFormedPrefix*>(pSelf)->FaultHere();
+}
+
+// expat keeps an unfinished token (a long comment, a tag with many
+// attributes) and scans it again from its start on each call, so each call
+// gets at least half as many new bytes as it holds back: the scans add up to
+// a few times the text, whatever the length of one token.
+bool WellFormedPrefix::Feed(const char* pData, std::size_t nBytes) {
+    const auto* pIn = reinterpret_cast<const unsigned char*>(pData);
+    while (!m_faulted && nBytes > 0) {
+        if (!m_pBuffer) {
+            const XML_Index at = XML_GetCurrentByteIndex(m_parser);
+            const std::uint64_t held = at < 0 ? m_fed : m_fed - std::min<std::uint64_t>(m_fed, at);
+            m_want = std::max<std::uint64_t>(kSlice, held / 2);
+            if (m_want > kMaxCall) m_want = kMaxCall;
+            m_pBuffer = static_cast<unsigned char*>(XML_GetBuffer(m_parser, static_cast<int>(m_want)));
+            m_filled = 0;
+            if (!m_pBuffer) {  // out of memory: the text is read no further
+                m_fault = m_fed;
+                m_faulted = true;
+                break;
+            }
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(nBytes, m_want - m_filled));
+        unsigned char* pOut = m_pBuffer + m_filled;
+        for (std::size_t i = 0; i < n; ++i) pOut[i] = static_cast<unsigned char>(kChecked[pIn[i]]);
+        m_filled += n;
+        pIn += n;
+        nBytes -= n;
+        if (m_filled == m_want) Parse(false);
+    }
+    return !m_faulted;
+}
+
+void WellFormedPrefix::Parse(bool last) {
+    const int n = static_cast<int>(m_filled);
+    m_pBuffer = nullptr;
+    m_filled = 0;
+    m_fed += static_cast<std::uint64_t>(n);
+    if (XML_ParseBuffer(m_parser, n, last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) ParseFailed();
+}
+
+std::uint64_t WellFormedPrefix::Finish() {
+    if (m_faulted) return m_fault;
+    if (m_pBuffer) Parse(false);
+    if (m_faulted) return m_fault;
+    // A token left open at the end (a tag, a comment, a processing
+    // instruction) is where the text stops being well-formed; expat places
+    // that fault at the end of the text.
+    const XML_Index open = XML_GetCurrentByteIndex(m_parser);
+    if (XML_Parse(m_parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
+        ParseFailed();
+        if (open >= 0) m_fault = std::min(m_fault, static_cast<std::uint64_t>(open));
+    }
+    return m_faulted ? m_fault : m_fed;
+}
+
+std::uint64_t WellFormedPrefix::Of(const char* pData, std::size_t nBytes) {
+    WellFormedPrefix check;
+    check.Feed(pData, nBytes);
+    return check.Finish();
+}
+
+}  // namespace zelvsc

@@ -1,0 +1,76 @@
+#pragma once
+// Where a command-list text stops being well-formed XML 1.0, found with expat
+// in one pass over the text as it streams by (nothing is kept but the
+// parser's own state). The reader hands the runtime only the text before that
+// point, so a fault of any kind ends the records there.
+//
+// The check is expat's, with these choices of the reader:
+// - the text is UTF-8 whatever encoding its declaration names;
+// - a raw control byte (0x01 to 0x1F other than tab, line feed and carriage
+//   return) counts as an ordinary character of text: the writer puts them raw
+//   into a description, and the runtime reads them back. Elsewhere (in a name,
+//   between attributes) it is a fault as any other non-name character is;
+// - a reference to an entity other than the five predefined ones is a fault
+//   where it stands, also when a document type declaration names an external
+//   subset that might declare it; an entity declaration is a fault where it
+//   stands (the runtime expands no declared entity);
+// - an element with more than kMaxAttributes attributes is a fault at its
+//   start tag: the runtime's time grows with the square of the number of
+//   attributes of one element. The program writes at most two.
+
+#include <cstddef>
+#include <cstdint>
+
+struct XML_ParserStruct;
+
+namespace zelvsc {
+
+class WellFormedPrefix {
+public:
+    static constexpr int kMaxAttributes = 64;
+
+    WellFormedPrefix();
+    ~WellFormedPrefix();
+    WellFormedPrefix(const WellFormedPrefix&) = delete;
+    WellFormedPrefix& operator=(const WellFormedPrefix&) = delete;
+
+    // Checks the next nBytes of the text. false once the fault is found:
+    // further bytes are not looked at.
+    bool Feed(const char* pData, std::size_t nBytes);
+
+    // Ends the text and gives the length of its well-formed prefix: the
+    // offset of the first fault (an unclosed element at the end is a fault at
+    // the end), or the whole length when the text is well-formed.
+    std::uint64_t Finish();
+
+    // The number of records (DataInfo elements, matched on the part of the
+    // name after a colon, as children of the root) whose end tag lies before
+    // the fault. The runtime, lenient where text is cut or odd, could make
+    // more of the prefix; the reader keeps no more than these.
+    std::uint64_t Records() const { return m_records; }
+
+    // The whole check of a text in memory.
+    static std::uint64_t Of(const char* pData, std::size_t nBytes);
+
+private:
+    static void OnStartElement(void* pSelf, const char* pName, const char** ppAttributes);
+    static void OnEndElement(void* pSelf, const char* pName);
+    static void OnEntityDecl(void* pSelf, const char*, int, const char*, int, const char*, const char*, const char*,
+                             const char*);
+    static void OnSkippedEntity(void* pSelf, const char*, int);
+    void FaultHere();
+    void ParseFailed();
+    void Parse(bool last);
+
+    XML_ParserStruct* m_parser = nullptr;
+    std::uint64_t m_fed = 0;        // bytes handed to expat
+    unsigned char* m_pBuffer = nullptr;  // expat's buffer being filled, of m_want bytes
+    std::uint64_t m_want = 0;
+    std::uint64_t m_filled = 0;
+    bool m_faulted = false;
+    std::uint64_t m_depth = 0;
+    std::uint64_t m_records = 0;
+    std::uint64_t m_fault = 0;
+};
+
+}  // namespace zelvsc
