@@ -25,9 +25,11 @@ namespace {
 // pcsc-lite holds at most 16 readers in all.
 constexpr unsigned char kMaxReaders = 16;
 
+// Never destroyed: pcscd's polling and event threads may still call in while
+// exit() runs the static destructors.
 CLinkTable& Links() {
-    static CLinkTable table;
-    return table;
+    static CLinkTable* const table = new CLinkTable;
+    return *table;
 }
 
 RESPONSECODE OpenReader(DWORD lun, std::uint32_t reader) {
@@ -97,7 +99,7 @@ ZELVSC_IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD 
             if (!link || !Length || !Value) return IFD_COMMUNICATION_ERROR;
             std::vector<std::uint8_t> atr = link->GetLastAtr();
             if (*Length < atr.size()) return IFD_ERROR_INSUFFICIENT_BUFFER;
-            std::memcpy(Value, atr.data(), atr.size());
+            if (!atr.empty()) std::memcpy(Value, atr.data(), atr.size());
             *Length = atr.size();
             return IFD_SUCCESS;
         }
