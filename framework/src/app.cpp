@@ -11,7 +11,6 @@
 #include <QFont>
 #include <QMetaObject>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -281,12 +280,6 @@ int AfxWinMain(int argc, char** argv) {
         return app->ExitInstance();
     }
     return app->Run();
-}
-
-void AfxRunOnUiThread(const std::function<void()>& fn) {
-    if (!fn) return;
-    if (!qApp || QThread::currentThread() == qApp->thread()) { fn(); return; }
-    QMetaObject::invokeMethod(qApp, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
 }
 
 void AfxPostToUiThread(std::function<void()> fn) {

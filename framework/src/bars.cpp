@@ -135,26 +135,10 @@ BOOL CControlBar::OnEraseBkgnd(CDC* pDC) {
 LRESULT CToolBarCtrl::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return m_pBar->WindowProc(message, wParam, lParam);
 }
-CImageList* CToolBarCtrl::SetImageList(CImageList* p) {
-    return CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(SendMessage(TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(p ? p->GetSafeHandle() : nullptr))));
-}
-CImageList* CToolBarCtrl::SetHotImageList(CImageList* p) {
-    return CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(SendMessage(TB_SETHOTIMAGELIST, 0, reinterpret_cast<LPARAM>(p ? p->GetSafeHandle() : nullptr))));
-}
-CImageList* CToolBarCtrl::SetDisabledImageList(CImageList* p) {
-    return CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(SendMessage(TB_SETDISABLEDIMAGELIST, 0, reinterpret_cast<LPARAM>(p ? p->GetSafeHandle() : nullptr))));
-}
 CImageList* CToolBarCtrl::GetImageList() const { return m_pBar->m_pImages[0]; }
-CImageList* CToolBarCtrl::GetHotImageList() const { return m_pBar->m_pImages[1]; }
-CImageList* CToolBarCtrl::GetDisabledImageList() const { return m_pBar->m_pImages[2]; }
-int CToolBarCtrl::GetButtonCount() const { return m_pBar->GetCount(); }
 BOOL CToolBarCtrl::IsButtonEnabled(int nID) const {
     return static_cast<BOOL>(m_pBar->WindowProc(TB_ISBUTTONENABLED, static_cast<WPARAM>(nID), 0));
 }
-BOOL CToolBarCtrl::EnableButton(int nID, BOOL bEnable) {
-    return static_cast<BOOL>(m_pBar->WindowProc(TB_ENABLEBUTTON, static_cast<WPARAM>(nID), bEnable));
-}
-int CToolBarCtrl::CommandToIndex(UINT nID) const { return m_pBar->CommandToIndex(nID); }
 
 CToolBar::CToolBar() = default;
 CToolBar::~CToolBar() = default;

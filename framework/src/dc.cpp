@@ -281,14 +281,11 @@ CPen* CDC::SelectObject(CPen* p) { return static_cast<CPen*>(SelectObject(static
 CBrush* CDC::SelectObject(CBrush* p) { return static_cast<CBrush*>(SelectObject(static_cast<CGdiObject*>(p))); }
 CFont* CDC::SelectObject(CFont* p) { return static_cast<CFont*>(SelectObject(static_cast<CGdiObject*>(p))); }
 CBitmap* CDC::SelectObject(CBitmap* p) { return static_cast<CBitmap*>(SelectObject(static_cast<CGdiObject*>(p))); }
-CGdiObject* CDC::SelectStockObject(int nIndex) { return SelectObject(StockObject(nIndex)); }
 CPen* CDC::GetCurrentPen() const { return static_cast<CPen*>(WrapperOfSlot(*m_state, 0)); }
 CBrush* CDC::GetCurrentBrush() const { return static_cast<CBrush*>(WrapperOfSlot(*m_state, 1)); }
 CFont* CDC::GetCurrentFont() const { return static_cast<CFont*>(WrapperOfSlot(*m_state, 2)); }
-CBitmap* CDC::GetCurrentBitmap() const { return static_cast<CBitmap*>(WrapperOfSlot(*m_state, 3)); }
 
 COLORREF CDC::SetTextColor(COLORREF c) { COLORREF o = m_state->text; m_state->text = c & 0xFFFFFF; return o; }
-COLORREF CDC::GetTextColor() const { return m_state->text; }
 COLORREF CDC::SetBkColor(COLORREF c) { COLORREF o = m_state->bk; m_state->bk = c & 0xFFFFFF; return o; }
 COLORREF CDC::GetBkColor() const { return m_state->bk; }
 int CDC::SetBkMode(int m) {
@@ -297,7 +294,6 @@ int CDC::SetBkMode(int m) {
     m_state->bkMode = m;
     return o;
 }
-int CDC::GetBkMode() const { return m_state->bkMode; }
 
 int CDC::SetMapMode(int m) {
     int o = m_state->mapMode;
@@ -305,7 +301,6 @@ int CDC::SetMapMode(int m) {
     if (m == MM_TEXT) { m_state->winExt = CSize(1, 1); m_state->vpExt = CSize(1, 1); }
     return o;
 }
-int CDC::GetMapMode() const { return m_state->mapMode; }
 CSize CDC::SetWindowExt(int cx, int cy) {
     CSize o = m_state->winExt;
     if (m_state->mapMode == MM_ANISOTROPIC || m_state->mapMode == MM_ISOTROPIC)
@@ -434,16 +429,6 @@ int CDC::SelectClipRgn(void* pRgn) {
     return SIMPLEREGION;
 }
 
-int CDC::GetClipBox(LPRECT lpRect) const {
-    if (!lpRect) return RGN_ERROR;
-    const DcState& s = *m_state;
-    QRect b = s.hasClip ? s.clip.boundingRect() : QRect(QPoint(0, 0), s.DeviceSize());
-    CRect r = CRt(b);
-    DPtoLP(&r);
-    *lpRect = r;
-    return s.hasClip ? RegionType(s.clip) : SIMPLEREGION;
-}
-
 CPoint CDC::MoveTo(int x, int y) { CPoint o = m_state->pos; m_state->pos = CPoint(x, y); return o; }
 
 BOOL CDC::LineTo(int x, int y) {
@@ -468,17 +453,6 @@ BOOL CDC::LineTo(int x, int y) {
     return s.Paint([pen, line](QPainter& p) {
         p.setPen(pen);
         p.drawLine(line);
-    });
-}
-
-BOOL CDC::Rectangle(int x1, int y1, int x2, int y2) {
-    DcState& s = *m_state;
-    if (!s.painter) return FALSE;
-    QRect r = QR(CRect(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)));
-    return s.Paint([pen = PenOf(s.obj[0]), brush = BrushOf(s.obj[1]), r](QPainter& p) {
-        p.setPen(pen);
-        p.setBrush(brush);
-        p.drawRect(r.adjusted(0, 0, -1, -1));
     });
 }
 
@@ -516,24 +490,6 @@ void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
     FillSolidRect(&r, clr);
 }
 
-void CDC::Draw3dRect(LPCRECT lpRect, COLORREF tl, COLORREF br) {
-    if (!lpRect) return;
-    int x = lpRect->left, y = lpRect->top, cx = lpRect->right - x, cy = lpRect->bottom - y;
-    COLORREF bk = m_state->bk;
-    FillSolidRect(x, y, cx - 1, 1, tl);
-    FillSolidRect(x, y, 1, cy - 1, tl);
-    FillSolidRect(x + cx, y, -1, cy, br);
-    FillSolidRect(x, y + cy, cx, -1, br);
-    m_state->bk = bk;
-}
-
-COLORREF CDC::SetPixel(int x, int y, COLORREF c) {
-    DcState& s = *m_state;
-    if (!s.painter) return CLR_INVALID;
-    s.Paint([x, y, color = QC(c)](QPainter& p) { p.fillRect(QRect(x, y, 1, 1), color); });
-    return c & 0xFFFFFF;
-}
-
 COLORREF CDC::GetPixel(int x, int y) const {
     DcState& s = *m_state;
     QImage* img = s.TargetImage();
@@ -551,23 +507,6 @@ CSize CDC::GetTextExtent(LPCWSTR s, int n) const {
     GdiData* f = G(m_state->obj[2]);
     const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
     return CSize(cf.Advance(QString::fromUtf16(s, n)), cf.gdi.cellHeight);
-}
-
-BOOL CDC::GetTextMetrics(TEXTMETRIC* tm) const {
-    if (!tm) return FALSE;
-    GdiData* f = G(m_state->obj[2]);
-    const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
-    const FontMetricsGdi& fm = cf.gdi;
-    const QFontMetrics& m = cf.metrics;
-    tm->tmHeight = fm.cellHeight;
-    tm->tmAscent = fm.ascent;
-    tm->tmDescent = fm.cellHeight - fm.ascent;
-    tm->tmInternalLeading = std::max(0, fm.cellHeight - fm.font.pixelSize());
-    tm->tmExternalLeading = 0;
-    tm->tmAveCharWidth = m.averageCharWidth();
-    tm->tmMaxCharWidth = m.maxWidth();
-    tm->tmWeight = f ? f->lf.lfWeight : FW_NORMAL;
-    return TRUE;
 }
 
 BOOL CDC::TextOut(int x, int y, LPCWSTR str, int n) {
@@ -729,12 +668,6 @@ BOOL CDC::BitBlt(int x, int y, int w, int h, CDC* pSrcDC, int xs, int ys, DWORD 
 int CDC::StartDoc(LPCWSTR) { return m_state->printer ? 1 : -1; }
 int CDC::EndDoc() {
     if (!m_state->printer) return -1;
-    m_state->End();
-    return 1;
-}
-int CDC::AbortDoc() {
-    if (!m_state->printer) return -1;
-    m_state->printer->abort();
     m_state->End();
     return 1;
 }

@@ -74,12 +74,6 @@ void CDocument::RemoveView(CView* pView) {
     OnChangedViewList();
 }
 
-void CDocument::UpdateAllViews(CView* pSender, LPARAM lHint, CObject* pHint) {
-    std::vector<CView*> views = m_viewList;
-    for (CView* v : views)
-        if (v != pSender) v->OnUpdate(pSender, lHint, pHint);
-}
-
 BOOL CDocument::OnNewDocument() {
     DeleteContents();
     m_strPathName.clear();

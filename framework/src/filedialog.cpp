@@ -243,6 +243,3 @@ INT_PTR CFileDialog::DoModal() {
     m_strPath = chosen;
     return IDOK;
 }
-
-CString CFileDialog::GetFileName() const { return C(QFileInfo(Q(m_strPath)).fileName()); }
-CString CFileDialog::GetFileExt() const { return C(QFileInfo(Q(m_strPath)).suffix()); }

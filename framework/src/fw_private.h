@@ -71,7 +71,6 @@ std::unordered_set<const CWnd*>& LiveWindows();
 // True while CWinApp::Run runs the application's event loop.
 bool& AppLoopRunning();
 
-QFont FontOfHandle(HGDIOBJ h);
 QIcon IconOfHandle(HICON h);
 
 // Delivers Qt's paint, resize, mouse, focus and close events of widget type

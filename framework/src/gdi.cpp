@@ -173,12 +173,6 @@ const CachedFont& CachedFontOf(const LOGFONTW& lf) {
     return *cache[0].font;
 }
 
-QFont FontOfHandle(HGDIOBJ h) {
-    GdiData* d = G(h);
-    if (!d || d->kind != GdiKind::Font) return ResolveFont(DefaultGuiLogFont()).font;
-    return ResolveFont(d->lf).font;
-}
-
 QIcon IconOfHandle(HICON h) { return h ? I(h)->icon : QIcon(); }
 
 }  // namespace zel::fw
@@ -298,10 +292,6 @@ BOOL CPen::CreatePen(int nPenStyle, int nWidth, COLORREF crColor) {
     return TRUE;
 }
 
-BOOL CPen::CreatePenIndirect(const LOGPEN* lp) {
-    return lp ? CreatePen(static_cast<int>(lp->lopnStyle), lp->lopnWidth.x, lp->lopnColor) : FALSE;
-}
-
 BOOL CBrush::CreateSolidBrush(COLORREF crColor) {
     DeleteObject();
     auto* d = new GdiData{GdiKind::Brush};
@@ -309,8 +299,6 @@ BOOL CBrush::CreateSolidBrush(COLORREF crColor) {
     m_hObject = NewGdi(d);
     return TRUE;
 }
-
-BOOL CBrush::CreateSysColorBrush(int nIndex) { return CreateSolidBrush(GetSysColor(nIndex)); }
 
 BOOL CFont::CreateFontIndirect(const LOGFONT* lpLogFont) {
     if (!lpLogFont) return FALSE;
@@ -331,17 +319,6 @@ BOOL CFont::CreatePointFont(int nPointSize, LPCWSTR lpszFaceName, CDC* pDC) {
     CopyFace(lf.lfFaceName, lpszFaceName);
     return CreateFontIndirect(&lf);
 }
-
-BOOL CFont::CreateFontW(int nHeight, int nWidth, int nEscapement, int nOrientation, int nWeight, BYTE bItalic,
-                        BYTE bUnderline, BYTE cStrikeOut, BYTE nCharSet, BYTE nOutPrecision, BYTE nClipPrecision,
-                        BYTE nQuality, BYTE nPitchAndFamily, LPCWSTR lpszFacename) {
-    LOGFONT lf{nHeight, nWidth, nEscapement, nOrientation, nWeight, bItalic, bUnderline, cStrikeOut,
-               nCharSet, nOutPrecision, nClipPrecision, nQuality, nPitchAndFamily, {}};
-    CopyFace(lf.lfFaceName, lpszFacename);
-    return CreateFontIndirect(&lf);
-}
-
-int CFont::GetLogFont(LOGFONT* pLogFont) const { return GetObject(sizeof(LOGFONT), pLogFont); }
 
 static QImage LoadResourceImage(UINT id, bool dib) {
     CString path = AfxFindBitmapPath(id);
@@ -400,11 +377,6 @@ BOOL CBitmap::CreateBitmap(int nWidth, int nHeight, UINT, UINT nBitcount, const 
 }
 
 int CBitmap::GetBitmap(BITMAP* pBitMap) const { return GetObject(sizeof(BITMAP), pBitMap); }
-
-CSize CBitmap::GetBitmapDimension() const {
-    GdiData* d = G(m_hObject);
-    return d ? CSize(d->image.width(), d->image.height()) : CSize();
-}
 
 COLORREF CBitmap::GetPixel(int x, int y) const {
     GdiData* d = G(m_hObject);

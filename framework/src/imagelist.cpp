@@ -114,26 +114,6 @@ int CImageList::Add(HICON hIcon) {
     return index;
 }
 
-BOOL CImageList::Remove(int nImage) {
-    if (!m_data) return FALSE;
-    if (nImage == -1) {
-        m_data->strip = QImage();
-        m_data->count = 0;
-        return TRUE;
-    }
-    if (nImage < 0 || nImage >= m_data->count) return FALSE;
-    QImage rest(m_data->cx * (m_data->count - 1), m_data->cy, QImage::Format_ARGB32);
-    rest.fill(Qt::transparent);
-    QPainter p(&rest);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(0, 0, m_data->strip, 0, 0, nImage * m_data->cx, m_data->cy);
-    p.drawImage(nImage * m_data->cx, 0, m_data->strip, (nImage + 1) * m_data->cx, 0, -1, -1);
-    p.end();
-    m_data->strip = rest;
-    --m_data->count;
-    return TRUE;
-}
-
 int CImageList::GetImageCount() const { return m_data ? m_data->count : 0; }
 
 CSize CImageList::GetImageSize() const { return m_data ? CSize(m_data->cx, m_data->cy) : CSize(); }

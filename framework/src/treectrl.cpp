@@ -257,11 +257,6 @@ HTREEITEM CTreeCtrl::GetNextSiblingItem(HTREEITEM hItem) const { return GetNextI
 HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM hItem) const { return GetNextItem(hItem, TVGN_PARENT); }
 HTREEITEM CTreeCtrl::GetSelectedItem() const { return GetNextItem(nullptr, TVGN_CARET); }
 
-BOOL CTreeCtrl::ItemHasChildren(HTREEITEM hItem) const {
-    QTreeWidgetItem* i = m_ctl->Item(hItem);
-    return i && i->childCount() > 0;
-}
-
 BOOL CTreeCtrl::SelectItem(HTREEITEM hItem) { return Select(hItem, TVGN_CARET); }
 
 BOOL CTreeCtrl::Select(HTREEITEM hItem, UINT nCode) {

@@ -174,7 +174,6 @@ BOOL CWnd::DestroyWindow() {
 }
 
 int CWnd::GetDlgCtrlID() const { return static_cast<int>(m_fwID); }
-int CWnd::SetDlgCtrlID(int nID) { int old = static_cast<int>(m_fwID); m_fwID = static_cast<UINT>(nID); return old; }
 
 CWnd* CWnd::GetDlgItem(int nID) const {
     if (!m_pWidget) return nullptr;
@@ -203,13 +202,7 @@ CFrameWnd* CWnd::GetParentFrame() const {
     return nullptr;
 }
 
-CWnd* CWnd::GetTopLevelParent() const {
-    if (!m_pWidget) return nullptr;
-    return WindowOf(m_pWidget->window());
-}
-
 DWORD CWnd::GetStyle() const { return m_fwStyle; }
-DWORD CWnd::GetExStyle() const { return m_fwExStyle; }
 
 BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT) {
     DWORD old = m_fwStyle;
@@ -251,19 +244,6 @@ void CWnd::ScreenToClient(LPRECT r) const {
     if (!r) return;
     ScreenToClient(reinterpret_cast<LPPOINT>(&r->left));
     ScreenToClient(reinterpret_cast<LPPOINT>(&r->right));
-}
-
-void CWnd::ClientToScreen(LPPOINT p) const {
-    if (!p || !m_pWidget) return;
-    QPoint q = m_pWidget->mapToGlobal(QPoint(p->x, p->y));
-    p->x = q.x();
-    p->y = q.y();
-}
-
-void CWnd::ClientToScreen(LPRECT r) const {
-    if (!r) return;
-    ClientToScreen(reinterpret_cast<LPPOINT>(&r->left));
-    ClientToScreen(reinterpret_cast<LPPOINT>(&r->right));
 }
 
 void CWnd::MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint) {
@@ -356,34 +336,17 @@ int CWnd::GetDlgItemText(int nID, CString& rString) const {
     return rString.GetLength();
 }
 
-void CWnd::SetFont(CFont* pFont, BOOL) {
-    m_fwFont = pFont;
-    if (m_pWidget && pFont && pFont->m_hObject) m_pWidget->setFont(FontOfHandle(pFont->m_hObject));
-}
-
-CFont* CWnd::GetFont() const { return m_fwFont; }
-
 void CWnd::SetIcon(HICON hIcon, BOOL) {
     if (m_pWidget && hIcon) m_pWidget->setWindowIcon(IconOfHandle(hIcon));
 }
 
 CDC* CWnd::GetDC() { return new CClientDC(this); }
-CDC* CWnd::GetWindowDC() { return new CWindowDC(this); }
 int CWnd::ReleaseDC(CDC* pDC) { delete pDC; return 1; }
 
 BOOL CWnd::OpenClipboard() { return ::OpenClipboard(m_hWnd); }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return WindowProc(message, wParam, lParam);
-}
-
-BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!qApp) return FALSE;
-    CWnd* self = this;
-    QMetaObject::invokeMethod(qApp, [self, message, wParam, lParam] {
-        if (LiveWindows().count(self) && self->m_hWnd) self->SendMessage(message, wParam, lParam);
-    }, Qt::QueuedConnection);
-    return TRUE;
 }
 
 LRESULT CWnd::Default() {

@@ -81,8 +81,9 @@ TEST(CommandAvailability, FollowsTheRulesForEveryState)
             EXPECT_EQ(IsDocCommandEnabled(*command, facts), c.enabled.count(id) == 1) << "command " << id;
         }
         // The clipboard is opened only when nothing else already rules Paste out.
-        if (c.state.monitoring || !c.state.listView)
+        if (c.state.monitoring || !c.state.listView) {
             EXPECT_EQ(clipboardAsked, 0);
+        }
     }
 }
 

@@ -16,6 +16,14 @@
 namespace zelvsc::test {
 namespace {
 
+// The manager's /Register switches are checked where the manager is built
+// (ZELVSC_BUILD_UI); without it the installer's own checks still run.
+#ifdef ZELVSC_MANAGER_PATH
+constexpr const char* kManagerPath = ZELVSC_MANAGER_PATH;
+#else
+constexpr const char* kManagerPath = nullptr;
+#endif
+
 std::vector<std::u16string> PresentDevices() {
     std::vector<std::u16string> ids;
     DevInfoSet set(SetupDiGetClassDevsW(&GUID_DEVCLASS_SMARTCARDREADER, nullptr, nullptr, DIGCF_PRESENT));
@@ -219,11 +227,13 @@ TEST_F(InstallTest, AnInstallThatCannotBindLeavesNothingAndFailsLoudlyOrSilently
     ToolRun tool = RunCaptured({ZELVSC_INSTALL_PATH, "install", m_inf});
     EXPECT_EQ(tool.status, 1);
     EXPECT_NE(tool.err.find("zelvsc-install: cannot read " + m_inf), std::string::npos) << tool.err;
-    ToolRun manager = RunCaptured({ZELVSC_MANAGER_PATH, "/Register"}, m_infDir);
-    EXPECT_EQ(manager.status, 1);
-    EXPECT_EQ(manager.err.find("Zel"), std::string::npos) << "the switch says nothing: " << manager.err;
-    // No INF in the folder at all.
-    EXPECT_EQ(RunCaptured({ZELVSC_MANAGER_PATH, "/Register"}, m_top).status, 1);
+    if (kManagerPath) {
+        ToolRun manager = RunCaptured({kManagerPath, "/Register"}, m_infDir);
+        EXPECT_EQ(manager.status, 1);
+        EXPECT_EQ(manager.err.find("Zel"), std::string::npos) << "the switch says nothing: " << manager.err;
+        // No INF in the folder at all.
+        EXPECT_EQ(RunCaptured({kManagerPath, "/Register"}, m_top).status, 1);
+    }
     EXPECT_EQ(RunCaptured({ZELVSC_INSTALL_PATH, "install", m_top + "/ZelVirtReader.inf"}).status, 1);
 
     EXPECT_EQ(AllNodes(), Numbered(1)) << "no node of a failed install stays";
@@ -231,7 +241,11 @@ TEST_F(InstallTest, AnInstallThatCannotBindLeavesNothingAndFailsLoudlyOrSilently
 
     // The next install that works adds exactly one reader, with the next number.
     std::filesystem::rename(m_top + "/zelvscd", m_infDir + "/zelvscd");
-    EXPECT_EQ(RunCaptured({ZELVSC_MANAGER_PATH, "/Register"}, m_infDir).status, 0);
+    if (kManagerPath) {
+        EXPECT_EQ(RunCaptured({kManagerPath, "/Register"}, m_infDir).status, 0);
+    } else {
+        EXPECT_EQ(RunCaptured({ZELVSC_INSTALL_PATH, "install", m_inf}).status, 0);
+    }
     EXPECT_EQ(ReaderIds(), Numbered(2));
     EXPECT_EQ(AllNodes(), Numbered(2));
 }
@@ -244,9 +258,11 @@ TEST_F(InstallTest, TheSeventeenthReaderIsRefused) {
     EXPECT_NE(tool.err.find("zelvsc-install: 16 virtual readers are installed, the most pcscd can hold"),
               std::string::npos)
         << tool.err;
-    ToolRun manager = RunCaptured({ZELVSC_MANAGER_PATH, "-REGSERVER"}, m_infDir);
-    EXPECT_EQ(manager.status, 1);
-    EXPECT_EQ(manager.err.find("16"), std::string::npos) << manager.err;
+    if (kManagerPath) {
+        ToolRun manager = RunCaptured({kManagerPath, "-REGSERVER"}, m_infDir);
+        EXPECT_EQ(manager.status, 1);
+        EXPECT_EQ(manager.err.find("16"), std::string::npos) << manager.err;
+    }
     EXPECT_FALSE(CInstallFunct().InstallDevice(Wide(m_inf).c_str()));
     EXPECT_EQ(GetLastError(), kErrorReaderLimit);
     EXPECT_EQ(AllNodes(), Numbered(16));
@@ -274,7 +290,9 @@ TEST_F(InstallTest, RemoveOnAnUnreadableMachineHiveFails) {
     ToolRun tool = RunCaptured({ZELVSC_INSTALL_PATH, "remove"});
     EXPECT_EQ(tool.status, 1);
     EXPECT_NE(tool.err.find("not a valid hive"), std::string::npos) << tool.err;
-    EXPECT_EQ(RunCaptured({ZELVSC_MANAGER_PATH, "/Unregister"}, m_infDir).status, 1);
+    if (kManagerPath) {
+        EXPECT_EQ(RunCaptured({kManagerPath, "/Unregister"}, m_infDir).status, 1);
+    }
     EXPECT_FALSE(CInstallFunct().RemoveDevices());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANTREAD));
     EXPECT_EQ(RunCaptured({ZELVSC_INSTALL_PATH, "install", m_inf}).status, 1);

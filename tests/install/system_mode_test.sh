@@ -7,9 +7,13 @@
 # that pcscd ("try-restart": only when it runs), so the machine's own
 # services are never asked. Exit 77 (skipped) where the namespace is refused.
 #
-#   system_mode_test.sh BIN_DIR
+#   system_mode_test.sh BIN_DIR [--no-manager]
+# --no-manager: the build has no manager (ZELVSC_BUILD_UI=OFF); its
+# /Register is then left out.
 set -uo pipefail
 bin=$(cd "$1" && pwd)
+manager=1
+[ "${2:-}" = --no-manager ] && manager=0
 
 if [ "${ZELVSC_SYSMODE_INSIDE:-}" != 1 ]; then
     if [ "$(id -u)" != 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
@@ -98,8 +102,10 @@ check "zelvscd reloaded its list (reader 1 answers)" \
 check "two restarts asked for" test "$(grep -c . "$top/systemctl.log")" = 2
 
 # The manager's /Register in the folder of the INF takes the same road.
-check "/Register exits 0" sh -c "cd '$top/share' && QT_QPA_PLATFORM=offscreen '$bin/ZelVirtualSmartCard' /Register"
-check "pcscd lists three" test "$(readers)" = 3
+if [ "$manager" = 1 ]; then
+    check "/Register exits 0" sh -c "cd '$top/share' && QT_QPA_PLATFORM=offscreen '$bin/ZelVirtualSmartCard' /Register"
+    check "pcscd lists three" test "$(readers)" = 3
+fi
 
 # Remove: the file goes, pcscd restarted without the readers.
 check "remove exits 0" "$bin/zelvsc-install" remove

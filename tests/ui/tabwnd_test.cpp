@@ -101,10 +101,11 @@ TEST_F(TabWindow, StripColours)
         EXPECT_EQ(PixelAt(strip, x, 25), white);
         EXPECT_EQ(PixelAt(strip, x, 26), white);
         EXPECT_EQ(PixelAt(strip, x, 27), grey);
-        if (x >= right)
+        if (x >= right) {
             EXPECT_EQ(PixelAt(strip, x, 24), grey);
-        else if (x >= 3 && x < right - 3)
+        } else if (x >= 3 && x < right - 3) {
             EXPECT_EQ(PixelAt(strip, x, 24), white);  // open under the active tab
+        }
     }
     EXPECT_EQ(PixelAt(strip, right + 5, 10), RGB(246, 245, 244));
     EXPECT_EQ(PixelAt(strip, right / 2, 1), RGB(246, 245, 244));

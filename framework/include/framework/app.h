@@ -167,9 +167,5 @@ void AfxEnableControlContainer();
 // returns TRUE, Run; then ExitInstance. Returns the exit code.
 int AfxWinMain(int argc, char** argv);
 
-// Runs fn on the user-interface thread and waits for it; from the
-// user-interface thread itself it runs fn at once. For workers that must
-// touch windows.
-void AfxRunOnUiThread(const std::function<void()>& fn);
 // Queues fn for the user-interface thread without waiting.
 void AfxPostToUiThread(std::function<void()> fn);

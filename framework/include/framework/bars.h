@@ -48,21 +48,15 @@ protected:
 
 class CToolBar;
 
-// The toolbar control: reached through CToolBar::GetToolBarCtrl.
+// The toolbar control: reached through CToolBar::GetToolBarCtrl. Its
+// image lists, buttons and their states are set and read with the TB_*
+// messages through SendMessage.
 class CToolBarCtrl {
 public:
     explicit CToolBarCtrl(CToolBar* pBar) : m_pBar(pBar) {}
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    CImageList* SetImageList(CImageList* pImageList);
-    CImageList* SetHotImageList(CImageList* pImageList);
-    CImageList* SetDisabledImageList(CImageList* pImageList);
     CImageList* GetImageList() const;
-    CImageList* GetHotImageList() const;
-    CImageList* GetDisabledImageList() const;
-    int GetButtonCount() const;
     BOOL IsButtonEnabled(int nID) const;
-    BOOL EnableButton(int nID, BOOL bEnable = TRUE);
-    int CommandToIndex(UINT nID) const;
 private:
     CToolBar* m_pBar;
 };

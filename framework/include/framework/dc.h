@@ -26,12 +26,6 @@ enum : UINT {
 };
 enum : int { NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3, RGN_ERROR = 0 };
 
-struct TEXTMETRICW {
-    LONG tmHeight; LONG tmAscent; LONG tmDescent; LONG tmInternalLeading; LONG tmExternalLeading;
-    LONG tmAveCharWidth; LONG tmMaxCharWidth; LONG tmWeight;
-};
-using TEXTMETRIC = TEXTMETRICW;
-
 namespace zel::fw { struct DcState; }
 
 class CDC : public CObject {
@@ -63,21 +57,16 @@ public:
     CBitmap* SelectObject(CBitmap* pBitmap);
     CGdiObject* SelectObject(CGdiObject* pObject);
     HGDIOBJ SelectObject(HGDIOBJ hObject);
-    CGdiObject* SelectStockObject(int nIndex);
     CPen* GetCurrentPen() const;
     CBrush* GetCurrentBrush() const;
     CFont* GetCurrentFont() const;
-    CBitmap* GetCurrentBitmap() const;
 
     COLORREF SetTextColor(COLORREF crColor);
-    COLORREF GetTextColor() const;
     COLORREF SetBkColor(COLORREF crColor);
     COLORREF GetBkColor() const;
     int SetBkMode(int nBkMode);
-    int GetBkMode() const;
 
     int SetMapMode(int nMapMode);
-    int GetMapMode() const;
     CSize SetWindowExt(int cx, int cy);
     CSize SetViewportExt(int cx, int cy);
     CPoint SetWindowOrg(int x, int y);
@@ -93,21 +82,16 @@ public:
     int ExcludeClipRect(LPCRECT lpRect);
     int IntersectClipRect(LPCRECT lpRect);
     int SelectClipRgn(void* pRgn);   // null removes the clipping region
-    int GetClipBox(LPRECT lpRect) const;
 
     CPoint MoveTo(int x, int y);
     CPoint MoveTo(POINT p) { return MoveTo(p.x, p.y); }
     BOOL LineTo(int x, int y);
     BOOL LineTo(POINT p) { return LineTo(p.x, p.y); }
-    BOOL Rectangle(int x1, int y1, int x2, int y2);
-    BOOL Rectangle(LPCRECT r) { return Rectangle(r->left, r->top, r->right, r->bottom); }
     BOOL RoundRect(int x1, int y1, int x2, int y2, int x3, int y3);
     BOOL RoundRect(LPCRECT r, POINT p) { return RoundRect(r->left, r->top, r->right, r->bottom, p.x, p.y); }
     void FillRect(LPCRECT lpRect, CBrush* pBrush);
     void FillSolidRect(LPCRECT lpRect, COLORREF clr);
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF clr);
-    void Draw3dRect(LPCRECT lpRect, COLORREF clrTopLeft, COLORREF clrBottomRight);
-    COLORREF SetPixel(int x, int y, COLORREF crColor);
     COLORREF GetPixel(int x, int y) const;
 
     BOOL TextOut(int x, int y, LPCWSTR lpszString, int nCount);
@@ -119,7 +103,6 @@ public:
     }
     CSize GetTextExtent(LPCWSTR lpszString, int nCount) const;
     CSize GetTextExtent(const CString& str) const { return GetTextExtent(str.c_str(), str.GetLength()); }
-    BOOL GetTextMetrics(TEXTMETRIC* lpMetrics) const;
 
     BOOL BitBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc, DWORD dwRop);
     BOOL StretchBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc,
@@ -128,7 +111,6 @@ public:
     // Printer contexts (used by the print protocol).
     int StartDoc(LPCWSTR lpszDocName);
     int EndDoc();
-    int AbortDoc();
     int StartPage();
     int EndPage();
 

@@ -32,7 +32,6 @@ public:
     CView* GetNextView(POSITION& rPosition) const;
     void AddView(CView* pView);
     void RemoveView(CView* pView);
-    void UpdateAllViews(CView* pSender, LPARAM lHint = 0, CObject* pHint = nullptr);
 
     // The document's life, called by its template and the frame.
     virtual BOOL OnNewDocument();

@@ -23,8 +23,6 @@ public:
 
     INT_PTR DoModal() override;
     CString GetPathName() const { return m_strPath; }
-    CString GetFileName() const;
-    CString GetFileExt() const;
 
     BOOL m_bOpenFileDialog;
     CString m_strDefExt;

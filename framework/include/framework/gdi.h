@@ -114,7 +114,6 @@ public:
     CPen() = default;
     CPen(int nPenStyle, int nWidth, COLORREF crColor) { CreatePen(nPenStyle, nWidth, crColor); }
     BOOL CreatePen(int nPenStyle, int nWidth, COLORREF crColor);
-    BOOL CreatePenIndirect(const LOGPEN* lp);
     static CPen* FromHandle(HGDIOBJ h) { return static_cast<CPen*>(CGdiObject::FromHandle(h)); }
 };
 
@@ -124,7 +123,6 @@ public:
     CBrush() = default;
     explicit CBrush(COLORREF crColor) { CreateSolidBrush(crColor); }
     BOOL CreateSolidBrush(COLORREF crColor);
-    BOOL CreateSysColorBrush(int nIndex);
     static CBrush* FromHandle(HGDIOBJ h) { return static_cast<CBrush*>(CGdiObject::FromHandle(h)); }
 };
 
@@ -135,11 +133,6 @@ class CFont : public CGdiObject {
 public:
     BOOL CreateFontIndirect(const LOGFONT* lpLogFont);
     BOOL CreatePointFont(int nPointSize, LPCWSTR lpszFaceName, CDC* pDC = nullptr);
-    BOOL CreateFontW(int nHeight, int nWidth, int nEscapement, int nOrientation, int nWeight,
-                     BYTE bItalic, BYTE bUnderline, BYTE cStrikeOut, BYTE nCharSet,
-                     BYTE nOutPrecision, BYTE nClipPrecision, BYTE nQuality,
-                     BYTE nPitchAndFamily, LPCWSTR lpszFacename);
-    int GetLogFont(LOGFONT* pLogFont) const;
     static CFont* FromHandle(HGDIOBJ h) { return static_cast<CFont*>(CGdiObject::FromHandle(h)); }
 };
 
@@ -153,7 +146,6 @@ public:
     BOOL CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight);
     BOOL CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitcount, const void* lpBits);
     int GetBitmap(BITMAP* pBitMap) const;
-    CSize GetBitmapDimension() const;
     // The colour at (x, y), or CLR_INVALID outside the bitmap.
     COLORREF GetPixel(int x, int y) const;
     operator HBITMAP() const { return reinterpret_cast<HBITMAP>(m_hObject); }

@@ -45,7 +45,6 @@ public:
     int Add(CBitmap* pbmImage, CBitmap* pbmMask);
     // The icon scaled to the list's image size.
     int Add(HICON hIcon);
-    BOOL Remove(int nImage);
     int GetImageCount() const;
     BOOL GetImageInfo(int nImage, IMAGEINFO* pImageInfo) const;
     CSize GetImageSize() const;

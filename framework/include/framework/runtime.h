@@ -14,12 +14,6 @@ struct CRuntimeClass {
     // A new object of this class, or null when the class is not creatable.
     CObject* CreateObject() const;
     bool IsDerivedFrom(const CRuntimeClass* pBase) const;
-    // The registered class with this name (every class declared with
-    // DECLARE_DYNAMIC/DYNCREATE registers itself), or null.
-    static CRuntimeClass* FromName(const char* lpszClassName);
-
-    // Registration, run by IMPLEMENT_DYNAMIC at static initialisation.
-    struct Registrar { explicit Registrar(CRuntimeClass* c); };
 };
 
 class CObject {
@@ -46,8 +40,6 @@ public:                                                           \
 #define AFX_IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, pfnNew)          \
     CRuntimeClass class_name::class##class_name = {                               \
         #class_name, RUNTIME_CLASS(base_class_name), pfnNew};                     \
-    static CRuntimeClass::Registrar _zel_register_##class_name(                  \
-        &class_name::class##class_name);                                          \
     CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }
 
 #define IMPLEMENT_DYNAMIC(class_name, base_class_name) \

@@ -91,7 +91,6 @@ public:
     HTREEITEM GetNextSiblingItem(HTREEITEM hItem) const;
     HTREEITEM GetParentItem(HTREEITEM hItem) const;
     HTREEITEM GetSelectedItem() const;
-    BOOL ItemHasChildren(HTREEITEM hItem) const;
     BOOL SelectItem(HTREEITEM hItem);
     BOOL Select(HTREEITEM hItem, UINT nCode);
     BOOL Expand(HTREEITEM hItem, UINT nCode);

@@ -36,14 +36,11 @@ public:
     virtual BOOL PreCreateWindow(CREATESTRUCT& cs);
 
     int GetDlgCtrlID() const;
-    int SetDlgCtrlID(int nID);
     CWnd* GetDlgItem(int nID) const;
     CWnd* GetParent() const;
     CFrameWnd* GetParentFrame() const;
-    CWnd* GetTopLevelParent() const;
 
     DWORD GetStyle() const;
-    DWORD GetExStyle() const;
     BOOL ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags = 0);
     BOOL ModifyStyleEx(DWORD dwRemove, DWORD dwAdd, UINT nFlags = 0);
 
@@ -51,8 +48,6 @@ public:
     void GetWindowRect(LPRECT lpRect) const;   // screen coordinates
     void ScreenToClient(LPPOINT lpPoint) const;
     void ScreenToClient(LPRECT lpRect) const;
-    void ClientToScreen(LPPOINT lpPoint) const;
-    void ClientToScreen(LPRECT lpRect) const;
     void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE);
     void MoveWindow(LPCRECT lpRect, BOOL bRepaint = TRUE);
     BOOL ShowWindow(int nCmdShow);
@@ -71,19 +66,15 @@ public:
     int GetWindowTextLength() const;
     void SetDlgItemText(int nID, LPCWSTR lpszString);
     int GetDlgItemText(int nID, CString& rString) const;
-    void SetFont(CFont* pFont, BOOL bRedraw = TRUE);
-    CFont* GetFont() const;
     void SetIcon(HICON hIcon, BOOL bBigIcon);
 
     CDC* GetDC();
-    CDC* GetWindowDC();
     int ReleaseDC(CDC* pDC);
 
     // The clipboard opened with this window as owner (see clipboard.h).
     BOOL OpenClipboard();
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
     // The framework's own processing of the message being handled.
     LRESULT Default();
@@ -138,7 +129,6 @@ public:
     DWORD m_fwStyle = 0;
     DWORD m_fwExStyle = 0;
     UINT m_fwID = 0;
-    CFont* m_fwFont = nullptr;
     bool m_fwDestroying = false;
 };
 

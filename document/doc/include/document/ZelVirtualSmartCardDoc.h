@@ -4,9 +4,14 @@
 // document tells them what to add, update or remove.
 //
 // The class is implemented by concern, one source file each: Doc.cpp
-// (life, title, records, New), DocCommands.cpp (the command map and the
-// availability of every command), DocHistory.cpp (LogHistory),
-// DocDetect.cpp (driver detection in the new-document step).
+// (life, title, records, views, New), DocCommands.cpp (the command map and
+// the update handler of every command), CommandAvailability.cpp (the rules
+// that handler applies, CommandAvailability.h), DocHistory.cpp (LogHistory),
+// DocDetect.cpp (driver detection in the new-document step), DocFile.cpp
+// (File > Open and Save, the standard open, --print-to's file),
+// DocClipboard.cpp (Edit > Copy, Cut, Paste and Undo), DocMonitor.cpp
+// (Start, Stop and the monitoring worker) and DocCard.cpp (Load, Eject and
+// Reader name). FileReplace.cpp holds Save's replacement of the file.
 
 #include <functional>
 #include <memory>
@@ -152,7 +157,7 @@ protected:
     // has opened its channel).
     void CancelWorkerRead();
     void OnUpdateDocCommand(CCmdUI* pCmdUI);
-    // The command list view's window, when it could open the clipboard and
+    // True when the command list view's window could open the clipboard and
     // found text there (the clipboard is closed again at once).
     bool ClipboardHasText() const;
 
