@@ -3,7 +3,9 @@
 // item-number order. Each row keeps a plain pointer to its record, which the
 // document owns; the view never creates, changes or frees a record.
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <framework/listctrl.h>
 
@@ -21,13 +23,17 @@ public:
 
     void AddCommand(CommandRecord* pRecord) override;
     void UpdateStatus(CommandRecord* pRecord) override;
+    void UpdateConsumed(CommandRecord* pRecord, std::vector<std::uint8_t> command) override;
     void DeleteSelected() override;
     CommandRecord* GetSelectedCommand(int n) override;
     void ClearList() override;
 
     int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
 
-    enum { ColItem, ColDataType, ColDescription, ColData, ColStatus, ColumnCount };
+    // ColCommand: the command APDU that consumed the record in the last
+    // monitoring run (empty until then); it is the view's alone and is
+    // neither printed nor saved.
+    enum { ColItem, ColDataType, ColDescription, ColData, ColStatus, ColCommand, ColumnCount };
 
     struct ColumnState {
         bool autoSize = true;
@@ -54,8 +60,10 @@ protected:
 
     void SetCellText(const CString& text, int col, int row, CommandRecord* pRecord);
     void InsertListColumn(int col, LPCWSTR title);
-    // The status rewrite of UpdateStatus, on the user-interface thread.
-    void ApplyStatus(std::uint32_t cmdId, std::uint32_t status);
+    // The status rewrite of UpdateStatus, on the user-interface thread, and
+    // with a command the Command cell of the same row; a pending status
+    // without a command empties that cell.
+    void ApplyStatus(std::uint32_t cmdId, std::uint32_t status, const std::vector<std::uint8_t>* pCommand = nullptr);
     std::uint32_t ItemNumberAt(int row) const;
 
     ColumnState m_columns[ColumnCount];
