@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +56,7 @@ void OnSignal(int number)
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "zelvsc-replay: %s\n", message.c_str());
+    std::fflush(stderr);
     return 2;
 }
 
@@ -83,9 +84,8 @@ bool IsHexText(const std::string& text)
            text.find_first_not_of(' ') != std::string::npos;
 }
 
-std::string UtcNow()
+std::string UtcText(std::chrono::system_clock::time_point now)
 {
-    const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const long ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
@@ -98,29 +98,27 @@ std::string UtcNow()
 }
 
 // The run's consumptions, from the worker to the main thread: the worker
-// only appends and never waits for the main thread.
+// only appends and never waits for the main thread, nor wakes it: the main
+// thread collects them every 20 ms, so a fast host costs no wake-up a
+// report.
 class CConsumptions : public CMonitorObserver {
 public:
     struct Event {
         std::uint32_t cmdId;
         std::vector<BYTE> command;
         Clock::time_point when;
-        std::string time;
+        std::chrono::system_clock::time_point time;
     };
     void OnRecordConsumed(CommandRecord* pRecord, std::vector<BYTE> command) override
     {
-        Event event{pRecord->cmdId, std::move(command), Clock::now(), UtcNow()};
-        {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(std::move(event));
-        }
-        m_changed.notify_one();
+        Event event{pRecord->cmdId, std::move(command), Clock::now(), std::chrono::system_clock::now()};
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
     }
-    // The events so far, after waiting up to timeout for the first.
-    std::deque<Event> Take(std::chrono::milliseconds timeout)
+    // The events so far.
+    std::deque<Event> Take()
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, timeout, [this] { return !m_events.empty(); });
+        std::lock_guard lock(m_mutex);
         std::deque<Event> events;
         events.swap(m_events);
         return events;
@@ -128,7 +126,6 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::deque<Event> m_events;
 };
 
@@ -137,6 +134,7 @@ private:
 class CProgress {
 public:
     CProgress(std::size_t total) : m_total(total), m_terminal(::isatty(STDERR_FILENO) == 1) {}
+    void Flush() { std::fflush(stderr); }
     void Consumed(std::size_t done, const replay::RecordResult& r)
     {
         if (!m_terminal) {
@@ -186,6 +184,11 @@ bool WriteReport(const std::string& path, const std::string& text)
 
 int main(int argc, char** argv)
 {
+    // Off a terminal, standard error is buffered and flushed after each
+    // message and each batch of record lines, rather than one write a line.
+    static char errorBuffer[1 << 16];
+    if (::isatty(STDERR_FILENO) != 1)
+        std::setvbuf(stderr, errorBuffer, _IOFBF, sizeof errorBuffer);
     std::string error;
     const std::optional<replay::Options> parsed =
         replay::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
@@ -296,6 +299,7 @@ int main(int argc, char** argv)
     }
     const Clock::time_point begin = Clock::now();
     std::fprintf(stderr, "zelvsc-replay: monitoring %s: %zu records handed over\n", run.reader.c_str(), handedOver);
+    std::fflush(stderr);
 
     CProgress progress(handedOver);
     std::size_t consumed = 0;
@@ -311,7 +315,7 @@ int main(int argc, char** argv)
             break;
         }
         const bool workerGone = monitor.WorkerDone().IsSet();
-        std::deque<CConsumptions::Event> events = consumptions.Take(std::chrono::milliseconds(50));
+        std::deque<CConsumptions::Event> events = consumptions.Take();
         for (CConsumptions::Event& event : events) {
             auto found = waiting.find(event.cmdId);
             if (found == waiting.end() || found->second.empty())
@@ -320,14 +324,18 @@ int main(int argc, char** argv)
             found->second.pop_front();
             r.state = replay::RecordState::Consumed;
             r.command = std::move(event.command);
-            r.time = std::move(event.time);
+            r.time = UtcText(event.time);
             r.seconds = std::chrono::duration<double>(event.when - begin).count();
             progress.Consumed(++consumed, r);
         }
-        if (workerGone && events.empty() && consumed < handedOver) {
+        progress.Flush();
+        if (consumed >= handedOver)
+            break;
+        if (workerGone && events.empty()) {
             run.ending = "monitoring ended";
             break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     progress.End();
