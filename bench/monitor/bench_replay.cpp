@@ -149,6 +149,14 @@ std::optional<Turn> ManagerTurn(Manager& m, const std::vector<Rec>& list, int cl
         return std::nullopt;
     }
     turn.startS = phase.elapsed() / 1000.0;
+    // As zelvsc-replay does: the card goes in once monitoring runs, and the
+    // clients start when pcscd has seen it.
+    std::vector<BYTE> load = LoadCardRequest{0, {0x3B, 0x02, 0x14, 0x50}}.Build();
+    if (CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())) != 0) {
+        *error = "no card for the manager";
+        return std::nullopt;
+    }
+    RunEventLoop({}, 1000);
     phase.restart();
     benchmonitor::ClientRun run = Host(m, clients, static_cast<int>(list.size()) / clients);
     turn.runS = phase.elapsed() / 1000.0;
@@ -258,10 +266,6 @@ int main(int argc, char** argv)
                                                         &error);
         if (!turn) {
             std::fprintf(stderr, "bench_replay: %s\n", error.c_str());
-            return 2;
-        }
-        if (!manager && CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())) != 0) {
-            std::fprintf(stderr, "bench_replay: no card for the manager\n");
             return 2;
         }
         std::printf("%-14s Start %.2f s, %zu transmits in %.2f s, median %.1f us%s\n",

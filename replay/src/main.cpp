@@ -241,6 +241,8 @@ int main(int argc, char** argv)
                     " (is zelvscd running?)");
     CSCReader readers;
     const ReaderInfo* reader = readers.GetReader(options.reader);
+    if (!reader && readers.GetCount() == 0)
+        return Fail("no virtual reader is listed (the reader list needs pcscd and an installed virtual reader)");
     if (!reader)
         return Fail("there is no virtual reader " + std::to_string(options.reader) + " (the driver lists " +
                     std::to_string(readers.GetCount()) + ")");
