@@ -86,6 +86,37 @@ assert all(r['time'] for r in records[:3]) and records[3]['time'] is None, recor
 assert report['ending'] == 'timeout' and report['consumed'] == 3, report
 PY
   ;;
+reports)
+  # Two records of one id and one without data: the host's two commands
+  # consume the two of id 1 in list order, the one without data is reported
+  # as not handed over (it counts for nothing), and texts that XML and JSON
+  # must escape arrive intact in both reports.
+  printf '%s' '<?xml version="1.0" encoding="UTF-8"?>
+<ListCmd><DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>90 00</Data><Description>&lt;A &amp; "B"&gt; \ end</Description></DataInfo><DataInfo><CmdId>2</CmdId><DataType>0</DataType><Data></Data><Description>no data</Description></DataInfo><DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>6A 82</Data><Description>second of id 1</Description></DataInfo></ListCmd>' >"$work/odd.xml"
+  printf 'reset\n00 A4 00 00 02 3F 00\n00 B0 00 00 01\n' >"$work/two.scriptor"
+  for form in junit json; do
+    status=0
+    "$lab" -- sh -c "'$replay' --timeout 30 --report $form --out '$work/report.$form' '$work/odd.xml' 2>'$work/replay.log' &
+                     '$work/host.sh' '$work/replay.log' '$work/two.scriptor' >'$work/host.txt' 2>&1
+                     wait \$!" || status=$?
+    [[ $status -eq 0 ]] || fail "$form: exit status $status, not 0"
+  done
+  grep -q '^2 of 2 records consumed (all consumed, .*; 1 without data, not handed over$' "$work/replay.log" ||
+    fail "the summary"
+  python3 - "$work/report.junit" "$work/report.json" <<'PY' || fail "the reports"
+import json, sys, xml.etree.ElementTree as ET
+cases = ET.parse(sys.argv[1]).getroot().findall('./testsuite/testcase')
+assert [c.get('name') for c in cases] == ['00000001 <A & "B"> \\ end', '00000002 no data',
+                                          '00000001 second of id 1'], [c.get('name') for c in cases]
+assert cases[0].find('system-out').text == '00 A4 00 00 02 3F 00'
+assert cases[1].find('skipped') is not None and cases[1].find('system-out') is None
+assert cases[2].find('system-out').text == '00 B0 00 00 01'
+records = json.load(open(sys.argv[2]))['records']
+assert [r['description'] for r in records] == ['<A & "B"> \\ end', 'no data', 'second of id 1'], records
+assert [r['status'] for r in records] == ['consumed', 'not handed over', 'consumed'], records
+assert [r['command'] for r in records] == ['00 A4 00 00 02 3F 00', None, '00 B0 00 00 01'], records
+PY
+  ;;
 not_a_list)
   # Files that give no record: each an error naming the file, before the
   # driver is asked (no lab needed).
