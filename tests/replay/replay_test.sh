@@ -148,21 +148,23 @@ no_reader)
   grep -qx 'zelvsc-replay: there is no virtual reader 1 (the driver lists 1)' "$work/err.log" || fail "no message"
   ;;
 signal)
-  # SIGTERM ends the run cleanly: monitoring stopped, the report written,
-  # the records listed as not consumed, and the card ejected (a host run
-  # afterwards finds no card).
-  status=0
-  "$lab" -- sh -c "'$replay' --out '$work/report.txt' '$five' 2>'$work/replay.log' & pid=\$!
-                   i=0; until grep -q '^zelvsc-replay: monitoring' '$work/replay.log'; do
-                     i=\$((i + 1)); [ \$i -lt 200 ] || exit 3; sleep 0.05; done
-                   kill -TERM \$pid; wait \$pid; echo \$? >'$work/replay.status'
-                   scriptor '$src/examples/five-commands.scriptor' >'$work/after.txt' 2>&1; true" || status=$?
-  [[ $status -eq 0 ]] || fail "lab status $status"
-  [[ $(cat "$work/replay.status") -eq 1 ]] || fail "exit status $(cat "$work/replay.status"), not 1"
-  grep -q '^0 of 5 records consumed (signal' "$work/replay.log" || fail "no summary"
-  [[ $(grep -c '^not consumed:' "$work/replay.log") -eq 5 ]] || fail "not five listed"
-  [[ $(grep -c '  not consumed ' "$work/report.txt") -eq 5 ]] || fail "the report"
-  ! grep -q '^< OK: ' "$work/after.txt" || fail "the card was left in"
+  # SIGTERM and SIGINT end the run cleanly: monitoring stopped, the report
+  # written, the records listed as not consumed, and the card ejected (a host
+  # run afterwards finds no card).
+  for sig in TERM INT; do
+    status=0
+    "$lab" -- sh -c "'$replay' --out '$work/report.txt' '$five' 2>'$work/replay.log' & pid=\$!
+                     i=0; until grep -q '^zelvsc-replay: monitoring' '$work/replay.log'; do
+                       i=\$((i + 1)); [ \$i -lt 200 ] || exit 3; sleep 0.05; done
+                     kill -$sig \$pid; wait \$pid; echo \$? >'$work/replay.status'
+                     scriptor '$src/examples/five-commands.scriptor' >'$work/after.txt' 2>&1; true" || status=$?
+    [[ $status -eq 0 ]] || fail "$sig: lab status $status"
+    [[ $(cat "$work/replay.status") -eq 1 ]] || fail "$sig: exit status $(cat "$work/replay.status"), not 1"
+    grep -q '^0 of 5 records consumed (signal' "$work/replay.log" || fail "$sig: no summary"
+    [[ $(grep -c '^not consumed:' "$work/replay.log") -eq 5 ]] || fail "$sig: not five listed"
+    [[ $(grep -c '  not consumed ' "$work/report.txt") -eq 5 ]] || fail "$sig: the report"
+    ! grep -q '^< OK: ' "$work/after.txt" || fail "$sig: the card was left in"
+  done
   ;;
 arguments)
   for args in "" "--report xml $five" "--timeout -1 $five" "--timeout x $five" "--reader a $five" \
