@@ -10,6 +10,22 @@ namespace benchmonitor {
 
 namespace {
 
+// The first reader whose name begins with prefix ("" for the first reader).
+std::string FindReader(SCARDCONTEXT context, const std::string& prefix)
+{
+    DWORD size = 0;
+    if (SCardListReaders(context, nullptr, nullptr, &size) != SCARD_S_SUCCESS || size == 0)
+        return {};
+    std::string names(size, '\0');
+    if (SCardListReaders(context, nullptr, names.data(), &size) != SCARD_S_SUCCESS)
+        return {};
+    for (const char* name = names.c_str(); *name; name += std::string(name).size() + 1) {
+        if (std::string(name).rfind(prefix, 0) == 0)
+            return name;
+    }
+    return {};
+}
+
 std::string FirstReader(SCARDCONTEXT context)
 {
     DWORD size = 0;
@@ -25,11 +41,16 @@ std::string FirstReader(SCARDCONTEXT context)
 
 ClientRun RunClients(int clients, int perClient, std::atomic<long>& done)
 {
+    return RunClients(clients, perClient, done, std::string());
+}
+
+ClientRun RunClients(int clients, int perClient, std::atomic<long>& done, const std::string& readerName)
+{
     ClientRun run;
     std::mutex mutex;
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, readerName] {
             std::vector<double> mine;
             mine.reserve(static_cast<std::size_t>(perClient));
             std::string error;
@@ -39,7 +60,7 @@ ClientRun RunClients(int clients, int perClient, std::atomic<long>& done)
             std::string reader;
             if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
                 error = "no PC/SC context";
-            else if ((reader = FirstReader(context)).empty())
+            else if ((reader = readerName.empty() ? FirstReader(context) : FindReader(context, readerName)).empty())
                 error = "no reader";
             else if (SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
                                   &card, &protocol) != SCARD_S_SUCCESS)

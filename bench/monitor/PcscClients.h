@@ -19,5 +19,8 @@ struct ClientRun {
 // Runs `clients` threads of `perClient` transmits each and waits for them.
 // done counts the transmits completed so far, for whoever watches.
 ClientRun RunClients(int clients, int perClient, std::atomic<long>& done);
+// The same on the reader whose name begins with readerName instead of the
+// first reader.
+ClientRun RunClients(int clients, int perClient, std::atomic<long>& done, const std::string& readerName);
 
 }  // namespace benchmonitor

@@ -109,12 +109,13 @@ snapshot >"$scratch/before.txt"
 step "dpkg -i"
 dpkg -i "$deb" >"$logs/dpkg-install.log" 2>&1 || fail "dpkg -i failed"
 dpkg-query -W -f='${Status}\n' zelvsc | grep -qx "install ok installed" || fail "zelvsc is not installed"
-for f in /usr/bin/ZelVirtualSmartCard /usr/bin/zelvsc-query /usr/sbin/zelvscd /usr/sbin/zelvsc-install \
+for f in /usr/bin/ZelVirtualSmartCard /usr/bin/zelvsc-query /usr/bin/zelvsc-replay /usr/sbin/zelvscd /usr/sbin/zelvsc-install \
          /usr/lib/pcsc/drivers/serial/libifd-zelvsc.so /usr/share/zelvsc/ZelVirtReader.inf \
          /usr/share/zelvsc/libifd-zelvsc.so /usr/share/zelvsc/zelvscd /usr/lib/systemd/system/zelvscd.service \
          /usr/share/applications/ZelVirtualSmartCard.desktop /usr/share/icons/hicolor/48x48/apps/zelvsc.png \
          /usr/share/man/man8/zelvscd.8.gz /usr/share/man/man8/zelvsc-install.8.gz \
-         /usr/share/man/man1/zelvsc-query.1.gz /usr/share/man/man1/ZelVirtualSmartCard.1.gz; do
+         /usr/share/man/man1/zelvsc-query.1.gz /usr/share/man/man1/zelvsc-replay.1.gz \
+         /usr/share/man/man1/ZelVirtualSmartCard.1.gz; do
   [[ -e "$f" ]] || fail "not installed: $f"
 done
 getent group zelvsc >/dev/null || fail "postinst made no group zelvsc"

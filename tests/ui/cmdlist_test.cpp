@@ -114,6 +114,54 @@ TEST_F(CmdList, UpdateStatusFromAWorkerArrivesWithoutBlockingIt)
     EXPECT_EQ(Rows().GetItemText(0, 4), u"Process");
 }
 
+// The sixth column: the command that consumed the record, written with its
+// status in one update (from the worker by value), emptied when the record is
+// handed over anew and absent from rows added later.
+TEST_F(CmdList, CommandColumnShowsTheConsumingCommand)
+{
+    const char16_t* titles[] = {u"Item", u"DataType", u"Description", u"Data", u"Status", u"Command"};
+    ASSERT_EQ(Rows().GetColumnCount(), 6);
+    for (int col = 0; col < 6; ++col) {
+        WCHAR text[32] = {};
+        LVCOLUMN column{};
+        column.mask = LVCF_TEXT;
+        column.pszText = text;
+        column.cchTextMax = 32;
+        ASSERT_TRUE(Rows().GetColumn(col, &column));
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(column.pszText)), titles[col]) << col;
+    }
+    CommandRecord* upper = Add(3);
+    Add(3);
+    CommandRecord* four = Add(4);
+    EXPECT_EQ(ListRowTexts(Rows(), CCmdListView::ColCommand), (std::vector<std::u16string>(3, u"")));
+
+    upper->status = StatusProcessed;
+    std::thread worker([&] { window.List()->UpdateConsumed(upper, {0x00, 0xA4, 0x04, 0x00}); });
+    worker.join();
+    EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColCommand), u"");
+    window.Pump();
+    EXPECT_EQ(ListRowTexts(Rows(), CCmdListView::ColCommand),
+              (std::vector<std::u16string>{u"00 A4 04 00", u"", u""}));
+    EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColStatus), u"Process");
+
+    four->status = StatusProcessed;
+    window.List()->UpdateConsumed(four, {});  // a report without command bytes
+    EXPECT_EQ(Rows().GetItemText(2, CCmdListView::ColStatus), u"Process");
+    EXPECT_EQ(Rows().GetItemText(2, CCmdListView::ColCommand), u"");
+
+    upper->status = StatusPending;  // handed to the driver again by Start
+    window.List()->UpdateStatus(upper);
+    EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColCommand), u"");
+    EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColStatus), u"Not process");
+
+    upper->status = StatusProcessed;
+    window.List()->UpdateConsumed(upper, {0x80, 0xCA});
+    window.List()->UpdateConsumed(nullptr, {0x01});
+    window.List()->ClearList();
+    Add(3);
+    EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColCommand), u"");
+}
+
 TEST_F(CmdList, DeleteSelectedAndGetSelectedCommand)
 {
     std::vector<CommandRecord*> records;

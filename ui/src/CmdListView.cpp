@@ -21,7 +21,7 @@ IMPLEMENT_DYNCREATE(CCmdListView, CListView)
 namespace {
 
 const char16_t* const kTitles[CCmdListView::ColumnCount] = {
-    u"Item", u"DataType", u"Description", u"Data", u"Status",
+    u"Item", u"DataType", u"Description", u"Data", u"Status", u"Command",
 };
 
 bool OnUiThread()
@@ -115,7 +115,24 @@ void CCmdListView::UpdateStatus(CommandRecord* pRecord)
     });
 }
 
-void CCmdListView::ApplyStatus(std::uint32_t cmdId, std::uint32_t status)
+void CCmdListView::UpdateConsumed(CommandRecord* pRecord, std::vector<std::uint8_t> command)
+{
+    if (!pRecord)
+        return;
+    const std::uint32_t cmdId = pRecord->cmdId;
+    const std::uint32_t status = pRecord->status;
+    if (OnUiThread()) {
+        ApplyStatus(cmdId, status, &command);
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    AfxPostToUiThread([this, alive, cmdId, status, command = std::move(command)] {
+        if (alive.lock())
+            ApplyStatus(cmdId, status, &command);
+    });
+}
+
+void CCmdListView::ApplyStatus(std::uint32_t cmdId, std::uint32_t status, const std::vector<std::uint8_t>* pCommand)
 {
     if (status != StatusProcessed && status != StatusPending)
         return;
@@ -126,6 +143,10 @@ void CCmdListView::ApplyStatus(std::uint32_t cmdId, std::uint32_t status)
     if (row < 0)
         return;
     SetCellText(*StatusCellText(status), ColStatus, static_cast<int>(row), nullptr);
+    if (pCommand)
+        SetCellText(FormatDataBytes(*pCommand), ColCommand, static_cast<int>(row), nullptr);
+    else if (status == StatusPending && !GetListCtrl().GetItemText(static_cast<int>(row), ColCommand).IsEmpty())
+        SetCellText(CString(), ColCommand, static_cast<int>(row), nullptr);
 }
 
 // The selected rows as disjoint spans of rows [first, last], ascending. The

@@ -3,6 +3,7 @@
 // item-number order. Each row keeps a plain pointer to its record, which the
 // document owns; the view never creates, changes or frees a record.
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ public:
 
     void AddCommand(CommandRecord* pRecord) override;
     void UpdateStatus(CommandRecord* pRecord) override;
+    void UpdateConsumed(CommandRecord* pRecord, std::vector<std::uint8_t> command) override;
     void DeleteSelected() override;
     CommandRecord* GetSelectedCommand(int n) override;
     std::vector<CommandRecord*> GetSelectedCommands() override;
@@ -30,7 +32,10 @@ public:
 
     int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
 
-    enum { ColItem, ColDataType, ColDescription, ColData, ColStatus, ColumnCount };
+    // ColCommand: the command APDU that consumed the record in the last
+    // monitoring run (empty until then); it is the view's alone and is
+    // neither printed nor saved.
+    enum { ColItem, ColDataType, ColDescription, ColData, ColStatus, ColCommand, ColumnCount };
 
     struct ColumnState {
         bool autoSize = true;
@@ -57,8 +62,10 @@ protected:
 
     void SetCellText(const CString& text, int col, int row, CommandRecord* pRecord);
     void InsertListColumn(int col, LPCWSTR title);
-    // The status rewrite of UpdateStatus, on the user-interface thread.
-    void ApplyStatus(std::uint32_t cmdId, std::uint32_t status);
+    // The status rewrite of UpdateStatus, on the user-interface thread, and
+    // with a command the Command cell of the same row; a pending status
+    // without a command empties that cell.
+    void ApplyStatus(std::uint32_t cmdId, std::uint32_t status, const std::vector<std::uint8_t>* pCommand = nullptr);
     std::uint32_t ItemNumberAt(int row) const;
     std::vector<std::pair<int, int>> SelectedSpans() const;
 

@@ -5,6 +5,7 @@
 // needs a view's header.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 struct CommandRecord;
@@ -35,7 +36,14 @@ public:
     // record's. May be called from the monitoring worker: the update then
     // travels to the user-interface thread by value and the caller does not
     // wait for it.
+    // A record that the status rewrite names StatusPending (handed to the
+    // driver anew) also gets its Command cell emptied.
     virtual void UpdateStatus(CommandRecord* pRecord) = 0;
+    // The record was consumed: rewrites the status cell as UpdateStatus does
+    // and writes the command APDU of the report that marked it into the
+    // Command cell, in one update. May be called from the monitoring worker,
+    // as UpdateStatus.
+    virtual void UpdateConsumed(CommandRecord* pRecord, std::vector<std::uint8_t> command) = 0;
     virtual void DeleteSelected() = 0;
     // The record of the n-th selected row (from 0), or null.
     virtual CommandRecord* GetSelectedCommand(int n) = 0;

@@ -10,14 +10,12 @@
 // DocDetect.cpp (driver detection in the new-document step), DocFile.cpp
 // (File > Open and Save, the standard open, --print-to's file),
 // DocClipboard.cpp (Edit > Copy, Cut, Paste and Undo), DocMonitor.cpp
-// (Start, Stop and the monitoring worker) and DocCard.cpp (Load, Eject and
-// Reader name). FileReplace.cpp holds Save's replacement of the file.
+// (Start and Stop over monitor/CMonitorRun, which the document shares with
+// zelvsc-replay) and DocCard.cpp (Load, Eject and Reader name).
+// FileReplace.cpp holds Save's replacement of the file.
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <framework/document.h>
@@ -25,7 +23,7 @@
 #include "document/CommandRecord.h"
 #include "document/DocViews.h"
 #include "document/HistoryEntry.h"
-#include "platform/sync.h"
+#include "monitor/CMonitorRun.h"
 
 class CCmdUI;
 class CDriverCom;
@@ -61,15 +59,6 @@ public:
     // Stops a running monitoring (logging its two messages) before the
     // framework closes the document.
     void OnCloseDocument() override;
-
-    // One report of the driver, handed over by the monitoring worker, which
-    // gives up the buffer. 0 to go on reading; 6 for a missing or short
-    // report (under 8 bytes) and 8 for the end report, which end the worker.
-    // Runs on the worker thread (DocMonitor.cpp).
-    virtual LONG OnDriverReport(std::vector<BYTE> report);
-    // The worker thread's procedure: reads reports until a read fails or
-    // OnDriverReport says stop, then signals m_hMonitorDone; gives 0.
-    static DWORD MonitorWorker(CZelVirtualSmartCardDoc* pDoc);
 
     // The record at position i of the command list, or null past the end.
     CommandRecord* GetCommand(std::size_t i) const;
@@ -109,6 +98,8 @@ public:
 
 protected:
     std::unique_ptr<CDriverCom> CreateDriverCom() const;
+    // The document's monitoring run, made on first use (DocMonitor.cpp).
+    CMonitorRun& Monitor();
 
     // Command handlers (DocCommands.cpp and the files of each concern).
     void OnFileNew();
@@ -144,18 +135,8 @@ protected:
     enum class PasteOutcome { NoText, OtherText, Pasted };
     PasteOutcome PasteFromClipboard();
     // Sends StopMonitor and waits for a worker that still runs, logging
-    // nothing; for the destructor.
+    // nothing and handling no events; for the destructor.
     void EndMonitorWorker();
-    // StopMonitor within a bounded time, whatever the driver does
-    // (DocMonitor.cpp). Its waits on the user-interface thread handle that
-    // thread's events other than user input, unless handleEvents is false.
-    LONG SendStopMonitor(bool handleEvents = true);
-    // Waits for the worker after the stop, ending its read when it does not
-    // end by itself; false when it had to be ended so.
-    bool AwaitWorkerEnd(bool stopDelivered, bool handleEvents = true);
-    // Ends the worker's read from another thread (also before the worker
-    // has opened its channel).
-    void CancelWorkerRead();
     void OnUpdateDocCommand(CCmdUI* pCmdUI);
     // True when the command list view's window could open the clipboard and
     // found text there (the clipboard is closed again at once).
@@ -166,21 +147,16 @@ protected:
     std::unique_ptr<CSCReader> m_readers;
     bool m_bMonitoring = false;
     bool m_bCutPending = false;
+    // The count of driver reports of the last monitoring run, taken from
+    // the run when Stop has waited for its worker.
     DWORD m_nExecuted = 0;
-    // Signalled whenever no monitoring worker runs.
-    zelvsc::ManualResetEvent m_hMonitorDone{true};
-    std::thread m_worker;
     // Stop is waiting for the worker (it handles events meanwhile).
     bool m_bStopping = false;
-    // The last Stop could not deliver StopMonitor; the next Start sends it.
-    bool m_bStopOwed = false;
-    // The worker's channel while it runs, for CancelWorkerRead.
-    std::mutex m_workerDriverMutex;
-    CDriverCom* m_pWorkerDriver = nullptr;  // under m_workerDriverMutex
-    bool m_bWorkerCancelled = false;        // under m_workerDriverMutex
-    // The first record of each id, built when monitoring starts; the list
-    // does not change while monitoring runs.
-    std::unordered_map<std::uint32_t, CommandRecord*> m_firstById;
+    // The monitoring itself (monitor/CMonitorRun), with the document's
+    // driver channels; m_monitorViews carries its record updates to the
+    // command list view.
+    std::unique_ptr<CMonitorObserver> m_monitorViews;
+    std::unique_ptr<CMonitorRun> m_monitor;
 
     // Tests reach the protected state through this one class of theirs.
     friend struct DocTestAccess;

@@ -1,0 +1,224 @@
+// The monitoring run. No lock guards the command list: while a run goes on
+// the owner leaves it alone, the worker only writes the records' status and
+// m_nExecuted, and the owner reads m_nExecuted only after m_hWorkerDone,
+// which the worker signals as its last act on the run.
+
+#include "monitor/CMonitorRun.h"
+
+#include <system_error>
+
+#include "driver/CDriverCom.h"
+#include "driver/DriverRecords.h"
+#include "util/CUtil.h"
+
+CMonitorRun::CMonitorRun(DriverFactory factory) : m_factory(std::move(factory)) {}
+
+CMonitorRun::~CMonitorRun()
+{
+    if (m_worker.joinable()) {
+        (void)AwaitWorkerEnd(SendStopMonitor(PlainWait) == DriverOk, PlainWait);
+        m_bRunning = false;
+    }
+}
+
+bool CMonitorRun::PlainWait(zelvsc::Event& done, DWORD timeoutMs)
+{
+    return done.Wait(timeoutMs) == WAIT_OBJECT_0;
+}
+
+CMonitorRun::StartOutcome CMonitorRun::Start(CommandList& commands, std::int32_t listReader,
+                                             DWORD driverReader, CMonitorObserver* pObserver)
+{
+    StartOutcome outcome;
+    if (m_bRunning)
+        return outcome;
+    std::unique_ptr<CDriverCom> driver = m_factory();
+    // A Stop that could not reach the driver left its run going there, with
+    // its records queued: end it before handing over new ones.
+    if (m_bStopOwed && driver->StopMonitor() == DriverOk)
+        m_bStopOwed = false;
+    CUtil util;
+    LONG last = DriverOk;
+    for (const std::unique_ptr<CommandRecord>& record : commands) {
+        if (last != DriverOk)
+            break;
+        record->readerIndex = listReader;
+        std::vector<BYTE> built = util.ToDriverRecord(driverReader, record.get());
+        if (!built.empty()) {
+            last = driver->InsertCommand(built.data(), static_cast<DWORD>(built.size()));
+            if (last == DriverOk)
+                ++outcome.inserted;
+        }
+        record->status = StatusPending;
+        if (pObserver)
+            pObserver->OnRecordQueued(record.get());
+    }
+    outcome.insertedOk = last == DriverOk;
+
+    if (last == DriverOk && driver->StartMonitor() == DriverOk) {
+        m_pCommands = &commands;
+        m_pObserver = pObserver;
+        m_firstById.clear();
+        for (const std::unique_ptr<CommandRecord>& record : commands)
+            m_firstById.try_emplace(record->cmdId, record.get());
+        m_bRunning = true;
+        m_nExecuted = 0;
+        m_hWorkerDone.Reset();
+        try {
+            m_worker = std::thread(&CMonitorRun::Worker, this);
+            outcome.started = true;
+        } catch (const std::system_error&) {
+            // No worker will signal: the event is set again here, and the
+            // driver told that monitoring is off once more (below).
+            m_hWorkerDone.Set();
+            m_bRunning = false;
+        }
+    }
+    // A start that fails (a refused insertion, a refused StartMonitor, no
+    // worker) must not leave the records the driver took queued: they would
+    // answer the next run's commands. StopMonitor drops them.
+    if (!outcome.started)
+        driver->StopMonitor();
+    return outcome;
+}
+
+void CMonitorRun::Worker()
+{
+    std::unique_ptr<CDriverCom> driver = m_factory();
+    {
+        std::lock_guard lock(m_workerDriverMutex);
+        m_pWorkerDriver = driver.get();
+        if (m_bWorkerCancelled)
+            driver->CancelPending();
+    }
+    for (;;) {
+        std::vector<BYTE> report;
+        if (driver->ReadReport(&report) != DriverOk)
+            break;
+        if (OnDriverReport(std::move(report)) != 0)
+            break;
+    }
+    {
+        std::lock_guard lock(m_workerDriverMutex);
+        m_pWorkerDriver = nullptr;
+    }
+    m_hWorkerDone.Set();
+}
+
+LONG CMonitorRun::OnDriverReport(std::vector<BYTE> report)
+{
+    if (report.size() < DriverReport::kHeaderSize)
+        return 6;
+    if (zelvsc::driver::GetU32LE(report.data() + 4) == ReportEnd)
+        return 8;
+    const std::uint32_t cmdId = zelvsc::driver::GetU32LE(report.data());
+    CommandRecord* match = nullptr;
+    if (m_bRunning) {
+        auto found = m_firstById.find(cmdId);
+        if (found != m_firstById.end())
+            match = found->second;
+    } else if (m_pCommands) {
+        for (const std::unique_ptr<CommandRecord>& record : *m_pCommands) {
+            if (record->cmdId == cmdId) {
+                match = record.get();
+                break;
+            }
+        }
+    }
+    if (match) {
+        match->status = StatusProcessed;
+        if (m_pObserver) {
+            report.erase(report.begin(), report.begin() + DriverReport::kHeaderSize);
+            m_pObserver->OnRecordConsumed(match, std::move(report));
+        }
+    }
+    ++m_nExecuted;
+    return 0;
+}
+
+void CMonitorRun::CancelWorkerRead()
+{
+    std::lock_guard lock(m_workerDriverMutex);
+    m_bWorkerCancelled = true;
+    if (m_pWorkerDriver)
+        m_pWorkerDriver->CancelPending();
+}
+
+// StopMonitor on a thread of its own, so that a driver that stalls cannot
+// hold the caller: after kStopReplyLimitMs the request is cancelled. Opening
+// the device gives up by itself when the driver does not greet it (devio's
+// welcome limit), so this returns within that limit and kStopReplyLimitMs.
+LONG CMonitorRun::SendStopMonitor(const WaitFunction& wait)
+{
+    struct Shared {
+        std::mutex mutex;
+        CDriverCom* driver = nullptr;
+        bool cancelled = false;
+        LONG result = DriverNotOpen;
+        zelvsc::ManualResetEvent done{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    DriverFactory factory = m_factory;
+    std::thread sender([factory, shared] {
+        std::unique_ptr<CDriverCom> driver = factory();
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->driver = driver.get();
+            if (shared->cancelled)
+                driver->CancelPending();
+        }
+        const LONG result = driver->StopMonitor();
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->driver = nullptr;
+            shared->result = result;
+        }
+        shared->done.Set();
+    });
+    if (!wait(shared->done, kStopReplyLimitMs)) {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->cancelled = true;
+            if (shared->driver)
+                shared->driver->CancelPending();
+        }
+        wait(shared->done, INFINITE);
+    }
+    sender.join();
+    return shared->result;
+}
+
+// Waits for the worker to end after StopMonitor went out (or could not).
+// When the driver did not take the stop, no end report will come; otherwise
+// the worker gets kWorkerEndLimitMs to read it. After that its read is ended
+// from here. False when the worker had to be ended so.
+bool CMonitorRun::AwaitWorkerEnd(bool stopDelivered, const WaitFunction& wait)
+{
+    bool ended = stopDelivered && wait(m_hWorkerDone, kWorkerEndLimitMs);
+    if (!ended && !m_hWorkerDone.IsSet()) {
+        CancelWorkerRead();
+        wait(m_hWorkerDone, INFINITE);
+    } else {
+        ended = true;
+    }
+    if (m_worker.joinable())
+        m_worker.join();
+    m_bWorkerCancelled = false;
+    return ended;
+}
+
+CMonitorRun::StopOutcome CMonitorRun::Stop(const WaitFunction& wait)
+{
+    StopOutcome outcome;
+    outcome.executed = m_nExecuted;
+    if (!m_bRunning)
+        return outcome;
+    const LONG result = SendStopMonitor(wait);
+    outcome.stopDelivered = result == DriverOk;
+    outcome.workerEnded = AwaitWorkerEnd(outcome.stopDelivered, wait);
+    m_bStopOwed = !outcome.stopDelivered;
+    m_bRunning = false;
+    m_firstById.clear();
+    outcome.executed = m_nExecuted;
+    return outcome;
+}

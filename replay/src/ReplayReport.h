@@ -1,0 +1,45 @@
+#pragma once
+// What zelvsc-replay reports for one run, and the report forms.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ReplayOptions.h"
+
+namespace replay {
+
+enum class RecordState { Consumed, NotConsumed, NotHandedOver };
+
+struct RecordResult {
+    std::uint32_t cmdId = 0;
+    std::string description;            // UTF-8
+    RecordState state = RecordState::NotConsumed;
+    std::vector<std::uint8_t> command;  // the consuming command APDU
+    std::string time;                   // when consumed, ISO 8601 UTC with milliseconds
+    double seconds = 0;                 // when consumed, since monitoring started
+};
+
+struct RunResult {
+    std::string trace;    // the file as given
+    std::string reader;   // the reader's name (UTF-8)
+    std::string atr;      // hex text
+    std::string ending;   // "all consumed", "timeout", "signal", "monitoring ended"
+    double seconds = 0;   // monitoring time
+    std::vector<RecordResult> records;
+
+    std::size_t Count(RecordState state) const;
+};
+
+// "00 A4 00 00": the hex text of the system (two upper-case digits a byte,
+// one blank between bytes).
+std::string Hex(const std::vector<std::uint8_t>& bytes);
+// The item number as the manager shows it ("%08d" of the signed value).
+std::string ItemNumber(std::uint32_t cmdId);
+const char* StateText(RecordState state);
+
+std::string FormatReport(const RunResult& run, ReportForm form);
+// The summary for standard error: the counts and every record not consumed.
+std::string FormatSummary(const RunResult& run);
+
+}  // namespace replay
