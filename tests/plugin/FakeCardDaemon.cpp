@@ -142,16 +142,33 @@ void FakeCardDaemon::Handle(int fd) {
     case kOpPowerUp: Reply(c, h.op, r.present ? kCardOk : kCardNoCard, r.present ? r.atr : std::vector<std::uint8_t>{}); break;
     case kOpPowerDown: Reply(c, h.op, r.present ? kCardOk : kCardNoCard, {}); break;
     case kOpPresence: Reply(c, h.op, kCardOk, EventPayload(r)); break;
-    case kOpTransmit: {
+    case kOpTransmit:
+    case kOpTransmitBounded: {
         if (!r.present) {
             Reply(c, h.op, kCardNoCard, {});
             break;
         }
-        m_transmits.push_back(payload);
+        std::uint32_t capacity = 0xFFFFFFFFu;
+        std::vector<std::uint8_t> apdu = payload;
+        if (h.op == kOpTransmitBounded) {
+            TransmitBounds bounds{};
+            if (payload.size() <= sizeof bounds) {
+                Reply(c, h.op, kCardBadRequest, {});
+                break;
+            }
+            std::memcpy(&bounds, payload.data(), sizeof bounds);
+            capacity = bounds.capacity;
+            apdu.erase(apdu.begin(), apdu.begin() + sizeof bounds);
+        }
+        m_transmits.push_back(apdu);
         // The response: the command reversed, then 90 00.
-        std::vector<std::uint8_t> response(payload.rbegin(), payload.rend());
+        std::vector<std::uint8_t> response(apdu.rbegin(), apdu.rend());
         response.push_back(0x90);
         response.push_back(0x00);
+        if (response.size() > capacity) {
+            Reply(c, h.op, kCardTooLong, {});
+            break;
+        }
         Reply(c, h.op, kCardOk, response);
         break;
     }

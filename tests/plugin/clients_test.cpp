@@ -173,3 +173,66 @@ TEST(Clients, PluginReconnectsWhenTheDaemonComesBack) {
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
 }
+
+namespace {
+
+// Every report of the run until the end report, read once monitoring stopped.
+std::vector<DWORD> ReportedIds() {
+    CDriverCom reader;
+    std::vector<DWORD> ids;
+    for (;;) {
+        Bytes bytes;
+        if (reader.ReadReport(&bytes) != 0) break;
+        auto report = DriverReport::Parse(bytes);
+        if (!report || report->kind == ReportEnd) break;
+        ids.push_back(report->cmdId);
+    }
+    return ids;
+}
+
+}  // namespace
+
+TEST(Clients, TheLongestResponsePcscLiteCarriesReachesTheHostAndLongerRecordsAreRefused) {
+    CLab lab(1);
+    ASSERT_TRUE(lab.IsReady());
+    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
+
+    // pcsc-lite carries at most 65,548 response bytes to a host (its
+    // MAX_BUFFER_SIZE_EXTENDED); a longer record is refused at once.
+    Bytes longest(65548, 0x11);
+    longest[65546] = 0x90;
+    longest[65547] = 0x00;
+    InsertCommand(0, 1, longest);
+    Bytes tooLong(65549, 0x22);
+    Bytes record = DriverCommandRecord{0, 9, tooLong}.Build();
+    EXPECT_NE(CDriverCom().InsertCommand(record.data(), static_cast<DWORD>(record.size())), 0);
+    Bytes medium(300, 0x33);
+    medium[298] = 0x90;
+    medium[299] = 0x00;
+    InsertCommand(0, 2, medium);
+
+    CDriverCom control;
+    ASSERT_EQ(control.StartMonitor(), 0);
+    pcsc::SCARDCONTEXT context = 0;
+    ASSERT_EQ(pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context), 0);
+    pcsc::SCARDHANDLE card = 0;
+    std::uint32_t protocol = 0;
+    ASSERT_EQ(pcsc::SCardConnectW(context, u"Zelnora Virtual Card Reader 0", pcsc::SCARD_SHARE_SHARED,
+                                  pcsc::SCARD_PROTOCOL_T0 | pcsc::SCARD_PROTOCOL_T1, &card, &protocol),
+              0);
+    const std::uint8_t apdu[] = {0x00, 0xB0, 0x00, 0x00, 0x00};
+    Bytes buffer(70000);
+    std::uint32_t length = 65548;
+    EXPECT_EQ(pcsc::SCardTransmit(card, protocol, apdu, sizeof apdu, buffer.data(), &length), 0);
+    EXPECT_EQ(length, 65548u);
+    EXPECT_TRUE(std::equal(longest.begin(), longest.end(), buffer.begin()));
+    length = 1024;
+    EXPECT_EQ(pcsc::SCardTransmit(card, protocol, apdu, sizeof apdu, buffer.data(), &length), 0);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), medium);
+    pcsc::SCardDisconnect(card, pcsc::SCARD_LEAVE_CARD);
+    pcsc::SCardReleaseContext(context);
+
+    ASSERT_EQ(control.StopMonitor(), 0);
+    EXPECT_EQ(ReportedIds(), (std::vector<DWORD>{1, 2}));
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cstring>
 
 #include "daemon_harness.h"
@@ -169,6 +171,71 @@ TEST_F(CardSide, BadMessagesEndOnlyTheirConnection) {
         auto hello = other.Call(kOpHelloCmd, 0);
         ASSERT_TRUE(hello) << "daemon after " << c.what;
         EXPECT_EQ(hello->header.status, kCardOk);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<BYTE> Bounded(std::uint32_t capacity, std::uint64_t deadlineNs, std::vector<BYTE> apdu) {
+    TransmitBounds bounds{capacity, 0, deadlineNs};
+    std::vector<BYTE> payload(sizeof bounds);
+    std::memcpy(payload.data(), &bounds, sizeof bounds);
+    payload.insert(payload.end(), apdu.begin(), apdu.end());
+    return payload;
+}
+
+std::uint64_t MonotonicNs(int fromNowMs) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec) +
+           static_cast<std::uint64_t>(fromNowMs) * 1000000u;
+}
+
+TEST_F(CardSide, ABoundedTransmitIsPerformedOnlyInTimeAndWhenItsResponseFits) {
+    LoadCard(0, {0x3B, 0x00});
+    std::vector<BYTE> record = DriverCommandRecord{0, 5, {0x01, 0x02, 0x03, 0x90, 0x00}}.Build();
+    ASSERT_EQ(CDriverCom().InsertCommand(record.data(), static_cast<DWORD>(record.size())), 0);
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    CardClient card;
+    ASSERT_TRUE(card.Connect(SocketPath()));
+    ASSERT_TRUE(card.Call(kOpHelloCmd, 0));
+    const std::vector<BYTE> apdu{0x00, 0xB0, 0x00, 0x00, 0x05};
+    struct Case {
+        const char* what;
+        std::vector<BYTE> payload;
+        std::uint32_t status;
+    } cases[] = {
+        {"deadline passed", Bounded(1024, MonotonicNs(-1), apdu), kCardExpired},
+        {"deadline too close to answer in time", Bounded(1024, MonotonicNs(50), apdu), kCardExpired},
+        {"buffer too small for the record", Bounded(4, MonotonicNs(3000), apdu), kCardTooLong},
+        {"no command after the bounds", Bounded(1024, MonotonicNs(3000), {}), kCardBadRequest},
+        {"bounds cut short", std::vector<BYTE>(8, 0), kCardBadRequest},
+        {"in time and fits", Bounded(5, MonotonicNs(3000), apdu), kCardOk},  // uses the record
+        {"outside a record: the status word fits", Bounded(2, MonotonicNs(3000), apdu), kCardOk},
+    };
+    for (const Case& c : cases) {
+        auto reply = card.Call(kOpTransmitBounded, 0, c.payload);
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->header.op, kOpTransmitBounded) << c.what;
+        EXPECT_EQ(reply->header.status, c.status) << c.what;
+    }
+    ASSERT_EQ(com.StopMonitor(), 0);
+    std::vector<BYTE> report;
+    ASSERT_EQ(com.ReadReport(&report), 0);
+    EXPECT_EQ(DriverReport::Parse(report)->cmdId, 5u);  // performed once
+    ASSERT_EQ(com.ReadReport(&report), 0);
+    EXPECT_EQ(DriverReport::Parse(report)->kind, static_cast<DWORD>(ReportEnd));
+}
+
+TEST_F(CardSide, InsertCommandRefusesDataLongerThanAHostCanReceive) {
+    for (std::size_t size : {std::size_t{kMaxApdu}, std::size_t{kMaxApdu} + 1}) {
+        std::vector<BYTE> record = DriverCommandRecord{0, 1, std::vector<BYTE>(size, 0x90)}.Build();
+        EXPECT_EQ(CDriverCom().InsertCommand(record.data(), static_cast<DWORD>(record.size())) == 0,
+                  size <= kMaxApdu)
+            << size;
     }
 }
 

@@ -1,6 +1,8 @@
 #include "daemon_harness.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -45,6 +47,14 @@ bool Daemon::Start(const std::string& deviceDir, const std::vector<std::string>&
         // the forking thread ends, so start daemons from the test's thread).
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(1);
+        if (m_fileLimit) {
+            rlimit limit{m_fileLimit, m_fileLimit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
+        if (!m_stderrPath.empty()) {
+            int log = ::open(m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (log < 0 || ::dup2(log, 2) < 0) ::_exit(126);
+        }
         std::vector<char*> raw;
         for (std::string& arg : argv) raw.push_back(arg.data());
         raw.push_back(nullptr);
@@ -135,6 +145,37 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
     std::vector<std::uint8_t> out;
     for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
     return out;
+}
+
+}  // namespace zelvsc::test
+
+namespace zelvsc::test {
+
+bool WaitForMonitoringEnd(const std::string& socketPath, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        int fd = devio::ConnectToSocket(socketPath);
+        if (fd >= 0) {
+            std::uint8_t buffer[2048];
+            pollfd pfd{fd, POLLIN, 0};
+            // The welcome, then one read of one report.
+            bool ended = false;
+            if (::poll(&pfd, 1, 1000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+                devio::RequestHeader read{devio::kMagic, devio::kVersion, devio::kOpRead, 1, 0, 1024};
+                if (::send(fd, &read, sizeof read, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof read) &&
+                    ::poll(&pfd, 1, 20) > 0) {
+                    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                    // ReplyHeader, a 32-bit length, then the report: kind 3 at its offset 4.
+                    ended = got >= static_cast<ssize_t>(sizeof(devio::ReplyHeader) + 12) &&
+                            buffer[sizeof(devio::ReplyHeader) + 8] == 3;
+                }
+            }
+            ::close(fd);
+            if (ended) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 }  // namespace zelvsc::test

@@ -37,9 +37,15 @@ public:
     // SIGTERM, then waits; gives the exit status as waitpid reports it.
     int Stop();
     pid_t pid() const { return m_pid; }
+    // For the next Start: the descriptor limit (soft and hard) the daemon
+    // runs under, and a file that takes its stderr.
+    void SetFileLimit(unsigned limit) { m_fileLimit = limit; }
+    void SetStderr(const std::string& path) { m_stderrPath = path; }
 
 private:
     pid_t m_pid = -1;
+    unsigned m_fileLimit = 0;
+    std::string m_stderrPath;
 };
 
 struct CardReply {
@@ -67,5 +73,11 @@ private:
 };
 
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> values);
+
+// True once a read of the control device at socketPath answers the end report
+// at once, that is when monitoring does not run and no report waits; tries
+// until timeoutMs has passed. A read that waits is abandoned, which takes
+// nothing from the daemon.
+bool WaitForMonitoringEnd(const std::string& socketPath, int timeoutMs = 2000);
 
 }  // namespace zelvsc::test

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <future>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 #include "daemon_harness.h"
@@ -234,6 +237,104 @@ TEST_F(Monitoring, ReportsOfAnEarlierRunAreNotTakenBack) {
     Insert(0, 23, {0x90, 0x00});
     Transmit(*card, kSelect);
     EXPECT_EQ(Read(com).cmdId, 23u);
+}
+
+}  // namespace
+
+namespace {
+
+// A manager in a child process: queues its records for reader 0, starts
+// monitoring, opens its worker's handle and blocks in a read. The parent
+// hears from the pipe when the read is about to go out.
+// Without a worker it is killed between its Start and its worker's first
+// read, with no handle open.
+pid_t StartDyingManager(int ready, bool withWorker) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    {
+        CDriverCom start;
+        for (DWORD id : {101u, 102u}) {
+            std::vector<BYTE> bytes = DriverCommandRecord{0, id, {0x55, 0x90, 0x00}}.Build();
+            if (start.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())) != 0) ::_exit(1);
+        }
+        if (start.StartMonitor() != 0) ::_exit(1);
+    }
+    char byte = 1;
+    if (!withWorker) {
+        if (::write(ready, &byte, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    CDriverCom worker;
+    if (::write(ready, &byte, 1) != 1) ::_exit(1);
+    std::vector<BYTE> report;
+    worker.ReadReport(&report);
+    ::_exit(0);
+}
+
+TEST_F(Monitoring, AManagerThatDiesWhileMonitoringTakesItsRunAndItsRecordsWithIt) {
+  for (bool withWorker : {true, false}) {
+    SCOPED_TRACE(withWorker ? "killed in its worker's read" : "killed before its worker's handle opened");
+    Insert(0, 7, {0x90, 0x00});  // this process's record for a run still to come
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    pid_t manager = StartDyingManager(pipeFds[1], withWorker);
+    ASSERT_GT(manager, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(manager, SIGKILL);
+    ::waitpid(manager, nullptr, 0);
+
+    // Monitoring has ended with its owner: an APDU now takes no record...
+    ASSERT_TRUE(WaitForMonitoringEnd(m_dir.File("ZelVirtualSmartCard")));
+    auto card = Card(0);
+    EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
+    // ...and the next run gets this process's record, not the dead one's.
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x90, 0x00}));
+    EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
+    EXPECT_EQ(Read(com).cmdId, 7u);
+    ASSERT_EQ(com.StopMonitor(), 0);
+  }
+}
+
+TEST_F(Monitoring, ARunSurvivesItsStartHandleClosingBeforeTheWorkersHandleOpens) {
+    // The manager's own order: records and StartMonitor on one handle that is
+    // closed, the worker's handle opened after it, maybe a moment later.
+    Insert(0, 31, {0x61, 0x01});
+    Insert(0, 32, {0x90, 0x00});
+    ASSERT_EQ(CDriverCom().StartMonitor(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CDriverCom worker;
+    auto card = Card(0);
+    EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x61, 0x01}));
+    EXPECT_EQ(Read(worker).cmdId, 31u);
+    // Another handle of the same process closing leaves the run alone.
+    CDriverCom().QueryReaderName(0);
+    EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x90, 0x00}));
+    EXPECT_EQ(Read(worker).cmdId, 32u);
+}
+
+TEST_F(Monitoring, WhenTheLastHandleOfTheOwnerClosesAfterItsReadsTheRunEnds) {
+    Insert(0, 41, {0x90, 0x00});
+    Insert(0, 42, {0x90, 0x00});
+    {
+        CDriverCom start;
+        ASSERT_EQ(start.StartMonitor(), 0);
+        CDriverCom worker;
+        auto card = Card(0);
+        EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x90, 0x00}));
+        EXPECT_EQ(Read(worker).cmdId, 41u);
+    }  // every handle of this process is closed while the run goes on
+    ASSERT_TRUE(WaitForMonitoringEnd(m_dir.File("ZelVirtualSmartCard")));
+    auto card = Card(0);
+    EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
+    ASSERT_EQ(CDriverCom().StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);  // 42 went with the run
 }
 
 }  // namespace

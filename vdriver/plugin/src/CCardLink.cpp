@@ -1,10 +1,12 @@
 #include "plugin/CCardLink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zelvsc::plugin {
@@ -30,6 +32,7 @@ LinkResult FromStatus(std::uint32_t status) {
     case kCardNoCard: return LinkResult::NoCard;
     case kCardNoReader: return LinkResult::NoDaemon;
     case kCardNotSupported: return LinkResult::NotSupported;
+    case kCardTooLong: return LinkResult::TooSmall;
     default: return LinkResult::Failed;
     }
 }
@@ -109,9 +112,21 @@ LinkResult CCardLink::Transmit(const std::uint8_t* apdu, std::size_t size, std::
                                std::vector<std::uint8_t>& response) {
     std::lock_guard lock(m_mtxRequest);
     response.clear();
-    if ((!apdu && size) || size > kMaxPayload) return LinkResult::Failed;
+    if ((!apdu && size) || size > kMaxApdu) return LinkResult::Failed;
+    // The daemon is told how long this request waits and how much it can
+    // take: a transmit that comes too late, or whose response would not fit,
+    // is not performed, so no record is used up for a host that never gets
+    // its response.
+    TransmitBounds bounds{};
+    bounds.capacity = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, kMaxApdu));
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    bounds.deadlineNs = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                        static_cast<std::uint64_t>(now.tv_nsec) +
+                        static_cast<std::uint64_t>(kReplyTimeoutMs) * 1000000u;
     CardMessage reply;
-    LinkResult result = Request(kOpTransmit, apdu, size, nullptr, 0, reply);
+    LinkResult result = Request(kOpTransmitBounded, reinterpret_cast<const std::uint8_t*>(&bounds),
+                                sizeof bounds, apdu, size, reply);
     if (result != LinkResult::Ok) return result;
     if (reply.payload.size() > capacity) return LinkResult::TooSmall;
     response = std::move(reply.payload);

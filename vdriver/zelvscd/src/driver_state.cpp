@@ -5,6 +5,7 @@
 #include "driver/DriverIoctl.h"
 #include "driver/DriverRecords.h"
 #include "log.h"
+#include "vdriver/card_wire.h"
 
 namespace zelvsc::daemon {
 namespace {
@@ -94,17 +95,19 @@ DWORD DriverState::QueryReaderName(std::span<const std::uint8_t> input, DWORD ca
     }
 }
 
-DWORD DriverState::InsertCommand(std::span<const std::uint8_t> input) {
+DWORD DriverState::InsertCommand(std::span<const std::uint8_t> input, pid_t owner) {
     auto record = DriverCommandRecord::Parse(input);
     if (!record) return ERROR_INVALID_PARAMETER;
     if (!HasReader(record->readerIndex)) return ERROR_DEVICE_NOT_CONNECTED;
+    // A response longer than pcsc-lite carries could never reach a host.
+    if (record->data.size() > card::kMaxApdu) return ERROR_INVALID_PARAMETER;
     if (m_queuedRecords + m_reports.size() >= kMaxQueuedEntries ||
         m_queuedRecordBytes + record->data.size() > kMaxQueuedRecordBytes)
         return ERROR_NOT_ENOUGH_MEMORY;
     m_queuedRecordBytes += record->data.size();
     ++m_queuedRecords;
     ZLOG("reader %u: record %u queued, %zu data bytes", record->readerIndex, record->cmdId, record->data.size());
-    m_readers[record->readerIndex].records.push_back({record->cmdId, std::move(record->data)});
+    m_readers[record->readerIndex].records.push_back({record->cmdId, std::move(record->data), owner});
     return ERROR_SUCCESS;
 }
 
@@ -125,6 +128,26 @@ DWORD DriverState::StopMonitor(std::span<const std::uint8_t> input) {
     ZLOG("monitoring stopped, %zu reports still to read", m_reports.size());
     m_reportsChanged();
     return ERROR_SUCCESS;
+}
+
+void DriverState::AbandonRun(pid_t owner) {
+    m_monitoring = false;
+    std::size_t dropped = 0;
+    for (Reader& reader : m_readers) {
+        auto& records = reader.records;
+        for (auto it = records.begin(); it != records.end();) {
+            if (it->owner != owner) {
+                ++it;
+                continue;
+            }
+            m_queuedRecordBytes -= it->data.size();
+            --m_queuedRecords;
+            ++dropped;
+            it = records.erase(it);
+        }
+    }
+    ZLOG("monitoring ended: its owner %d has gone, %zu of its records dropped", static_cast<int>(owner), dropped);
+    m_reportsChanged();
 }
 
 DWORD DriverState::QueryVersion(std::span<const std::uint8_t> input, DWORD capacity,
@@ -158,6 +181,11 @@ std::vector<std::uint8_t> DriverState::Transmit(std::uint32_t reader, std::span<
     ZLOG("reader %u: record %u consumed", reader, record.cmdId);
     m_reportsChanged();
     return std::move(record.data);
+}
+
+std::size_t DriverState::NextResponseSize(std::uint32_t reader) const {
+    if (!HasReader(reader) || !m_monitoring || m_readers[reader].records.empty()) return sizeof kNoRecordStatusWord;
+    return m_readers[reader].records.front().data.size();
 }
 
 bool DriverState::Eject(std::uint32_t reader) {

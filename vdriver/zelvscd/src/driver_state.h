@@ -4,6 +4,8 @@
 // read. No I/O here; the server turns requests into these calls and pushes
 // what the callbacks announce.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -50,9 +52,14 @@ public:
     // fills output within capacity bytes where it answers with data.
     DWORD LoadCard(std::span<const std::uint8_t> input);
     DWORD QueryReaderName(std::span<const std::uint8_t> input, DWORD capacity, std::vector<std::uint8_t>& output);
-    DWORD InsertCommand(std::span<const std::uint8_t> input);
+    // owner: the process that queued the record (0 when unknown).
+    DWORD InsertCommand(std::span<const std::uint8_t> input, pid_t owner = 0);
     DWORD StartMonitor(std::span<const std::uint8_t> input);
     DWORD StopMonitor(std::span<const std::uint8_t> input);
+    // The run's owner has gone: monitoring stops as with StopMonitor, but
+    // only the records that owner queued are dropped; those other processes
+    // queued stay for a run still to come.
+    void AbandonRun(pid_t owner);
     DWORD QueryVersion(std::span<const std::uint8_t> input, DWORD capacity, std::vector<std::uint8_t>& output);
 
     // Reports not yet read, oldest first. While monitoring does not run and
@@ -70,6 +77,8 @@ public:
     // reader's next record while monitoring runs (queueing its report), else
     // with kNoRecordStatusWord. The card must be present.
     std::vector<std::uint8_t> Transmit(std::uint32_t reader, std::span<const std::uint8_t> apdu);
+    // The length of the response Transmit would give the reader now.
+    std::size_t NextResponseSize(std::uint32_t reader) const;
     // Removes the reader's card; false when there was none.
     bool Eject(std::uint32_t reader);
 
@@ -77,6 +86,7 @@ private:
     struct Record {
         std::uint32_t cmdId;
         std::vector<std::uint8_t> data;
+        pid_t owner = 0;
     };
     struct Reader {
         CardState card;

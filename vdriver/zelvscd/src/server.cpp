@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/DriverIoctl.h"
@@ -36,6 +41,16 @@ constexpr std::uint32_t kCtlFeatureRequestPcscLite = 0x42000D48;
 // otherwise pay a full wake-up for it. The loop sleeps again once the window
 // has passed without another, so an idle daemon uses no CPU.
 constexpr std::chrono::microseconds kCardSpin{300};
+// Connections taken from one listener before the loop looks at its other
+// events again.
+constexpr int kAcceptBurst = 64;
+// How long listeners rest when the daemon has no descriptor left even for
+// refusing a connection, before they are tried again.
+constexpr std::chrono::milliseconds kListenerRest{200};
+// A bounded transmit is performed only while at least this much of its
+// requester's wait is left, so that the answer reaches it in time even when
+// the daemon is slow to send it.
+constexpr std::uint64_t kServeMarginNs = 250'000'000;
 
 bool MakeFolder(const std::string& path) {
     std::string partial;
@@ -49,25 +64,91 @@ bool MakeFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Writes the pid to a fresh file beside path and renames it into place: the
+// new file is created, never opened through a link someone planted (the
+// folder is ours, and the daemon holds its lock, so a leftover of an earlier
+// crash is the only file that can be in the way).
 bool WritePidFile(const std::string& path) {
-    std::string temp = path + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string temp = path + ".new";
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST && attempt == 0) ::unlink(temp.c_str());
+    }
     if (fd < 0) return false;
     char text[32];
     int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(::getpid()));
-    bool ok = ::write(fd, text, length) == length;
+    bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, text, length) == length;
     ok = ::close(fd) == 0 && ok;
-    return ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
 }
 
 // Removes the pid file only while it still names this process.
 void RemovePidFile(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return;
-    int pid = 0;
-    bool ours = std::fscanf(file, "%d", &pid) == 1 && pid == ::getpid();
-    std::fclose(file);
-    if (ours) ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[32] = {};
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got > 0 && std::atoi(text) == ::getpid()) ::unlink(path.c_str());
+}
+
+// Whether a user other than this one (and root) could write into the folder:
+// it is not ours (or root's), or it is writable by group or others without
+// being sticky and ours.
+bool OthersCanWrite(const struct stat& folder, uid_t self) {
+    if (folder.st_uid != self && folder.st_uid != 0) return true;
+    if (!(folder.st_mode & (S_IWGRP | S_IWOTH))) return false;
+    return !((folder.st_mode & S_ISVTX) && folder.st_uid == self);
+}
+
+// Listens on a SOCK_SEQPACKET socket at path, of mode 0666 (who may use it
+// is decided by credentials at connect). The mode comes from the umask at
+// bind, so no later chmod acts on whatever the path names by then. A stale
+// socket file nobody answers on is replaced; a live one gives -1 with errno
+// EADDRINUSE.
+int ListenOn(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    devio::SizeSocketBuffers(fd);
+    auto bind = [&] {
+        const mode_t before = ::umask(0111);
+        const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int saved = errno;
+        ::umask(before);
+        errno = saved;
+        return rc;
+    };
+    auto fail = [fd] {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    };
+    if (bind() < 0) {
+        if (errno != EADDRINUSE) return fail();
+        int probe = devio::ConnectToSocket(path);
+        if (probe >= 0) {
+            ::close(probe);
+            errno = EADDRINUSE;
+            return fail();
+        }
+        ::unlink(path.c_str());
+        if (bind() < 0) return fail();
+    }
+    if (::listen(fd, SOMAXCONN) < 0) return fail();
+    return fd;
 }
 
 }  // namespace
@@ -95,7 +176,12 @@ int Server::Run() {
     epoll_event events[64];
     while (m_running) {
         const bool spinning = m_spinUntil != Clock::time_point{};
-        int ready = ::epoll_wait(m_epoll, events, 64, spinning ? 0 : -1);
+        int timeout = spinning ? 0 : -1;
+        if (m_listenersPaused && !spinning) {
+            if (Clock::now() >= m_resumeAt) ResumeListeners();
+            else timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_resumeAt - Clock::now()).count());
+        }
+        int ready = ::epoll_wait(m_epoll, events, 64, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             LogError("epoll_wait: %s", std::strerror(errno));
@@ -103,6 +189,7 @@ int Server::Run() {
         }
         if (ready == 0) {
             if (spinning && Clock::now() >= m_spinUntil) m_spinUntil = {};
+            if (m_listenersPaused && Clock::now() >= m_resumeAt) ResumeListeners();
             continue;
         }
         for (int i = 0; i < ready; ++i) {
@@ -119,6 +206,28 @@ bool Server::Open() {
     const std::string dir = DeviceDir();
     if (!MakeFolder(dir)) {
         LogError("cannot create the device folder %s: %s", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    // The folder decides who serves it: the daemon that holds the lock on it,
+    // taken before any file in it is touched. A second daemon gives way
+    // without changing anything there.
+    m_dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder{};
+    if (m_dirFd < 0 || ::fstat(m_dirFd, &folder) != 0) {
+        LogError("cannot open the device folder %s: %s", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (OthersCanWrite(folder, ::geteuid())) {
+        // Anyone who can write there could swap the daemon's files for links.
+        LogError("the device folder %s can be written by other users (mode %04o, owner %d): refused", dir.c_str(),
+                 static_cast<unsigned>(folder.st_mode & 07777), static_cast<int>(folder.st_uid));
+        return false;
+    }
+    if (::flock(m_dirFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            LogError("another zelvscd serves %s", dir.c_str());
+        else
+            LogError("cannot lock the device folder %s: %s", dir.c_str(), std::strerror(errno));
         return false;
     }
     m_controlPath = DeviceSocketPath(kDriverDeviceName);
@@ -149,7 +258,7 @@ bool Server::Open() {
 
     for (bool control : {true, false}) {
         const std::string& path = control ? m_controlPath : m_cardPath;
-        int fd = devio::ListenOnSocket(path);
+        int fd = ListenOn(path);
         if (fd < 0) {
             if (errno == EADDRINUSE)
                 LogError("another zelvscd serves %s", path.c_str());
@@ -169,7 +278,10 @@ bool Server::Open() {
         LogError("cannot write %s: %s", m_pidPath.c_str(), std::strerror(errno));
         return false;
     }
-    m_state.SetReaderCount(LoadReaderCount(m_options.readers));
+    std::string why;
+    std::optional<unsigned> count = LoadReaderCount(m_options.readers, &why);
+    if (!count) LogError("cannot read the reader list (%s): serving no reader until a reload can", why.c_str());
+    m_state.SetReaderCount(count.value_or(0));
     return true;
 }
 
@@ -187,12 +299,15 @@ void Server::Close() {
     if (m_epoll >= 0) ::close(m_epoll);
     if (m_spareFd >= 0) ::close(m_spareFd);
     m_epoll = m_spareFd = -1;
+    // The lock goes last: the next daemon finds the folder cleaned up.
+    if (m_dirFd >= 0) ::close(m_dirFd);
+    m_dirFd = -1;
 }
 
 void Server::Add(std::unique_ptr<Connection> connection) {
     Connection& c = *connection;
     c.mask = EPOLLIN;
-    if (c.kind != Kind::Listener && c.kind != Kind::Signals) c.mask |= EPOLLRDHUP;
+    if (c.kind != Kind::Listener && c.kind != Kind::Signals && c.kind != Kind::OwnerWatch) c.mask |= EPOLLRDHUP;
     epoll_event event{};
     event.events = c.mask;
     event.data.fd = c.fd;
@@ -259,13 +374,61 @@ void Server::MarkDead(Connection& c) {
 }
 
 void Server::Reap() {
+    bool ownerClosed = false;
     for (int fd : m_dead) {
         ZLOG("fd %d closed", fd);
+        if (auto it = m_connections.find(fd); it != m_connections.end() && it->second->kind == Kind::Control &&
+                                              m_owner.active && it->second->peerPid == m_owner.pid)
+            ownerClosed = true;
         ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
         m_connections.erase(fd);
     }
+    if (!m_dead.empty()) ResumeListeners();  // descriptors were freed
     m_dead.clear();
+    if (ownerClosed) CheckRunOwner();
+}
+
+void Server::TakeRunOwnership(pid_t pid) {
+    ReleaseRunOwnership();
+    m_owner.active = true;
+    m_owner.pid = pid;
+    int watch = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (watch >= 0) {
+        ::fcntl(watch, F_SETFD, FD_CLOEXEC);
+        auto connection = std::make_unique<Connection>();
+        connection->fd = watch;
+        connection->kind = Kind::OwnerWatch;
+        m_owner.watchFd = watch;
+        Add(std::move(connection));
+    } else if (pid > 0 && errno == ESRCH) {
+        m_owner.ended = true;
+    }
+    ZLOG("monitoring run owned by pid %d", static_cast<int>(pid));
+}
+
+void Server::ReleaseRunOwnership() {
+    if (m_owner.watchFd >= 0) {
+        auto it = m_connections.find(m_owner.watchFd);
+        if (it != m_connections.end()) MarkDead(*it->second);
+    }
+    m_owner = RunOwner{};
+}
+
+void Server::CheckRunOwner() {
+    if (!m_owner.active) return;
+    if (!m_state.Monitoring()) {
+        ReleaseRunOwnership();
+        return;
+    }
+    for (auto& [fd, c] : m_connections)
+        if (c->kind == Kind::Control && !c->dead && c->peerPid == m_owner.pid) return;
+    if (!m_owner.hasRead && !m_owner.ended) return;  // its reader is still to come
+    const pid_t owner = m_owner.pid;
+    ReleaseRunOwnership();
+    ZLOG("the process %d that started monitoring has gone: monitoring stopped, its records dropped",
+         static_cast<int>(owner));
+    m_state.AbandonRun(owner);
 }
 
 void Server::OnEvent(Connection& c, std::uint32_t events) {
@@ -276,15 +439,26 @@ void Server::OnEvent(Connection& c, std::uint32_t events) {
         case Kind::Signals:
             OnSignals();
             return;
+        case Kind::OwnerWatch:
+            // The run's owner has ended; its connections close with it.
+            m_owner.ended = true;
+            MarkDead(c);
+            m_owner.watchFd = -1;
+            CheckRunOwner();
+            return;
         default:
             break;
     }
     if (events & EPOLLOUT) Flush(c);
     if (c.dead) return;
     if (events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
-        // The peer has gone: serve what it sent before, then end.
-        while (ReceiveOne(c)) {
-        }
+        // The peer has gone. What it sent on the control device is still
+        // done (a StopMonitor before an exit counts); a card request is not:
+        // the answer has nobody to go to, and a transmit would use up a
+        // record and report it for a host that never got the response.
+        if (c.kind == Kind::Control)
+            while (ReceiveOne(c)) {
+            }
         MarkDead(c);
         return;
     }
@@ -292,23 +466,25 @@ void Server::OnEvent(Connection& c, std::uint32_t events) {
 }
 
 void Server::Accept(Connection& listener) {
-    for (;;) {
+    // A burst of connects is taken a bounded number at a time, so that
+    // signals and the other connections get their turn in between.
+    for (int taken = 0; taken < kAcceptBurst; ++taken) {
         int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE) {
-                // Out of descriptors: take the waiting peer off the queue with
-                // the spare descriptor and let it go, so the loop does not spin.
-                LogError("out of file descriptors; a connection was refused");
-                if (m_spareFd >= 0) {
-                    ::close(m_spareFd);
-                    int dropped = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (dropped >= 0) ::close(dropped);
-                    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                }
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // accept gives this error before it looks at the queue, so it
+                // tells nothing of waiting peers: only the spare descriptor can.
+                if (!RefuseWaiting(listener)) return;
                 continue;
             }
-            if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
+        }
+        if (m_outOfDescriptors) {
+            LogError("serving new connections again (%llu refused for want of file descriptors)",
+                     static_cast<unsigned long long>(m_refused));
+            m_outOfDescriptors = false;
+            m_refused = 0;
         }
         devio::SizeSocketBuffers(fd);
         auto peer = devio::GetPeerCredentials(fd);
@@ -331,17 +507,66 @@ void Server::Accept(Connection& listener) {
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         connection->kind = listener.controlListener ? Kind::Control : Kind::CardNew;
+        connection->peerPid = peer ? peer->pid : 0;
         Add(std::move(connection));
     }
+}
+
+bool Server::RefuseWaiting(Connection& listener) {
+    if (!m_outOfDescriptors) LogError("out of file descriptors: refusing new connections until some close");
+    m_outOfDescriptors = true;
+    if (m_spareFd >= 0) {
+        // Let the waiting peer in on the spare descriptor and close it at
+        // once: it sees its connection end instead of waiting in the queue.
+        ::close(m_spareFd);
+        m_spareFd = -1;
+        int dropped = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const bool refusedOne = dropped >= 0;
+        if (refusedOne) {
+            ::close(dropped);
+            ++m_refused;
+        }
+        m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (m_spareFd >= 0) return refusedOne;
+    }
+    // Without a spare the queue cannot be emptied: the listeners rest until a
+    // connection closes (or a moment has passed, for a limit of the system's).
+    PauseListeners(true);
+    return false;
+}
+
+void Server::PauseListeners(bool pause) {
+    if (m_listenersPaused == pause) return;
+    m_listenersPaused = pause;
+    for (auto& [fd, c] : m_connections) {
+        if (c->kind != Kind::Listener) continue;
+        epoll_event event{};
+        event.events = pause ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+        event.data.fd = fd;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event);
+    }
+    if (pause) m_resumeAt = Clock::now() + kListenerRest;
+}
+
+void Server::ResumeListeners() {
+    if (!m_listenersPaused) return;
+    if (m_spareFd < 0) m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    PauseListeners(false);
 }
 
 void Server::OnSignals() {
     signalfd_siginfo info;
     while (::read(m_signalFd, &info, sizeof info) == sizeof info) {
         if (info.ssi_signo == SIGHUP) {
-            unsigned count = LoadReaderCount(m_options.readers);
-            ZLOG("reader list reloaded: %u reader(s)", count);
-            m_state.SetReaderCount(count);
+            std::string why;
+            std::optional<unsigned> count = LoadReaderCount(m_options.readers, &why);
+            if (!count) {
+                // The readers, their cards and records stay as they are.
+                LogError("reader list not reloaded, %u reader(s) kept: %s", m_state.ReaderCount(), why.c_str());
+                continue;
+            }
+            ZLOG("reader list reloaded: %u reader(s)", *count);
+            m_state.SetReaderCount(*count);
         } else {
             ZLOG("signal %u: stopping", info.ssi_signo);
             m_running = false;
@@ -395,6 +620,7 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
             Send(c, devio::EncodeReadReply(ERROR_SUCCESS));  // a read of nothing
             return;
         }
+        if (m_owner.active && c.peerPid == m_owner.pid && m_state.Monitoring()) m_owner.hasRead = true;
         c.readPending = true;
         c.readCapacity = request->outCapacity;
         c.readMaxMessages = request->maxMessages;
@@ -413,13 +639,15 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
             error = m_state.QueryReaderName(request->input, request->outCapacity, output);
             break;
         case IOCTL_ZELVSC_INSERT_COMMAND:
-            error = m_state.InsertCommand(request->input);
+            error = m_state.InsertCommand(request->input, c.peerPid);
             break;
         case IOCTL_ZELVSC_START_MONITOR:
             error = m_state.StartMonitor(request->input);
+            if (error == ERROR_SUCCESS) TakeRunOwnership(c.peerPid);
             break;
         case IOCTL_ZELVSC_STOP_MONITOR:
             error = m_state.StopMonitor(request->input);
+            if (error == ERROR_SUCCESS) ReleaseRunOwnership();
             break;
         case IOCTL_ZELVSC_QUERY_VERSION:
             error = m_state.QueryVersion(request->input, request->outCapacity, output);
@@ -545,7 +773,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         }
         return;
     }
-    if (header.op < kOpPowerUp || header.op > kOpControl) {
+    if (header.op < kOpPowerUp || header.op > kOpTransmitBounded || header.op == kOpEvent) {
         MarkDead(c);
         return;
     }
@@ -576,6 +804,34 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
                 Send(c, CardMessage(kOpTransmit, reader, kCardOk, response));
             }
             return;
+        case kOpTransmitBounded: {
+            m_spinUntil = Clock::now() + kCardSpin;
+            TransmitBounds bounds;
+            if (payload.size() <= sizeof bounds) {
+                Send(c, CardMessage(kOpTransmitBounded, reader, kCardBadRequest));
+                return;
+            }
+            std::memcpy(&bounds, payload.data(), sizeof bounds);
+            std::span<const std::uint8_t> apdu = payload.subspan(sizeof bounds);
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const std::uint64_t nowNs =
+                static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+            if (!cardState.present) {
+                Send(c, CardMessage(kOpTransmitBounded, reader, kCardNoCard));
+            } else if (nowNs + kServeMarginNs >= bounds.deadlineNs) {
+                // The requester has given up, or will before this answer
+                // reaches it: nothing is performed for it.
+                ZLOG("reader %u: a transmit came after its requester's deadline", reader);
+                Send(c, CardMessage(kOpTransmitBounded, reader, kCardExpired));
+            } else if (m_state.NextResponseSize(reader) > bounds.capacity) {
+                Send(c, CardMessage(kOpTransmitBounded, reader, kCardTooLong));
+            } else {
+                std::vector<std::uint8_t> response = m_state.Transmit(reader, apdu);
+                Send(c, CardMessage(kOpTransmitBounded, reader, kCardOk, response));
+            }
+            return;
+        }
         case kOpPresence: {
             CardEvent event{cardState.present ? 1u : 0u, cardState.generation};
             Send(c, CardMessage(kOpPresence, reader, kCardOk,

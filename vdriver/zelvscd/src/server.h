@@ -33,7 +33,7 @@ public:
     int Run();
 
 private:
-    enum class Kind { Listener, Signals, Control, CardNew, CardCmd, CardEvent };
+    enum class Kind { Listener, Signals, Control, CardNew, CardCmd, CardEvent, OwnerWatch };
     struct Connection {
         int fd = -1;
         Kind kind = Kind::Control;
@@ -50,6 +50,21 @@ private:
         bool dead = false;
         std::uint32_t reader = 0;  // card connections after their hello
         std::uint32_t mask = 0;
+        pid_t peerPid = 0;  // the connecting process (SO_PEERCRED), 0 when unknown
+    };
+
+    // The process that started the monitoring run under way. The run belongs
+    // to that process's control connections: it is abandoned once none of
+    // them is left, provided one of them has read reports during the run or
+    // the process itself has ended (watched through a pidfd). A process that
+    // closes the handle it started the run on before its reader's handle is
+    // open therefore keeps its run.
+    struct RunOwner {
+        bool active = false;
+        pid_t pid = 0;
+        bool hasRead = false;
+        bool ended = false;
+        int watchFd = -1;  // pidfd of the process, in the epoll set
     };
 
     bool Open();
@@ -66,12 +81,22 @@ private:
 
     void OnEvent(Connection& c, std::uint32_t events);
     void Accept(Connection& listener);
+    // Out of descriptors: takes one waiting peer off the listener's queue and
+    // closes it. False when none was waiting or none could be taken.
+    bool RefuseWaiting(Connection& listener);
+    void PauseListeners(bool pause);
+    void ResumeListeners();
     void OnSignals();
     // Takes one message (epoll reports the connection again while more wait,
     // so that every connection gets its turn). False when nothing was taken.
     bool ReceiveOne(Connection& c);
 
     void HandleControl(Connection& c, std::span<const std::uint8_t> message);
+    void TakeRunOwnership(pid_t pid);
+    void ReleaseRunOwnership();
+    // Abandons the run when its owner has no control connection left and the
+    // rule above says it has gone.
+    void CheckRunOwner();
     void HandleCard(Connection& c, std::span<const std::uint8_t> message);
     void DeliverReports();
     void TakeBack(Connection& c, std::span<const std::uint8_t> input);
@@ -83,6 +108,7 @@ private:
     Options m_options;
     uid_t m_ownUid;
     DriverState m_state;
+    int m_dirFd = -1;  // the device folder, locked while this daemon serves it
     int m_epoll = -1;
     int m_spareFd = -1;
     int m_signalFd = -1;
@@ -94,11 +120,18 @@ private:
     // has been sent.
     bool m_holdReports = false;
     bool m_reportsDue = false;
+    RunOwner m_owner;
     std::string m_controlPath, m_cardPath, m_pidPath;
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
     std::deque<int> m_pendingReads;
     std::vector<int> m_dead;
     std::vector<std::uint8_t> m_buffer;
+    // Set when descriptors ran out, until a connection is accepted again; the
+    // connections refused meanwhile. One log line marks each end of a burst.
+    bool m_outOfDescriptors = false;
+    std::uint64_t m_refused = 0;
+    bool m_listenersPaused = false;
+    Clock::time_point m_resumeAt{};
 };
 
 }  // namespace zelvsc::daemon

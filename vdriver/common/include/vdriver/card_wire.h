@@ -25,8 +25,14 @@ inline constexpr std::uint16_t kMagic = 0x435A;  // "ZC"
 inline constexpr std::uint8_t kVersion = 1;
 inline constexpr const char* kSocketName = "ZelVirtualSmartCard.card";
 
-// Largest payload either side sends: an extended APDU and its response.
-inline constexpr std::uint32_t kMaxPayload = 65544;
+// The longest APDU pcsc-lite carries either way: pcscd's transmit buffers
+// hold MAX_BUFFER_SIZE_EXTENDED = 4 + 3 + 65536 + 3 + 2 bytes, and a host
+// that offers more receives no more than that. A record whose data is longer
+// could never reach a host, so the daemon refuses it.
+inline constexpr std::uint32_t kMaxApdu = 65548;
+// Largest payload either side sends: a bounded transmit's request (its
+// TransmitBounds and the longest command APDU), or the longest response.
+inline constexpr std::uint32_t kMaxPayload = 16 + kMaxApdu;
 inline constexpr std::uint32_t kMaxAtr = 33;
 
 enum CardOp : std::uint8_t {
@@ -38,6 +44,12 @@ enum CardOp : std::uint8_t {
     kOpPresence = 6,   // reply payload: CardEvent
     kOpControl = 7,    // request payload: uint32 control code, then input; reply payload: output
     kOpEvent = 8,      // pushed on event connections; payload: CardEvent
+    // request payload: TransmitBounds, then the command APDU; reply payload:
+    // the response APDU. As kOpTransmit, but the daemon answers only while
+    // the requester still waits and only with a response that fits its
+    // buffer; otherwise it answers kCardExpired or kCardTooLong and nothing
+    // is performed (no record is used, nothing is reported).
+    kOpTransmitBounded = 9,
 };
 
 enum CardStatus : std::uint32_t {
@@ -46,6 +58,8 @@ enum CardStatus : std::uint32_t {
     kCardNoReader = 2,
     kCardBadRequest = 3,
     kCardNotSupported = 4,
+    kCardTooLong = 5,  // the response would not fit the requester's buffer
+    kCardExpired = 6,  // the requester's deadline had passed (or nearly)
 };
 
 #pragma pack(push, 1)
@@ -58,6 +72,12 @@ struct CardHeader {
     std::uint32_t length;  // payload bytes that follow
 };
 
+struct TransmitBounds {
+    std::uint32_t capacity;    // most response bytes the requester can take
+    std::uint32_t reserved;    // 0
+    std::uint64_t deadlineNs;  // CLOCK_MONOTONIC time at which the requester gives up
+};
+
 struct CardEvent {
     std::uint32_t present;     // 1 when a card is in the reader
     std::uint32_t generation;  // bumped by every insertion and removal
@@ -66,6 +86,8 @@ struct CardEvent {
 
 static_assert(sizeof(CardHeader) == 16);
 static_assert(sizeof(CardEvent) == 8);
+static_assert(sizeof(TransmitBounds) == 16);
+static_assert(offsetof(TransmitBounds, deadlineNs) == 8);
 static_assert(offsetof(CardHeader, reader) == 4);
 static_assert(offsetof(CardHeader, length) == 12);
 
