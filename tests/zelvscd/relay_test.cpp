@@ -53,6 +53,16 @@ protected:
         return payload;
     }
 
+    // ReadRelayCommand, given up after 3 s (then -1): a command that never
+    // comes fails the test instead of hanging it.
+    static LONG ReadCommand(CDriverCom& relay, RelayCommandReport* command) {
+        auto read = std::async(std::launch::async, [&] { return relay.ReadRelayCommand(command); });
+        if (read.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return read.get();
+        relay.CancelPending();
+        read.wait();
+        return -1;
+    }
+
     static CardEvent EventOf(const CardReply& reply) {
         CardEvent event{0xFFFF, 0xFFFF};
         if (reply.payload.size() == sizeof event) std::memcpy(&event, reply.payload.data(), sizeof event);
@@ -82,7 +92,7 @@ TEST_F(Relay, CommandsGoToTheRelayingClientAndItsAnswersToTheHost) {
         ASSERT_TRUE(host->Send(bounded ? kOpTransmitBounded : kOpTransmit, 0,
                                bounded ? Bounded(commands[i]) : commands[i]));
         RelayCommandReport command;
-        ASSERT_EQ(relay.ReadRelayCommand(&command), DriverOk);
+        ASSERT_EQ(ReadCommand(relay, &command), DriverOk);
         EXPECT_EQ(command.seq, i + 1);
         EXPECT_EQ(command.readerIndex, 0u);
         EXPECT_EQ(command.apdu, commands[i]);
@@ -101,12 +111,12 @@ TEST_F(Relay, CommandsGoToTheRelayingClientAndItsAnswersToTheHost) {
     // removes the card and ends the client's reads.
     ASSERT_TRUE(host->Send(kOpTransmitBounded, 0, Bounded({0x00, 0x20, 0x00, 0x81})));
     RelayCommandReport command;
-    ASSERT_EQ(relay.ReadRelayCommand(&command), DriverOk);
+    ASSERT_EQ(ReadCommand(relay, &command), DriverOk);
     ASSERT_EQ(relay.SendRelayResponse(0, command.seq, {}), DriverOk);
     EXPECT_EQ(host->Receive()->header.status, kCardNoCard);
     ASSERT_EQ(relay.StopRelay(0), DriverOk);
     EXPECT_EQ(host->Call(kOpPowerUp, 0)->header.status, kCardNoCard);
-    EXPECT_EQ(relay.ReadRelayCommand(&command), DriverRelayEnded);
+    EXPECT_EQ(ReadCommand(relay, &command), DriverRelayEnded);
 }
 
 TEST_F(Relay, RequestsThatBreakTheRulesAreRefused) {
@@ -125,7 +135,7 @@ TEST_F(Relay, RequestsThatBreakTheRulesAreRefused) {
     auto host = Host(0);
     ASSERT_TRUE(host->Send(kOpTransmitBounded, 0, Bounded({0x00, 0xB0, 0x00, 0x00, 0x00}, 4)));
     RelayCommandReport command;
-    ASSERT_EQ(relay.ReadRelayCommand(&command), DriverOk);
+    ASSERT_EQ(ReadCommand(relay, &command), DriverOk);
     EXPECT_EQ(other.SendRelayResponse(0, command.seq, {0x90, 0x00}), DriverRelayRefused);  // not the owner
     EXPECT_EQ(relay.SendRelayResponse(0, command.seq + 1, {0x90, 0x00}), DriverRelayRefused);
     // An answer longer than the host can take is refused to both.
@@ -135,13 +145,13 @@ TEST_F(Relay, RequestsThatBreakTheRulesAreRefused) {
     // A host that gave up before the answer: the answer is refused, and the
     // reader serves a new host.
     ASSERT_TRUE(host->Send(kOpTransmitBounded, 0, Bounded({0x00, 0xB0, 0x00, 0x00, 0x00})));
-    ASSERT_EQ(relay.ReadRelayCommand(&command), DriverOk);
+    ASSERT_EQ(ReadCommand(relay, &command), DriverOk);
     host.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(relay.SendRelayResponse(0, command.seq, {0x90, 0x00}), DriverRelayRefused);
     auto again = Host(0);
     ASSERT_TRUE(again->Send(kOpTransmit, 0, Bytes({0x00, 0xC0, 0x00, 0x00, 0x00})));
-    ASSERT_EQ(relay.ReadRelayCommand(&command), DriverOk);
+    ASSERT_EQ(ReadCommand(relay, &command), DriverOk);
     ASSERT_EQ(relay.SendRelayResponse(0, command.seq, {0x6A, 0x82}), DriverOk);
     EXPECT_EQ(again->Receive()->payload, (std::vector<std::uint8_t>{0x6A, 0x82}));
 }
@@ -158,7 +168,7 @@ TEST_F(Relay, AClientThatGoesAwayEndsTheRelayAndTheHostsTransmitFailsAtOnce) {
     auto host = Host(0);
     ASSERT_TRUE(host->Send(kOpTransmitBounded, 0, Bounded({0x00, 0xA4, 0x04, 0x00})));
     RelayCommandReport command;
-    ASSERT_EQ(relay->ReadRelayCommand(&command), DriverOk);
+    ASSERT_EQ(ReadCommand(*relay, &command), DriverOk);
 
     const auto gone = Clock::now();
     relay.reset();  // the relaying client ends without a word
@@ -187,7 +197,7 @@ TEST_F(Relay, MonitoringAnotherReaderGoesOnWhileARelayedTransmitWaits) {
     auto relayedHost = Host(0);
     ASSERT_TRUE(relayedHost->Send(kOpTransmitBounded, 0, Bounded({0x00, 0x84, 0x00, 0x00, 0x08})));
     RelayCommandReport command;
-    ASSERT_EQ(relay.ReadRelayCommand(&command), DriverOk);
+    ASSERT_EQ(ReadCommand(relay, &command), DriverOk);
 
     // Reader 1 is served while reader 0's host still waits for its answer.
     auto monitoredHost = Host(1);
