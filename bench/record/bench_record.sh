@@ -75,7 +75,8 @@ if [[ ${INNER:-} == 1 ]]; then
   exit $?
 fi
 
-[[ $(id -u) -eq 0 ]] || { echo "bench_record: needs root for its network namespace" >&2; exit 2; }
+netns=(unshare --net)
+[[ $(id -u) -eq 0 ]] || netns=(unshare --user --map-root-user --net)
 vpcd_lib=$(ls /usr/lib/pcsc/drivers/serial/libifdvpcd.so* 2>/dev/null | head -1)
 [[ -n $vpcd_lib && -x $build/bin/bench_relay ]] || { echo "bench_record: vpcd or bench_relay missing" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvsc-bench-record.XXXXXX")
@@ -84,5 +85,5 @@ cp "$vpcd_lib" "$work/libifdvpcd.so"
 printf 'FRIENDLYNAME "Virtual PCD"\nDEVICENAME /dev/null:0x8C7B\nLIBPATH %s\nCHANNELID 0x8C7B\n' \
   "$work/libifdvpcd.so" >"$work/vpcd.conf"
 mkdir -p "$work/pyalias" && ln -s /usr/lib/python3/dist-packages/Cryptodome "$work/pyalias/Crypto"
-INNER=1 ZELVSC_LAB_READER_CONF=$work/vpcd.conf unshare --net /bin/bash -c 'ip link set lo up && exec "$@"' bench-net \
+INNER=1 ZELVSC_LAB_READER_CONF=$work/vpcd.conf "${netns[@]}" /bin/bash -c 'ip link set lo up && exec "$@"' bench-net \
   "$top/scripts/lab" --build "$build" --readers 2 -- "$0" "$build" "$count" "$blocks" "$work"

@@ -162,7 +162,8 @@ done
 vpcd_lib=$(ls /usr/lib/pcsc/drivers/serial/libifdvpcd.so* 2>/dev/null | head -1)
 [[ -n $vpcd_lib ]] || { echo "FAIL: vsmartcard-vpcd is not installed (scripts/deps.txt)" >&2; exit 1; }
 [[ -d /usr/lib/python3/dist-packages/Cryptodome ]] || { echo "FAIL: python3-pycryptodome is missing" >&2; exit 1; }
-[[ $(id -u) -eq 0 ]] || { echo "FAIL: the test needs root for its network namespace" >&2; exit 1; }
+netns=(unshare --net)
+[[ $(id -u) -eq 0 ]] || netns=(unshare --user --map-root-user --net)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvsc-record-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -174,7 +175,7 @@ printf 'FRIENDLYNAME "Virtual PCD"\nDEVICENAME /dev/null:0x8C7B\nLIBPATH %s\nCHA
 mkdir -p "$work/pyalias"
 ln -s /usr/lib/python3/dist-packages/Cryptodome "$work/pyalias/Crypto"
 
-ZELVSC_LAB_READER_CONF=$work/vpcd.conf unshare --net /bin/bash -c 'ip link set lo up && exec "$@"' lab-net \
+ZELVSC_LAB_READER_CONF=$work/vpcd.conf "${netns[@]}" /bin/bash -c 'ip link set lo up && exec "$@"' lab-net \
   "$source_dir/scripts/lab" --build "$build" --readers 1 --logs "$work/logs" -- "$0" --inner "$work" "$build"
 status=$?
 if ((status != 0)); then
