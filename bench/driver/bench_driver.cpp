@@ -1,9 +1,13 @@
 // Benchmarks of the driver link, against a real zelvscd in a private folder:
 //  1. round trip of one I/O control request (QueryReaderName's first request)
 //     against a bare SOCK_SEQPACKET echo of the same sizes in another process;
-//  2. reports per second from the daemon to one reader of the control device.
+//  2. reports per second from the daemon to one reader of the control device;
+//  3. the daemon's memory while unread reports pile up (as many one-byte
+//     records as it takes 1 KiB commands), and after they were read and a
+//     new run started.
 //
-// Usage: bench_driver [--calls N] [--reports N]   (defaults 20000, 200000)
+// Usage: bench_driver [--calls N] [--reports N] [--memory-records N]
+//        (defaults 20000, 200000, 100000)
 // Exit status 0 when both targets hold, 1 when one is missed.
 
 #include <signal.h>
@@ -32,6 +36,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Memory targets of the report queue: its bound (64 MiB with bookkeeping)
+// plus room for the allocator, and what may stay once it has emptied.
+constexpr long kPiledLimitKiB = 80 * 1024;
+constexpr long kAfterLimitKiB = 8 * 1024;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -185,13 +194,82 @@ bool Reports(int reports, const std::string& dir) {
     return read == reports && read / readSeconds >= 100000;
 }
 
+// The daemon's resident memory in KiB, from /proc.
+long ResidentKiB(pid_t pid) {
+    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!file) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+    std::fclose(file);
+    return kib;
+}
+
+// Gives whether the memory targets hold: unread reports stay within their
+// bound, and the memory they took is given back once they are read.
+bool ReportMemory(pid_t daemon, const std::string& dir, int records) {
+    using namespace zelvsc::card;
+    CUtil util;
+    {
+        CDriverCom com;
+        CommandRecord record;
+        record.data = {0x90};
+        for (int i = 0; i < records; ++i) {
+            record.cmdId = static_cast<std::uint32_t>(i);
+            std::vector<BYTE> bytes = util.ToDriverRecord(0, &record);
+            if (com.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())) != 0) break;
+        }
+    }
+    CDriverCom control;
+    control.StartMonitor();
+    const long before = ResidentKiB(daemon);
+    int card = zelvsc::devio::ConnectToSocket(dir + "/" + kSocketName);
+    std::vector<std::uint8_t> message(sizeof(CardHeader) + 1024, 0);
+    CardHeader hello{kMagic, kVersion, kOpHelloCmd, 0, 0, 0};
+    std::vector<std::uint8_t> reply(sizeof(CardHeader) + 64);
+    ::send(card, &hello, sizeof hello, MSG_NOSIGNAL);
+    ::recv(card, reply.data(), reply.size(), 0);
+    CardHeader transmit{kMagic, kVersion, kOpTransmit, 0, 0, 1024};
+    std::memcpy(message.data(), &transmit, sizeof transmit);
+    int performed = 0, refused = 0;
+    for (int i = 0; i < records; ++i) {
+        ::send(card, message.data(), message.size(), MSG_NOSIGNAL);
+        if (::recv(card, reply.data(), reply.size(), 0) < static_cast<ssize_t>(sizeof(CardHeader))) break;
+        CardHeader answer;
+        std::memcpy(&answer, reply.data(), sizeof answer);
+        if (answer.status == kCardOk)
+            ++performed;
+        else
+            ++refused;
+        if (refused >= 1000) break;  // the bound holds; more would only repeat it
+    }
+    const long piled = ResidentKiB(daemon);
+    CDriverCom reader;
+    std::vector<BYTE> report;
+    int read = 0;
+    while (read < performed && reader.ReadReport(&report) == 0) ++read;
+    control.StopMonitor();
+    control.StartMonitor();
+    control.StopMonitor();
+    const long after = ResidentKiB(daemon);
+    ::close(card);
+    std::printf("report memory, %d one-byte records, 1 KiB commands:\n", records);
+    std::printf("  %d performed, %d refused at the bound; %d reports read\n", performed, refused, read);
+    std::printf("  daemon resident: %ld KiB before, %ld KiB with the reports unread (target <= %ld),\n", before,
+                piled, before + kPiledLimitKiB);
+    std::printf("  %ld KiB after reading them and a new run (target <= %ld)\n", after, before + kAfterLimitKiB);
+    return read == performed && piled <= before + kPiledLimitKiB && after <= before + kAfterLimitKiB;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int calls = 20000, reports = 200000;
+    int calls = 20000, reports = 200000, memoryRecords = 100000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--calls")) calls = std::max(1000, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--reports")) reports = std::max(1000, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--memory-records")) memoryRecords = std::max(1000, std::atoi(argv[i + 1]));
     }
     char pattern[] = "/tmp/zelvsc-bench-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
@@ -204,8 +282,9 @@ int main(int argc, char** argv) {
     }
     const bool roundTripMet = RoundTrip(calls);
     const bool reportsMet = Reports(reports, dir);
+    const bool memoryMet = ReportMemory(daemon, dir, memoryRecords);
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
     std::filesystem::remove_all(dir);
-    return roundTripMet && reportsMet ? 0 : 1;
+    return roundTripMet && reportsMet && memoryMet ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "CLab.h"
+#include "daemon_harness.h"
 #include "LabCards.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverRecords.h"
@@ -235,4 +236,97 @@ TEST(Clients, TheLongestResponsePcscLiteCarriesReachesTheHostAndLongerRecordsAre
 
     ASSERT_EQ(control.StopMonitor(), 0);
     EXPECT_EQ(ReportedIds(), (std::vector<DWORD>{1, 2}));
+}
+
+TEST(Clients, AfterAManagerDiedWhileMonitoringTheNextRunsHostGetsTheNextRunsRecord) {
+    CLab lab(1);
+    ASSERT_TRUE(lab.IsReady());
+    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
+
+    // A manager queues its record, starts monitoring and is killed in its
+    // worker's read.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t manager = ::fork();
+    if (manager == 0) {
+        {
+            CDriverCom start;
+            Bytes record = DriverCommandRecord{0, 1, {0x55, 0x90, 0x00}}.Build();
+            if (start.InsertCommand(record.data(), static_cast<DWORD>(record.size())) != 0 ||
+                start.StartMonitor() != 0)
+                ::_exit(1);
+        }
+        CDriverCom worker;
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        Bytes report;
+        worker.ReadReport(&report);
+        ::_exit(0);
+    }
+    ASSERT_GT(manager, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    std::this_thread::sleep_for(50ms);
+    ::kill(manager, SIGKILL);
+    ::waitpid(manager, nullptr, 0);
+    ASSERT_TRUE(zelvsc::test::WaitForMonitoringEnd(lab.GetRoot() + "/dev/ZelVirtualSmartCard"));
+
+    // The next manager's run: its host gets its record.
+    InsertCommand(0, 2, {0x6A, 0x82});
+    CDriverCom control;
+    ASSERT_EQ(control.StartMonitor(), 0);
+    const std::string scriptFile = lab.GetRoot() + "/apdus";
+    std::ofstream(scriptFile) << "00 A4 04 00 00\n";
+    std::string out;
+    ASSERT_EQ(lab.Run("scriptor -r 'Zelnora Virtual Card Reader 0 00 00' " + scriptFile, &out), 0) << out;
+    EXPECT_TRUE(Contains(out, "< 6A 82")) << out;
+    EXPECT_FALSE(Contains(out, "< 55 90 00")) << out;
+    ASSERT_EQ(control.StopMonitor(), 0);
+}
+
+// Takes more than the plugin's 3 s reply limit: that limit is what it is about.
+TEST(Clients, AnApduTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
+    CLab lab(1);
+    ASSERT_TRUE(lab.IsReady());
+    const pid_t labDaemon = std::atoi([&] {
+        std::ifstream in(lab.GetRoot() + "/dev/zelvscd.pid");
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }().c_str());
+    ASSERT_GT(labDaemon, 0);
+    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
+    InsertCommand(0, 1, {0x61, 0x01});
+    InsertCommand(0, 2, {0x90, 0x00});
+    CDriverCom control;
+    ASSERT_EQ(control.StartMonitor(), 0);
+
+    // pyscard sends one APDU while the daemon is stopped past the plugin's
+    // reply limit, then, with the daemon going again, a second one.
+    const std::string python =
+        "/usr/bin/python3 -c 'import os, signal, time\n"
+        "from smartcard.System import readers\n"
+        "r = [x for x in readers() if str(x).startswith(\"Zelnora Virtual Card Reader 0\")][0]\n"
+        "c = r.createConnection(); c.connect()\n"
+        "os.kill(" + std::to_string(labDaemon) + ", signal.SIGSTOP)\n"
+        "try:\n"
+        "    c.transmit([0x00, 0xB0, 0x00, 0x00, 0x02]); print(\"first answered\")\n"
+        "except Exception as e:\n"
+        "    print(\"first failed\")\n"
+        "os.kill(" + std::to_string(labDaemon) + ", signal.SIGCONT)\n"
+        "time.sleep(0.2)\n"
+        "data, sw1, sw2 = c.transmit([0x00, 0xB0, 0x00, 0x00, 0x02])\n"
+        "print(\"second %02X %02X\" % (sw1, sw2))'";
+    std::string out;
+    const int status = lab.Run(python, &out);
+    ::kill(labDaemon, SIGCONT);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_TRUE(Contains(out, "first failed")) << out;
+    EXPECT_TRUE(Contains(out, "second 61 01")) << out;  // the first record, not the one after it
+    ASSERT_EQ(control.StopMonitor(), 0);
+    EXPECT_EQ(ReportedIds(), std::vector<DWORD>{1});
 }

@@ -319,6 +319,29 @@ TEST_F(Monitoring, ARunSurvivesItsStartHandleClosingBeforeTheWorkersHandleOpens)
     EXPECT_EQ(Read(worker).cmdId, 32u);
 }
 
+TEST_F(Monitoring, RecordsTheOwnerQueuesForItsNextRunAfterItsReaderWentStay) {
+    Insert(0, 51, {0x90, 0x00});
+    CDriverCom start;
+    ASSERT_EQ(start.StartMonitor(), 0);
+    auto card = Card(0);
+    {
+        CDriverCom worker;
+        EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x90, 0x00}));
+        EXPECT_EQ(Read(worker).cmdId, 51u);
+        start.QueryReaderName(0);
+    }  // the reader goes while another handle of this process is open
+    CDriverCom next;
+    std::vector<BYTE> bytes = DriverCommandRecord{0, 52, {0x62, 0x00}}.Build();
+    ASSERT_EQ(next.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())), 0);
+    {
+        CDriverCom closing;  // handles of this process that read nothing come and go
+        closing.QueryReaderName(0);
+    }
+    ASSERT_EQ(next.StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x62, 0x00}));
+    EXPECT_EQ(Read(next).cmdId, 52u);
+}
+
 TEST_F(Monitoring, WhenTheLastHandleOfTheOwnerClosesAfterItsReadsTheRunEnds) {
     Insert(0, 41, {0x90, 0x00});
     Insert(0, 42, {0x90, 0x00});
@@ -335,6 +358,52 @@ TEST_F(Monitoring, WhenTheLastHandleOfTheOwnerClosesAfterItsReadsTheRunEnds) {
     EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
     ASSERT_EQ(CDriverCom().StartMonitor(), 0);
     EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);  // 42 went with the run
+}
+
+}  // namespace
+
+namespace {
+
+// About 62,000 transmits and reports: the bound is in bytes, so it takes
+// that many full-size reports to reach it (2 to 6 s, by the machine's load).
+TEST_F(Monitoring, UnreadReportBytesAreBoundedAndNoRecordIsUsedBeyondTheBound) {
+    const std::vector<BYTE> apdu(1100, 0x00);  // its report is cut to 1024 bytes
+    const DWORD records = 64u << 10;
+    {
+        CDriverCom com;
+        for (DWORD id = 1; id <= records; ++id) {
+            std::vector<BYTE> bytes = DriverCommandRecord{0, id, {0x90}}.Build();
+            ASSERT_EQ(com.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())), 0);
+        }
+    }
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    auto card = Card(0);
+    DWORD performed = 0;
+    std::uint32_t status = kCardOk;
+    while (performed < records) {
+        auto reply = card->Call(kOpTransmit, 0, apdu);
+        ASSERT_TRUE(reply);
+        status = reply->header.status;
+        if (status != kCardOk) break;
+        ++performed;
+    }
+    ASSERT_EQ(status, kCardBusy);
+    // 64 MiB of reports of 1 KiB each, counted with their bookkeeping.
+    EXPECT_GT(performed, 55000u);
+    EXPECT_LT(performed, 65536u);
+
+    // Reading makes room again; the record that was refused comes next.
+    for (DWORD id = 1; id <= 1000; ++id) ASSERT_EQ(Read(com).cmdId, id);
+    auto reply = card->Call(kOpTransmit, 0, apdu);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.status, kCardOk);
+    for (DWORD id = 1001; id <= performed + 1; ++id) {
+        DriverReport report = Read(com);
+        ASSERT_EQ(report.cmdId, id);
+    }
+    ASSERT_EQ(com.StopMonitor(), 0);
+    EXPECT_EQ(Read(com).kind, ReportEnd);
 }
 
 }  // namespace

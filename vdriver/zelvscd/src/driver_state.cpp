@@ -1,5 +1,7 @@
 #include "driver_state.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "driver/DriverIoctl.h"
@@ -9,6 +11,9 @@
 
 namespace zelvsc::daemon {
 namespace {
+
+// Memory is given back once this much was queued and the queues are empty.
+constexpr std::size_t kReleaseAfterBytes = 4u << 20;
 
 constexpr const char16_t* kVendorName = u"Zelnora";
 constexpr const char16_t* kTypeName = u"Virtual Card Reader";
@@ -105,6 +110,7 @@ DWORD DriverState::InsertCommand(std::span<const std::uint8_t> input, pid_t owne
         m_queuedRecordBytes + record->data.size() > kMaxQueuedRecordBytes)
         return ERROR_NOT_ENOUGH_MEMORY;
     m_queuedRecordBytes += record->data.size();
+    m_queuedSinceRelease += record->data.size();
     ++m_queuedRecords;
     ZLOG("reader %u: record %u queued, %zu data bytes", record->readerIndex, record->cmdId, record->data.size());
     m_readers[record->readerIndex].records.push_back({record->cmdId, std::move(record->data), owner});
@@ -115,6 +121,8 @@ DWORD DriverState::StartMonitor(std::span<const std::uint8_t> input) {
     if (!IsFlag(input, 1)) return ERROR_INVALID_PARAMETER;
     // Reports an earlier run left unread do not belong to this one.
     m_reports.clear();
+    m_queuedReportBytes = 0;
+    ReleaseIfEmptied();
     m_monitoring = true;
     ++m_runId;
     ZLOG("monitoring started");
@@ -126,6 +134,7 @@ DWORD DriverState::StopMonitor(std::span<const std::uint8_t> input) {
     m_monitoring = false;
     DropRecords();
     ZLOG("monitoring stopped, %zu reports still to read", m_reports.size());
+    ReleaseIfEmptied();
     m_reportsChanged();
     return ERROR_SUCCESS;
 }
@@ -147,6 +156,7 @@ void DriverState::AbandonRun(pid_t owner) {
         }
     }
     ZLOG("monitoring ended: its owner %d has gone, %zu of its records dropped", static_cast<int>(owner), dropped);
+    ReleaseIfEmptied();
     m_reportsChanged();
 }
 
@@ -157,11 +167,17 @@ DWORD DriverState::QueryVersion(std::span<const std::uint8_t> input, DWORD capac
 }
 
 void DriverState::ConsumeReports(std::size_t count) {
-    m_reports.erase(m_reports.begin(), m_reports.begin() + std::min(count, m_reports.size()));
+    count = std::min(count, m_reports.size());
+    for (std::size_t i = 0; i < count; ++i) m_queuedReportBytes -= ReportCost(m_reports[i]);
+    m_reports.erase(m_reports.begin(), m_reports.begin() + static_cast<std::ptrdiff_t>(count));
+    if (m_reports.empty()) ReleaseIfEmptied();
 }
 
 void DriverState::GiveBack(std::vector<std::vector<std::uint8_t>> reports) {
-    for (auto it = reports.rbegin(); it != reports.rend(); ++it) m_reports.push_front(std::move(*it));
+    for (auto it = reports.rbegin(); it != reports.rend(); ++it) {
+        m_queuedReportBytes += ReportCost(*it);
+        m_reports.push_front(std::move(*it));
+    }
     if (!reports.empty()) m_reportsChanged();
 }
 
@@ -178,6 +194,8 @@ std::vector<std::uint8_t> DriverState::Transmit(std::uint32_t reader, std::span<
     report.kind = ReportPerformed;
     report.extra.assign(apdu.begin(), apdu.end());
     m_reports.push_back(report.Build());
+    m_queuedReportBytes += ReportCost(m_reports.back());
+    m_queuedSinceRelease += ReportCost(m_reports.back());
     ZLOG("reader %u: record %u consumed", reader, record.cmdId);
     m_reportsChanged();
     return std::move(record.data);
@@ -203,6 +221,25 @@ void DriverState::DropRecords() {
     for (Reader& reader : m_readers) reader.records.clear();
     m_queuedRecords = 0;
     m_queuedRecordBytes = 0;
+}
+
+bool DriverState::WouldPerform(std::uint32_t reader) const {
+    return HasReader(reader) && m_monitoring && !m_readers[reader].records.empty();
+}
+
+bool DriverState::CanQueueReport() const {
+    return m_queuedReportBytes + DriverReport::kMaxSize + kReportEntryOverhead <= kMaxQueuedReportBytes;
+}
+
+void DriverState::ReleaseIfEmptied() {
+    if (m_queuedSinceRelease < kReleaseAfterBytes || !m_reports.empty()) return;
+    // A deque keeps its blocks and malloc its freed pages: both go back.
+    std::deque<std::vector<std::uint8_t>>().swap(m_reports);
+    for (Reader& reader : m_readers)
+        if (reader.records.empty()) std::deque<Record>().swap(reader.records);
+    ::malloc_trim(0);
+    m_queuedSinceRelease = 0;
+    ZLOG("queues empty: memory given back");
 }
 
 }  // namespace zelvsc::daemon

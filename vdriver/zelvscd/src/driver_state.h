@@ -25,6 +25,10 @@ inline constexpr std::uint8_t kNoRecordStatusWord[2] = {0x6F, 0x00};
 // the machine: records plus unread reports, and the bytes of queued records.
 inline constexpr std::size_t kMaxQueuedEntries = 1u << 20;
 inline constexpr std::size_t kMaxQueuedRecordBytes = 256u << 20;
+// The memory unread reports may take, each counted with its bookkeeping:
+// a transmit that would queue a report beyond it is not performed.
+inline constexpr std::size_t kMaxQueuedReportBytes = 64u << 20;
+inline constexpr std::size_t kReportEntryOverhead = 64;
 
 struct CardState {
     bool present = false;
@@ -73,6 +77,13 @@ public:
     // are not taken back.
     std::uint64_t RunId() const { return m_runId; }
 
+    // Whether a transmit may be performed now: false while the unread
+    // reports fill their bound (a record would be used up and its report
+    // would have no room).
+    bool CanQueueReport() const;
+    // Whether a transmit to the reader now would use up a record.
+    bool WouldPerform(std::uint32_t reader) const;
+
     // Card side. Transmit answers a command APDU: with the data of the
     // reader's next record while monitoring runs (queueing its report), else
     // with kNoRecordStatusWord. The card must be present.
@@ -94,6 +105,12 @@ private:
     };
 
     void DropRecords();
+    // Gives memory back to the system once the queues have emptied after
+    // holding much.
+    void ReleaseIfEmptied();
+    static std::size_t ReportCost(const std::vector<std::uint8_t>& report) {
+        return report.size() + kReportEntryOverhead;
+    }
 
     ReaderCallback m_cardChanged;
     std::function<void()> m_reportsChanged;
@@ -104,6 +121,9 @@ private:
     std::vector<std::uint8_t> m_endReport;
     std::size_t m_queuedRecords = 0;
     std::size_t m_queuedRecordBytes = 0;
+    std::size_t m_queuedReportBytes = 0;
+    // Bytes queued since memory was last given back.
+    std::size_t m_queuedSinceRelease = 0;
 };
 
 std::u16string DriverVersionText();

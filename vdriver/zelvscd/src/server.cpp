@@ -375,19 +375,21 @@ void Server::MarkDead(Connection& c) {
 }
 
 void Server::Reap() {
-    bool ownerClosed = false;
+    bool ownerClosed = false, ownerReaderClosed = false;
     for (int fd : m_dead) {
         ZLOG("fd %d closed", fd);
         if (auto it = m_connections.find(fd); it != m_connections.end() && it->second->kind == Kind::Control &&
-                                              m_owner.active && it->second->peerPid == m_owner.pid)
+                                              m_owner.active && it->second->peerPid == m_owner.pid) {
             ownerClosed = true;
+            if (it->second->readRun == m_state.RunId()) ownerReaderClosed = true;
+        }
         ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
         m_connections.erase(fd);
     }
     if (!m_dead.empty()) ResumeListeners();  // descriptors were freed
     m_dead.clear();
-    if (ownerClosed) CheckRunOwner();
+    if (ownerClosed) CheckRunOwner(ownerReaderClosed);
 }
 
 void Server::TakeRunOwnership(pid_t pid) {
@@ -416,7 +418,7 @@ void Server::ReleaseRunOwnership() {
     m_owner = RunOwner{};
 }
 
-void Server::CheckRunOwner() {
+void Server::CheckRunOwner(bool readerClosed) {
     if (!m_owner.active) return;
     if (!m_state.Monitoring()) {
         ReleaseRunOwnership();
@@ -424,7 +426,9 @@ void Server::CheckRunOwner() {
     }
     for (auto& [fd, c] : m_connections)
         if (c->kind == Kind::Control && !c->dead && c->peerPid == m_owner.pid) return;
-    if (!m_owner.hasRead && !m_owner.ended) return;  // its reader is still to come
+    // A process still alive whose last handle was no reader of this run has
+    // its reader still to come (or is preparing its next run).
+    if (!readerClosed && !m_owner.ended) return;
     const pid_t owner = m_owner.pid;
     ReleaseRunOwnership();
     ZLOG("the process %d that started monitoring has gone: monitoring stopped, its records dropped",
@@ -445,7 +449,7 @@ void Server::OnEvent(Connection& c, std::uint32_t events) {
             m_owner.ended = true;
             MarkDead(c);
             m_owner.watchFd = -1;
-            CheckRunOwner();
+            CheckRunOwner(false);
             return;
         default:
             break;
@@ -622,7 +626,7 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
             Send(c, devio::EncodeReadReply(ERROR_SUCCESS));  // a read of nothing
             return;
         }
-        if (m_owner.active && c.peerPid == m_owner.pid && m_state.Monitoring()) m_owner.hasRead = true;
+        if (m_state.Monitoring()) c.readRun = m_state.RunId();
         c.readPending = true;
         c.readCapacity = request->outCapacity;
         c.readMaxMessages = request->maxMessages;
@@ -803,6 +807,8 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
                 Send(c, CardMessage(kOpTransmit, reader, kCardBadRequest));
             } else if (!cardState.present) {
                 Send(c, CardMessage(kOpTransmit, reader, kCardNoCard));
+            } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport()) {
+                Send(c, CardMessage(kOpTransmit, reader, kCardBusy));
             } else {
                 std::vector<std::uint8_t> response = m_state.Transmit(reader, payload);
                 Send(c, CardMessage(kOpTransmit, reader, kCardOk, response));
@@ -830,6 +836,9 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
                 Send(c, CardMessage(kOpTransmitBounded, reader, kCardExpired));
             } else if (m_state.NextResponseSize(reader) > bounds.capacity) {
                 Send(c, CardMessage(kOpTransmitBounded, reader, kCardTooLong));
+            } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport()) {
+                // Until the reports are read, the record waits.
+                Send(c, CardMessage(kOpTransmitBounded, reader, kCardBusy));
             } else {
                 std::vector<std::uint8_t> response = m_state.Transmit(reader, apdu);
                 Send(c, CardMessage(kOpTransmitBounded, reader, kCardOk, response));

@@ -53,18 +53,19 @@ private:
         std::uint32_t reader = 0;  // card connections after their hello
         std::uint32_t mask = 0;
         pid_t peerPid = 0;  // the connecting process (SO_PEERCRED), 0 when unknown
+        std::uint64_t readRun = 0;  // the monitoring run in which it last asked for a read
     };
 
     // The process that started the monitoring run under way. The run belongs
-    // to that process's control connections: it is abandoned once none of
-    // them is left, provided one of them has read reports during the run or
-    // the process itself has ended (watched through a pidfd). A process that
-    // closes the handle it started the run on before its reader's handle is
-    // open therefore keeps its run.
+    // to that process's control connections: it is abandoned when the last
+    // of them closes and that last one read reports during the run, or once
+    // the process itself has ended (watched through a pidfd) and none is
+    // left. A process that closes the handle it started the run on before
+    // its reader's handle is open therefore keeps its run, and so do the
+    // records it queues for its next run after its reader has gone.
     struct RunOwner {
         bool active = false;
         pid_t pid = 0;
-        bool hasRead = false;
         bool ended = false;
         int watchFd = -1;  // pidfd of the process, in the epoll set
     };
@@ -97,8 +98,9 @@ private:
     void TakeRunOwnership(pid_t pid);
     void ReleaseRunOwnership();
     // Abandons the run when its owner has no control connection left and the
-    // rule above says it has gone.
-    void CheckRunOwner();
+    // rule above says it has gone; readerClosed: the connection that closed
+    // last read reports in this run.
+    void CheckRunOwner(bool readerClosed);
     void HandleCard(Connection& c, std::span<const std::uint8_t> message);
     void DeliverReports();
     void TakeBack(Connection& c, std::span<const std::uint8_t> input);

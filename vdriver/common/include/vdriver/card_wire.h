@@ -60,6 +60,7 @@ enum CardStatus : std::uint32_t {
     kCardNotSupported = 4,
     kCardTooLong = 5,  // the response would not fit the requester's buffer
     kCardExpired = 6,  // the requester's deadline had passed (or nearly)
+    kCardBusy = 7,     // the daemon holds as many unread reports as it may
 };
 
 #pragma pack(push, 1)
