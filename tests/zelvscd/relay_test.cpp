@@ -107,6 +107,16 @@ TEST_F(Relay, CommandsGoToTheRelayingClientAndItsAnswersToTheHost) {
         EXPECT_EQ(relay.SendRelayResponse(0, command.seq, answer), DriverRelayRefused);
     }
 
+    // The longest answer pcsc-lite carries goes through whole.
+    ASSERT_TRUE(host->Send(kOpTransmitBounded, 0, Bounded({0x00, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x00}, 65548)));
+    RelayCommandReport longRead;
+    ASSERT_EQ(ReadCommand(relay, &longRead), DriverOk);
+    std::vector<BYTE> longAnswer(65548, 0xA5);
+    ASSERT_EQ(relay.SendRelayResponse(0, longRead.seq, longAnswer), DriverOk);
+    auto longResponse = host->Receive();
+    ASSERT_TRUE(longResponse);
+    EXPECT_EQ(longResponse->payload, longAnswer);
+
     // No answer bytes: the host's transmit fails; then the relay's own stop
     // removes the card and ends the client's reads.
     ASSERT_TRUE(host->Send(kOpTransmitBounded, 0, Bounded({0x00, 0x20, 0x00, 0x81})));

@@ -76,7 +76,8 @@ struct DriverReport {
 // that relays), so they may carry an extended APDU whole.
 struct RelayCommandReport {
     static constexpr std::size_t kHeaderSize = 12;
-    static constexpr std::size_t kMaxApdu = 65544;
+    // What pcsc-lite carries either way (MAX_BUFFER_SIZE_EXTENDED).
+    static constexpr std::size_t kMaxApdu = 65548;
     static constexpr std::size_t kMaxSize = kHeaderSize + kMaxApdu;
     DWORD seq = 0;
     DWORD readerIndex = 0;
