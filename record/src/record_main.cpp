@@ -174,7 +174,8 @@ void RelayLoop(Session& s) {
             s.trace.Add(command.apdu, response);
             Print(exchanges, command.apdu, response, "");
         } else {
-            Print(exchanges, command.apdu, response, "  (refused by the driver: the host had given up or could not take it; not recorded)");
+            Print(exchanges, command.apdu, response,
+                  "  (refused by the driver: the host had given up or could not take it; not recorded)");
         }
     }
     pthread_kill(s.mainThread, SIGUSR1);
