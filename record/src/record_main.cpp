@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -123,6 +125,10 @@ struct Session {
     std::unique_ptr<CDriverCom> relay;
     RealCard card;
     TraceOut trace;
+    // Once closed, the worker adds nothing more (a stop that could not wait
+    // for a hung real card saves the trace while the worker still runs).
+    std::mutex traceMutex;
+    bool traceClosed = false;
     std::atomic<bool> stopping{false};
     int status = 0;
     pthread_t mainThread{};
@@ -171,6 +177,8 @@ void RelayLoop(Session& s) {
         const LONG sent = s.relay->SendRelayResponse(s.reader, command.seq, response);
         if (s.stopping) break;
         if (sent == DriverOk) {
+            std::lock_guard lock(s.traceMutex);
+            if (s.traceClosed) break;
             s.trace.Add(command.apdu, response);
             Print(exchanges, command.apdu, response, "");
         } else {
@@ -179,6 +187,21 @@ void RelayLoop(Session& s) {
         }
     }
     pthread_kill(s.mainThread, SIGUSR1);
+}
+
+// Writes the trace; gives the exit status.
+int SaveTrace(const TraceOut& trace, const std::string& path, int status) {
+    if (trace.Count() == 0) {
+        std::fputs("zelvsc-record: no exchange was recorded; no file written\n", stderr);
+        return status != 0 ? status : 1;
+    }
+    std::string error;
+    if (!trace.Save(path, &error)) {
+        std::fprintf(stderr, "zelvsc-record: cannot save the trace file: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "zelvsc-record: %zu exchange(s) saved to %s\n", trace.Count(), path.c_str());
+    return status;
 }
 
 }  // namespace
@@ -229,24 +252,36 @@ int main(int argc, char** argv) {
     s.mainThread = pthread_self();
     std::thread worker(RelayLoop, std::ref(s));
     int signal = 0;
-    while (sigwait(&signals, &signal) == 0 && signal != SIGUSR1) {
+    sigwait(&signals, &signal);
+    bool workerEnded = signal == SIGUSR1;
+    if (!workerEnded) {
         // A stop: the read or answer the worker waits on ends at once.
         s.stopping = true;
         s.relay->CancelPending();
-        break;
+    }
+    if (!workerEnded) {
+        // A worker inside a transmit to a real card that hangs cannot be
+        // ended from here: after 2 s (or a second stop signal) the trace is
+        // saved without it, and the process ends, which ends the relay.
+        const timespec limit{2, 0};
+        sigset_t ended;
+        sigemptyset(&ended);
+        sigaddset(&ended, SIGUSR1);
+        sigaddset(&ended, SIGINT);
+        sigaddset(&ended, SIGTERM);
+        workerEnded = sigtimedwait(&ended, nullptr, &limit) == SIGUSR1;
+    }
+    if (!workerEnded) {
+        std::lock_guard lock(s.traceMutex);
+        s.traceClosed = true;
+        std::fputs("zelvsc-record: the real card does not answer; leaving it\n", stderr);
+        const int status = SaveTrace(s.trace, options.out, s.status);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
     }
     worker.join();
     s.relay.reset();  // ends the relay if it still runs: the virtual card is removed
     s.card.Disconnect();
-
-    if (s.trace.Count() == 0) {
-        std::fputs("zelvsc-record: no exchange was recorded; no file written\n", stderr);
-        return s.status != 0 ? s.status : 1;
-    }
-    if (!s.trace.Save(options.out, &error)) {
-        std::fprintf(stderr, "zelvsc-record: cannot save the trace file: %s\n", error.c_str());
-        return 1;
-    }
-    std::fprintf(stderr, "zelvsc-record: %zu exchange(s) saved to %s\n", s.trace.Count(), options.out.c_str());
-    return s.status;
+    return SaveTrace(s.trace, options.out, s.status);
 }

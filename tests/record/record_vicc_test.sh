@@ -128,6 +128,30 @@ EOF
   [[ ${#rows[@]} -eq 1 && ${rows[0]} == "1|0|90 00|${session[0]}" ]] || fail "the cut trace holds '${rows[*]}'"
   no_card_in "$virt" || fail "the virtual card stayed after the real one went"
 
+  # --- Ctrl+C while the real card hangs -------------------------------------
+  start_vicc
+  "$build/bin/zelvsc-record" --through "$real" --out "$work/hung.xml" >"$work/hung.out" 2>"$work/hung.err" &
+  rec=$!
+  wait_for 100 card_in "$virt" || fail "no relayed card (hung case)"
+  host_send "${session[0]}" hung-1.txt || fail "the first command failed (hung case)"
+  kill -STOP "$vicc_pid"
+  host_send "${session[4]}" hung-2.txt &
+  host=$!
+  sleep 0.5
+  start=$(date +%s%N)
+  kill -INT "$rec"
+  gone() { ! kill -0 "$rec"; }
+  wait_for 60 gone || { fail "zelvsc-record still runs 6 s after SIGINT with the real card hung"; kill -KILL "$rec"; }
+  wait "$rec"; status=$?
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  echo "zelvsc-record ended ${elapsed} ms after SIGINT with the real card hung"
+  [[ $status -eq 0 ]] && ((elapsed < 4000)) || fail "SIGINT with a hung card: status $status after ${elapsed} ms"
+  wait "$host" && fail "the host's transmit succeeded with a hung card"
+  mapfile -t rows < <(records "$work/hung.xml")
+  [[ ${#rows[@]} -eq 1 && ${rows[0]} == "1|0|90 00|${session[0]}" ]] || fail "the hung trace holds '${rows[*]}'"
+  no_card_in "$virt" || fail "the virtual card stayed after the recorder ended"
+  stop_vicc
+
   # --- the relaying client is killed while the host waits ------------------
   start_vicc
   "$build/bin/zelvsc-record" --through "$real" --out "$work/killed.xml" >"$work/killed.out" 2>&1 &
