@@ -42,6 +42,8 @@ if [[ ${1:-} == --inner ]]; then
     [[ -n $vicc_pid ]] || return 0
     kill -CONT "$vicc_pid" 2>/dev/null; kill -TERM "$vicc_pid" 2>/dev/null; wait "$vicc_pid" 2>/dev/null
     vicc_pid=
+    # The next vicc must not be mistaken for this one's card still seen in.
+    wait_for 50 no_card_in "$real" || fail "vicc's card stays in after vicc ended"
   }
   card_in() { opensc-tool -r "$1" -a >/dev/null 2>&1; }
   no_card_in() { ! opensc-tool -r "$1" -a >/dev/null 2>&1; }
@@ -127,6 +129,19 @@ EOF
   mapfile -t rows < <(records "$work/cut.xml")
   [[ ${#rows[@]} -eq 1 && ${rows[0]} == "1|0|90 00|${session[0]}" ]] || fail "the cut trace holds '${rows[*]}'"
   no_card_in "$virt" || fail "the virtual card stayed after the real one went"
+
+  # --- --count ends the session ---------------------------------------------
+  start_vicc
+  "$build/bin/zelvsc-record" --through "$real" --count 2 --out "$work/count.xml" >"$work/count.out" 2>&1 &
+  rec=$!
+  wait_for 100 card_in "$virt" || fail "no relayed card (count case)"
+  scriptor -r "$virt" <"$work/session.txt" >"$work/count-host.txt" 2>&1 && fail "the host went on after --count"
+  wait "$rec" || fail "zelvsc-record --count 2 ended with $?: $(cat "$work/count.out")"
+  mapfile -t rows < <(records "$work/count.xml")
+  [[ ${#rows[@]} -eq 2 && $(answers "$work/count-host.txt" | wc -l) -eq 2 ]] ||
+    fail "--count 2 kept ${#rows[@]} records, the host got $(answers "$work/count-host.txt" | wc -l) answers"
+  no_card_in "$virt" || fail "the virtual card stayed after --count"
+  stop_vicc
 
   # --- Ctrl+C while the real card hangs -------------------------------------
   start_vicc
