@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/DriverIoctl.h"
+#include "driver/DriverRecords.h"
 #include "platform/devio.h"
 
 namespace {
@@ -116,6 +117,44 @@ LONG CDriverCom::QueryVersion(std::u16string* pVersion) {
         return DriverNotOpen;
     *pVersion = TextOf(buffer, returned);
     return DriverOk;
+}
+
+LONG CDriverCom::StartRelay(DWORD nReader, const std::vector<BYTE>& atr) {
+    if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
+    const std::vector<BYTE> request = LoadCardRequest{nReader, atr}.Build();
+    return SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_START_RELAY, request.data(), static_cast<DWORD>(request.size()))
+               ? DriverOk
+               : DriverRelayRefused;
+}
+
+LONG CDriverCom::ReadRelayCommand(RelayCommandReport* pCommand) {
+    if (m_hDevice == INVALID_HANDLE_VALUE || !pCommand) return DriverNotOpen;
+    std::vector<BYTE> buffer(RelayCommandReport::kMaxSize);
+    DWORD read = 0;
+    if (!ReadFile(m_hDevice, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) ||
+        read < DriverReport::kHeaderSize)
+        return DriverReadFailed;
+    buffer.resize(read);
+    if (zelvsc::driver::GetU32LE(buffer.data() + 4) == ReportEnd) return DriverRelayEnded;
+    auto command = RelayCommandReport::Parse(buffer);
+    if (!command) return DriverReadFailed;
+    *pCommand = std::move(*command);
+    return DriverOk;
+}
+
+LONG CDriverCom::SendRelayResponse(DWORD nReader, DWORD nSeq, const std::vector<BYTE>& response) {
+    if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
+    const std::vector<BYTE> record = RelayResponseRecord{nReader, nSeq, response}.Build();
+    return SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_RELAY_RESPONSE, record.data(), static_cast<DWORD>(record.size()))
+               ? DriverOk
+               : DriverRelayRefused;
+}
+
+LONG CDriverCom::StopRelay(DWORD nReader) {
+    if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
+    BYTE input[4];
+    zelvsc::driver::PutU32LE(input, nReader);
+    return SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_STOP_RELAY, input, sizeof input) ? DriverOk : DriverRelayRefused;
 }
 
 void CDriverCom::CancelPending() {

@@ -67,3 +67,39 @@ std::optional<DriverReport> DriverReport::Parse(std::span<const BYTE> bytes) {
     report.extra.assign(bytes.begin() + kHeaderSize, bytes.end());
     return report;
 }
+
+std::vector<BYTE> RelayCommandReport::Build() const {
+    std::vector<BYTE> out(kHeaderSize + apdu.size());
+    PutU32LE(out.data(), seq);
+    PutU32LE(out.data() + 4, ReportRelayCommand);
+    PutU32LE(out.data() + 8, readerIndex);
+    std::copy(apdu.begin(), apdu.end(), out.begin() + kHeaderSize);
+    return out;
+}
+
+std::optional<RelayCommandReport> RelayCommandReport::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() < kHeaderSize + 1 || bytes.size() > kMaxSize || GetU32LE(bytes.data() + 4) != ReportRelayCommand)
+        return std::nullopt;
+    RelayCommandReport report;
+    report.seq = GetU32LE(bytes.data());
+    report.readerIndex = GetU32LE(bytes.data() + 8);
+    report.apdu.assign(bytes.begin() + kHeaderSize, bytes.end());
+    return report;
+}
+
+std::vector<BYTE> RelayResponseRecord::Build() const {
+    std::vector<BYTE> out(kHeaderSize + response.size());
+    PutU32LE(out.data(), readerIndex);
+    PutU32LE(out.data() + 4, seq);
+    std::copy(response.begin(), response.end(), out.begin() + kHeaderSize);
+    return out;
+}
+
+std::optional<RelayResponseRecord> RelayResponseRecord::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() < kHeaderSize || bytes.size() > kHeaderSize + RelayCommandReport::kMaxApdu) return std::nullopt;
+    RelayResponseRecord record;
+    record.readerIndex = GetU32LE(bytes.data());
+    record.seq = GetU32LE(bytes.data() + 4);
+    record.response.assign(bytes.begin() + kHeaderSize, bytes.end());
+    return record;
+}

@@ -25,7 +25,11 @@ enum DriverResult : LONG {
     DriverNoReportPlace = 6,
     DriverReadFailed = 7,
     DriverMonitorFailed = 11,
+    DriverRelayEnded = 12,
+    DriverRelayRefused = 13,
 };
+
+struct RelayCommandReport;
 
 class CDriverCom {
 public:
@@ -54,6 +58,29 @@ public:
     // The driver's version text. 5 when the device is not open, pVersion is
     // null or the request fails.
     virtual LONG QueryVersion(std::u16string* pVersion);
+    // Relay: while it runs, every command APDU the host sends to the reader
+    // comes to this object (ReadRelayCommand) and the host gets the response
+    // given back with SendRelayResponse. It ends with StopRelay or when this
+    // object is destroyed; either way the card is removed and a transmit still
+    // waiting fails.
+    //
+    // Inserts a card with atr in reader nReader and relays it. 5 when the
+    // device is not open, 13 when the driver refuses (no such reader, a bad
+    // ATR, another client relays it).
+    virtual LONG StartRelay(DWORD nReader, const std::vector<BYTE>& atr);
+    // Blocks until a relayed reader gets a command. 0 with *pCommand set, 12
+    // when this object relays no reader any more, 7 when the read fails, 5
+    // when the device is not open or pCommand is null.
+    virtual LONG ReadRelayCommand(RelayCommandReport* pCommand);
+    // The answer to command nSeq of reader nReader; no bytes fail the host's
+    // transmit. 0 when the host got it, 13 when the driver refused it (the
+    // host gave up, the relay ended, a wrong sequence number), 5 when the
+    // device is not open.
+    virtual LONG SendRelayResponse(DWORD nReader, DWORD nSeq, const std::vector<BYTE>& response);
+    // Ends the relay of nReader and removes its card. 5 when the device is
+    // not open, 13 when this object did not relay it.
+    virtual LONG StopRelay(DWORD nReader);
+
     // The one operation another thread may call: ends a call blocked on this
     // object (a read that waits for a report, a request that waits for its
     // reply) and makes every later one fail as a failed request does.

@@ -1,7 +1,7 @@
 #pragma once
 // The control device of the virtual reader driver and its I/O control codes:
 // device type unknown (0x22), buffered method, any access, functions 0x801
-// to 0x806.
+// to 0x809.
 
 #include "platform/devio.h"
 
@@ -19,12 +19,22 @@ inline constexpr DWORD IOCTL_ZELVSC_STOP_MONITOR = CTL_CODE(FILE_DEVICE_UNKNOWN,
 inline constexpr DWORD IOCTL_ZELVSC_QUERY_VERSION =
     CTL_CODE(FILE_DEVICE_UNKNOWN, 0x806, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
+// Relay of one reader's card to the control connection that asks for it:
+// START_RELAY takes a LoadCardRequest (the card shows that ATR), RESPONSE a
+// RelayResponseRecord, STOP_RELAY the reader index (the card is removed).
+inline constexpr DWORD IOCTL_ZELVSC_START_RELAY = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x807, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr DWORD IOCTL_ZELVSC_RELAY_RESPONSE =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x808, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr DWORD IOCTL_ZELVSC_STOP_RELAY = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x809, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
 static_assert(IOCTL_ZELVSC_LOAD_CARD == 0x222004);
 static_assert(IOCTL_ZELVSC_QUERY_READER_NAME == 0x222008);
 static_assert(IOCTL_ZELVSC_INSERT_COMMAND == 0x22200C);
 static_assert(IOCTL_ZELVSC_START_MONITOR == 0x222010);
 static_assert(IOCTL_ZELVSC_STOP_MONITOR == 0x222014);
 static_assert(IOCTL_ZELVSC_QUERY_VERSION == 0x222018);
+static_assert(IOCTL_ZELVSC_START_RELAY == 0x22201C);
+static_assert(IOCTL_ZELVSC_STOP_RELAY == 0x222024);
 
 // Text replies (reader-name parts, version) are NUL-terminated UTF-16 in a
 // buffer of this many bytes: fewer than 260 characters.

@@ -8,6 +8,11 @@
 //   DriverReport         cmdId, kind, then bytes nobody interprets; at most
 //                        1024 bytes. Kind 3 ends the reports; any other kind
 //                        says the command cmdId was performed.
+//   RelayCommandReport   a report of kind 4 (a command APDU of a relayed
+//                        reader): sequence number, 4, reader index, the APDU
+//                        (n >= 1); length 12 + n, up to kMaxSize
+//   RelayResponseRecord  reader index, sequence number, response (n >= 0; none
+//                        says the relayed card gave no answer); length 8 + n
 //
 // Build gives the bytes; Parse checks a received record and gives nullopt
 // when it breaks the layout.
@@ -23,6 +28,7 @@
 enum ReportKind : std::uint32_t {
     ReportPerformed = 0,
     ReportEnd = 3,
+    ReportRelayCommand = 4,
 };
 
 struct LoadCardRequest {
@@ -64,6 +70,33 @@ struct DriverReport {
     std::vector<BYTE> Build() const;
     // nullopt for fewer than 8 bytes or more than kMaxSize.
     static std::optional<DriverReport> Parse(std::span<const BYTE> bytes);
+};
+
+// Relay reports are read apart from the monitoring reports (by the client
+// that relays), so they may carry an extended APDU whole.
+struct RelayCommandReport {
+    static constexpr std::size_t kHeaderSize = 12;
+    // What pcsc-lite carries either way (MAX_BUFFER_SIZE_EXTENDED).
+    static constexpr std::size_t kMaxApdu = 65548;
+    static constexpr std::size_t kMaxSize = kHeaderSize + kMaxApdu;
+    DWORD seq = 0;
+    DWORD readerIndex = 0;
+    std::vector<BYTE> apdu;
+
+    std::vector<BYTE> Build() const;
+    // nullopt unless kind 4 with at least one APDU byte within kMaxSize.
+    static std::optional<RelayCommandReport> Parse(std::span<const BYTE> bytes);
+};
+
+struct RelayResponseRecord {
+    static constexpr std::size_t kHeaderSize = 8;
+    DWORD readerIndex = 0;
+    DWORD seq = 0;
+    std::vector<BYTE> response;
+
+    std::vector<BYTE> Build() const;
+    // nullopt for fewer than 8 bytes or a response above kMaxApdu.
+    static std::optional<RelayResponseRecord> Parse(std::span<const BYTE> bytes);
 };
 
 namespace zelvsc::driver {

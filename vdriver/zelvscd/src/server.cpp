@@ -370,6 +370,7 @@ void Server::Flush(Connection& c) {
 void Server::MarkDead(Connection& c) {
     if (c.dead) return;
     c.dead = true;
+    RelayClosed(c);
     m_dead.push_back(c.fd);
 }
 
@@ -615,6 +616,7 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
         MarkDead(c);
         return;
     }
+    if (RelayControl(c, *request)) return;
     if (request->op == devio::kOpGiveBack) {
         TakeBack(c, request->input);
         return;
@@ -737,6 +739,7 @@ std::vector<std::uint8_t> Server::CardEventMessage(std::uint32_t reader) const {
 }
 
 void Server::PushCardEvent(std::uint32_t reader) {
+    RelayCardChanged(reader);
     for (auto& [fd, c] : m_connections)
         if (c->kind == Kind::CardEvent && c->reader == reader && !c->dead) Send(*c, CardEventMessage(reader));
 }
@@ -787,6 +790,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
     }
     const std::uint32_t reader = c.reader;
     const CardState& cardState = *m_state.Card(reader);
+    if (cardState.present && RelayTransmit(c, header.op, reader, payload)) return;
     switch (header.op) {
         case kOpPowerUp:
             if (cardState.present)

@@ -18,6 +18,8 @@
 
 #include "driver_state.h"
 #include "options.h"
+#include "platform/devio_server.h"
+#include "relay.h"
 
 namespace zelvsc::daemon {
 
@@ -106,6 +108,22 @@ private:
     std::vector<std::uint8_t> CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
                                           std::span<const std::uint8_t> payload = {}) const;
     std::vector<std::uint8_t> CardEventMessage(std::uint32_t reader) const;
+
+    // Relay (relay.cpp). RelayControl serves the relay requests and the reads
+    // of a relaying connection: false when the request is none of those.
+    // RelayTransmit takes a host's transmit for a relayed reader and parks the
+    // card connection until the answer: false when the reader is not relayed.
+    bool RelayControl(Connection& c, const devio::Request& request);
+    DWORD StartRelay(Connection& c, std::span<const std::uint8_t> input);
+    DWORD RelayResponse(Connection& c, std::span<const std::uint8_t> input);
+    bool AnswerHost(const RelayedReader::Pending& pending, std::uint32_t reader, std::uint32_t status,
+                    std::span<const std::uint8_t> response);
+    bool RelayTransmit(Connection& c, std::uint8_t op, std::uint32_t reader, std::span<const std::uint8_t> payload);
+    void RelayDeliver(Connection& owner);
+    void EndRelay(std::uint32_t reader, bool eject);
+    void RelayClosed(Connection& c);
+    void RelayCardChanged(std::uint32_t reader);
+    RelayTable m_relay;
 
     Options m_options;
     uid_t m_ownUid;

@@ -1,0 +1,35 @@
+#pragma once
+// The real card a recording relays to: a PC/SC reader of any pcscd the
+// client library reaches, by its name. Kept apart from the driver headers,
+// whose Windows types pcsc-lite's headers also define.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class RealCard {
+public:
+    RealCard();
+    ~RealCard();
+    RealCard(const RealCard&) = delete;
+    RealCard& operator=(const RealCard&) = delete;
+
+    // Connects to the card in reader name, for this program alone. false with
+    // Error() set when there is no such reader (Error() lists those there
+    // are), no card, or the card is in use.
+    bool Connect(const std::string& name);
+    const std::vector<std::uint8_t>& Atr() const { return m_atr; }
+    // The card's response to a command APDU; false with Error() set when the
+    // card or its reader failed (removed, unplugged, pcscd gone).
+    bool Transmit(const std::vector<std::uint8_t>& command, std::vector<std::uint8_t>& response);
+    // Leaves the card as it is and lets it go.
+    void Disconnect();
+    const std::string& Error() const { return m_error; }
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> m_handles;
+    std::vector<std::uint8_t> m_atr;
+    std::string m_error;
+};

@@ -1,0 +1,287 @@
+// zelvsc-record: a host talks to a real card through a virtual reader, and
+// every exchange becomes a record of a trace file that replays the session
+// later without the card.
+//
+// The virtual reader is relayed by this program (the driver's relay
+// requests): each command APDU the host sends to it goes to the real card and
+// the real card's response back to the host. A worker thread does the
+// relaying; the main thread waits for SIGINT/SIGTERM or the worker's end.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "RealCard.h"
+#include "TraceOut.h"
+#include "driver/CDriverCom.h"
+#include "driver/DriverRecords.h"
+#include "util/CUtil.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zelvsc-record --through READER [--reader N] --out TRACE.xml [--count N]\n"
+    "\n"
+    "Relays virtual reader N (default 0) to the card in the PC/SC reader READER\n"
+    "(its full name, as pcsc_scan shows it): the virtual card gets the real\n"
+    "card's ATR, and each command APDU a host sends to the virtual reader goes\n"
+    "to the real card, its response back to the host. Each exchange is printed\n"
+    "and becomes a record of TRACE.xml (CmdId 1, 2, 3..., DataType 0, Data the\n"
+    "card's response, Description the command APDU), the file the manager's\n"
+    "File > Open loads to replay the session without the card.\n"
+    "\n"
+    "  --through READER  the PC/SC name of the reader with the real card\n"
+    "  --reader N        the virtual reader to relay (0 to 15; default 0)\n"
+    "  --out TRACE.xml   the trace file to write (replaced if it exists)\n"
+    "  --count N         end after N exchanges (default: no limit)\n"
+    "  --help            this text\n"
+    "\n"
+    "Ends on SIGINT (Ctrl+C) or SIGTERM, after --count exchanges, or when the\n"
+    "real card fails; then the virtual card is removed and the file saved.\n"
+    "Exit status: 0 saved; 1 an error (nothing to save, driver, file); 2 bad\n"
+    "arguments; 3 the real card or its reader failed (the file holds the\n"
+    "exchanges recorded before).\n";
+
+struct Options {
+    std::string through;
+    std::string out;
+    unsigned long reader = 0;
+    unsigned long count = 0;  // 0: no limit
+};
+
+bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long parsed = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-' || text[0] == '+' || parsed > max) return false;
+    *value = parsed;
+    return true;
+}
+
+// 0 parsed, 1 --help shown, 2 a usage error (said on stderr).
+int ParseOptions(int argc, char** argv, Options* options) {
+    bool hasReader = false, hasCount = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 1;
+        }
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = value != nullptr;
+        if (arg == "--through" && ok && !options->through.size()) {
+            options->through = value;
+            ok = !options->through.empty();
+        } else if (arg == "--out" && ok && !options->out.size()) {
+            options->out = value;
+            ok = !options->out.empty();
+        } else if (arg == "--reader" && ok && !hasReader) {
+            ok = ParseNumber(value, 15, &options->reader);
+            hasReader = true;
+        } else if (arg == "--count" && ok && !hasCount) {
+            ok = ParseNumber(value, 0xFFFFFFFFul, &options->count) && options->count > 0;
+            hasCount = true;
+        } else {
+            std::fprintf(stderr, "zelvsc-record: unexpected argument \"%s\"\n", arg.c_str());
+            ok = false;
+            value = nullptr;
+        }
+        if (!ok) {
+            if (value) std::fprintf(stderr, "zelvsc-record: bad value \"%s\" for %s\n", value, arg.c_str());
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        ++i;
+    }
+    if (options->through.empty() || options->out.empty()) {
+        std::fputs("zelvsc-record: --through and --out are required\n", stderr);
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return 0;
+}
+
+std::string Ascii(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+struct Session {
+    DWORD reader = 0;
+    unsigned long count = 0;
+    std::unique_ptr<CDriverCom> relay;
+    RealCard card;
+    TraceOut trace;
+    // Once closed, the worker adds nothing more (a stop that could not wait
+    // for a hung real card saves the trace while the worker still runs).
+    std::mutex traceMutex;
+    bool traceClosed = false;
+    std::atomic<bool> stopping{false};
+    int status = 0;
+    pthread_t mainThread{};
+};
+
+void Print(unsigned number, const std::vector<std::uint8_t>& command, const std::vector<std::uint8_t>& response,
+           const char* note) {
+    CUtil util;
+    std::printf("%u > %s\n", number, util.FormatHex(command).c_str());
+    std::printf("%*s < %s%s\n", static_cast<int>(std::to_string(number).size()), "",
+                response.empty() ? "(none)" : util.FormatHex(response).c_str(), note);
+    std::fflush(stdout);
+}
+
+void RelayLoop(Session& s) {
+    unsigned exchanges = 0;
+    for (;;) {
+        if (s.count != 0 && s.trace.Count() >= s.count) {
+            s.relay->StopRelay(s.reader);
+            break;
+        }
+        RelayCommandReport command;
+        const LONG read = s.relay->ReadRelayCommand(&command);
+        if (s.stopping) break;
+        if (read == DriverRelayEnded) {
+            std::fputs("zelvsc-record: the virtual card was removed; the relay ended\n", stderr);
+            break;
+        }
+        if (read != DriverOk) {
+            std::fputs("zelvsc-record: the driver's relay read failed\n", stderr);
+            s.status = 1;
+            break;
+        }
+        ++exchanges;
+        std::vector<std::uint8_t> response;
+        if (!s.card.Transmit(command.apdu, response)) {
+            // The host's transmit fails, and so does the session: what was
+            // recorded is kept.
+            s.relay->SendRelayResponse(s.reader, command.seq, {});
+            Print(exchanges, command.apdu, {}, "  (not recorded)");
+            std::fprintf(stderr, "zelvsc-record: %s\n", s.card.Error().c_str());
+            s.relay->StopRelay(s.reader);
+            s.status = 3;
+            break;
+        }
+        const LONG sent = s.relay->SendRelayResponse(s.reader, command.seq, response);
+        if (s.stopping) break;
+        if (sent == DriverOk) {
+            std::lock_guard lock(s.traceMutex);
+            if (s.traceClosed) break;
+            s.trace.Add(command.apdu, response);
+            Print(exchanges, command.apdu, response, "");
+        } else {
+            Print(exchanges, command.apdu, response,
+                  "  (refused by the driver: the host had given up or could not take it; not recorded)");
+        }
+    }
+    pthread_kill(s.mainThread, SIGUSR1);
+}
+
+// Writes the trace; gives the exit status.
+int SaveTrace(const TraceOut& trace, const std::string& path, int status) {
+    if (trace.Count() == 0) {
+        std::fputs("zelvsc-record: no exchange was recorded; no file written\n", stderr);
+        return status != 0 ? status : 1;
+    }
+    std::string error;
+    if (!trace.Save(path, &error)) {
+        std::fprintf(stderr, "zelvsc-record: cannot save the trace file: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "zelvsc-record: %zu exchange(s) saved to %s\n", trace.Count(), path.c_str());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (int parsed = ParseOptions(argc, argv, &options); parsed != 0) return parsed == 1 ? 0 : 2;
+
+    std::string error;
+    if (!CanWriteBeside(options.out, &error)) {
+        std::fprintf(stderr, "zelvsc-record: cannot write the trace file: %s\n", error.c_str());
+        return 1;
+    }
+    Session s;
+    s.reader = static_cast<DWORD>(options.reader);
+    s.count = options.count;
+    s.relay = std::make_unique<CDriverCom>();
+    const std::string virtualName = Ascii(s.relay->QueryReaderName(s.reader));
+    if (virtualName.empty()) {
+        std::fprintf(stderr, "zelvsc-record: the driver does not answer or has no virtual reader %lu\n",
+                     options.reader);
+        return 1;
+    }
+    // Relaying a reader to itself would wait for its own answers.
+    if (options.through == virtualName || options.through.rfind(virtualName + " ", 0) == 0) {
+        std::fprintf(stderr, "zelvsc-record: \"%s\" is the virtual reader being relayed\n", options.through.c_str());
+        return 2;
+    }
+    if (!s.card.Connect(options.through)) {
+        std::fprintf(stderr, "zelvsc-record: %s\n", s.card.Error().c_str());
+        return 1;
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    if (s.relay->StartRelay(s.reader, s.card.Atr()) != DriverOk) {
+        std::fprintf(stderr, "zelvsc-record: the driver refused to relay reader %lu (is it relayed already?)\n",
+                     options.reader);
+        return 1;
+    }
+    std::fprintf(stderr, "zelvsc-record: relaying \"%s\" to \"%s\", ATR %s; Ctrl+C ends\n", virtualName.c_str(),
+                 options.through.c_str(), CUtil().FormatHex(s.card.Atr()).c_str());
+    s.mainThread = pthread_self();
+    std::thread worker(RelayLoop, std::ref(s));
+    int signal = 0;
+    sigwait(&signals, &signal);
+    bool workerEnded = signal == SIGUSR1;
+    if (!workerEnded) {
+        // A stop: the read or answer the worker waits on ends at once.
+        s.stopping = true;
+        s.relay->CancelPending();
+    }
+    if (!workerEnded) {
+        // A worker inside a transmit to a real card that hangs cannot be
+        // ended from here: after 2 s (or a second stop signal) the trace is
+        // saved without it, and the process ends, which ends the relay.
+        const timespec limit{2, 0};
+        sigset_t ended;
+        sigemptyset(&ended);
+        sigaddset(&ended, SIGUSR1);
+        sigaddset(&ended, SIGINT);
+        sigaddset(&ended, SIGTERM);
+        workerEnded = sigtimedwait(&ended, nullptr, &limit) == SIGUSR1;
+    }
+    if (!workerEnded) {
+        std::lock_guard lock(s.traceMutex);
+        s.traceClosed = true;
+        std::fputs("zelvsc-record: the real card does not answer; leaving it\n", stderr);
+        const int status = SaveTrace(s.trace, options.out, s.status);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    worker.join();
+    s.relay.reset();  // ends the relay if it still runs: the virtual card is removed
+    s.card.Disconnect();
+    return SaveTrace(s.trace, options.out, s.status);
+}

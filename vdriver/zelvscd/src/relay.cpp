@@ -1,0 +1,244 @@
+// The relay: the table and the server's relay requests.
+#include "relay.h"
+
+#include <time.h>
+
+#include <cstring>
+
+#include "driver/DriverIoctl.h"
+#include "driver/DriverRecords.h"
+#include "log.h"
+#include "server.h"
+#include "vdriver/card_wire.h"
+
+namespace zelvsc::daemon {
+namespace {
+
+// An answer that would reach the host this close to its deadline is not
+// given: the host has given up (or will before it arrives).
+constexpr std::uint64_t kRelayMarginNs = 250'000'000;
+
+std::uint64_t MonotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+}  // namespace
+
+RelayedReader* RelayTable::Find(std::uint32_t reader) {
+    auto it = m_readers.find(reader);
+    return it == m_readers.end() ? nullptr : &it->second;
+}
+
+bool RelayTable::Owns(int ownerFd) const {
+    for (const auto& [reader, relayed] : m_readers)
+        if (relayed.ownerFd == ownerFd) return true;
+    return false;
+}
+
+RelayedReader& RelayTable::Add(std::uint32_t reader, int ownerFd, std::uint32_t generation) {
+    RelayedReader& relayed = m_readers[reader];
+    relayed = RelayedReader{};
+    relayed.ownerFd = ownerFd;
+    relayed.generation = generation;
+    return relayed;
+}
+
+std::vector<std::uint32_t> RelayTable::ReadersOf(int ownerFd) const {
+    std::vector<std::uint32_t> readers;
+    for (const auto& [reader, relayed] : m_readers)
+        if (relayed.ownerFd == ownerFd) readers.push_back(reader);
+    return readers;
+}
+
+RelayedReader::Pending* RelayTable::Undelivered(int ownerFd) {
+    for (auto& [reader, relayed] : m_readers)
+        if (relayed.ownerFd == ownerFd && relayed.pending && !relayed.pending->delivered) return &*relayed.pending;
+    return nullptr;
+}
+
+void RelayTable::DropCard(int cardFd) {
+    for (auto& [reader, relayed] : m_readers)
+        if (relayed.pending && relayed.pending->cardFd == cardFd) relayed.pending.reset();
+}
+
+bool Server::RelayControl(Connection& c, const devio::Request& request) {
+    if (request.op == devio::kOpRead) {
+        // A relaying connection reads its commands, never monitoring reports.
+        if (request.outCapacity == 0 || !m_relay.Owns(c.fd)) return false;
+        c.readPending = true;
+        c.readCapacity = request.outCapacity;
+        c.readMaxMessages = request.maxMessages;
+        RelayDeliver(c);
+        return true;
+    }
+    if (request.op != devio::kOpIoctl) return false;
+    DWORD error = ERROR_SUCCESS;
+    switch (request.ioControlCode) {
+        case IOCTL_ZELVSC_START_RELAY:
+            error = StartRelay(c, request.input);
+            break;
+        case IOCTL_ZELVSC_RELAY_RESPONSE:
+            error = RelayResponse(c, request.input);
+            break;
+        case IOCTL_ZELVSC_STOP_RELAY: {
+            RelayedReader* relayed =
+                request.input.size() == 4 ? m_relay.Find(driver::GetU32LE(request.input.data())) : nullptr;
+            if (request.input.size() != 4)
+                error = ERROR_INVALID_PARAMETER;
+            else if (!relayed || relayed->ownerFd != c.fd)
+                error = ERROR_ACCESS_DENIED;
+            else
+                EndRelay(driver::GetU32LE(request.input.data()), true);
+            break;
+        }
+        default:
+            return false;
+    }
+    ZLOG("relay control code 0x%08X: error %u", request.ioControlCode, error);
+    Send(c, devio::EncodeReply(devio::kOpIoctl, error));
+    return true;
+}
+
+DWORD Server::StartRelay(Connection& c, std::span<const std::uint8_t> input) {
+    auto request = LoadCardRequest::Parse(input);
+    if (!request) return ERROR_INVALID_PARAMETER;
+    if (m_relay.Relayed(request->readerIndex)) return ERROR_SHARING_VIOLATION;
+    const DWORD error = m_state.LoadCard(input);
+    if (error != ERROR_SUCCESS) return error;
+    m_relay.Add(request->readerIndex, c.fd, m_state.Card(request->readerIndex)->generation);
+    ZLOG("reader %u: relayed by fd %d", request->readerIndex, c.fd);
+    return ERROR_SUCCESS;
+}
+
+DWORD Server::RelayResponse(Connection& c, std::span<const std::uint8_t> input) {
+    auto record = RelayResponseRecord::Parse(input);
+    if (!record) return ERROR_INVALID_PARAMETER;
+    RelayedReader* relayed = m_relay.Find(record->readerIndex);
+    if (!relayed || relayed->ownerFd != c.fd) return ERROR_ACCESS_DENIED;
+    if (!relayed->pending || !relayed->pending->delivered || relayed->pending->seq != record->seq)
+        return ERROR_NOT_FOUND;  // answered already, or the host has gone
+    const RelayedReader::Pending pending = std::move(*relayed->pending);
+    relayed->pending.reset();
+    const std::uint32_t reader = record->readerIndex;
+    if (pending.deadlineNs != 0 && MonotonicNs() + kRelayMarginNs >= pending.deadlineNs) {
+        ZLOG("reader %u: relay answer %u came after the host's deadline", reader, pending.seq);
+        AnswerHost(pending, reader, card::kCardExpired, {});
+        return ERROR_OPERATION_ABORTED;
+    }
+    if (record->response.empty()) {
+        // The relayed card gave no answer: the host's transmit fails.
+        AnswerHost(pending, reader, card::kCardNoCard, {});
+        return ERROR_SUCCESS;
+    }
+    if (record->response.size() > pending.capacity) {
+        AnswerHost(pending, reader, card::kCardTooLong, {});
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    // The host's next command usually follows at once: poll for it a while,
+    // as after any transmit.
+    m_spinUntil = Clock::now() + std::chrono::microseconds(300);
+    return AnswerHost(pending, reader, card::kCardOk, record->response) ? ERROR_SUCCESS : ERROR_OPERATION_ABORTED;
+}
+
+bool Server::AnswerHost(const RelayedReader::Pending& pending, std::uint32_t reader, std::uint32_t status,
+                        std::span<const std::uint8_t> response) {
+    auto it = m_connections.find(pending.cardFd);
+    if (it == m_connections.end() || it->second->dead) return false;
+    Connection& host = *it->second;
+    host.readPending = false;  // its next request may come
+    const bool sent = Send(host, CardMessage(pending.op, reader, status, response));
+    UpdateMask(host);
+    return sent;
+}
+
+bool Server::RelayTransmit(Connection& c, std::uint8_t op, std::uint32_t reader,
+                           std::span<const std::uint8_t> payload) {
+    RelayedReader* relayed = m_relay.Find(reader);
+    if (!relayed) return false;
+    std::span<const std::uint8_t> apdu = payload;
+    std::uint32_t capacity = RelayCommandReport::kMaxApdu;
+    std::uint64_t deadlineNs = 0;
+    if (op == card::kOpTransmitBounded) {
+        card::TransmitBounds bounds;
+        if (payload.size() <= sizeof bounds) return false;  // the common path refuses it
+        std::memcpy(&bounds, payload.data(), sizeof bounds);
+        if (MonotonicNs() + kRelayMarginNs >= bounds.deadlineNs) return false;  // and this
+        apdu = payload.subspan(sizeof bounds);
+        capacity = bounds.capacity;
+        deadlineNs = bounds.deadlineNs;
+    } else if (op != card::kOpTransmit || payload.empty()) {
+        return false;
+    }
+    if (relayed->pending) {
+        // One transmit per reader at a time: the host waits for the last.
+        Send(c, CardMessage(op, reader, card::kCardBadRequest));
+        return true;
+    }
+    RelayedReader::Pending pending;
+    pending.cardFd = c.fd;
+    pending.op = op;
+    pending.seq = relayed->nextSeq++;
+    pending.capacity = capacity;
+    pending.deadlineNs = deadlineNs;
+    pending.report = RelayCommandReport{pending.seq, reader, {apdu.begin(), apdu.end()}}.Build();
+    relayed->pending = std::move(pending);
+    c.readPending = true;  // parked: nothing more is read from it until the answer
+    ZLOG("reader %u: command %u relayed to fd %d", reader, relayed->pending->seq, relayed->ownerFd);
+    auto owner = m_connections.find(relayed->ownerFd);
+    if (owner != m_connections.end() && !owner->second->dead) RelayDeliver(*owner->second);
+    return true;
+}
+
+void Server::RelayDeliver(Connection& owner) {
+    if (!owner.readPending || owner.dead) return;
+    std::vector<std::vector<std::uint8_t>> batch;
+    RelayedReader::Pending* pending = nullptr;
+    if (!m_relay.Owns(owner.fd)) {
+        batch.push_back(m_state.EndReport());  // nothing is relayed any more
+    } else {
+        pending = m_relay.Undelivered(owner.fd);
+        if (!pending) return;  // the read waits
+        batch.push_back(pending->report);
+    }
+    owner.readPending = false;
+    if (batch.front().size() > owner.readCapacity)
+        Send(owner, devio::EncodeReadReply(ERROR_INSUFFICIENT_BUFFER));
+    else if (Send(owner, devio::EncodeReadReply(ERROR_SUCCESS, batch)) && pending)
+        pending->delivered = true;
+    UpdateMask(owner);
+}
+
+void Server::EndRelay(std::uint32_t reader, bool eject) {
+    RelayedReader* relayed = m_relay.Find(reader);
+    if (!relayed) return;
+    const int ownerFd = relayed->ownerFd;
+    const std::uint32_t generation = relayed->generation;
+    const std::optional<RelayedReader::Pending> pending = std::move(relayed->pending);
+    m_relay.Remove(reader);
+    ZLOG("reader %u: relay ended", reader);
+    if (pending) AnswerHost(*pending, reader, card::kCardNoCard, {});
+    const CardState* card = m_state.Card(reader);
+    if (eject && card && card->present && card->generation == generation) m_state.Eject(reader);
+    auto owner = m_connections.find(ownerFd);
+    if (owner != m_connections.end()) RelayDeliver(*owner->second);
+}
+
+void Server::RelayClosed(Connection& c) {
+    if (c.kind == Kind::Control) {
+        for (std::uint32_t reader : m_relay.ReadersOf(c.fd)) EndRelay(reader, true);
+    } else if (c.kind == Kind::CardCmd) {
+        m_relay.DropCard(c.fd);
+    }
+}
+
+void Server::RelayCardChanged(std::uint32_t reader) {
+    RelayedReader* relayed = m_relay.Find(reader);
+    if (!relayed) return;
+    const CardState* card = m_state.Card(reader);
+    // Another card, or none: what the relay stood for has gone.
+    if (!card || !card->present || card->generation != relayed->generation) EndRelay(reader, false);
+}
+
+}  // namespace zelvsc::daemon
