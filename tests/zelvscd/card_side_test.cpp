@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "daemon_harness.h"
@@ -180,9 +181,9 @@ namespace {
 
 std::vector<BYTE> Bounded(std::uint32_t capacity, std::uint64_t deadlineNs, std::vector<BYTE> apdu) {
     TransmitBounds bounds{capacity, 0, deadlineNs};
-    std::vector<BYTE> payload(sizeof bounds);
+    std::vector<BYTE> payload(sizeof bounds + apdu.size());
     std::memcpy(payload.data(), &bounds, sizeof bounds);
-    payload.insert(payload.end(), apdu.begin(), apdu.end());
+    std::copy(apdu.begin(), apdu.end(), payload.begin() + sizeof bounds);
     return payload;
 }
 

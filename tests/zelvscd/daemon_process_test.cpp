@@ -515,7 +515,9 @@ TEST(DaemonProcess, RefusesADeviceFolderOtherUsersCanWriteInto) {
     for (const Case& c : cases) {
         if (c.owner != static_cast<uid_t>(-1) && ::geteuid() != 0) continue;  // needs root to give it away
         TempDeviceDir dir;
-        if (c.owner != static_cast<uid_t>(-1)) ASSERT_EQ(::chown(dir.path().c_str(), c.owner, -1), 0);
+        if (c.owner != static_cast<uid_t>(-1)) {
+            ASSERT_EQ(::chown(dir.path().c_str(), c.owner, -1), 0);
+        }
         ASSERT_EQ(::chmod(dir.path().c_str(), c.mode), 0);
         if (c.serves) {
             Daemon daemon;

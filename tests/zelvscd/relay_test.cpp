@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -47,9 +48,9 @@ protected:
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         bounds.deadlineNs = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
                             static_cast<std::uint64_t>(now.tv_nsec) + 3'000'000'000u;
-        std::vector<std::uint8_t> payload(sizeof bounds);
+        std::vector<std::uint8_t> payload(sizeof bounds + apdu.size());
         std::memcpy(payload.data(), &bounds, sizeof bounds);
-        payload.insert(payload.end(), apdu.begin(), apdu.end());
+        std::copy(apdu.begin(), apdu.end(), payload.begin() + sizeof bounds);
         return payload;
     }
 
