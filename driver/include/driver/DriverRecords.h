@@ -8,6 +8,11 @@
 //   DriverReport         cmdId, kind, then bytes nobody interprets; at most
 //                        1024 bytes. Kind 3 ends the reports; any other kind
 //                        says the command cmdId was performed.
+//   DriverCommandBatch   reader index, count c >= 1, then c entries, each
+//                        entry length 8 + n, cmdId, data (n bytes); one
+//                        reader's records for INSERT_COMMANDS
+//   DriverBatchReply     accepted count, then the Win32 error that refused
+//                        the next record (0 when all were queued)
 //
 // Build gives the bytes; Parse checks a received record and gives nullopt
 // when it breaks the layout.
@@ -51,6 +56,35 @@ struct DriverCommandRecord {
 
     std::vector<BYTE> Build() const;
     static std::optional<DriverCommandRecord> Parse(std::span<const BYTE> bytes);
+};
+
+// Views into the bytes it was parsed from (or is built from): they must
+// outlive the batch.
+struct DriverCommandBatch {
+    static constexpr std::size_t kHeaderSize = 8;
+    static constexpr std::size_t kEntryHeaderSize = 8;
+    struct Entry {
+        DWORD cmdId = 0;
+        std::span<const BYTE> data;
+    };
+    DWORD readerIndex = 0;
+    std::vector<Entry> entries;
+
+    std::vector<BYTE> Build() const;
+    // nullopt for no entry, an entry shorter than its header or running past
+    // the end, a count that does not match the entries, or bytes left over.
+    // An entry without data keeps the layout (its record is refused later,
+    // as InsertCommand refuses one).
+    static std::optional<DriverCommandBatch> Parse(std::span<const BYTE> bytes);
+};
+
+struct DriverBatchReply {
+    static constexpr std::size_t kSize = 8;
+    DWORD accepted = 0;
+    DWORD error = 0;
+
+    std::vector<BYTE> Build() const;
+    static std::optional<DriverBatchReply> Parse(std::span<const BYTE> bytes);
 };
 
 struct DriverReport {
