@@ -50,24 +50,6 @@ std::optional<DriverCommandRecord> DriverCommandRecord::Parse(std::span<const BY
     return record;
 }
 
-std::vector<BYTE> DriverReport::Build() const {
-    std::size_t extraBytes = std::min(extra.size(), kMaxSize - kHeaderSize);
-    std::vector<BYTE> out(kHeaderSize + extraBytes);
-    PutU32LE(out.data(), cmdId);
-    PutU32LE(out.data() + 4, kind);
-    std::copy_n(extra.begin(), extraBytes, out.begin() + kHeaderSize);
-    return out;
-}
-
-std::optional<DriverReport> DriverReport::Parse(std::span<const BYTE> bytes) {
-    if (bytes.size() < kHeaderSize || bytes.size() > kMaxSize) return std::nullopt;
-    DriverReport report;
-    report.cmdId = GetU32LE(bytes.data());
-    report.kind = GetU32LE(bytes.data() + 4);
-    report.extra.assign(bytes.begin() + kHeaderSize, bytes.end());
-    return report;
-}
-
 std::vector<BYTE> DriverCommandBatch::Build() const {
     std::size_t size = kHeaderSize;
     for (const Entry& entry : entries) size += kEntryHeaderSize + entry.data.size();
@@ -115,3 +97,22 @@ std::optional<DriverBatchReply> DriverBatchReply::Parse(std::span<const BYTE> by
     if (bytes.size() != kSize) return std::nullopt;
     return DriverBatchReply{GetU32LE(bytes.data()), GetU32LE(bytes.data() + 4)};
 }
+
+std::vector<BYTE> DriverReport::Build() const {
+    std::size_t extraBytes = std::min(extra.size(), kMaxSize - kHeaderSize);
+    std::vector<BYTE> out(kHeaderSize + extraBytes);
+    PutU32LE(out.data(), cmdId);
+    PutU32LE(out.data() + 4, kind);
+    std::copy_n(extra.begin(), extraBytes, out.begin() + kHeaderSize);
+    return out;
+}
+
+std::optional<DriverReport> DriverReport::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() < kHeaderSize || bytes.size() > kMaxSize) return std::nullopt;
+    DriverReport report;
+    report.cmdId = GetU32LE(bytes.data());
+    report.kind = GetU32LE(bytes.data() + 4);
+    report.extra.assign(bytes.begin() + kHeaderSize, bytes.end());
+    return report;
+}
+

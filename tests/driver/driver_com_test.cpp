@@ -273,10 +273,11 @@ TEST_F(FakeBatchDriver, SplitsIntoFullMessagesWithinTheFrameAndAtEachChangeOfRea
         next += batch->entries.size();
         // A message ends only where the reader changes or the next record
         // would not fit.
-        if (next < records.size() && records[next].readerIndex == batch->readerIndex)
+        if (next < records.size() && records[next].readerIndex == batch->readerIndex) {
             EXPECT_GT(seen[m].input.size() + 8 + records[next].data.size(), devio::kMaxInput) << "message " << m;
+        }
     }
-    EXPECT_GE(seen.size(), 4u);  // 300 KB for reader 0, then reader 1 twice, then reader 0
+    EXPECT_EQ(seen.size(), 5u);  // three for reader 0's 333 KB, one for reader 1, one for reader 0
 }
 
 TEST_F(FakeBatchDriver, StopsAtTheFirstRefusedRecordAndCountsWhatWentIn) {

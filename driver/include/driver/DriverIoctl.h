@@ -26,16 +26,6 @@ static_assert(IOCTL_ZELVSC_START_MONITOR == 0x222010);
 static_assert(IOCTL_ZELVSC_STOP_MONITOR == 0x222014);
 static_assert(IOCTL_ZELVSC_QUERY_VERSION == 0x222018);
 
-// Many command records for one reader in one request: the input is a
-// DriverCommandBatch, the output a DriverBatchReply (8 bytes). The records
-// are queued in order, each as INSERT_COMMAND queues one, up to the first
-// the driver refuses; the reply says how many went in and why the next did
-// not. A batch that breaks its layout queues nothing, is answered
-// ERROR_INVALID_PARAMETER and ends its connection.
-inline constexpr DWORD IOCTL_ZELVSC_INSERT_COMMANDS =
-    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x80A, METHOD_BUFFERED, FILE_ANY_ACCESS);
-static_assert(IOCTL_ZELVSC_INSERT_COMMANDS == 0x222028);
-
 // Text replies (reader-name parts, version) are NUL-terminated UTF-16 in a
 // buffer of this many bytes: fewer than 260 characters.
 inline constexpr DWORD kDriverTextBufferBytes = 520;
@@ -43,3 +33,13 @@ inline constexpr DWORD kDriverTextBufferBytes = 520;
 inline constexpr DWORD kDriverMaxReport = 1024;
 // The longest ATR a card can have (ISO 7816-3).
 inline constexpr DWORD kDriverMaxAtr = 33;
+
+// Function 0x80A: many command records for one reader in one request. The
+// input is a DriverCommandBatch, the output a DriverBatchReply (8 bytes).
+// The records are queued in order, each as INSERT_COMMAND queues one, up to
+// the first the driver refuses; the reply says how many went in and why the
+// next did not. A batch that breaks its layout queues nothing, is answered
+// ERROR_INVALID_PARAMETER and ends its connection.
+inline constexpr DWORD IOCTL_ZELVSC_INSERT_COMMANDS =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x80A, METHOD_BUFFERED, FILE_ANY_ACCESS);
+static_assert(IOCTL_ZELVSC_INSERT_COMMANDS == 0x222028);

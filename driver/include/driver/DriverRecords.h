@@ -8,11 +8,6 @@
 //   DriverReport         cmdId, kind, then bytes nobody interprets; at most
 //                        1024 bytes. Kind 3 ends the reports; any other kind
 //                        says the command cmdId was performed.
-//   DriverCommandBatch   reader index, count c >= 1, then c entries, each
-//                        entry length 8 + n, cmdId, data (n bytes); one
-//                        reader's records for INSERT_COMMANDS
-//   DriverBatchReply     accepted count, then the Win32 error that refused
-//                        the next record (0 when all were queued)
 //
 // Build gives the bytes; Parse checks a received record and gives nullopt
 // when it breaks the layout.
@@ -58,8 +53,10 @@ struct DriverCommandRecord {
     static std::optional<DriverCommandRecord> Parse(std::span<const BYTE> bytes);
 };
 
-// Views into the bytes it was parsed from (or is built from): they must
-// outlive the batch.
+// One reader's records for INSERT_COMMANDS: reader index, count c >= 1,
+// then c entries, each {entry length 8 + n, cmdId, data (n bytes)}. The
+// entries view the bytes the batch was parsed from (or is built from): they
+// must outlive it.
 struct DriverCommandBatch {
     static constexpr std::size_t kHeaderSize = 8;
     static constexpr std::size_t kEntryHeaderSize = 8;
@@ -78,6 +75,8 @@ struct DriverCommandBatch {
     static std::optional<DriverCommandBatch> Parse(std::span<const BYTE> bytes);
 };
 
+// The answer to INSERT_COMMANDS: how many records were queued, then the
+// Win32 error that refused the next one (0 when all were).
 struct DriverBatchReply {
     static constexpr std::size_t kSize = 8;
     DWORD accepted = 0;
