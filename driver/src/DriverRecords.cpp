@@ -115,4 +115,3 @@ std::optional<DriverReport> DriverReport::Parse(std::span<const BYTE> bytes) {
     report.extra.assign(bytes.begin() + kHeaderSize, bytes.end());
     return report;
 }
-
