@@ -14,12 +14,17 @@
 //   where it stands, also when a document type declaration names an external
 //   subset that might declare it; an entity declaration is a fault where it
 //   stands (the runtime expands no declared entity);
-// - an element with more than kMaxAttributes attributes is a fault at its
-//   start tag: the runtime's time grows with the square of the number of
-//   attributes of one element. The program writes at most two.
+// - an element at one of the levels whose attributes the runtime parses,
+//   with more than kMaxPrefixedRuntimeAttributes attributes that carry a
+//   declared prefix and a local name the runtime acts on (RuntimeAttributes.h),
+//   is a fault at its start tag. Any number of other attributes and namespace
+//   declarations is read as XML reads it.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 struct XML_ParserStruct;
 
@@ -27,8 +32,6 @@ namespace zelvsc {
 
 class WellFormedPrefix {
 public:
-    static constexpr int kMaxAttributes = 64;
-
     WellFormedPrefix();
     ~WellFormedPrefix();
     WellFormedPrefix(const WellFormedPrefix&) = delete;
@@ -71,6 +74,10 @@ private:
     std::uint64_t m_depth = 0;
     std::uint64_t m_records = 0;
     std::uint64_t m_fault = 0;
+    // Prefixes declared at the attribute levels above the element being
+    // checked: how many bindings each has in scope, and per level its own.
+    std::unordered_map<std::string, std::uint64_t> m_prefixes;
+    std::vector<std::vector<std::string>> m_declared;
 };
 
 }  // namespace zelvsc
