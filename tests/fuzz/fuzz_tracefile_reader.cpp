@@ -79,8 +79,8 @@ void CheckRewrite(const std::vector<Plain>& records) {
 class Model {
 public:
     // The reader's one limit on attributes: at the root, a record or a field,
-    // more than this many attributes of the runtime's names under declared
-    // prefixes are a fault at the start tag.
+    // more than this many attributes of the runtime's names with a prefix are
+    // a fault at the start tag.
     static constexpr int kMaxPrefixedRuntimeAttributes = 64;
 
     std::size_t lower = 0;            // the reader keeps at least this many records
@@ -152,7 +152,7 @@ private:
             const xmlChar* const* a = attributes + 5 * i;
             if (!RuntimeName(a[0])) continue;
             runtimeAttributes = true;
-            if (a[1] && a[2]) ++prefixed;
+            if (a[1]) ++prefixed;
         }
         if (m.m_depth < 3 && prefixed > kMaxPrefixedRuntimeAttributes) return m.Stop();
         // A name libxml2 cannot split at a colon comes whole: the runtime

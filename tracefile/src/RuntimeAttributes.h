@@ -28,9 +28,10 @@ inline bool IsRuntimeAttribute(std::string_view local) {
 // The runtime's time grows with the square of the attributes it parses on
 // one element. The reader hands it only the default namespace declaration,
 // the prefixes the tag uses and the attributes above; of those, the ones with
-// a declared prefix are as many as the text holds (each needs a prefix of its
-// own). An element at an attribute level with more than this many of them is
-// a fault at its start tag. The program writes none.
+// a prefix are as many as the text holds (each under a prefix of its own,
+// declared or not, which the runtime tells apart). An element at an attribute
+// level with more than this many of them is a fault at its start tag. The
+// program writes none.
 constexpr int kMaxPrefixedRuntimeAttributes = 64;
 
 }  // namespace zelvsc

@@ -361,9 +361,8 @@ void RuntimeInput::RewriteStartTag(std::size_t start, std::uint64_t level, bool 
         const std::string_view prefix = PrefixOf(attribute.name);
         if (attribute.name == "xmlns") {
             // the default namespace: one per element, kept where it stands
-        } else if (prefix == "xmlns" || !IsRuntimeAttribute(LocalOf(attribute.name)) ||
-                   (!prefix.empty() && !bound(prefix))) {
-            continue;  // not acted on: an unbound prefix matches none of the runtime's names
+        } else if (prefix == "xmlns" || !IsRuntimeAttribute(LocalOf(attribute.name))) {
+            continue;  // not acted on
         } else {
             use(attribute.name);
             if (NamesAType(LocalOf(attribute.name))) {

@@ -17,14 +17,18 @@
 // - a start tag at the three levels whose attributes the runtime parses (the
 //   root, its children, their children) keeps only the attributes the
 //   runtime can act on: the default namespace declaration, and attributes
-//   whose local name is one of the runtime's own (kRuntimeAttributes) with no
-//   prefix or a declared one. Its other namespace declarations are left out;
+//   whose local name is one of the runtime's own (IsRuntimeAttribute), with
+//   any prefix or none (the runtime takes a prefix no declaration binds for
+//   any namespace). Its other namespace declarations are left out;
 //   in their place the tag declares the prefixes it uses itself (its name's,
 //   its kept attributes', the prefix of a type named in a kept attribute),
 //   bound as the text binds them. The runtime's time grows with the square
 //   of the attributes of one element and with the number of declarations in
 //   scope; this way both stay bounded whatever the text holds, and each name
-//   the runtime looks at resolves as in the text. Deeper tags pass as they
+//   the runtime looks at resolves as in the text. (One trace of a left-out
+//   declaration is lost: the runtime remembers the first URI that matched one
+//   of its namespace patterns, such as a schema-instance URI of another
+//   year, and then no longer takes a different URI for that pattern.) Deeper tags pass as they
 //   are: the runtime reads them as text (inside Data or Description) or skips
 //   them, parsing no attribute.
 //

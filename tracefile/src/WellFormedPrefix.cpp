@@ -65,35 +65,18 @@ void WellFormedPrefix::ParseFailed() {
 
 void WellFormedPrefix::OnStartElement(void* pSelf, const char*, const char** ppAttributes) {
     auto* self = static_cast<WellFormedPrefix*>(pSelf);
-    const std::uint64_t level = ++self->m_depth;
-    if (level > kAttributeLevels) return;
-    if (self->m_declared.size() <= level) self->m_declared.resize(level + 1);
-    std::vector<std::string>& declared = self->m_declared[level];
-    for (const char** pp = ppAttributes; *pp; pp += 2) {
-        if (std::strncmp(*pp, "xmlns:", 6) != 0) continue;
-        declared.emplace_back(*pp + 6);
-        ++self->m_prefixes[declared.back()];
-    }
+    if (++self->m_depth > kAttributeLevels) return;
     int counted = 0;
     for (const char** pp = ppAttributes; *pp; pp += 2) {
         const char* pColon = std::strchr(*pp, ':');
-        if (!pColon || !IsRuntimeAttribute(pColon + 1)) continue;
-        const std::string_view prefix(*pp, static_cast<std::size_t>(pColon - *pp));
-        if (prefix == "xmlns" || self->m_prefixes.find(std::string(prefix)) == self->m_prefixes.end()) continue;
-        if (++counted > kMaxPrefixedRuntimeAttributes) return self->FaultHere();
+        if (!pColon || (pColon - *pp == 5 && std::strncmp(*pp, "xmlns", 5) == 0)) continue;
+        if (IsRuntimeAttribute(pColon + 1) && ++counted > kMaxPrefixedRuntimeAttributes) return self->FaultHere();
     }
 }
 
 void WellFormedPrefix::OnEndElement(void* pSelf, const char* pName) {
     auto* self = static_cast<WellFormedPrefix*>(pSelf);
     if (self->m_faulted) return;
-    if (self->m_depth <= kAttributeLevels && self->m_depth < self->m_declared.size()) {
-        for (const std::string& prefix : self->m_declared[self->m_depth]) {
-            auto found = self->m_prefixes.find(prefix);
-            if (found != self->m_prefixes.end() && --found->second == 0) self->m_prefixes.erase(found);
-        }
-        self->m_declared[self->m_depth].clear();
-    }
     if (self->m_depth-- != 2) return;
     const char* pLocal = std::strchr(pName, ':');
     if (std::strcmp(pLocal ? pLocal + 1 : pName, "DataInfo") == 0) ++self->m_records;

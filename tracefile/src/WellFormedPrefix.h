@@ -16,15 +16,12 @@
 //   stands (the runtime expands no declared entity);
 // - an element at one of the levels whose attributes the runtime parses,
 //   with more than kMaxPrefixedRuntimeAttributes attributes that carry a
-//   declared prefix and a local name the runtime acts on (RuntimeAttributes.h),
+//   prefix and a local name the runtime acts on (RuntimeAttributes.h),
 //   is a fault at its start tag. Any number of other attributes and namespace
 //   declarations is read as XML reads it.
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 struct XML_ParserStruct;
 
@@ -74,10 +71,6 @@ private:
     std::uint64_t m_depth = 0;
     std::uint64_t m_records = 0;
     std::uint64_t m_fault = 0;
-    // Prefixes declared at the attribute levels above the element being
-    // checked: how many bindings each has in scope, and per level its own.
-    std::unordered_map<std::string, std::uint64_t> m_prefixes;
-    std::vector<std::vector<std::string>> m_declared;
 };
 
 }  // namespace zelvsc
