@@ -1,7 +1,7 @@
 #pragma once
 // The well-formed prefix of a command-list text, brought into the form the
 // runtime's lexer reads as XML reads it, and handed to the runtime through
-// its receive function. Two things differ from the text itself:
+// its receive function. Three things differ from the text itself:
 // - a character reference longer than the runtime takes (it reads at most
 //   seven characters after '&', and keeps the rest as text) is written
 //   shorter: "&#xHH;" for a character below 0x80, the character's UTF-8 bytes
@@ -11,9 +11,6 @@
 //   declaration names (the text is UTF-8 whatever it says), it ends an
 //   instruction at its first '?', and it does not read a declaration's
 //   internal subset as XML does.
-// References are rewritten only in text and attribute values, never inside
-// comments or character data sections, where '&' is an ordinary character.
-//
 // - a start tag at the three levels whose attributes the runtime parses (the
 //   root, its children, their children) keeps only the attributes the
 //   runtime can act on: the default namespace declaration, and attributes
@@ -28,9 +25,11 @@
 //   the runtime looks at resolves as in the text. (One trace of a left-out
 //   declaration is lost: the runtime remembers the first URI that matched one
 //   of its namespace patterns, such as a schema-instance URI of another
-//   year, and then no longer takes a different URI for that pattern.) Deeper tags pass as they
-//   are: the runtime reads them as text (inside Data or Description) or skips
-//   them, parsing no attribute.
+//   year, and then no longer takes a different URI for that pattern.)
+//   Deeper tags pass as they are: the runtime reads them as text (inside
+//   Data or Description) or skips them, parsing no attribute.
+// References are rewritten only in text and attribute values, never inside
+// comments or character data sections, where '&' is an ordinary character.
 //
 // A start or end tag reaches the runtime only once it is complete: where the
 // prefix ends inside a tag, the runtime does not see that tag.
