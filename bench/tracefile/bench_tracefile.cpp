@@ -3,9 +3,11 @@
 // Usage: bench_tracefile [records] [runs]. Prints the medians and whether the
 // targets hold (reading <= 1.5 x xmllint, Save <= 0.5 s); exit status 1 when
 // one does not, 2 when xmllint cannot be run. Then reads texts of other
-// shapes (one element with 200,000 attributes, elements with 64 attributes
-// each, deep nesting, one long comment), each of which must read in at most
-// 0.15 s per MB: reading stays linear in the input whatever its shape.
+// shapes (one element with 200,000 attributes, elements with 1,000
+// attributes each, 200,000 namespace declarations on the root, records and
+// fields with many attributes, deep nesting, one long comment), each of which
+// must read in at most 0.15 s per MB and give the records XML says: reading
+// stays linear in the input whatever its shape.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,31 +114,50 @@ int main(int argc, char** argv) {
         for (int i = 0; i < n; ++i) out += " a" + std::to_string(i) + "=\"\"";
         return out;
     };
+    auto declarations = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+        return out;
+    };
     struct Shape {
         const char* name;
         std::string text;
+        std::size_t records;  // what XML says the text holds
     };
     std::vector<Shape> shapes;
-    shapes.push_back({"one element, 200,000 attributes", "<ListCmd>" + record + "<Other" + attributes(200000) + "/>" +
-                                                          record + "</ListCmd>"});
+    shapes.push_back({"one element, 200,000 attributes",
+                      "<ListCmd>" + record + "<Other" + attributes(200000) + "/>" + record + "</ListCmd>", 2});
     {
         std::string t = "<ListCmd>";
-        const std::string element = "<Other" + attributes(64) + "/>" + record;
-        while (t.size() < 10000000) t += element;
-        shapes.push_back({"elements of 64 attributes", t + "</ListCmd>"});
+        const std::string element = "<Other" + attributes(1000) + "/>" + record;
+        std::size_t n = 0;
+        for (; t.size() < 10000000; ++n) t += element;
+        shapes.push_back({"elements of 1,000 attributes", t + "</ListCmd>", n});
+    }
+    shapes.push_back({"root, 200,000 declarations",
+                      "<ListCmd" + declarations(200000) + ">" + record + "<p7:Other/>" + record + "</ListCmd>", 2});
+    {
+        std::string t = "<ListCmd" + attributes(1000) + ">";
+        const std::string fields = attributes(100);
+        const std::string element = "<DataInfo" + fields + "><CmdId" + fields + ">1</CmdId><DataType" + fields +
+                                    ">0</DataType><Data" + fields + ">01</Data><Description" + fields +
+                                    ">one</Description></DataInfo>";
+        std::size_t n = 0;
+        for (; t.size() < 10000000; ++n) t += element;
+        shapes.push_back({"records, 100 attributes a tag", t + "</ListCmd>", n});
     }
     {
         std::string t = "<ListCmd>" + record, close;
         for (int d = 0; d < 1000000; ++d) t += "<o>", close += "</o>";
-        shapes.push_back({"1,000,000 nested elements", t + close + record + "</ListCmd>"});
+        shapes.push_back({"1,000,000 nested elements", t + close + record + "</ListCmd>", 2});
     }
     {
         std::string t = "<ListCmd>" + record + "<!--";
         while (t.size() < 10000000) t += "comment text ";
-        shapes.push_back({"one 10 MB comment", t + "-->" + record + "</ListCmd>"});
+        shapes.push_back({"one 10 MB comment", t + "-->" + record + "</ListCmd>", 2});
     }
     bool shapesOk = true;
-    std::printf("Other shapes (target <= 0.150 s per MB each):\n");
+    std::printf("Other shapes (target <= 0.150 s per MB each, all the records):\n");
     for (const Shape& shape : shapes) {
         const std::string shapePath = (dir / "shape.xml").string();
         {
@@ -147,10 +168,10 @@ int main(int argc, char** argv) {
         std::size_t n = 0;
         zelvsc::ReadListFile(shapePath, [&](const Zelnora1__DataInfoList& in) { n = in.DataInfo.size(); });
         const double t = Seconds(start), mb = shape.text.size() / 1e6, perMb = t / mb;
-        const bool ok = perMb <= 0.15;
+        const bool ok = perMb <= 0.15 && n == shape.records;
         shapesOk = shapesOk && ok;
-        std::printf("  %-34s %5.1f MB %7.3f s  %6.3f s/MB  %zu records  %s\n", shape.name, mb, t, perMb, n,
-                    ok ? "ok" : "MISSED");
+        std::printf("  %-34s %5.1f MB %7.3f s  %6.3f s/MB  %zu of %zu records  %s\n", shape.name, mb, t, perMb, n,
+                    shape.records, ok ? "ok" : "MISSED");
     }
     std::filesystem::remove_all(dir);
 

@@ -78,7 +78,10 @@ void CheckRewrite(const std::vector<Plain>& records) {
 // The reading rules on libxml2's events.
 class Model {
 public:
-    static constexpr int kMaxAttributes = 64;  // the reader's limit for one element
+    // The reader's one limit on attributes: at the root, a record or a field,
+    // more than this many attributes of the runtime's names with a prefix are
+    // a fault at the start tag.
+    static constexpr int kMaxPrefixedRuntimeAttributes = 64;
 
     std::size_t lower = 0;            // the reader keeps at least this many records
     std::size_t upper = 0;            // and at most this many
@@ -125,11 +128,33 @@ private:
     // From here on the model only bounds what the reader keeps.
     void Unsure() { m_certain = false; }
 
-    static void StartElement(void* p, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                             int nNamespaces, const xmlChar**, int nAttributes, int, const xmlChar**) {
+    // The local names of the attributes the runtime acts on (SOAP, SOAP
+    // encoding, schema instance and a few more); it ignores all others.
+    static bool RuntimeName(const xmlChar* localname) {
+        static const char* const kNames[] = {"actor",  "arraySize", "arrayType", "encodingStyle", "href",
+                                             "Id",     "id",        "itemType",  "mustUnderstand", "nil",
+                                             "null",   "offset",    "position",  "ref",            "required",
+                                             "role",   "root",      "type"};
+        for (const char* name : kNames)
+            if (std::strcmp(reinterpret_cast<const char*>(localname), name) == 0) return true;
+        return false;
+    }
+
+    static void StartElement(void* p, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int,
+                             const xmlChar**, int nAttributes, int, const xmlChar** attributes) {
         Model& m = Of(p);
         if (m.m_stopped) return;
-        if (nNamespaces + nAttributes > kMaxAttributes) return m.Stop();
+        // Attributes (localname, prefix, URI, value, end) the runtime may act
+        // on; any number of others play no part.
+        bool runtimeAttributes = false;
+        int prefixed = 0;
+        for (int i = 0; i < nAttributes; ++i) {
+            const xmlChar* const* a = attributes + 5 * i;
+            if (!RuntimeName(a[0])) continue;
+            runtimeAttributes = true;
+            if (a[1]) ++prefixed;
+        }
+        if (m.m_depth < 3 && prefixed > kMaxPrefixedRuntimeAttributes) return m.Stop();
         // A name libxml2 cannot split at a colon comes whole: the runtime
         // matches the part after a colon.
         std::string_view name = reinterpret_cast<const char*>(localname);
@@ -150,7 +175,7 @@ private:
                 m.m_dataOk = m.m_descriptionOk = true;
                 // id, href (a SOAP reference, left out when it is one) and
                 // the runtime's other attributes: not modelled.
-                if (nAttributes > 0) m.Unsure();
+                if (runtimeAttributes) m.Unsure();
             } else if (prefix && uri && std::strcmp(reinterpret_cast<const char*>(uri), kEnvelope) == 0) {
                 m.Stop();
             }
@@ -164,7 +189,7 @@ private:
                 m.m_seen[index] = true;
                 m.m_field = static_cast<Field>(index + 1);
                 m.m_text.clear();
-                if (nAttributes > 0) m.Unsure();
+                if (runtimeAttributes) m.Unsure();
             }
             return;
         }

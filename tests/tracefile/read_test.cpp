@@ -29,6 +29,19 @@ std::string Attributes(int n) {
     return out;
 }
 
+// n namespace declarations (prefixes p0, p1, ...), and n attributes of the
+// runtime's names under those prefixes.
+std::string Declarations(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+    return out;
+}
+std::string PrefixedTypes(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += " p" + std::to_string(i) + ":type=\"t\"";
+    return out;
+}
+
 // Each case is read as Paste reads it (clipboard text) and as Open reads it
 // (the same bytes in a file).
 class ReadRules : public ::testing::TestWithParam<ReadCase> {};
@@ -129,6 +142,32 @@ INSTANTIATE_TEST_SUITE_P(
                  List("<DataInfo><Description>\x01\x08\x0B\x1F\x7F</Description><Data>\x02</Data></DataInfo>"),
                  {{0, 0, "\x02", "\x01\x08\x0B\x1F\x7F"}}},
         ReadCase{"SixtyFourAttributes", List(kOne + "<Other" + Attributes(64) + "/>" + kTwo), {kRecOne, kRecTwo}},
+        ReadCase{"SixtyFiveAttributes", List(kOne + "<Other" + Attributes(65) + "/>" + kTwo), {kRecOne, kRecTwo}},
+        ReadCase{"ManyAttributesOnTheRootARecordAndItsFields",
+                 "<ListCmd" + Attributes(300) + "><DataInfo" + Attributes(300) + "><CmdId" + Attributes(300) +
+                     ">5</CmdId><Description" + Attributes(300) + ">d</Description></DataInfo>" + kTwo + "</ListCmd>",
+                 {{5, 0, "", "d"}, kRecTwo}},
+        ReadCase{"AttributesInsideADescriptionStayText",
+                 List("<DataInfo><Description>a<b" + Attributes(3) + " xmlns:q=\"u\" q:type='t'/>c</Description></DataInfo>"),
+                 {{0, 0, "", "a<b a0=\"\" a1=\"\" a2=\"\" xmlns:q=\"u\" q:type='t'/>c"}}},
+        ReadCase{"ManyDeclarationsThenTheEnvelopeBinding",
+                 "<ListCmd" + Declarations(300) + " xmlns:s=\"" + kEnvelopeNs + "\">" + kOne + "<Other" + Declarations(300) +
+                     "/><s:Header/>" + kTwo + "</ListCmd>",
+                 {kRecOne}},
+        ReadCase{"InnerDeclarationRebindsThePrefix",
+                 "<ListCmd xmlns:s=\"" + kEnvelopeNs + "\"" + Declarations(100) + ">" + kOne + "<s:Header xmlns:s=\"urn:x\"" +
+                     Declarations(100) + "/>" + kTwo + "</ListCmd>",
+                 {kRecOne, kRecTwo}},
+        ReadCase{"ReferenceAmongManyAttributesIsLeftOut",
+                 List("<DataInfo" + Attributes(100) + " href=\"#r\"" + "/>" + kOne), {kRecOne}},
+        ReadCase{"SixtyFourPrefixedRuntimeAttributes", List(kOne + "<Other" + Declarations(64) + PrefixedTypes(64) + "/>" + kTwo),
+                 {kRecOne, kRecTwo}},
+        ReadCase{"UndeclaredPrefixMatchesTheRuntimesAttribute",
+                 List(kOne + "<DataInfo p:nil=\"true\"><CmdId>5</CmdId></DataInfo><DataInfo" + Attributes(100) +
+                      " q:null=\"1\"/>" + kTwo),
+                 {kRecOne, kRecTwo}},
+        ReadCase{"SixtyFivePrefixedRuntimeAttributesBelowTheFields",
+                 List(kOne + "<Other><x><y" + Declarations(65) + PrefixedTypes(65) + "/></x></Other>" + kTwo), {kRecOne, kRecTwo}},
         ReadCase{"SoapReferencesAreLeftOut",
                  List("<DataInfo href=\"#r\"/><DataInfo id=\"r\"><CmdId>5</CmdId></DataInfo><DataInfo href=\"#none\"/>" + kOne),
                  {kRecOne}}),
@@ -182,7 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {kRecOne}},
         ReadCase{"BadUtf8", List(kOne + "<DataInfo><Description>\xE9t\xE9</Description></DataInfo>"), {kRecOne}},
         ReadCase{"Utf16ByteOrderMark", std::string("\xFF\xFE<\0L\0", 6) + List(kOne), {}},
-        ReadCase{"SixtyFiveAttributes", List(kOne + "<Other" + Attributes(65) + "/>" + kTwo), {kRecOne}},
+        ReadCase{"SixtyFivePrefixedRuntimeAttributes", List(kOne + "<Other" + Declarations(65) + PrefixedTypes(65) + "/>" + kTwo),
+                 {kRecOne}},
+        ReadCase{"SixtyFiveUndeclaredPrefixedRuntimeAttributes", List(kOne + "<Other" + PrefixedTypes(65) + "/>" + kTwo),
+                 {kRecOne}},
         ReadCase{"NulBetweenRecords", List(kOne + std::string("\0", 1) + kTwo), {kRecOne}},
         ReadCase{"NulInsideAnEndTag", List(kOne + "<DataInfo><CmdId>2</CmdId></Data" + std::string("\0", 1) + "Info>"),
                  {kRecOne}},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "RuntimeAttributes.h"
 #include "stdsoap2.h"
 
 namespace zelvsc {
@@ -19,6 +20,21 @@ constexpr std::size_t kBlock = 64 * 1024;
 constexpr std::size_t kRuntimeReferenceChars = 6;
 // Larger than any character: a value that grows past it stays there.
 constexpr std::uint32_t kBeyondCharacters = 0x110000;
+
+// Attributes whose value is a qualified name the runtime resolves.
+bool NamesAType(std::string_view local) { return local == "type" || local == "arrayType" || local == "itemType"; }
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view PrefixOf(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+std::string_view LocalOf(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
 
 // Bytes that end a plain run in text ('<', '&') and inside a tag
 // ('>', quotes).
@@ -125,7 +141,7 @@ void RuntimeInput::Convert(const char* pIn, std::size_t nIn) {
             if (*p == '>') {
                 m_out.push_back('>');
                 m_state = State::kText;
-                m_tagStart = kNoTag;
+                EndTag();
                 ++p;
                 continue;
             }
@@ -208,7 +224,7 @@ void RuntimeInput::Byte(char c) {
             break;
         case State::kTag:
             if (c == '"' || c == '\'') m_state = State::kTagQuote, m_quote = c;
-            else if (c == '>') m_state = State::kText, m_tagStart = kNoTag;
+            else if (c == '>') m_state = State::kText, m_tagDone = true;
             break;
         case State::kTagQuote:
             if (c == m_quote) {
@@ -257,6 +273,121 @@ void RuntimeInput::Byte(char c) {
         return;
     }
     m_out.push_back(c);
+    if (m_tagDone) {
+        m_tagDone = false;
+        EndTag();
+    }
+}
+
+// A tag is complete in m_out from m_tagStart: the levels are counted, and a
+// start tag at a rewritten level is brought into the runtime's form.
+void RuntimeInput::EndTag() {
+    const std::size_t start = m_tagStart;
+    m_tagStart = kNoTag;
+    if (start == kNoTag || m_out.size() < start + 3) return;
+    const char second = m_out[start + 1];
+    if (second == '!' || second == '?') return;
+    if (m_declared.empty()) m_declared.resize(kAttributeLevels + 1);
+    auto leave = [this](std::uint64_t level) {
+        for (const std::string& prefix : m_declared[level]) {
+            auto found = m_bindings.find(prefix);
+            if (found == m_bindings.end()) continue;
+            found->second.pop_back();
+            if (found->second.empty()) m_bindings.erase(found);
+        }
+        m_declared[level].clear();
+    };
+    if (second == '/') {
+        if (m_depth == 0) return;
+        if (m_depth <= kAttributeLevels) leave(m_depth);
+        --m_depth;
+        return;
+    }
+    const bool selfClosing = m_out[m_out.size() - 2] == '/';
+    const std::uint64_t level = m_depth + 1;
+    if (!selfClosing) m_depth = level;
+    if (level > kAttributeLevels) return;
+    RewriteStartTag(start, level, selfClosing);
+    if (selfClosing) leave(level);
+}
+
+void RuntimeInput::RewriteStartTag(std::size_t start, std::uint64_t level, bool selfClosing) {
+    const std::string_view tag(m_out.data() + start, m_out.size() - start);
+    const std::size_t end = tag.size() - (selfClosing ? 2 : 1);
+    std::size_t i = 1;
+    while (i < end && !IsSpace(tag[i])) ++i;
+    const std::string_view name = tag.substr(1, i - 1);
+    std::vector<Attribute>& attributes = m_attributes;
+    attributes.clear();
+    for (;;) {
+        while (i < end && IsSpace(tag[i])) ++i;
+        if (i >= end) break;
+        const std::size_t nameStart = i;
+        while (i < end && !IsSpace(tag[i]) && tag[i] != '=') ++i;
+        const std::size_t nameEnd = i;
+        while (i < end && IsSpace(tag[i])) ++i;
+        if (i >= end || tag[i] != '=') return;  // not the form of a well-formed tag: left as it is
+        const std::size_t equals = i++;
+        while (i < end && IsSpace(tag[i])) ++i;
+        if (i >= end || (tag[i] != '"' && tag[i] != '\'')) return;
+        const std::size_t close = tag.find(tag[i], i + 1);
+        if (close == std::string_view::npos || close >= end) return;
+        attributes.push_back({tag.substr(nameStart, nameEnd - nameStart), tag.substr(nameStart, close + 1 - nameStart),
+                              tag.substr(equals, close + 1 - equals), tag.substr(i + 1, close - i - 1)});
+        i = close + 1;
+    }
+    if (attributes.empty() && PrefixOf(name).empty()) return;  // nothing to change
+
+    for (const Attribute& attribute : attributes) {
+        if (attribute.name.substr(0, 6) != "xmlns:") continue;
+        std::string prefix(attribute.name.substr(6));
+        m_bindings[prefix].emplace_back(attribute.binding);
+        m_declared[level].push_back(std::move(prefix));
+    }
+    auto bound = [this](std::string_view prefix) -> const std::string* {
+        if (prefix.empty()) return nullptr;
+        auto found = m_bindings.find(std::string(prefix));
+        return found == m_bindings.end() ? nullptr : &found->second.back();
+    };
+
+    std::vector<std::string_view> used;
+    auto use = [&used](std::string_view qualified) {
+        const std::string_view prefix = PrefixOf(qualified);
+        if (!prefix.empty() && std::find(used.begin(), used.end(), prefix) == used.end()) used.push_back(prefix);
+    };
+    use(name);
+    std::string kept;
+    for (const Attribute& attribute : attributes) {
+        const std::string_view prefix = PrefixOf(attribute.name);
+        if (attribute.name == "xmlns") {
+            // the default namespace: one per element, kept where it stands
+        } else if (prefix == "xmlns" || !IsRuntimeAttribute(LocalOf(attribute.name))) {
+            continue;  // not acted on
+        } else {
+            use(attribute.name);
+            if (NamesAType(LocalOf(attribute.name))) {
+                std::string_view value = attribute.value;
+                while (!value.empty() && IsSpace(value.front())) value.remove_prefix(1);
+                use(value);
+            }
+        }
+        kept += ' ';
+        kept += attribute.text;
+    }
+
+    std::string& out = m_rewritten;
+    out.assign(1, '<');
+    out += name;
+    for (std::string_view prefix : used) {
+        if (const std::string* pBinding = bound(prefix)) {
+            out += " xmlns:";
+            out += prefix;
+            out += *pBinding;
+        }
+    }
+    out += kept;
+    out += selfClosing ? "/>" : ">";
+    m_out.replace(start, std::string::npos, out);
 }
 
 void RuntimeInput::ReferenceByte(char c) {

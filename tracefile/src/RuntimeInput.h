@@ -1,7 +1,7 @@
 #pragma once
 // The well-formed prefix of a command-list text, brought into the form the
 // runtime's lexer reads as XML reads it, and handed to the runtime through
-// its receive function. Two things differ from the text itself:
+// its receive function. Three things differ from the text itself:
 // - a character reference longer than the runtime takes (it reads at most
 //   seven characters after '&', and keeps the rest as text) is written
 //   shorter: "&#xHH;" for a character below 0x80, the character's UTF-8 bytes
@@ -11,6 +11,23 @@
 //   declaration names (the text is UTF-8 whatever it says), it ends an
 //   instruction at its first '?', and it does not read a declaration's
 //   internal subset as XML does.
+// - a start tag at the three levels whose attributes the runtime parses (the
+//   root, its children, their children) keeps only the attributes the
+//   runtime can act on: the default namespace declaration, and attributes
+//   whose local name is one of the runtime's own (IsRuntimeAttribute), with
+//   any prefix or none (the runtime takes a prefix no declaration binds for
+//   any namespace). Its other namespace declarations are left out;
+//   in their place the tag declares the prefixes it uses itself (its name's,
+//   its kept attributes', the prefix of a type named in a kept attribute),
+//   bound as the text binds them. The runtime's time grows with the square
+//   of the attributes of one element and with the number of declarations in
+//   scope; this way both stay bounded whatever the text holds, and each name
+//   the runtime looks at resolves as in the text. (One trace of a left-out
+//   declaration is lost: the runtime remembers the first URI that matched one
+//   of its namespace patterns, such as a schema-instance URI of another
+//   year, and then no longer takes a different URI for that pattern.)
+//   Deeper tags pass as they are: the runtime reads them as text (inside
+//   Data or Description) or skips them, parsing no attribute.
 // References are rewritten only in text and attribute values, never inside
 // comments or character data sections, where '&' is an ordinary character.
 //
@@ -25,6 +42,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 struct soap;
 
@@ -87,6 +106,8 @@ private:
     void Byte(char c);
     void ReferenceByte(char c);
     void EndReference();
+    void EndTag();
+    void RewriteStartTag(std::size_t start, std::uint64_t level, bool selfClosing);
 
     Source m_source;
     std::string m_raw;     // one block of the text
@@ -106,6 +127,23 @@ private:
     bool m_hex = false;
     std::uint32_t m_value = 0;
     std::size_t m_referenceLength = 0;
+
+    // Elements open, and the namespace bindings of those at the levels whose
+    // tags are rewritten: per prefix its bindings in scope (the text from '='
+    // to the closing quote), innermost last, and per level the prefixes it
+    // declared.
+    std::uint64_t m_depth = 0;
+    std::unordered_map<std::string, std::vector<std::string>> m_bindings;
+    std::vector<std::vector<std::string>> m_declared;
+    bool m_tagDone = false;  // a tag just ended in Byte: EndTag once its '>' is out
+    struct Attribute {
+        std::string_view name;
+        std::string_view text;     // name to closing quote
+        std::string_view binding;  // '=' to closing quote
+        std::string_view value;    // between the quotes
+    };
+    std::vector<Attribute> m_attributes;  // of the tag being rewritten
+    std::string m_rewritten;
 };
 
 }  // namespace zelvsc

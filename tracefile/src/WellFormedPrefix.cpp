@@ -2,6 +2,8 @@
 
 #include <expat.h>
 
+#include "RuntimeAttributes.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -63,10 +65,13 @@ void WellFormedPrefix::ParseFailed() {
 
 void WellFormedPrefix::OnStartElement(void* pSelf, const char*, const char** ppAttributes) {
     auto* self = static_cast<WellFormedPrefix*>(pSelf);
-    int n = 0;
-    while (ppAttributes[2 * n]) ++n;
-    if (n > kMaxAttributes) return self->FaultHere();
-    ++self->m_depth;
+    if (++self->m_depth > kAttributeLevels) return;
+    int counted = 0;
+    for (const char** pp = ppAttributes; *pp; pp += 2) {
+        const char* pColon = std::strchr(*pp, ':');
+        if (!pColon || (pColon - *pp == 5 && std::strncmp(*pp, "xmlns", 5) == 0)) continue;
+        if (IsRuntimeAttribute(pColon + 1) && ++counted > kMaxPrefixedRuntimeAttributes) return self->FaultHere();
+    }
 }
 
 void WellFormedPrefix::OnEndElement(void* pSelf, const char* pName) {

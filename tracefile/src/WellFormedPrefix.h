@@ -14,9 +14,11 @@
 //   where it stands, also when a document type declaration names an external
 //   subset that might declare it; an entity declaration is a fault where it
 //   stands (the runtime expands no declared entity);
-// - an element with more than kMaxAttributes attributes is a fault at its
-//   start tag: the runtime's time grows with the square of the number of
-//   attributes of one element. The program writes at most two.
+// - an element at one of the levels whose attributes the runtime parses,
+//   with more than kMaxPrefixedRuntimeAttributes attributes that carry a
+//   prefix and a local name the runtime acts on (RuntimeAttributes.h),
+//   is a fault at its start tag. Any number of other attributes and namespace
+//   declarations is read as XML reads it.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +29,6 @@ namespace zelvsc {
 
 class WellFormedPrefix {
 public:
-    static constexpr int kMaxAttributes = 64;
-
     WellFormedPrefix();
     ~WellFormedPrefix();
     WellFormedPrefix(const WellFormedPrefix&) = delete;
