@@ -12,7 +12,7 @@
 
 #include <framework/filedialog.h>
 
-#include "ManagerWindow.h"
+#include "support/ManagerWindow.h"
 
 // Reaches the document's protected handlers and state.
 struct DocTestAccess {

@@ -16,15 +16,11 @@
 #include <thread>
 
 #include "platform/devio_server.h"
+#include "zelvsc_test/TempDir.h"
 
 namespace zelvsc::test {
 
-TempDeviceDir::TempDeviceDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvsc-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data())) m_path = buffer.data();
+TempDeviceDir::TempDeviceDir() : m_path(MakeTempDir("zelvsc-test-")) {
     ::setenv("ZELVSC_DEVDIR", m_path.c_str(), 1);
 }
 
