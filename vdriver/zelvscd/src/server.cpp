@@ -21,6 +21,7 @@
 #include "driver/DriverIoctl.h"
 #include "log.h"
 #include "platform/devio_server.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "reader_source.h"
 #include "vdriver/card_wire.h"
@@ -52,39 +53,20 @@ constexpr std::chrono::milliseconds kListenerRest{200};
 // the daemon is slow to send it.
 constexpr std::uint64_t kServeMarginNs = 250'000'000;
 
+// mkdir -p; false with errno set.
 bool MakeFolder(const std::string& path) {
-    std::string partial;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || (path[i] == '/' && i > 0)) {
-            partial = path.substr(0, i);
-            if (::mkdir(partial.c_str(), 0755) < 0 && errno != EEXIST) return false;
-        }
-    }
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    const int err = MakeFolders(path);
+    errno = err;
+    return err == 0;
 }
 
-// Writes the pid to a fresh file beside path and renames it into place: the
-// new file is created, never opened through a link someone planted (the
-// folder is ours, and the daemon holds its lock, so a leftover of an earlier
-// crash is the only file that can be in the way).
+// Replaces the pid file by one holding the pid (a fresh file beside it,
+// flushed, renamed into place; the folder is ours, and the daemon holds its
+// lock, so a leftover of an earlier crash is the only file that can be in
+// the way). False with errno set.
 bool WritePidFile(const std::string& path) {
-    const std::string temp = path + ".new";
-    int fd = -1;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST && attempt == 0) ::unlink(temp.c_str());
-    }
-    if (fd < 0) return false;
-    char text[32];
-    int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(::getpid()));
-    bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, text, length) == length;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    return false;
+    const std::string text = std::to_string(static_cast<int>(::getpid())) + "\n";
+    return static_cast<bool>(ReplaceFile(path, path + ".new", text, 0644));
 }
 
 // Removes the pid file only while it still names this process.
