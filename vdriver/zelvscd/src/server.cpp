@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "reader_source.h"
+#include "vdriver/card_frame.h"
 #include "vdriver/card_wire.h"
 
 namespace zelvsc::daemon {
@@ -703,19 +704,13 @@ void Server::TakeBack(Connection& c, std::span<const std::uint8_t> input) {
 
 std::vector<std::uint8_t> Server::CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
                                               std::span<const std::uint8_t> payload) const {
-    card::CardHeader header{card::kMagic, card::kVersion, op, reader, status,
-                            static_cast<std::uint32_t>(payload.size())};
-    std::vector<std::uint8_t> message(sizeof header + payload.size());
-    std::memcpy(message.data(), &header, sizeof header);
-    if (!payload.empty()) std::memcpy(message.data() + sizeof header, payload.data(), payload.size());
-    return message;
+    return card::EncodeMessage(op, reader, status, payload);
 }
 
 std::vector<std::uint8_t> Server::CardEventMessage(std::uint32_t reader) const {
     const CardState* state = m_state.Card(reader);
     card::CardEvent event{state && state->present ? 1u : 0u, state ? state->generation : 0u};
-    return CardMessage(card::kOpEvent, reader, state ? card::kCardOk : card::kCardNoReader,
-                       {reinterpret_cast<const std::uint8_t*>(&event), sizeof event});
+    return CardMessage(card::kOpEvent, reader, state ? card::kCardOk : card::kCardNoReader, card::PayloadBytes(event));
 }
 
 void Server::PushCardEvent(std::uint32_t reader) {
@@ -725,18 +720,17 @@ void Server::PushCardEvent(std::uint32_t reader) {
 
 void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
     using namespace zelvsc::card;
-    CardHeader header;
-    if (message.size() < sizeof header) {
+    if (message.size() < sizeof(CardHeader)) {
         MarkDead(c);
         return;
     }
-    std::memcpy(&header, message.data(), sizeof header);
-    if (header.magic != kMagic || header.version != kVersion || header.length != message.size() - sizeof header ||
-        header.length > kMaxPayload || c.kind == Kind::CardEvent) {
+    const std::optional<CardHeader> decoded = DecodeHeader(message);
+    if (!decoded || c.kind == Kind::CardEvent) {
         ZLOG_BYTES("malformed card message", message.data(), message.size());
         MarkDead(c);
         return;
     }
+    const CardHeader& header = *decoded;
     std::span<const std::uint8_t> payload = message.subspan(sizeof header);
     ZLOG_BYTES("card request", message.data(), message.size());
 
@@ -825,8 +819,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         }
         case kOpPresence: {
             CardEvent event{cardState.present ? 1u : 0u, cardState.generation};
-            Send(c, CardMessage(kOpPresence, reader, kCardOk,
-                                {reinterpret_cast<const std::uint8_t*>(&event), sizeof event}));
+            Send(c, CardMessage(kOpPresence, reader, kCardOk, PayloadBytes(event)));
             return;
         }
         case kOpControl: {
