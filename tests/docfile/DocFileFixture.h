@@ -12,7 +12,7 @@
 
 #include <framework/filedialog.h>
 
-#include "support/ManagerWindow.h"
+#include "ManagerWindow.h"
 
 // Reaches the document's protected handlers and state.
 struct DocTestAccess {

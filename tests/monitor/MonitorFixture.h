@@ -14,7 +14,7 @@
 
 #include <framework/dialog.h>
 
-#include "support/ManagerWindow.h"
+#include "ManagerWindow.h"
 #include "daemon_harness.h"
 #include "platform/devio_server.h"
 
