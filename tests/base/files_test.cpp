@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "zelvsc_test/TempDir.h"
 
 namespace {
@@ -140,6 +141,29 @@ TEST(Win32ErrorFromErrno, FileErrorsHaveTheirWordsAndTheRestTheCallers) {
     };
     for (const Case& c : cases) EXPECT_EQ(zelvsc::Win32ErrorFromErrno(c.error, ERROR_CANTWRITE), c.expected) << c.error;
     EXPECT_EQ(zelvsc::Win32ErrorFromErrno(EIO), ERROR_GEN_FAILURE);
+}
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(UniqueFd, ClosesOnceKeepingErrnoAndHandsOver) {
+    int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(raw, 0);
+    {
+        zelvsc::UniqueFd fd(raw);
+        zelvsc::UniqueFd moved(std::move(fd));
+        EXPECT_FALSE(fd);
+        EXPECT_EQ(moved.Get(), raw);
+        errno = EADDRINUSE;
+        moved.Reset();
+        EXPECT_EQ(errno, EADDRINUSE);  // an error path may close before it reports
+        EXPECT_FALSE(IsOpen(raw));
+    }
+    raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    zelvsc::UniqueFd kept(raw);
+    EXPECT_EQ(kept.Release(), raw);
+    kept.Reset();
+    EXPECT_TRUE(IsOpen(raw));
+    ::close(raw);
 }
 
 }  // namespace

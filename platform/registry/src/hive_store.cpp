@@ -13,6 +13,7 @@
 #include "hive_text.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/unique_fd.h"
 
 namespace zelvsc::reg {
 namespace {
@@ -74,7 +75,8 @@ DWORD WriteError(int err) { return Win32ErrorFromErrno(err, ERROR_CANTWRITE); }
 
 // Brings the cache up to date with the file. Caller holds hive.mutex.
 DWORD Refresh(const std::string& path, CachedHive& hive) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const int fd = file.Get();
     if (fd < 0) {
         if (errno != ENOENT) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
         hive.root = Key();
@@ -84,15 +86,9 @@ DWORD Refresh(const std::string& path, CachedHive& hive) {
         return ERROR_SUCCESS;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return ERROR_CANTREAD;
-    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_CANTREAD;
     Stamp stamp = StampOf(st);
-    if (hive.valid && hive.stamp == stamp) {
-        close(fd);
-        return hive.corrupt ? ERROR_CANTREAD : ERROR_SUCCESS;
-    }
+    if (hive.valid && hive.stamp == stamp) return hive.corrupt ? ERROR_CANTREAD : ERROR_SUCCESS;
     std::string text;
     bool ok = st.st_size <= kMaxHiveFile;
     if (ok) {
@@ -106,27 +102,12 @@ DWORD Refresh(const std::string& path, CachedHive& hive) {
         }
         ok = done == text.size();
     }
-    close(fd);
     hive.stamp = stamp;
     hive.valid = true;
     hive.corrupt = !(ok && ReadHiveText(text, hive.root));
     if (hive.corrupt) hive.root = Key();
     return hive.corrupt ? ERROR_CANTREAD : ERROR_SUCCESS;
 }
-
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : m_fd(fd) {}
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    ~FdGuard() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -160,7 +141,7 @@ DWORD WriteHive(const std::string& hivePath, bool privateHive, const std::functi
     CachedHive& hive = HiveFor(hivePath);
     std::lock_guard lock(hive.mutex);
     mode_t fileMode = privateHive ? 0600 : 0644;
-    FdGuard lockFd(open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, fileMode));
+    const UniqueFd lockFd(open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, fileMode));
     if (lockFd.Get() < 0) return WriteError(errno);
     while (flock(lockFd.Get(), LOCK_EX) != 0)
         if (errno != EINTR) return ERROR_CANTWRITE;

@@ -23,6 +23,7 @@
 #include "platform/devio_server.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "reader_source.h"
 #include "vdriver/card_frame.h"
 #include "vdriver/card_wire.h"
@@ -72,11 +73,13 @@ bool WritePidFile(const std::string& path) {
 
 // Removes the pid file only while it still names this process.
 void RemovePidFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    ssize_t got;
     char text[32] = {};
-    ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    {
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return;
+        got = ::read(fd.Get(), text, sizeof text - 1);
+    }
     if (got > 0 && std::atoi(text) == ::getpid()) ::unlink(path.c_str());
 }
 
@@ -102,8 +105,9 @@ int ListenOn(const std::string& path) {
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) return -1;
+    const int fd = socket.Get();
     devio::SizeSocketBuffers(fd);
     auto bind = [&] {
         const mode_t before = ::umask(0111);
@@ -113,25 +117,17 @@ int ListenOn(const std::string& path) {
         errno = saved;
         return rc;
     };
-    auto fail = [fd] {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    };
     if (bind() < 0) {
-        if (errno != EADDRINUSE) return fail();
-        int probe = devio::ConnectToSocket(path);
-        if (probe >= 0) {
-            ::close(probe);
+        if (errno != EADDRINUSE) return -1;
+        if (UniqueFd(devio::ConnectToSocket(path))) {
             errno = EADDRINUSE;
-            return fail();
+            return -1;
         }
         ::unlink(path.c_str());
-        if (bind() < 0) return fail();
+        if (bind() < 0) return -1;
     }
-    if (::listen(fd, SOMAXCONN) < 0) return fail();
-    return fd;
+    if (::listen(fd, SOMAXCONN) < 0) return -1;
+    return socket.Release();
 }
 
 }  // namespace
@@ -164,7 +160,7 @@ int Server::Run() {
             if (Clock::now() >= m_resumeAt) ResumeListeners();
             else timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_resumeAt - Clock::now()).count());
         }
-        int ready = ::epoll_wait(m_epoll, events, 64, timeout);
+        int ready = ::epoll_wait(m_epoll.Get(), events, 64, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             LogError("epoll_wait: %s", std::strerror(errno));
@@ -194,9 +190,9 @@ bool Server::Open() {
     // The folder decides who serves it: the daemon that holds the lock on it,
     // taken before any file in it is touched. A second daemon gives way
     // without changing anything there.
-    m_dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_dirFd.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat folder{};
-    if (m_dirFd < 0 || ::fstat(m_dirFd, &folder) != 0) {
+    if (!m_dirFd || ::fstat(m_dirFd.Get(), &folder) != 0) {
         LogError("cannot open the device folder %s: %s", dir.c_str(), std::strerror(errno));
         return false;
     }
@@ -206,7 +202,7 @@ bool Server::Open() {
                  static_cast<unsigned>(folder.st_mode & 07777), static_cast<int>(folder.st_uid));
         return false;
     }
-    if (::flock(m_dirFd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(m_dirFd.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             LogError("another zelvscd serves %s", dir.c_str());
         else
@@ -225,14 +221,14 @@ bool Server::Open() {
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int signalFd = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (m_epoll < 0 || signalFd < 0) {
+    m_epoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    m_spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd signalSource(::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!m_epoll || !signalSource) {
         LogError("cannot set up the event loop: %s", std::strerror(errno));
-        if (signalFd >= 0) ::close(signalFd);
         return false;
     }
+    const int signalFd = signalSource.Release();
     auto signalConnection = std::make_unique<Connection>();
     signalConnection->fd = signalFd;
     signalConnection->kind = Kind::Signals;
@@ -269,8 +265,7 @@ bool Server::Open() {
 }
 
 void Server::Close() {
-    for (auto& [fd, connection] : m_connections) ::close(fd);
-    m_connections.clear();
+    m_connections.clear();  // each closes its descriptor
     m_pendingReads.clear();
     m_dead.clear();
     if (!m_controlPath.empty()) ::unlink(m_controlPath.c_str());
@@ -279,12 +274,10 @@ void Server::Close() {
     m_controlPath.clear();
     m_cardPath.clear();
     m_pidPath.clear();
-    if (m_epoll >= 0) ::close(m_epoll);
-    if (m_spareFd >= 0) ::close(m_spareFd);
-    m_epoll = m_spareFd = -1;
+    m_epoll.Reset();
+    m_spareFd.Reset();
     // The lock goes last: the next daemon finds the folder cleaned up.
-    if (m_dirFd >= 0) ::close(m_dirFd);
-    m_dirFd = -1;
+    m_dirFd.Reset();
 }
 
 void Server::Add(std::unique_ptr<Connection> connection) {
@@ -294,7 +287,7 @@ void Server::Add(std::unique_ptr<Connection> connection) {
     epoll_event event{};
     event.events = c.mask;
     event.data.fd = c.fd;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &event);
+    ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, c.fd, &event);
     m_connections[c.fd] = std::move(connection);
 }
 
@@ -307,7 +300,7 @@ void Server::UpdateMask(Connection& c) {
     epoll_event event{};
     event.events = mask;
     event.data.fd = c.fd;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &event);
+    ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, c.fd, &event);
 }
 
 bool Server::Send(Connection& c, std::vector<std::uint8_t> message) {
@@ -365,9 +358,8 @@ void Server::Reap() {
             ownerClosed = true;
             if (it->second->readRun == m_state.RunId()) ownerReaderClosed = true;
         }
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-        ::close(fd);
-        m_connections.erase(fd);
+        ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
+        m_connections.erase(fd);  // closes it
     }
     if (!m_dead.empty()) ResumeListeners();  // descriptors were freed
     m_dead.clear();
@@ -456,7 +448,8 @@ void Server::Accept(Connection& listener) {
     // A burst of connects is taken a bounded number at a time, so that
     // signals and the other connections get their turn in between.
     for (int taken = 0; taken < kAcceptBurst; ++taken) {
-        int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        UniqueFd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        const int fd = accepted.Get();
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -483,16 +476,13 @@ void Server::Accept(Connection& listener) {
             auto welcome = devio::EncodeWelcome(admitted ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
             if (::send(fd, welcome.data(), welcome.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
                     static_cast<ssize_t>(welcome.size()) ||
-                !admitted) {
-                ::close(fd);
+                !admitted)
                 continue;
-            }
         } else if (!admitted) {
-            ::close(fd);
             continue;
         }
         auto connection = std::make_unique<Connection>();
-        connection->fd = fd;
+        connection->fd = accepted.Release();
         connection->kind = listener.controlListener ? Kind::Control : Kind::CardNew;
         connection->peerPid = peer ? peer->pid : 0;
         Add(std::move(connection));
@@ -502,19 +492,14 @@ void Server::Accept(Connection& listener) {
 bool Server::RefuseWaiting(Connection& listener) {
     if (!m_outOfDescriptors) LogError("out of file descriptors: refusing new connections until some close");
     m_outOfDescriptors = true;
-    if (m_spareFd >= 0) {
+    if (m_spareFd) {
         // Let the waiting peer in on the spare descriptor and close it at
         // once: it sees its connection end instead of waiting in the queue.
-        ::close(m_spareFd);
-        m_spareFd = -1;
-        int dropped = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        const bool refusedOne = dropped >= 0;
-        if (refusedOne) {
-            ::close(dropped);
-            ++m_refused;
-        }
-        m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (m_spareFd >= 0) return refusedOne;
+        m_spareFd.Reset();
+        const bool refusedOne = static_cast<bool>(UniqueFd(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)));
+        if (refusedOne) ++m_refused;
+        m_spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (m_spareFd) return refusedOne;
     }
     // Without a spare the queue cannot be emptied: the listeners rest until a
     // connection closes (or a moment has passed, for a limit of the system's).
@@ -530,14 +515,14 @@ void Server::PauseListeners(bool pause) {
         epoll_event event{};
         event.events = pause ? 0u : static_cast<std::uint32_t>(EPOLLIN);
         event.data.fd = fd;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event);
+        ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, fd, &event);
     }
     if (pause) m_resumeAt = Clock::now() + kListenerRest;
 }
 
 void Server::ResumeListeners() {
     if (!m_listenersPaused) return;
-    if (m_spareFd < 0) m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!m_spareFd) m_spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     PauseListeners(false);
 }
 

@@ -18,6 +18,7 @@
 
 #include "driver_state.h"
 #include "options.h"
+#include "platform/unique_fd.h"
 
 namespace zelvsc::daemon {
 
@@ -34,7 +35,12 @@ public:
 
 private:
     enum class Kind { Listener, Signals, Control, CardNew, CardCmd, CardEvent, OwnerWatch };
+    // Owns its descriptor: it is closed when the connection goes.
     struct Connection {
+        Connection() = default;
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+        ~Connection() { UniqueFd(fd).Reset(); }
         int fd = -1;
         Kind kind = Kind::Control;
         bool controlListener = false;  // for Kind::Listener
@@ -110,9 +116,9 @@ private:
     Options m_options;
     uid_t m_ownUid;
     DriverState m_state;
-    int m_dirFd = -1;  // the device folder, locked while this daemon serves it
-    int m_epoll = -1;
-    int m_spareFd = -1;
+    UniqueFd m_dirFd;  // the device folder, locked while this daemon serves it
+    UniqueFd m_epoll;
+    UniqueFd m_spareFd;
     int m_signalFd = -1;
     using Clock = std::chrono::steady_clock;
     bool m_running = true;
