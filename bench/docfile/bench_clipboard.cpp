@@ -30,6 +30,7 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 
+#include "zelvsc_test/TempDir.h"
 #include "bench_common.h"
 #include "res/resource.h"
 #include "support/ManagerWindow.h"
@@ -172,12 +173,12 @@ int main(int argc, char** argv)
     const int records = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char pattern[] = "/tmp/zelvsc-bench-clipboard.XXXXXX";
-    if (!mkdtemp(pattern)) {
+    const std::optional<std::string> made = zelvsc::test::TryMakeTempDir("zelvsc-bench-clipboard.");
+    if (!made) {
         std::perror("bench_clipboard: mkdtemp");
         return 2;
     }
-    const std::string folder = pattern;
+    const std::string folder = *made;
     // A private state root: no real driver, registry or pcscd is met.
     std::filesystem::create_directories(folder + "/dev");
     setenv("ZELVSC_ROOT", folder.c_str(), 1);

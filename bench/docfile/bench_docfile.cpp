@@ -17,6 +17,7 @@
 
 #include <framework/filedialog.h>
 
+#include "zelvsc_test/TempDir.h"
 #include "app/ZelVirtualSmartCardApp.h"
 #include "bench_common.h"
 #include "document/ZelVirtualSmartCardDoc.h"
@@ -84,12 +85,12 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    char pattern[] = "/tmp/zelvsc-bench-docfile.XXXXXX";
-    if (!mkdtemp(pattern)) {
+    const std::optional<std::string> made = zelvsc::test::TryMakeTempDir("zelvsc-bench-docfile.");
+    if (!made) {
         std::perror("bench_docfile: mkdtemp");
         return 2;
     }
-    const std::string folder = pattern;
+    const std::string folder = *made;
     // A private state root: no real driver, registry or pcscd is met.
     std::filesystem::create_directories(folder + "/dev");
     setenv("ZELVSC_ROOT", folder.c_str(), 1);

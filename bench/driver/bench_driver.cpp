@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "zelvsc_test/TempDir.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverIoctl.h"
 #include "driver/DriverRecords.h"
@@ -271,9 +272,9 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--reports")) reports = std::max(1000, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--memory-records")) memoryRecords = std::max(1000, std::atoi(argv[i + 1]));
     }
-    char pattern[] = "/tmp/zelvsc-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    std::string dir = pattern;
+    const std::optional<std::string> made = zelvsc::test::TryMakeTempDir("zelvsc-bench-");
+    if (!made) return 1;
+    std::string dir = *made;
     ::setenv("ZELVSC_DEVDIR", dir.c_str(), 1);
     pid_t daemon = StartDaemon(dir);
     if (daemon < 0) {

@@ -24,6 +24,7 @@
 
 #include <framework/print.h>
 
+#include "zelvsc_test/TempDir.h"
 #include "support/ManagerWindow.h"
 #include "ui/CPrintUtility.h"
 #include "ui/PrintItem.h"
@@ -173,10 +174,10 @@ int main(int argc, char** argv)
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 21;
 
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char pattern[] = "/tmp/zelvsc-benchprint.XXXXXX";
-    const char* root = mkdtemp(pattern);
-    if (!root) return 2;
-    const std::string dir = root;
+    const std::optional<std::string> made = zelvsc::test::TryMakeTempDir("zelvsc-benchprint.");
+    if (!made) return 2;
+    const std::string dir = *made;
+    const char* root = dir.c_str();
     std::filesystem::create_directories(dir + "/dev");
     setenv("ZELVSC_ROOT", root, 1);
     setenv("ZELVSC_DEVDIR", (dir + "/dev").c_str(), 1);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "zelvsc_test/TempDir.h"
 #include "tracefile/ListText.h"
 
 namespace {
@@ -72,9 +73,9 @@ int main(int argc, char** argv) {
         owned.push_back(std::move(info));
     }
 
-    char dirTemplate[] = "/tmp/zel-bench-trace-XXXXXX";
-    if (!mkdtemp(dirTemplate)) return 2;
-    const std::filesystem::path dir = dirTemplate;
+    const std::optional<std::string> made = zelvsc::test::TryMakeTempDir("zel-bench-trace-");
+    if (!made) return 2;
+    const std::filesystem::path dir = *made;
     const std::string path = (dir / "list.xml").string();
 
     std::vector<double> save, text, read, lint;

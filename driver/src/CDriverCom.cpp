@@ -8,18 +8,13 @@
 #include "driver/DriverRecords.h"
 #include "platform/devio.h"
 #include "platform/devio_wire.h"
+#include "platform/utf.h"
 
 namespace {
 
 // The UTF-16 text of a reply: up to its first NUL, never beyond nBytes.
 std::u16string TextOf(const BYTE* pBuffer, DWORD nBytes) {
-    std::u16string text;
-    for (DWORD i = 0; i + 1 < nBytes; i += 2) {
-        char16_t c = static_cast<char16_t>(pBuffer[i] | (pBuffer[i + 1] << 8));
-        if (c == 0) break;
-        text.push_back(c);
-    }
-    return text;
+    return zelvsc::Utf16LeToText(pBuffer, nBytes, zelvsc::Utf16LeEnd::AtNul);
 }
 
 // A request that carries no output: it succeeds only when the call does and

@@ -109,7 +109,7 @@ void CControlBar::DrawGripper(CDC* pDC, const CRect&) {
     opt.features = QStyleOptionToolBar::Movable;
     opt.state |= tb->orientation() == Qt::Horizontal ? QStyle::State_Horizontal : QStyle::State_None;
     opt.rect = tb->style()->subElementRect(QStyle::SE_ToolBarHandle, &opt, tb);
-    if (opt.rect.isValid()) tb->style()->drawPrimitive(QStyle::PE_IndicatorToolBarHandle, &opt, s->painter, tb);
+    if (opt.rect.isValid()) tb->style()->drawPrimitive(QStyle::PE_IndicatorToolBarHandle, &opt, s->painter.get(), tb);
 }
 
 void CControlBar::OnNcPaint() {}

@@ -42,26 +42,17 @@ void DcState::Begin(QPaintDevice* dev) {
     End();
     device = dev;
     if (!dev) return;
-    painter = new QPainter();
-    ownPainter = true;
-    if (!painter->begin(dev)) {
-        delete painter;
-        painter = nullptr;
-        ownPainter = false;
-        return;
-    }
+    auto fresh = std::make_unique<QPainter>();
+    if (!fresh->begin(dev)) return;
+    painter = std::move(fresh);
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setRenderHint(QPainter::TextAntialiasing, true);
     painter->setRenderHint(QPainter::LosslessImageRendering, true);
 }
 
 void DcState::End() {
-    if (painter && ownPainter) {
-        painter->end();
-        delete painter;
-    }
-    painter = nullptr;
-    ownPainter = false;
+    if (painter) painter->end();
+    painter.reset();
 }
 
 void DcState::Apply() {

@@ -134,8 +134,7 @@ struct DcSaved {
 
 struct DcState {
     enum class Kind { Memory, Window, Printer, Scratch } kind = Kind::Scratch;
-    QPainter* painter = nullptr;
-    bool ownPainter = false;
+    std::unique_ptr<QPainter> painter;  // open on `device` between Begin and End
     QPaintDevice* device = nullptr;
     QImage scratch;
     QPointer<QWidget> widget;

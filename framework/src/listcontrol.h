@@ -40,7 +40,10 @@ private:
 
 // Rows in chunks of at most kChunk, with the first index of each chunk:
 // insert, erase and index in O(log n + kChunk). The item data sits next to
-// the row pointer, so that searches over it touch no row.
+// the row pointer, so that searches over it touch no row. The store owns
+// its rows: they come in and go out as unique_ptr, and what it still holds
+// goes with clear() or the store (Entry stays a plain pair, so that chunks
+// shift by memmove).
 class RowStore {
 public:
     static constexpr size_t kChunk = 512;
@@ -51,13 +54,16 @@ public:
     int size() const { return m_size; }
     ListRow* at(int i) const { Entry* e = entry(i); return e ? e->row : nullptr; }
     Entry* entry(int i) const;
-    void insert(int i, ListRow* r, LPARAM data);
-    ListRow* erase(int i);
+    void insert(int i, std::unique_ptr<ListRow> r, LPARAM data);
+    std::unique_ptr<ListRow> erase(int i);
     void clear();
     template <class F> void forEach(F f) const {
         for (const auto& c : m_chunks)
             for (const Entry& e : c) f(e.row);
     }
+    RowStore() = default;
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
     ~RowStore() { clear(); }
 
 private:

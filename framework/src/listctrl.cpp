@@ -55,7 +55,7 @@ void ListRow::set(int sub, std::u16string_view t, int w) {
     if (total > m_cap) {
         // A little room to spare: rows are usually filled cell by cell.
         size_t cap = total + 24;
-        fresh.reset(new char16_t[cap]);
+        fresh = std::make_unique_for_overwrite<char16_t[]>(cap);
         if (keep) std::copy(m_buf.get(), m_buf.get() + keep, fresh.get());
         if (after) std::copy(m_buf.get() + before + oldLen, m_buf.get() + m_size, fresh.get() + before + 3 + t.size());
         buf = fresh.get();
@@ -105,7 +105,7 @@ RowStore::Entry* RowStore::entry(int i) const {
     return &m_chunks[c][static_cast<size_t>(i - m_starts[c])];
 }
 
-void RowStore::insert(int i, ListRow* r, LPARAM data) {
+void RowStore::insert(int i, std::unique_ptr<ListRow> r, LPARAM data) {
     i = std::clamp(i, 0, m_size);
     if (m_chunks.empty()) {
         m_chunks.emplace_back();
@@ -113,7 +113,7 @@ void RowStore::insert(int i, ListRow* r, LPARAM data) {
     }
     size_t c = i == m_size ? m_chunks.size() - 1 : chunkOf(i);
     auto& chunk = m_chunks[c];
-    chunk.insert(chunk.begin() + (i - m_starts[c]), Entry{data, r});
+    chunk.insert(chunk.begin() + (i - m_starts[c]), Entry{data, r.release()});
     ++m_size;
     if (chunk.size() > kChunk) {
         std::vector<Entry> tail(chunk.begin() + kChunk / 2, chunk.end());
@@ -124,11 +124,11 @@ void RowStore::insert(int i, ListRow* r, LPARAM data) {
     reindex(c);
 }
 
-ListRow* RowStore::erase(int i) {
+std::unique_ptr<ListRow> RowStore::erase(int i) {
     if (i < 0 || i >= m_size) return nullptr;
     size_t c = chunkOf(i);
     auto& chunk = m_chunks[c];
-    ListRow* r = chunk[static_cast<size_t>(i - m_starts[c])].row;
+    std::unique_ptr<ListRow> r(chunk[static_cast<size_t>(i - m_starts[c])].row);
     chunk.erase(chunk.begin() + (i - m_starts[c]));
     --m_size;
     if (chunk.empty() && m_chunks.size() > 1) {
@@ -436,11 +436,12 @@ int CListCtrl::InsertItem(const LVITEM* p) {
     if (!p || p->iItem < 0 || p->iSubItem != 0) return -1;
     ListControl& c = *m_ctl;
     int at = std::min(p->iItem, c.rows.size());
-    auto* r = new ListRow;
+    auto row = std::make_unique<ListRow>();
+    ListRow* r = row.get();
     c.SetCellText(r, 0, (p->mask & LVIF_TEXT) && p->pszText ? std::u16string_view(p->pszText) : std::u16string_view());
     if (p->mask & LVIF_IMAGE) r->image = p->iImage;
     c.model.beginInsertRows(QModelIndex(), at, at);
-    c.rows.insert(at, r, (p->mask & LVIF_PARAM) ? p->lParam : 0);
+    c.rows.insert(at, std::move(row), (p->mask & LVIF_PARAM) ? p->lParam : 0);
     c.model.endInsertRows();
     if ((p->mask & LVIF_STATE) && (p->stateMask & (LVIS_SELECTED | LVIS_FOCUSED)))
         SetItemState(at, p->state, p->stateMask);
@@ -527,10 +528,9 @@ BOOL CListCtrl::DeleteItem(int nItem) {
     ListControl& c = *m_ctl;
     if (nItem < 0 || nItem >= c.rows.size()) return FALSE;
     c.model.beginRemoveRows(QModelIndex(), nItem, nItem);
-    ListRow* r = c.rows.erase(nItem);
+    const std::unique_ptr<ListRow> r = c.rows.erase(nItem);
     c.model.endRemoveRows();
     for (int s = 0; s < r->cells() && static_cast<size_t>(s) < c.widths.size(); ++s) c.widths[s].remove(r->width(s));
-    delete r;
     return TRUE;
 }
 

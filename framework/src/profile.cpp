@@ -30,12 +30,6 @@ std::map<Key, int>& MemInts() {
     return m;
 }
 
-class RegKey {
-public:
-    ~RegKey() { if (h) RegCloseKey(h); }
-    HKEY h = nullptr;
-};
-
 }  // namespace
 
 static CString SectionPath(const CString& regKey, const CString& app, LPCWSTR section) {
@@ -67,12 +61,12 @@ UINT CWinApp::GetProfileInt(LPCWSTR lpszSection, LPCWSTR lpszEntry, int nDefault
         auto it = MemInts().find(Key(CString(lpszSection), CString(lpszEntry)));
         return static_cast<UINT>(it == MemInts().end() ? nDefault : it->second);
     }
-    RegKey k;
+    zelvsc::RegKey k;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, SectionPath(m_strRegistryKey, m_strAppName, lpszSection).c_str(), 0,
-                      KEY_READ, &k.h) != ERROR_SUCCESS)
+                      KEY_READ, k.Put()) != ERROR_SUCCESS)
         return static_cast<UINT>(nDefault);
     DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(k.h, lpszEntry, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(k.Get(), lpszEntry, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof value)
         return static_cast<UINT>(nDefault);
     return value;
@@ -84,12 +78,12 @@ BOOL CWinApp::WriteProfileInt(LPCWSTR lpszSection, LPCWSTR lpszEntry, int nValue
         MemInts()[Key(CString(lpszSection), CString(lpszEntry))] = nValue;
         return TRUE;
     }
-    RegKey k;
+    zelvsc::RegKey k;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, SectionPath(m_strRegistryKey, m_strAppName, lpszSection).c_str(), 0,
-                        nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &k.h, nullptr) != ERROR_SUCCESS)
+                        nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, k.Put(), nullptr) != ERROR_SUCCESS)
         return FALSE;
     DWORD v = static_cast<DWORD>(nValue);
-    return RegSetValueExW(k.h, lpszEntry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
+    return RegSetValueExW(k.Get(), lpszEntry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
 }
 
 CString CWinApp::GetProfileString(LPCWSTR lpszSection, LPCWSTR lpszEntry, LPCWSTR lpszDefault) {
@@ -98,16 +92,16 @@ CString CWinApp::GetProfileString(LPCWSTR lpszSection, LPCWSTR lpszEntry, LPCWST
         auto it = MemStrings().find(Key(CString(lpszSection), CString(lpszEntry)));
         return it == MemStrings().end() ? CString(lpszDefault) : it->second;
     }
-    RegKey k;
+    zelvsc::RegKey k;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, SectionPath(m_strRegistryKey, m_strAppName, lpszSection).c_str(), 0,
-                      KEY_READ, &k.h) != ERROR_SUCCESS)
+                      KEY_READ, k.Put()) != ERROR_SUCCESS)
         return CString(lpszDefault);
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(k.h, lpszEntry, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(k.Get(), lpszEntry, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return CString(lpszDefault);
     std::vector<char16_t> buf(size / 2 + 1, 0);
-    if (RegQueryValueExW(k.h, lpszEntry, nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(k.Get(), lpszEntry, nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &size) != ERROR_SUCCESS)
         return CString(lpszDefault);
     size_t n = std::min<size_t>(size / 2, buf.size());
     CString s(buf.data(), n);
@@ -134,16 +128,16 @@ BOOL CWinApp::WriteProfileString(LPCWSTR lpszSection, LPCWSTR lpszEntry, LPCWSTR
         LONG r = RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
         return r == ERROR_SUCCESS || r == static_cast<LONG>(ERROR_FILE_NOT_FOUND);
     }
-    RegKey k;
+    zelvsc::RegKey k;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                        &k.h, nullptr) != ERROR_SUCCESS)
+                        k.Put(), nullptr) != ERROR_SUCCESS)
         return FALSE;
     if (!lpszValue) {
-        LONG r = RegDeleteValueW(k.h, lpszEntry);
+        LONG r = RegDeleteValueW(k.Get(), lpszEntry);
         return r == ERROR_SUCCESS || r == static_cast<LONG>(ERROR_FILE_NOT_FOUND);
     }
     CString v(lpszValue);
-    return RegSetValueExW(k.h, lpszEntry, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+    return RegSetValueExW(k.Get(), lpszEntry, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
                           static_cast<DWORD>((v.size() + 1) * 2)) == ERROR_SUCCESS;
 }
 

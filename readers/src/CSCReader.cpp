@@ -35,15 +35,14 @@ private:
 // The "Service" value of the device's key; empty when anything fails.
 std::u16string ReadService(const std::u16string& instanceId) {
     const std::u16string path = kEnumKey + instanceId;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    zelvsc::RegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return {};
     BYTE buffer[kServiceBytes] = {};
     DWORD size = sizeof(buffer);
     DWORD type = 0;
     std::u16string service;
-    if (RegQueryValueExW(key, u"Service", nullptr, &type, buffer, &size) == ERROR_SUCCESS)
+    if (RegQueryValueExW(key.Get(), u"Service", nullptr, &type, buffer, &size) == ERROR_SUCCESS)
         service = zelvsc::readers::TextFromBytes(buffer, std::min<DWORD>(size, sizeof(buffer)));
-    RegCloseKey(key);
     return service;
 }
 

@@ -1,5 +1,7 @@
 #include "reader_text.h"
 
+#include "platform/utf.h"
+
 namespace zelvsc::readers {
 
 std::u16string CopyText(const std::u16string& text) {
@@ -14,13 +16,7 @@ std::u16string TextFromChars(const WCHAR* chars, std::size_t capacity) {
 }
 
 std::u16string TextFromBytes(const BYTE* bytes, std::size_t size) {
-    std::u16string text;
-    for (std::size_t at = 0; at + 1 < size; at += 2) {
-        const char16_t c = static_cast<char16_t>(bytes[at] | (bytes[at + 1] << 8));
-        if (!c) break;
-        text.push_back(c);
-    }
-    return text;
+    return Utf16LeToText(bytes, size, Utf16LeEnd::AtNul);
 }
 
 }  // namespace zelvsc::readers

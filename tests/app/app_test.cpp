@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zelvsc_test/TempDir.h"
 #include "CLab.h"
 #include "support/ManagerWindow.h"
 
@@ -97,8 +98,7 @@ class TempRoot {
 public:
     TempRoot()
     {
-        char pattern[] = "/tmp/zelvsc-apptest.XXXXXX";
-        m_path = mkdtemp(pattern);
+        m_path = zelvsc::test::MakeTempDir("zelvsc-apptest.");
         fs::create_directories(m_path / "dev");
     }
     ~TempRoot()

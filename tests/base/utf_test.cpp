@@ -68,3 +68,13 @@ TEST(Utf, EscapedFormKeepsEveryByteOfAFileName) {
     // A lone surrogate that stands for no byte cannot be a name's byte.
     EXPECT_EQ(zelvsc::Utf16ToUtf8Escaped(u"a\xD800" u"b\xDC10"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
+
+TEST(Utf, LittleEndianBytesGiveUnitsAllOrUpToTheFirstNul) {
+    const unsigned char bytes[] = {'A', 0, 0xE9, 0, 0x3D, 0xD8, 0, 0, 'B', 0, 'C'};
+    const std::u16string all{u'A', u'\u00E9', char16_t(0xD83D), u'\0', u'B'};
+    EXPECT_EQ(zelvsc::Utf16LeToText(bytes, sizeof bytes), all);  // the odd last byte is not a unit
+    EXPECT_EQ(zelvsc::Utf16LeToText(bytes, sizeof bytes, zelvsc::Utf16LeEnd::AtNul),
+              (std::u16string{u'A', u'\u00E9', char16_t(0xD83D)}));
+    EXPECT_EQ(zelvsc::Utf16LeToText(bytes, 1), u"");
+    EXPECT_EQ(zelvsc::Utf16LeToText(nullptr, 0, zelvsc::Utf16LeEnd::AtNul), u"");
+}

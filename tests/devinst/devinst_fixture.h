@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "zelvsc_test/TempDir.h"
 #include "platform/devinst.h"
 
 namespace zelvsc::test {
@@ -31,9 +32,7 @@ inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin
 class DevinstTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zelvsc-devinst-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_top = tmpl;
+        m_top = zelvsc::test::MakeTempDir("zelvsc-devinst-");
         m_root = m_top + "/root";
         m_infDir = m_top + "/driver";
         std::filesystem::create_directories(m_root);

@@ -1,3 +1,4 @@
+#include "zelvsc_test/TempDir.h"
 #include "DocFileFixture.h"
 
 #include <algorithm>
@@ -21,11 +22,7 @@ namespace docfiletest {
 
 TempFolder::TempFolder()
 {
-    char pattern[] = "/tmp/zelvsc-docfile.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made)
-        throw std::runtime_error("mkdtemp failed");
-    m_path = made;
+    m_path = zelvsc::test::MakeTempDir("zelvsc-docfile.");
     m_previous = std::filesystem::current_path().string();
     std::filesystem::current_path(m_path);
 }

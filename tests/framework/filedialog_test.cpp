@@ -3,6 +3,7 @@
 #include <framework/afxwin.h>
 #include <framework/filedialog.h>
 
+#include "zelvsc_test/TempDir.h"
 #include "platform/utf.h"
 
 #include <QApplication>
@@ -56,9 +57,7 @@ QPushButton* DialogButton(QWidget* dialog, QDialogButtonBox::StandardButton whic
 class NonUtf8Names : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelvsc-names.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = zelvsc::test::MakeTempDir("zelvsc-names.");
         Touch(folder + "/caf\xE9.xml");        // Latin-1
         Touch(folder + "/plain.xml");
         Touch(folder + "/notes\xE9.txt");      // not shown under the *.xml filter

@@ -1,4 +1,5 @@
 #include "CLab.h"
+#include "zelvsc_test/TempDir.h"
 
 #include <array>
 #include <cerrno>
@@ -27,9 +28,7 @@ namespace {
 const std::string& ProcessSocketLink() {
     // Never destroyed: the exit handler below still needs it.
     static const std::string* link = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelvsc-pcsc-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        auto* path = new std::string(pattern + "/pcscd.comm");
+        auto* path = new std::string(zelvsc::test::MakeTempDir("zelvsc-pcsc-") + "/pcscd.comm");
         ::setenv("PCSCLITE_CSOCK_NAME", path->c_str(), 1);
         std::atexit([] {
             std::error_code ignored;

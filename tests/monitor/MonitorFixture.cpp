@@ -1,3 +1,4 @@
+#include "zelvsc_test/TempDir.h"
 #include "MonitorFixture.h"
 
 #include <algorithm>
@@ -21,9 +22,7 @@ TempStateRoot::TempStateRoot()
 {
     if (const char* previous = std::getenv("ZELVSC_ROOT"))
         m_previous = previous;
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelvsc-monitor.XXXXXX").string();
-    if (::mkdtemp(pattern.data()))
-        m_path = pattern;
+    m_path = zelvsc::test::MakeTempDir("zelvsc-monitor.");
     ::setenv("ZELVSC_ROOT", m_path.c_str(), 1);
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "FakeCardDaemon.h"
-#include "TempDir.h"
+#include "zelvsc_test/TempDir.h"
 #include "plugin/CCardLink.h"
 #include "plugin/CLinkTable.h"
 
@@ -19,8 +19,8 @@ namespace {
 
 class CardLinkTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string socket = dir / "ZelVirtualSmartCard.card";
+    zelvsc::test::TempDir dir;
+    std::string socket = dir.File("ZelVirtualSmartCard.card");
     FakeCardDaemon daemon{socket};
 };
 

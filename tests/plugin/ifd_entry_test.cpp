@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "FakeCardDaemon.h"
-#include "TempDir.h"
+#include "zelvsc_test/TempDir.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using StopFunction = RESPONSECODE (*)(DWORD);
 // Each test opens its own logical units: the plugin's table is process-wide.
 class IfdEntryTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("ZELVSC_DEVDIR", dir.Path().c_str(), 1); }
+    void SetUp() override { ::setenv("ZELVSC_DEVDIR", dir.path().c_str(), 1); }
     void TearDown() override {
         for (DWORD lun : opened) IFDHCloseChannel(lun);
     }
@@ -39,8 +39,8 @@ protected:
         return value[0];
     }
 
-    TempDir dir;
-    FakeCardDaemon daemon{dir / "ZelVirtualSmartCard.card"};
+    zelvsc::test::TempDir dir;
+    FakeCardDaemon daemon{dir.File("ZelVirtualSmartCard.card")};
     std::vector<DWORD> opened;
 };
 

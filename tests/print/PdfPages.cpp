@@ -40,18 +40,6 @@ std::string Unescaped(std::string s)
 
 }  // namespace
 
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/zelvsc-print.XXXXXX";
-    if (const char* dir = mkdtemp(pattern)) m_path = dir;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-}
-
 QPointF PrintableOrigin()
 {
     QPrinter printer(QPrinter::HighResolution);

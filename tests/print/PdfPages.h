@@ -10,6 +10,8 @@
 #include <QPointF>
 #include <QRectF>
 
+#include "zelvsc_test/TempDir.h"
+
 namespace printtest {
 
 struct Word {
@@ -18,15 +20,8 @@ struct Word {
 };
 
 // A temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+struct TempDir : zelvsc::test::TempDir {
+    TempDir() : zelvsc::test::TempDir("zelvsc-print.") {}
 };
 
 // Where the printable area starts on the paper, in page units, for the

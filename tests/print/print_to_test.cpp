@@ -27,11 +27,11 @@ int RunManager(const TempDir& root, const std::string& args, std::string* output
 {
     std::string prefix;
     if (asUser && geteuid() == 0) {
-        if (std::system(("chown -R nobody '" + root.Path() + "'").c_str()) != 0)
+        if (std::system(("chown -R nobody '" + root.path() + "'").c_str()) != 0)
             return -2;
         prefix = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
     }
-    const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZELVSC_ROOT='" + root.Path() +
+    const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZELVSC_ROOT='" + root.path() +
                             "' ZELVSC_DEVDIR='" + root.File("dev") + "' PCSCLITE_CSOCK_NAME='" +
                             root.File("none.comm") + "' ";
     const std::string log = root.File("manager.log");

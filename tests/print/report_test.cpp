@@ -130,7 +130,7 @@ TEST_F(Report, StartedManagerPrintsOnePageWithHeaderHistoryAndPageNumber)
     EXPECT_GT(time->yMin, history->yMax - 1);
 
     // The header rule runs from x 10 to the right edge, below the title.
-    QImage image = PdfPageImage(pdf, 1, dir.Path());
+    QImage image = PdfPageImage(pdf, 1, dir.path());
     ASSERT_FALSE(image.isNull());
     EXPECT_NEAR(10 + LongestRunNear(image, 10, 24), area.width(), 2);
     // "History" is underlined exactly.
@@ -216,7 +216,7 @@ TEST_F(ReportWithReader, ReaderAndCommandBlocks)
     // Underlines: to the item text's width plus 20 without a reader (the
     // line ends where a reader's name would start), through the reader's
     // name with one.
-    QImage image = PdfPageImage(pdf, 1, dir.Path());
+    QImage image = PdfPageImage(pdf, 1, dir.path());
     ASSERT_FALSE(image.isNull());
     const int underline5 = static_cast<int>(std::lround(top5)) + 14 + 1;
     const double itemWidth = Nth(words, "00000005", 0)->xMax - item5->xMin;
@@ -284,7 +284,7 @@ TEST_F(Report, BlockTallerThanAPageStandsAloneAndTheReportEnds)
     EXPECT_FALSE(Find(page2, "00000001"));
     EXPECT_FALSE(Find(page2, "00000003"));
     // Nothing shows between the cut and the page number.
-    QImage image = PdfPageImage(pdf, 2, dir.Path());
+    QImage image = PdfPageImage(pdf, 2, dir.path());
     ASSERT_FALSE(image.isNull());
     int dark = 0;
     for (int y = static_cast<int>(bottom) + 1; y < static_cast<int>(bottom) + 2; ++y)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "zelvsc_test/TempDir.h"
 #include "platform/registry.h"
 
 namespace {
@@ -30,9 +31,7 @@ std::string ReadFile(const std::string& path) {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zelvsc-reg-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        m_root = zelvsc::test::MakeTempDir("zelvsc-reg-");
         setenv("ZELVSC_ROOT", m_root.c_str(), 1);
     }
     void TearDown() override { std::filesystem::remove_all(m_root); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zelvsc_test/TempDir.h"
 #include "tracefile/DataInfo.h"
 #include "tracefile/ListText.h"
 
@@ -66,19 +67,12 @@ inline std::optional<std::vector<Rec>> ReadFile(const std::filesystem::path& pat
     return out;
 }
 
-// A fresh temporary folder, removed with everything in it.
+// A fresh temporary folder, removed with everything in it; its path as a
+// std::filesystem::path.
 class TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zel-trace-XXXXXX").string();
-        if (char* p = mkdtemp(tmpl.data())) path_ = p;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path path() const { return dir_.path(); }
 
 private:
-    std::filesystem::path path_;
+    zelvsc::test::TempDir dir_{"zel-trace-"};
 };

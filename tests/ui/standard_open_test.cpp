@@ -18,6 +18,7 @@
 
 #include <framework/app.h>
 
+#include "zelvsc_test/TempDir.h"
 #include "res/resource.h"
 #include "support/ManagerWindow.h"
 
@@ -36,8 +37,7 @@ class StandardOpen : public ::testing::Test {
 protected:
     StandardOpen()
     {
-        char pattern[] = "/tmp/zelvsc-open.XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = zelvsc::test::MakeTempDir("zelvsc-open.");
         trace = (dir / "five.xml").string();
         fs::copy_file(ZEL_EXAMPLE_TRACE, trace);
     }

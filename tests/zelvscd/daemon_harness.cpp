@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,15 +17,11 @@
 #include <thread>
 
 #include "platform/devio_server.h"
+#include "zelvsc_test/TempDir.h"
 
 namespace zelvsc::test {
 
-TempDeviceDir::TempDeviceDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvsc-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data())) m_path = buffer.data();
+TempDeviceDir::TempDeviceDir() : m_path(MakeTempDir("zelvsc-test-")) {
     ::setenv("ZELVSC_DEVDIR", m_path.c_str(), 1);
 }
 
@@ -63,6 +60,7 @@ bool Daemon::Start(const std::string& deviceDir, const std::vector<std::string>&
     }
     const std::string socket = deviceDir + "/ZelVirtualSmartCard";
     const std::string cardSocket = deviceDir + "/" + card::kSocketName;
+    const std::string pidFile = deviceDir + "/zelvscd.pid";
     for (int i = 0; i < 500; ++i) {
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -72,7 +70,10 @@ bool Daemon::Start(const std::string& deviceDir, const std::vector<std::string>&
         int probe = devio::ConnectToSocket(cardSocket);
         if (probe >= 0) {
             ::close(probe);
-            if (::access(socket.c_str(), F_OK) == 0) return true;
+            // Serving: both sockets, and the pid file, written last.
+            struct stat pid{};
+            if (::access(socket.c_str(), F_OK) == 0 && ::lstat(pidFile.c_str(), &pid) == 0 && S_ISREG(pid.st_mode))
+                return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

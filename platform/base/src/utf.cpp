@@ -115,4 +115,15 @@ std::u16string Utf8ToUtf16(std::string_view in, Utf8Invalid invalid) {
     return out;
 }
 
+std::u16string Utf16LeToText(const unsigned char* bytes, std::size_t size, Utf16LeEnd end) {
+    std::u16string text;
+    text.reserve(size / 2);
+    for (std::size_t at = 0; at + 1 < size; at += 2) {
+        const char16_t unit = static_cast<char16_t>(bytes[at] | (bytes[at + 1] << 8));
+        if (unit == 0 && end == Utf16LeEnd::AtNul) break;
+        text.push_back(unit);
+    }
+    return text;
+}
+
 }  // namespace zelvsc

@@ -139,11 +139,11 @@ std::string Token(long pid) {
 
 }  // namespace
 
-std::u16string OwnerTokenOfThisProcess() { return Utf8ToUtf16(Token(static_cast<long>(getpid()))); }
+std::u16string OwnerTokenOfThisProcess() { return Utf8ToUtf16(Token(static_cast<long>(getpid())), Utf8Invalid::Latin1); }
 
 bool OwnerIsAlive(const std::u16string& token) {
     std::string text;
-    if (!Utf16ToUtf8(token, text)) return false;
+    if (!Utf16ToUtf8(token, &text)) return false;
     std::istringstream fields(text);
     std::string boot, pidText, ticks;
     if (!(fields >> boot >> pidText >> ticks) || pidText.size() > 9 ||

@@ -25,7 +25,7 @@ DriverEntry EntryFor(const StagedPackage& package, const InfFile& inf, const Inf
     entry.matchingId = matchingId;
     InfInstall install;
     std::string plugin;
-    if (ReadInfInstall(inf, model, install) == ERROR_SUCCESS && Utf16ToUtf8(install.ifdHandler, plugin))
+    if (ReadInfInstall(inf, model, install) == ERROR_SUCCESS && Utf16ToUtf8(install.ifdHandler, &plugin))
         entry.pluginPath = LocateInfPiece(package.sourceFolder, plugin, InfPiece::Plugin);
     return entry;
 }

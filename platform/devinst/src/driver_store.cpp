@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/devinst.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "reg_util.h"
 #include "text_utf.h"
@@ -39,14 +40,10 @@ std::uint32_t Fnv1a(const std::string& a, const std::string& b) {
 }  // namespace
 
 DWORD MakeFolders(const std::string& dir) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
-    size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (DWORD err = MakeFolders(dir.substr(0, slash)); err != ERROR_SUCCESS) return err;
-    }
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
-    return ERROR_SUCCESS;
+    const int err = zelvsc::MakeFolders(dir);
+    if (err == 0) return ERROR_SUCCESS;
+    if (err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+    return err == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
 }
 
 DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode, bool hidden) {
@@ -55,28 +52,10 @@ DWORD WriteFileAtomically(const std::string& path, const std::string& content, u
     if (DWORD err = MakeFolders(dir); err != ERROR_SUCCESS) return err;
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string fresh = hidden ? dir + "/." + name + ".new" : path + ".new";
-    int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
-    size_t done = 0;
-    bool ok = fchmod(fd, mode) == 0;
-    while (ok && done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    close(fd);
-    if (!ok || rename(fresh.c_str(), path.c_str()) != 0) {
-        unlink(fresh.c_str());
-        return ERROR_CANTWRITE;
-    }
-    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return ERROR_SUCCESS;
+    const ReplaceResult replaced = ReplaceFile(path, fresh, content, static_cast<mode_t>(mode));
+    if (replaced) return ERROR_SUCCESS;
+    if (replaced.step == ReplaceResult::Create && replaced.error == EACCES) return ERROR_ACCESS_DENIED;
+    return ERROR_CANTWRITE;
 }
 
 std::string LocateInfPiece(const std::string& folder, const std::string& name, InfPiece piece) {
@@ -105,7 +84,7 @@ std::vector<StagedPackage> ListPackages() {
             !ReadText(key.Get(), u"InfPath", inf) || !ReadText(key.Get(), u"SourceFolder", folder))
             continue;
         StagedPackage package{name, {}, {}};
-        if (!Utf16ToUtf8(inf, package.infPath) || !Utf16ToUtf8(folder, package.sourceFolder)) continue;
+        if (!Utf16ToUtf8(inf, &package.infPath) || !Utf16ToUtf8(folder, &package.sourceFolder)) continue;
         // Only copies inside this root's store are trusted.
         std::string store = StateRoot() + "/driverstore/";
         if (package.infPath.compare(0, store.size(), store) != 0 || package.infPath.find("/..") != std::string::npos)
@@ -122,7 +101,7 @@ DWORD StageInf(const std::string& sourceInfPath, const std::string& bytes, Stage
     char hash[16];
     std::snprintf(hash, sizeof hash, "_%08x", Fnv1a(bytes, folder));
     std::string package = file + hash;
-    out.name = Utf8ToUtf16(package);
+    out.name = Utf8ToUtf16(package, Utf8Invalid::Latin1);
     out.infPath = StateRoot() + "/driverstore/" + package + "/" + file;
     out.sourceFolder = folder;
 
@@ -130,9 +109,9 @@ DWORD StageInf(const std::string& sourceInfPath, const std::string& bytes, Stage
     RegKey key;
     if (LONG rc = CreateMachineKey(std::u16string(kPackagesKey) + u"\\" + out.name, key); rc != ERROR_SUCCESS)
         return static_cast<DWORD>(rc);
-    LONG rc = WriteText(key.Get(), u"InfPath", Utf8ToUtf16(out.infPath));
-    if (rc == ERROR_SUCCESS) rc = WriteText(key.Get(), u"SourceFolder", Utf8ToUtf16(folder));
-    if (rc == ERROR_SUCCESS) rc = WriteText(key.Get(), u"OriginalInfPath", Utf8ToUtf16(sourceInfPath));
+    LONG rc = WriteText(key.Get(), u"InfPath", Utf8ToUtf16(out.infPath, Utf8Invalid::Latin1));
+    if (rc == ERROR_SUCCESS) rc = WriteText(key.Get(), u"SourceFolder", Utf8ToUtf16(folder, Utf8Invalid::Latin1));
+    if (rc == ERROR_SUCCESS) rc = WriteText(key.Get(), u"OriginalInfPath", Utf8ToUtf16(sourceInfPath, Utf8Invalid::Latin1));
     return static_cast<DWORD>(rc);
 }
 

@@ -28,8 +28,8 @@ std::u16string Decode(const std::string& bytes) {
                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8)));
         return out;
     }
-    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return Utf8ToUtf16(bytes.substr(3));
-    return Utf8ToUtf16(bytes);
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return Utf8ToUtf16(bytes.substr(3), Utf8Invalid::Latin1);
+    return Utf8ToUtf16(bytes, Utf8Invalid::Latin1);
 }
 
 // One raw field: quoted parts lose their quotes; unquoted parts keep %name%

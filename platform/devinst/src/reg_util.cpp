@@ -1,5 +1,7 @@
 #include "reg_util.h"
 
+#include "platform/utf.h"
+
 namespace zelvsc::devinst {
 namespace {
 
@@ -11,11 +13,7 @@ bool ReadBytes(HKEY key, const char16_t* name, DWORD& type, std::vector<BYTE>& d
            (data.resize(size), true);
 }
 
-std::u16string Units(const std::vector<BYTE>& data) {
-    std::u16string text;
-    for (size_t i = 0; i + 1 < data.size(); i += 2) text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-    return text;
-}
+std::u16string Units(const std::vector<BYTE>& data) { return Utf16LeToText(data.data(), data.size()); }
 
 }  // namespace
 

@@ -14,6 +14,9 @@
 
 using namespace zelvsc::devinst;
 using zelvsc::RegKey;
+using zelvsc::Utf16ToUtf8;
+using zelvsc::Utf8Invalid;
+using zelvsc::Utf8ToUtf16;
 
 namespace {
 
@@ -52,7 +55,7 @@ void CopyText(WCHAR* out, const std::u16string& text) {
 }
 
 DWORD ReadInf(LPCWSTR path, std::string& narrow, InfFile& inf, std::string* bytes = nullptr) {
-    if (!path || !Utf16ToUtf8(path, narrow) || narrow.empty()) return ERROR_INVALID_PARAMETER;
+    if (!path || !Utf16ToUtf8(path, &narrow) || narrow.empty()) return ERROR_INVALID_PARAMETER;
     return LoadInfFile(narrow, inf, bytes);
 }
 
@@ -209,7 +212,7 @@ BOOL UpdateDriverForPlugAndPlayDevicesW(HANDLE, LPCWSTR HardwareId, LPCWSTR Full
     InfInstall install;
     if (DWORD err = ReadInfInstall(inf, *model, install); err != ERROR_SUCCESS) return Fail(err);
     std::string plugin, daemon;
-    if (!Utf16ToUtf8(install.ifdHandler, plugin) || !Utf16ToUtf8(install.serviceBinary, daemon))
+    if (!Utf16ToUtf8(install.ifdHandler, &plugin) || !Utf16ToUtf8(install.serviceBinary, &daemon))
         return Fail(ERROR_INVALID_PARAMETER);
     std::string pluginPath = LocateInfPiece(folder, plugin, InfPiece::Plugin);
     std::string daemonPath = LocateInfPiece(folder, daemon, InfPiece::Daemon);
@@ -240,7 +243,7 @@ BOOL UpdateDriverForPlugAndPlayDevicesW(HANDLE, LPCWSTR HardwareId, LPCWSTR Full
     {
         RegKey service;
         LONG rc = CreateMachineKey(std::u16string(kServicesKey) + u"\\" + install.serviceName, service);
-        if (rc == ERROR_SUCCESS) rc = WriteText(service.Get(), u"ImagePath", Utf8ToUtf16(daemonPath));
+        if (rc == ERROR_SUCCESS) rc = WriteText(service.Get(), u"ImagePath", Utf8ToUtf16(daemonPath, Utf8Invalid::Latin1));
         if (rc == ERROR_SUCCESS) rc = WriteText(service.Get(), u"DisplayName", install.serviceDisplayName);
         if (rc == ERROR_SUCCESS) rc = WriteDword(service.Get(), u"Type", install.serviceType);
         if (rc == ERROR_SUCCESS) rc = WriteDword(service.Get(), u"Start", install.startType);
@@ -255,11 +258,11 @@ BOOL UpdateDriverForPlugAndPlayDevicesW(HANDLE, LPCWSTR HardwareId, LPCWSTR Full
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"DriverDesc", model->description);
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"ProviderName", version.provider);
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"DriverVersion", version.driverVer);
-        if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"InfPath", Utf8ToUtf16(package.infPath));
+        if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"InfPath", Utf8ToUtf16(package.infPath, Utf8Invalid::Latin1));
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"InfSection", install.section);
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"MatchingDeviceId", hardwareId);
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"DriverPackage", package.name);
-        if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"IfdHandler", Utf8ToUtf16(pluginPath));
+        if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"IfdHandler", Utf8ToUtf16(pluginPath, Utf8Invalid::Latin1));
         if (rc == ERROR_SUCCESS) rc = OpenMachineKey(EnumPath(id), KEY_ALL_ACCESS, node);
         if (rc == ERROR_SUCCESS) rc = WriteText(node.Get(), u"ClassGUID", guidText);
         if (rc == ERROR_SUCCESS) rc = WriteText(node.Get(), u"Class", version.className);

@@ -2,23 +2,20 @@
 
 #include <cerrno>
 
+#include "platform/files.h"
+
 namespace zelvsc::devio {
 
+// The socket's errors first; the file errors are the platform's, and an
+// EROFS cannot come from a socket.
 DWORD Win32ErrorFromErrno(int error) {
     switch (error) {
-        case 0:
-            return ERROR_SUCCESS;
-        case ENOENT:
         case ECONNREFUSED:
             return ERROR_FILE_NOT_FOUND;
         case ENOTDIR:
             return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-            return ERROR_ACCESS_DENIED;
         case ENAMETOOLONG:
             return ERROR_INVALID_NAME;
-        case ENOMEM:
         case ENOBUFS:
             return ERROR_NOT_ENOUGH_MEMORY;
         case EPIPE:
@@ -33,7 +30,7 @@ DWORD Win32ErrorFromErrno(int error) {
         case ETIMEDOUT:
             return ERROR_IO_DEVICE;
         default:
-            return ERROR_GEN_FAILURE;
+            return zelvsc::Win32ErrorFromErrno(error, ERROR_GEN_FAILURE);
     }
 }
 

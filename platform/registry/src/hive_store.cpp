@@ -11,7 +11,9 @@
 #include <mutex>
 
 #include "hive_text.h"
+#include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/unique_fd.h"
 
 namespace zelvsc::reg {
 namespace {
@@ -68,20 +70,13 @@ std::string Parent(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-DWORD ErrnoToWin32(int err) {
-    switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_CANTWRITE;
-    }
-}
+// A failed write step as the registry reports it.
+DWORD WriteError(int err) { return Win32ErrorFromErrno(err, ERROR_CANTWRITE); }
 
 // Brings the cache up to date with the file. Caller holds hive.mutex.
 DWORD Refresh(const std::string& path, CachedHive& hive) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const int fd = file.Get();
     if (fd < 0) {
         if (errno != ENOENT) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
         hive.root = Key();
@@ -91,15 +86,9 @@ DWORD Refresh(const std::string& path, CachedHive& hive) {
         return ERROR_SUCCESS;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return ERROR_CANTREAD;
-    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_CANTREAD;
     Stamp stamp = StampOf(st);
-    if (hive.valid && hive.stamp == stamp) {
-        close(fd);
-        return hive.corrupt ? ERROR_CANTREAD : ERROR_SUCCESS;
-    }
+    if (hive.valid && hive.stamp == stamp) return hive.corrupt ? ERROR_CANTREAD : ERROR_SUCCESS;
     std::string text;
     bool ok = st.st_size <= kMaxHiveFile;
     if (ok) {
@@ -113,50 +102,12 @@ DWORD Refresh(const std::string& path, CachedHive& hive) {
         }
         ok = done == text.size();
     }
-    close(fd);
     hive.stamp = stamp;
     hive.valid = true;
     hive.corrupt = !(ok && ReadHiveText(text, hive.root));
     if (hive.corrupt) hive.root = Key();
     return hive.corrupt ? ERROR_CANTREAD : ERROR_SUCCESS;
 }
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-DWORD MakeFolders(const std::string& dir, mode_t mode) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
-    std::string parent = Parent(dir);
-    if (parent != dir) {
-        DWORD err = MakeFolders(parent, 0755);
-        if (err != ERROR_SUCCESS) return err;
-    }
-    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return ErrnoToWin32(errno);
-    return ERROR_SUCCESS;
-}
-
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : m_fd(fd) {}
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    ~FdGuard() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -185,13 +136,13 @@ DWORD ReadHive(const std::string& hivePath, const std::function<DWORD(const Key&
 DWORD WriteHive(const std::string& hivePath, bool privateHive, const std::function<Change(Key&)>& mutation) {
     if (!MayWriteHive(hivePath)) return ERROR_ACCESS_DENIED;
     std::string dir = Parent(hivePath);
-    if (DWORD err = MakeFolders(dir, privateHive ? 0700 : 0755); err != ERROR_SUCCESS) return err;
+    if (int err = MakeFolders(dir, privateHive ? 0700 : 0755); err != 0) return WriteError(err);
 
     CachedHive& hive = HiveFor(hivePath);
     std::lock_guard lock(hive.mutex);
     mode_t fileMode = privateHive ? 0600 : 0644;
-    FdGuard lockFd(open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, fileMode));
-    if (lockFd.Get() < 0) return ErrnoToWin32(errno);
+    const UniqueFd lockFd(open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, fileMode));
+    if (lockFd.Get() < 0) return WriteError(errno);
     while (flock(lockFd.Get(), LOCK_EX) != 0)
         if (errno != EINTR) return ERROR_CANTWRITE;
 
@@ -203,26 +154,12 @@ DWORD WriteHive(const std::string& hivePath, bool privateHive, const std::functi
         return change.error;
     }
 
-    std::string text = WriteHiveText(hive.root);
-    std::string fresh = hivePath + ".new";
-    FdGuard out(open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, fileMode));
-    DWORD err = ERROR_SUCCESS;
-    struct stat st;
-    if (out.Get() < 0) {
-        err = ErrnoToWin32(errno);
-    } else if (fchmod(out.Get(), fileMode) != 0 || !WriteAll(out.Get(), text) || fsync(out.Get()) != 0 ||
-               fstat(out.Get(), &st) != 0) {
-        err = ERROR_CANTWRITE;
-    } else if (rename(fresh.c_str(), hivePath.c_str()) != 0) {
-        err = ErrnoToWin32(errno);
-    }
-    if (err != ERROR_SUCCESS) {
-        unlink(fresh.c_str());
+    const ReplaceResult replaced = ReplaceFile(hivePath, hivePath + ".new", WriteHiveText(hive.root), fileMode);
+    if (!replaced) {
         hive.valid = false;
-        return err;
+        return replaced.step == ReplaceResult::Write ? ERROR_CANTWRITE : WriteError(replaced.error);
     }
-    FdGuard dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.Get() >= 0) fsync(dirFd.Get());
+    struct stat st;
     // Renaming changes the file's ctime; take the stamp the readers will see.
     if (stat(hivePath.c_str(), &st) == 0)
         hive.stamp = StampOf(st);

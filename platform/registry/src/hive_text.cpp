@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/registry.h"
+#include "platform/utf.h"
 
 namespace zelvsc::reg {
 namespace {
@@ -61,9 +62,7 @@ void AppendValue(std::string& out, const Value& value) {
     const auto& data = value.data;
     char buf[32];
     if (const char* name = StringTypeName(value.type); name && data.size() % 2 == 0) {
-        std::u16string text;
-        for (size_t i = 0; i < data.size(); i += 2)
-            text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+        const std::u16string text = Utf16LeToText(data.data(), data.size());
         out += name;
         out.push_back(':');
         AppendQuoted(out, text);

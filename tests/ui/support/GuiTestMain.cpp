@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -11,14 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include "zelvsc_test/TempDir.h"
+
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char pattern[] = "/tmp/zelvsc-guitest.XXXXXX";
-    const char* root = mkdtemp(pattern);
-    if (!root)
+    const std::optional<std::string> made = zelvsc::test::TryMakeTempDir("zelvsc-guitest.");
+    if (!made)
         return 2;
-    const std::string rootPath = root;
+    const std::string rootPath = *made;
+    const char* root = rootPath.c_str();
     std::filesystem::create_directories(rootPath + "/dev");
     setenv("ZELVSC_ROOT", root, 1);
     setenv("ZELVSC_DEVDIR", (rootPath + "/dev").c_str(), 1);

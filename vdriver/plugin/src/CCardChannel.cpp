@@ -3,11 +3,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <poll.h>
+#include <span>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "vdriver/card_frame.h"
 
 namespace zelvsc::plugin {
 
@@ -45,13 +49,7 @@ bool CCardChannel::Send(CardOp op, std::uint32_t reader, const std::uint8_t* fir
                         std::size_t firstSize, const std::uint8_t* second, std::size_t secondSize) {
     if (m_nFd < 0) return false;
     if (firstSize + secondSize > kMaxPayload) return false;
-    CardHeader header{};
-    header.magic = kMagic;
-    header.version = kVersion;
-    header.op = op;
-    header.reader = reader;
-    header.status = 0;
-    header.length = static_cast<std::uint32_t>(firstSize + secondSize);
+    CardHeader header = MakeHeader(op, reader, 0, static_cast<std::uint32_t>(firstSize + secondSize));
 
     iovec parts[3];
     int count = 0;
@@ -100,11 +98,10 @@ ReceiveResult CCardChannel::Receive(CardMessage& message, int timeoutMs, int spi
         static_cast<std::size_t>(got) < sizeof(CardHeader))
         return ReceiveResult::Malformed;
 
-    std::memcpy(&message.header, m_buffer.data(), sizeof(CardHeader));
-    const CardHeader& h = message.header;
-    if (h.magic != kMagic || h.version != kVersion || h.length > kMaxPayload ||
-        h.length != static_cast<std::size_t>(got) - sizeof(CardHeader))
-        return ReceiveResult::Malformed;
+    const std::optional<CardHeader> header =
+        DecodeHeader(std::span<const std::uint8_t>(m_buffer.data(), static_cast<std::size_t>(got)));
+    if (!header) return ReceiveResult::Malformed;
+    message.header = *header;
     message.payload.assign(m_buffer.begin() + sizeof(CardHeader), m_buffer.begin() + got);
     return ReceiveResult::Ok;
 }

@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "vdriver/card_frame.h"
+
 namespace zelvsc::plugin {
 
 using namespace zelvsc::card;
@@ -152,13 +154,12 @@ LinkResult CCardLink::Control(std::uint32_t code, const std::uint8_t* in, std::s
 bool CCardLink::IsCardPresent() {
     std::lock_guard lock(m_mtxRequest);
     CardMessage reply;
-    CardEvent event{};
     if (Request(kOpPresence, nullptr, 0, nullptr, 0, reply) != LinkResult::Ok ||
         reply.payload.size() != sizeof(CardEvent)) {
         m_bLastPresent = false;
         return false;
     }
-    std::memcpy(&event, reply.payload.data(), sizeof(event));
+    const CardEvent event = *ReadPayload<CardEvent>(reply.payload);
     const bool present = event.present != 0;
     if (m_bHideCard) return false;
     if (present && m_bLastPresent && event.generation != m_nLastGeneration) {

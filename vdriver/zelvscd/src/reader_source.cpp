@@ -24,9 +24,8 @@ std::optional<unsigned> LoadReaderCount(std::optional<unsigned> readersOption, s
     }
     // The device list reads as empty when the hive cannot be read; that must
     // not pass for "no devices".
-    HKEY key = nullptr;
-    const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM", 0, KEY_READ, &key);
-    if (opened == ERROR_SUCCESS) RegCloseKey(key);
+    // (The probe's key is closed at the end of the statement.)
+    const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM", 0, KEY_READ, RegKey().Put());
     if (opened != ERROR_SUCCESS && opened != ERROR_FILE_NOT_FOUND) {
         if (why) *why = hive + (opened == ERROR_CANTREAD ? ": cannot be parsed" : ": cannot be read") +
                         " (error " + std::to_string(opened) + ")";

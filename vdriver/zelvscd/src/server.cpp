@@ -21,8 +21,11 @@
 #include "driver/DriverIoctl.h"
 #include "log.h"
 #include "platform/devio_server.h"
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "reader_source.h"
+#include "vdriver/card_frame.h"
 #include "vdriver/card_wire.h"
 
 namespace zelvsc::daemon {
@@ -52,48 +55,31 @@ constexpr std::chrono::milliseconds kListenerRest{200};
 // the daemon is slow to send it.
 constexpr std::uint64_t kServeMarginNs = 250'000'000;
 
+// mkdir -p; false with errno set.
 bool MakeFolder(const std::string& path) {
-    std::string partial;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || (path[i] == '/' && i > 0)) {
-            partial = path.substr(0, i);
-            if (::mkdir(partial.c_str(), 0755) < 0 && errno != EEXIST) return false;
-        }
-    }
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    const int err = MakeFolders(path);
+    errno = err;
+    return err == 0;
 }
 
-// Writes the pid to a fresh file beside path and renames it into place: the
-// new file is created, never opened through a link someone planted (the
-// folder is ours, and the daemon holds its lock, so a leftover of an earlier
-// crash is the only file that can be in the way).
+// Replaces the pid file by one holding the pid (a fresh file beside it,
+// flushed, renamed into place; the folder is ours, and the daemon holds its
+// lock, so a leftover of an earlier crash is the only file that can be in
+// the way). False with errno set.
 bool WritePidFile(const std::string& path) {
-    const std::string temp = path + ".new";
-    int fd = -1;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST && attempt == 0) ::unlink(temp.c_str());
-    }
-    if (fd < 0) return false;
-    char text[32];
-    int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(::getpid()));
-    bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, text, length) == length;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    return false;
+    const std::string text = std::to_string(static_cast<int>(::getpid())) + "\n";
+    return static_cast<bool>(ReplaceFile(path, path + ".new", text, 0644));
 }
 
 // Removes the pid file only while it still names this process.
 void RemovePidFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    ssize_t got;
     char text[32] = {};
-    ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    {
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return;
+        got = ::read(fd.Get(), text, sizeof text - 1);
+    }
     if (got > 0 && std::atoi(text) == ::getpid()) ::unlink(path.c_str());
 }
 
@@ -119,8 +105,9 @@ int ListenOn(const std::string& path) {
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) return -1;
+    const int fd = socket.Get();
     devio::SizeSocketBuffers(fd);
     auto bind = [&] {
         const mode_t before = ::umask(0111);
@@ -130,25 +117,17 @@ int ListenOn(const std::string& path) {
         errno = saved;
         return rc;
     };
-    auto fail = [fd] {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    };
     if (bind() < 0) {
-        if (errno != EADDRINUSE) return fail();
-        int probe = devio::ConnectToSocket(path);
-        if (probe >= 0) {
-            ::close(probe);
+        if (errno != EADDRINUSE) return -1;
+        if (UniqueFd(devio::ConnectToSocket(path))) {
             errno = EADDRINUSE;
-            return fail();
+            return -1;
         }
         ::unlink(path.c_str());
-        if (bind() < 0) return fail();
+        if (bind() < 0) return -1;
     }
-    if (::listen(fd, SOMAXCONN) < 0) return fail();
-    return fd;
+    if (::listen(fd, SOMAXCONN) < 0) return -1;
+    return socket.Release();
 }
 
 }  // namespace
@@ -181,7 +160,7 @@ int Server::Run() {
             if (Clock::now() >= m_resumeAt) ResumeListeners();
             else timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_resumeAt - Clock::now()).count());
         }
-        int ready = ::epoll_wait(m_epoll, events, 64, timeout);
+        int ready = ::epoll_wait(m_epoll.Get(), events, 64, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             LogError("epoll_wait: %s", std::strerror(errno));
@@ -211,9 +190,9 @@ bool Server::Open() {
     // The folder decides who serves it: the daemon that holds the lock on it,
     // taken before any file in it is touched. A second daemon gives way
     // without changing anything there.
-    m_dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_dirFd.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat folder{};
-    if (m_dirFd < 0 || ::fstat(m_dirFd, &folder) != 0) {
+    if (!m_dirFd || ::fstat(m_dirFd.Get(), &folder) != 0) {
         LogError("cannot open the device folder %s: %s", dir.c_str(), std::strerror(errno));
         return false;
     }
@@ -223,7 +202,7 @@ bool Server::Open() {
                  static_cast<unsigned>(folder.st_mode & 07777), static_cast<int>(folder.st_uid));
         return false;
     }
-    if (::flock(m_dirFd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(m_dirFd.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             LogError("another zelvscd serves %s", dir.c_str());
         else
@@ -242,14 +221,14 @@ bool Server::Open() {
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int signalFd = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (m_epoll < 0 || signalFd < 0) {
+    m_epoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    m_spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd signalSource(::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!m_epoll || !signalSource) {
         LogError("cannot set up the event loop: %s", std::strerror(errno));
-        if (signalFd >= 0) ::close(signalFd);
         return false;
     }
+    const int signalFd = signalSource.Release();
     auto signalConnection = std::make_unique<Connection>();
     signalConnection->fd = signalFd;
     signalConnection->kind = Kind::Signals;
@@ -286,8 +265,7 @@ bool Server::Open() {
 }
 
 void Server::Close() {
-    for (auto& [fd, connection] : m_connections) ::close(fd);
-    m_connections.clear();
+    m_connections.clear();  // each closes its descriptor
     m_pendingReads.clear();
     m_dead.clear();
     if (!m_controlPath.empty()) ::unlink(m_controlPath.c_str());
@@ -296,12 +274,10 @@ void Server::Close() {
     m_controlPath.clear();
     m_cardPath.clear();
     m_pidPath.clear();
-    if (m_epoll >= 0) ::close(m_epoll);
-    if (m_spareFd >= 0) ::close(m_spareFd);
-    m_epoll = m_spareFd = -1;
+    m_epoll.Reset();
+    m_spareFd.Reset();
     // The lock goes last: the next daemon finds the folder cleaned up.
-    if (m_dirFd >= 0) ::close(m_dirFd);
-    m_dirFd = -1;
+    m_dirFd.Reset();
 }
 
 void Server::Add(std::unique_ptr<Connection> connection) {
@@ -311,7 +287,7 @@ void Server::Add(std::unique_ptr<Connection> connection) {
     epoll_event event{};
     event.events = c.mask;
     event.data.fd = c.fd;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &event);
+    ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, c.fd, &event);
     m_connections[c.fd] = std::move(connection);
 }
 
@@ -324,7 +300,7 @@ void Server::UpdateMask(Connection& c) {
     epoll_event event{};
     event.events = mask;
     event.data.fd = c.fd;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &event);
+    ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, c.fd, &event);
 }
 
 bool Server::Send(Connection& c, std::vector<std::uint8_t> message) {
@@ -383,9 +359,8 @@ void Server::Reap() {
             ownerClosed = true;
             if (it->second->readRun == m_state.RunId()) ownerReaderClosed = true;
         }
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-        ::close(fd);
-        m_connections.erase(fd);
+        ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
+        m_connections.erase(fd);  // closes it
     }
     if (!m_dead.empty()) ResumeListeners();  // descriptors were freed
     m_dead.clear();
@@ -474,7 +449,8 @@ void Server::Accept(Connection& listener) {
     // A burst of connects is taken a bounded number at a time, so that
     // signals and the other connections get their turn in between.
     for (int taken = 0; taken < kAcceptBurst; ++taken) {
-        int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        UniqueFd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        const int fd = accepted.Get();
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -501,16 +477,13 @@ void Server::Accept(Connection& listener) {
             auto welcome = devio::EncodeWelcome(admitted ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
             if (::send(fd, welcome.data(), welcome.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
                     static_cast<ssize_t>(welcome.size()) ||
-                !admitted) {
-                ::close(fd);
+                !admitted)
                 continue;
-            }
         } else if (!admitted) {
-            ::close(fd);
             continue;
         }
         auto connection = std::make_unique<Connection>();
-        connection->fd = fd;
+        connection->fd = accepted.Release();
         connection->kind = listener.controlListener ? Kind::Control : Kind::CardNew;
         connection->peerPid = peer ? peer->pid : 0;
         Add(std::move(connection));
@@ -520,19 +493,14 @@ void Server::Accept(Connection& listener) {
 bool Server::RefuseWaiting(Connection& listener) {
     if (!m_outOfDescriptors) LogError("out of file descriptors: refusing new connections until some close");
     m_outOfDescriptors = true;
-    if (m_spareFd >= 0) {
+    if (m_spareFd) {
         // Let the waiting peer in on the spare descriptor and close it at
         // once: it sees its connection end instead of waiting in the queue.
-        ::close(m_spareFd);
-        m_spareFd = -1;
-        int dropped = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        const bool refusedOne = dropped >= 0;
-        if (refusedOne) {
-            ::close(dropped);
-            ++m_refused;
-        }
-        m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (m_spareFd >= 0) return refusedOne;
+        m_spareFd.Reset();
+        const bool refusedOne = static_cast<bool>(UniqueFd(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)));
+        if (refusedOne) ++m_refused;
+        m_spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (m_spareFd) return refusedOne;
     }
     // Without a spare the queue cannot be emptied: the listeners rest until a
     // connection closes (or a moment has passed, for a limit of the system's).
@@ -548,14 +516,14 @@ void Server::PauseListeners(bool pause) {
         epoll_event event{};
         event.events = pause ? 0u : static_cast<std::uint32_t>(EPOLLIN);
         event.data.fd = fd;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event);
+        ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, fd, &event);
     }
     if (pause) m_resumeAt = Clock::now() + kListenerRest;
 }
 
 void Server::ResumeListeners() {
     if (!m_listenersPaused) return;
-    if (m_spareFd < 0) m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!m_spareFd) m_spareFd.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     PauseListeners(false);
 }
 
@@ -727,19 +695,13 @@ void Server::TakeBack(Connection& c, std::span<const std::uint8_t> input) {
 
 std::vector<std::uint8_t> Server::CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
                                               std::span<const std::uint8_t> payload) const {
-    card::CardHeader header{card::kMagic, card::kVersion, op, reader, status,
-                            static_cast<std::uint32_t>(payload.size())};
-    std::vector<std::uint8_t> message(sizeof header + payload.size());
-    std::memcpy(message.data(), &header, sizeof header);
-    if (!payload.empty()) std::memcpy(message.data() + sizeof header, payload.data(), payload.size());
-    return message;
+    return card::EncodeMessage(op, reader, status, payload);
 }
 
 std::vector<std::uint8_t> Server::CardEventMessage(std::uint32_t reader) const {
     const CardState* state = m_state.Card(reader);
     card::CardEvent event{state && state->present ? 1u : 0u, state ? state->generation : 0u};
-    return CardMessage(card::kOpEvent, reader, state ? card::kCardOk : card::kCardNoReader,
-                       {reinterpret_cast<const std::uint8_t*>(&event), sizeof event});
+    return CardMessage(card::kOpEvent, reader, state ? card::kCardOk : card::kCardNoReader, card::PayloadBytes(event));
 }
 
 void Server::PushCardEvent(std::uint32_t reader) {
@@ -750,18 +712,17 @@ void Server::PushCardEvent(std::uint32_t reader) {
 
 void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
     using namespace zelvsc::card;
-    CardHeader header;
-    if (message.size() < sizeof header) {
+    if (message.size() < sizeof(CardHeader)) {
         MarkDead(c);
         return;
     }
-    std::memcpy(&header, message.data(), sizeof header);
-    if (header.magic != kMagic || header.version != kVersion || header.length != message.size() - sizeof header ||
-        header.length > kMaxPayload || c.kind == Kind::CardEvent) {
+    const std::optional<CardHeader> decoded = DecodeHeader(message);
+    if (!decoded || c.kind == Kind::CardEvent) {
         ZLOG_BYTES("malformed card message", message.data(), message.size());
         MarkDead(c);
         return;
     }
+    const CardHeader& header = *decoded;
     std::span<const std::uint8_t> payload = message.subspan(sizeof header);
     ZLOG_BYTES("card request", message.data(), message.size());
 
@@ -851,8 +812,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         }
         case kOpPresence: {
             CardEvent event{cardState.present ? 1u : 0u, cardState.generation};
-            Send(c, CardMessage(kOpPresence, reader, kCardOk,
-                                {reinterpret_cast<const std::uint8_t*>(&event), sizeof event}));
+            Send(c, CardMessage(kOpPresence, reader, kCardOk, PayloadBytes(event)));
             return;
         }
         case kOpControl: {

@@ -20,6 +20,7 @@
 #include "options.h"
 #include "platform/devio_server.h"
 #include "relay.h"
+#include "platform/unique_fd.h"
 
 namespace zelvsc::daemon {
 
@@ -36,7 +37,12 @@ public:
 
 private:
     enum class Kind { Listener, Signals, Control, CardNew, CardCmd, CardEvent, OwnerWatch };
+    // Owns its descriptor: it is closed when the connection goes.
     struct Connection {
+        Connection() = default;
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+        ~Connection() { UniqueFd(fd).Reset(); }
         int fd = -1;
         Kind kind = Kind::Control;
         bool controlListener = false;  // for Kind::Listener
@@ -128,9 +134,9 @@ private:
     Options m_options;
     uid_t m_ownUid;
     DriverState m_state;
-    int m_dirFd = -1;  // the device folder, locked while this daemon serves it
-    int m_epoll = -1;
-    int m_spareFd = -1;
+    UniqueFd m_dirFd;  // the device folder, locked while this daemon serves it
+    UniqueFd m_epoll;
+    UniqueFd m_spareFd;
     int m_signalFd = -1;
     using Clock = std::chrono::steady_clock;
     bool m_running = true;

@@ -2,6 +2,7 @@
 // UTF-8 <-> UTF-16, for the places where text leaves the system's UTF-16:
 // file names, INF files, pcsc-lite's reader names, Qt-free framework text.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,11 @@ std::u16string Utf8ToUtf16(std::string_view in, Utf8Invalid invalid = Utf8Invali
 // (a file name the system holds) comes back as it was. Any other lone
 // surrogate becomes U+FFFD.
 std::string Utf16ToUtf8Escaped(std::u16string_view in);
+
+// UTF-16 text from little-endian bytes, the order of registry values and
+// driver replies: one unit per pair of bytes (an odd last byte is ignored),
+// all of them, or with Utf16LeEnd::AtNul those before the first NUL unit.
+enum class Utf16LeEnd { All, AtNul };
+std::u16string Utf16LeToText(const unsigned char* bytes, std::size_t size, Utf16LeEnd end = Utf16LeEnd::All);
 
 }  // namespace zelvsc

@@ -1,0 +1,95 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zelvsc {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int MakeFolders(const std::string& path, mode_t mode) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const std::string parent = FolderOf(path);
+    if (parent != path)
+        if (int err = MakeFolders(parent, 0755); err != 0) return err;
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return errno;
+    return 0;
+}
+
+ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std::string_view bytes, mode_t mode) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST && attempt == 0) ::unlink(temp.c_str());
+    }
+    if (fd < 0) return {ReplaceResult::Create, errno};
+    // fchmod: the mode given, whatever the umask.
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    ReplaceResult result;
+    if (!ok) {
+        result = {ReplaceResult::Write, error};
+    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+        result = {ReplaceResult::Rename, errno};
+    }
+    if (!result) {
+        ::unlink(temp.c_str());
+        errno = result.error;
+        return result;
+    }
+    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return result;
+}
+
+DWORD Win32ErrorFromErrno(int error, DWORD otherwise) {
+    switch (error) {
+        case 0:
+            return ERROR_SUCCESS;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        default:
+            return otherwise;
+    }
+}
+
+}  // namespace zelvsc

@@ -1,0 +1,169 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/unique_fd.h"
+#include "zelvsc_test/TempDir.h"
+
+namespace {
+
+using zelvsc::ReplaceResult;
+using zelvsc::test::TempDir;
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(WriteAll, WritesEveryByteThroughShortWrites) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    // More than a pipe holds: the writer meets short writes while the
+    // reader drains.
+    const std::string bytes(1 << 20, 'x');
+    std::string got;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    });
+    EXPECT_TRUE(zelvsc::WriteAll(ends[1], bytes));
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(got, bytes);
+
+    errno = 0;
+    EXPECT_FALSE(zelvsc::WriteAll(-1, "x"));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(zelvsc::WriteAll(-1, ""));
+}
+
+TEST(MakeFolders, MakesParentsAndSaysWhatIsInTheWay) {
+    TempDir dir;
+    { std::ofstream(dir.File("file")) << "x"; }
+    struct Case {
+        const char* name;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"new with parents", dir.File("a/b/c"), 0},
+        {"existing folder", dir.File("a/b"), 0},
+        {"trailing slash", dir.File("d/e/"), 0},
+        {"a file in the way", dir.File("file"), ENOTDIR},
+        {"a file as a parent", dir.File("file/below"), ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zelvsc::MakeFolders(c.path), c.error) << c.name;
+        EXPECT_EQ(std::filesystem::is_directory(c.path), c.error == 0) << c.name;
+    }
+    EXPECT_EQ(zelvsc::MakeFolders(dir.File("private/inner"), 0700), 0);
+    EXPECT_EQ(ModeOf(dir.File("private/inner")) & 0777, 0700u);
+    if (::geteuid() != 0) {
+        ::chmod(dir.File("a").c_str(), 0500);
+        EXPECT_EQ(zelvsc::MakeFolders(dir.File("a/denied")), EACCES);
+        ::chmod(dir.File("a").c_str(), 0755);
+    }
+}
+
+TEST(ReplaceFile, ReplacesWholeWithTheModeAndLeavesNoTemporary) {
+    TempDir dir;
+    const std::string path = dir.File("state");
+    const std::string temp = dir.File("state.new");
+    { std::ofstream(path) << "old contents, longer than the new"; }
+    // A leftover of a crash, and a link someone planted, are both replaced,
+    // never written through.
+    { std::ofstream(temp) << "leftover"; }
+    ASSERT_TRUE(zelvsc::ReplaceFile(path, temp, "new", 0600));
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+
+    { std::ofstream(dir.File("victim")) << "keep"; }
+    std::filesystem::create_symlink(dir.File("victim"), temp);
+    ASSERT_TRUE(zelvsc::ReplaceFile(path, temp, "newer", 0644));
+    EXPECT_EQ(Read(path), "newer");
+    EXPECT_EQ(ModeOf(path), 0644u);
+    EXPECT_EQ(Read(dir.File("victim")), "keep");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+}
+
+TEST(ReplaceFile, SaysWhichStepFailedAndKeepsTheOldFile) {
+    TempDir dir;
+    const std::string path = dir.File("state");
+    { std::ofstream(path) << "old"; }
+
+    ReplaceResult missing = zelvsc::ReplaceFile(path, dir.File("no/such/state.new"), "new", 0644);
+    EXPECT_EQ(missing.step, ReplaceResult::Create);
+    EXPECT_EQ(missing.error, ENOENT);
+
+    // A folder where the file should go: written, then the rename fails.
+    std::filesystem::create_directories(dir.File("folder/inside"));
+    ReplaceResult renamed = zelvsc::ReplaceFile(dir.File("folder"), dir.File("folder.new"), "new", 0644);
+    EXPECT_EQ(renamed.step, ReplaceResult::Rename);
+    EXPECT_NE(renamed.error, 0);
+    EXPECT_EQ(errno, renamed.error);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("folder.new")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder/inside")));
+    EXPECT_EQ(Read(path), "old");
+}
+
+TEST(Win32ErrorFromErrno, FileErrorsHaveTheirWordsAndTheRestTheCallers) {
+    struct Case {
+        int error;
+        DWORD expected;
+    } cases[] = {
+        {0, ERROR_SUCCESS},
+        {EACCES, ERROR_ACCESS_DENIED},
+        {EPERM, ERROR_ACCESS_DENIED},
+        {EROFS, ERROR_ACCESS_DENIED},
+        {ENOENT, ERROR_FILE_NOT_FOUND},
+        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+        {ENOSPC, ERROR_CANTWRITE},
+        {ENOTDIR, ERROR_CANTWRITE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zelvsc::Win32ErrorFromErrno(c.error, ERROR_CANTWRITE), c.expected) << c.error;
+    EXPECT_EQ(zelvsc::Win32ErrorFromErrno(EIO), ERROR_GEN_FAILURE);
+}
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(UniqueFd, ClosesOnceKeepingErrnoAndHandsOver) {
+    int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(raw, 0);
+    {
+        zelvsc::UniqueFd fd(raw);
+        zelvsc::UniqueFd moved(std::move(fd));
+        EXPECT_FALSE(fd);
+        EXPECT_EQ(moved.Get(), raw);
+        errno = EADDRINUSE;
+        moved.Reset();
+        EXPECT_EQ(errno, EADDRINUSE);  // an error path may close before it reports
+        EXPECT_FALSE(IsOpen(raw));
+    }
+    raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    zelvsc::UniqueFd kept(raw);
+    EXPECT_EQ(kept.Release(), raw);
+    kept.Reset();
+    EXPECT_TRUE(IsOpen(raw));
+    ::close(raw);
+}
+
+}  // namespace
