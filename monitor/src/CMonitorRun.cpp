@@ -210,9 +210,11 @@ bool CMonitorRun::AwaitWorkerEnd(bool stopDelivered, const WaitFunction& wait)
 CMonitorRun::StopOutcome CMonitorRun::Stop(const WaitFunction& wait)
 {
     StopOutcome outcome;
-    outcome.executed = m_nExecuted;
-    if (!m_bRunning)
+    // The count is the worker's until it has been waited for.
+    if (!m_bRunning) {
+        outcome.executed = m_nExecuted;
         return outcome;
+    }
     const LONG result = SendStopMonitor(wait);
     outcome.stopDelivered = result == DriverOk;
     outcome.workerEnded = AwaitWorkerEnd(outcome.stopDelivered, wait);
