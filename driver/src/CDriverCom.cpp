@@ -1,10 +1,12 @@
 #include "driver/CDriverCom.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "driver/DriverIoctl.h"
 #include "platform/devio.h"
+#include "platform/devio_wire.h"
 
 namespace {
 
@@ -74,6 +76,62 @@ LONG CDriverCom::InsertCommand(const BYTE* pRecord, DWORD nLength) {
         returned != 0)
         return DriverReadFailed;
     return DriverOk;
+}
+
+LONG CDriverCom::InsertCommands(std::span<const DriverCommandRecord> records, std::size_t* pAccepted) {
+    using zelvsc::driver::PutU32LE;
+    constexpr std::size_t kHeader = DriverCommandBatch::kHeaderSize;
+    constexpr std::size_t kEntry = DriverCommandBatch::kEntryHeaderSize;
+    constexpr std::size_t kMaxMessage = zelvsc::devio::kMaxInput;
+    std::size_t accepted = 0;
+    auto finish = [&](LONG result) {
+        if (pAccepted) *pAccepted = accepted;
+        return result;
+    };
+    if (m_hDevice == INVALID_HANDLE_VALUE) return finish(DriverNotOpen);
+    std::vector<BYTE> message;
+    message.reserve(kMaxMessage);
+    std::size_t next = 0;
+    while (next < records.size()) {
+        // One message: the run of records for next's reader that fits.
+        const DWORD reader = records[next].readerIndex;
+        message.assign(kHeader, 0);
+        PutU32LE(message.data(), reader);
+        std::size_t end = next;
+        while (end < records.size() && records[end].readerIndex == reader &&
+               message.size() + kEntry + records[end].data.size() <= kMaxMessage) {
+            const DriverCommandRecord& record = records[end];
+            const std::size_t at = message.size();
+            message.resize(at + kEntry + record.data.size());
+            PutU32LE(message.data() + at, static_cast<DWORD>(kEntry + record.data.size()));
+            PutU32LE(message.data() + at + 4, record.cmdId);
+            std::copy(record.data.begin(), record.data.end(), message.begin() + static_cast<std::ptrdiff_t>(at + kEntry));
+            ++end;
+        }
+        if (end == next) {
+            // Longer than any request carries: the driver could never take it.
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return finish(DriverReadFailed);
+        }
+        PutU32LE(message.data() + 4, static_cast<DWORD>(end - next));
+        BYTE output[DriverBatchReply::kSize];
+        DWORD returned = 0;
+        if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_INSERT_COMMANDS, message.data(), static_cast<DWORD>(message.size()),
+                             output, sizeof output, &returned, nullptr))
+            return finish(DriverReadFailed);  // DeviceIoControl set the reason
+        auto reply = DriverBatchReply::Parse(std::span<const BYTE>(output, returned));
+        if (!reply || reply->accepted > end - next) {
+            SetLastError(ERROR_INVALID_DATA);
+            return finish(DriverReadFailed);
+        }
+        accepted += reply->accepted;
+        if (reply->error != ERROR_SUCCESS || reply->accepted != end - next) {
+            SetLastError(reply->error != ERROR_SUCCESS ? reply->error : ERROR_INVALID_DATA);
+            return finish(DriverReadFailed);
+        }
+        next = end;
+    }
+    return finish(DriverOk);
 }
 
 std::u16string CDriverCom::QueryReaderName(DWORD nIndex) {

@@ -50,6 +50,54 @@ std::optional<DriverCommandRecord> DriverCommandRecord::Parse(std::span<const BY
     return record;
 }
 
+std::vector<BYTE> DriverCommandBatch::Build() const {
+    std::size_t size = kHeaderSize;
+    for (const Entry& entry : entries) size += kEntryHeaderSize + entry.data.size();
+    std::vector<BYTE> out(size);
+    PutU32LE(out.data(), readerIndex);
+    PutU32LE(out.data() + 4, static_cast<DWORD>(entries.size()));
+    BYTE* at = out.data() + kHeaderSize;
+    for (const Entry& entry : entries) {
+        PutU32LE(at, static_cast<DWORD>(kEntryHeaderSize + entry.data.size()));
+        PutU32LE(at + 4, entry.cmdId);
+        std::copy(entry.data.begin(), entry.data.end(), at + kEntryHeaderSize);
+        at += kEntryHeaderSize + entry.data.size();
+    }
+    return out;
+}
+
+std::optional<DriverCommandBatch> DriverCommandBatch::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() < kHeaderSize) return std::nullopt;
+    DriverCommandBatch batch;
+    batch.readerIndex = GetU32LE(bytes.data());
+    const DWORD count = GetU32LE(bytes.data() + 4);
+    // Every entry takes at least its header: a count beyond that cannot match.
+    if (count == 0 || count > (bytes.size() - kHeaderSize) / kEntryHeaderSize) return std::nullopt;
+    batch.entries.reserve(count);
+    std::size_t at = kHeaderSize;
+    for (DWORD i = 0; i < count; ++i) {
+        if (bytes.size() - at < kEntryHeaderSize) return std::nullopt;
+        const DWORD length = GetU32LE(bytes.data() + at);
+        if (length < kEntryHeaderSize || length > bytes.size() - at) return std::nullopt;
+        batch.entries.push_back({GetU32LE(bytes.data() + at + 4), bytes.subspan(at + kEntryHeaderSize, length - kEntryHeaderSize)});
+        at += length;
+    }
+    if (at != bytes.size()) return std::nullopt;
+    return batch;
+}
+
+std::vector<BYTE> DriverBatchReply::Build() const {
+    std::vector<BYTE> out(kSize);
+    PutU32LE(out.data(), accepted);
+    PutU32LE(out.data() + 4, error);
+    return out;
+}
+
+std::optional<DriverBatchReply> DriverBatchReply::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() != kSize) return std::nullopt;
+    return DriverBatchReply{GetU32LE(bytes.data()), GetU32LE(bytes.data() + 4)};
+}
+
 std::vector<BYTE> DriverReport::Build() const {
     std::size_t extraBytes = std::min(extra.size(), kMaxSize - kHeaderSize);
     std::vector<BYTE> out(kHeaderSize + extraBytes);

@@ -11,6 +11,7 @@
 #include "driver/DriverIoctl.h"
 #include "driver/DriverRecords.h"
 #include "platform/devio_server.h"
+#include "vdriver/card_wire.h"
 
 using namespace zelvsc;
 
@@ -33,6 +34,10 @@ TEST(DriverComAbsent, EveryOperationGivesFive) {
     EXPECT_EQ(com.InsertCommand(request, sizeof request), 5);
     EXPECT_EQ(com.ReadReport(&report), 5);
     EXPECT_EQ(com.ReadReport(nullptr), 5);
+    std::size_t accepted = 99;
+    const DriverCommandRecord record{0, 1, {0x90, 0x00}};
+    EXPECT_EQ(com.InsertCommands({&record, 1}, &accepted), 5);
+    EXPECT_EQ(accepted, 0u);
     // Only a missing request comes before the device check.
     EXPECT_EQ(com.LoadCard(nullptr, 6), 3);
 }
@@ -208,6 +213,114 @@ TEST_F(FakeDriver, VersionIsReadUpToItsNulAndNeverBeyondTheReply) {
         EXPECT_EQ(CDriverCom().QueryVersion(&version), 0);
         EXPECT_EQ(version, c.expected);
         m_server.Stop();
+    }
+}
+
+// InsertCommands against a fake that takes each batch as the script says.
+class FakeBatchDriver : public FakeDriver {
+protected:
+    // takes(n, index) says how many of a batch of n records (the index-th
+    // batch) the driver queues; the reply says why it stopped there.
+    void ServeBatches(std::function<DWORD(DWORD, std::size_t)> takes = {}) {
+        Serve([this, takes](const devio::Request& request) {
+            auto batch = DriverCommandBatch::Parse(request.input);
+            if (request.ioControlCode != IOCTL_ZELVSC_INSERT_COMMANDS || !batch) return devio::Reply{ERROR_GEN_FAILURE, {}};
+            const DWORD count = static_cast<DWORD>(batch->entries.size());
+            const DWORD taken = takes ? takes(count, m_batches++) : count;
+            return devio::Reply{0, DriverBatchReply{taken, taken == count ? 0u : DWORD{ERROR_NOT_ENOUGH_MEMORY}}.Build()};
+        });
+    }
+    // The records the driver was handed, in the order of its requests.
+    std::vector<DriverCommandRecord> Handed() {
+        std::vector<DriverCommandRecord> handed;
+        for (const auto& seen : Seen_()) {
+            auto batch = DriverCommandBatch::Parse(seen.input);
+            if (!batch) continue;
+            for (const auto& entry : batch->entries)
+                handed.push_back({batch->readerIndex, entry.cmdId, Bytes(entry.data.begin(), entry.data.end())});
+        }
+        return handed;
+    }
+    static bool Same(const DriverCommandRecord& a, const DriverCommandRecord& b) {
+        return a.readerIndex == b.readerIndex && a.cmdId == b.cmdId && a.data == b.data;
+    }
+
+    std::size_t m_batches = 0;
+};
+
+TEST_F(FakeBatchDriver, SplitsIntoFullMessagesWithinTheFrameAndAtEachChangeOfReader) {
+    ServeBatches();
+    std::vector<DriverCommandRecord> records;
+    for (DWORD i = 0; i < 3000; ++i) records.push_back({0, i, Bytes(100 + i % 7, static_cast<BYTE>(i))});
+    records.push_back({1, 9000, {0x90, 0x00}});
+    records.push_back({1, 9001, Bytes(card::kMaxApdu, 0x61)});  // the longest a driver takes, alone
+    records.push_back({0, 9002, {0x6A, 0x82}});
+    std::size_t accepted = 0;
+    EXPECT_EQ(CDriverCom().InsertCommands(records, &accepted), 0);
+    EXPECT_EQ(accepted, records.size());
+
+    auto handed = Handed();
+    ASSERT_EQ(handed.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) ASSERT_TRUE(Same(handed[i], records[i])) << "record " << i;
+    auto seen = Seen_();
+    std::size_t next = 0;
+    for (std::size_t m = 0; m < seen.size(); ++m) {
+        EXPECT_EQ(seen[m].code, IOCTL_ZELVSC_INSERT_COMMANDS);
+        EXPECT_EQ(seen[m].capacity, DriverBatchReply::kSize);
+        EXPECT_LE(seen[m].input.size(), devio::kMaxInput);
+        auto batch = DriverCommandBatch::Parse(seen[m].input);
+        ASSERT_TRUE(batch);
+        next += batch->entries.size();
+        // A message ends only where the reader changes or the next record
+        // would not fit.
+        if (next < records.size() && records[next].readerIndex == batch->readerIndex) {
+            EXPECT_GT(seen[m].input.size() + 8 + records[next].data.size(), devio::kMaxInput) << "message " << m;
+        }
+    }
+    EXPECT_EQ(seen.size(), 5u);  // three for reader 0's 333 KB, one for reader 1, one for reader 0
+}
+
+TEST_F(FakeBatchDriver, StopsAtTheFirstRefusedRecordAndCountsWhatWentIn) {
+    // The second message is taken up to its fifth record.
+    ServeBatches([](DWORD count, std::size_t index) { return index == 1 ? DWORD{5} : count; });
+    std::vector<DriverCommandRecord> records;
+    for (DWORD i = 0; i < 4000; ++i) records.push_back({0, i, Bytes(100, 0x90)});
+    std::size_t accepted = 0;
+    SetLastError(0);
+    EXPECT_EQ(CDriverCom().InsertCommands(records, &accepted), 7);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    auto seen = Seen_();
+    ASSERT_EQ(seen.size(), 2u);  // nothing after the refusal
+    EXPECT_EQ(accepted, DriverCommandBatch::Parse(seen[0].input)->entries.size() + 5);
+}
+
+TEST_F(FakeBatchDriver, ARecordNoRequestCanCarryEndsTheListBeforeItIsSent) {
+    ServeBatches();
+    std::vector<DriverCommandRecord> records{{0, 1, {0x90, 0x00}}, {0, 2, Bytes(devio::kMaxInput, 0x61)}, {0, 3, {0x90, 0x00}}};
+    std::size_t accepted = 0;
+    EXPECT_EQ(CDriverCom().InsertCommands(records, &accepted), 7);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(accepted, 1u);
+    EXPECT_EQ(Handed().size(), 1u);
+}
+
+TEST_F(FakeDriver, InsertCommandsRefusesRepliesThatDoNotAnswerTheBatch) {
+    const struct {
+        const char* what;
+        devio::Reply reply;
+    } cases[] = {
+        {"failed request", {ERROR_GEN_FAILURE, {}}},
+        {"reply too short", {0, Bytes{2, 0, 0, 0}}},
+        {"more accepted than sent", {0, DriverBatchReply{3, 0}.Build()}},
+        {"fewer accepted without a reason", {0, DriverBatchReply{1, 0}.Build()}},
+    };
+    std::size_t index = 0;
+    Serve([&](const devio::Request&) { return cases[index].reply; });
+    const std::vector<DriverCommandRecord> records{{0, 1, {0x90, 0x00}}, {0, 2, {0x90, 0x00}}};
+    for (; index < std::size(cases); ++index) {
+        std::size_t accepted = 99;
+        EXPECT_EQ(CDriverCom().InsertCommands(records, &accepted), 7) << cases[index].what;
+        EXPECT_LE(accepted, 1u) << cases[index].what;
     }
 }
 

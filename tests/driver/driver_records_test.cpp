@@ -48,4 +48,50 @@ TEST(DriverRecords, ReportsBetweenEightAnd1024Bytes) {
     EXPECT_EQ((DriverReport{1, 0, Bytes(5000, 0xAB)}.Build().size()), 1024u);
 }
 
+TEST(DriverRecords, ABatchIsOneReadersEntriesEachWithItsLength) {
+    const Bytes first{0x90, 0x00}, second{0x6A};
+    DriverCommandBatch batch{3, {{7, first}, {8, second}}};
+    const Bytes built = batch.Build();
+    EXPECT_EQ(built, (Bytes{3, 0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0, 7, 0, 0, 0, 0x90, 0x00, 9, 0, 0, 0, 8, 0, 0, 0, 0x6A}));
+    auto parsed = DriverCommandBatch::Parse(built);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->readerIndex, 3u);
+    ASSERT_EQ(parsed->entries.size(), 2u);
+    EXPECT_EQ(parsed->entries[1].cmdId, 8u);
+    EXPECT_EQ(Bytes(parsed->entries[0].data.begin(), parsed->entries[0].data.end()), first);
+    // An entry without data keeps the layout: the driver refuses its record
+    // as it refuses such a single one.
+    auto empty = DriverCommandBatch::Parse(Bytes{0, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 5, 0, 0, 0});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->entries[0].data.empty());
+
+    auto with = [&](std::size_t at, Bytes value) {
+        Bytes bytes = built;
+        std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        return bytes;
+    };
+    Bytes extra = built;
+    extra.push_back(0);
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } broken[] = {
+        {"shorter than its header", Bytes{3, 0, 0, 0, 1, 0, 0}},
+        {"no entry", Bytes{3, 0, 0, 0, 0, 0, 0, 0}},
+        {"count above the entries", with(4, {3, 0, 0, 0})},
+        {"count far above what fits", with(4, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"count below the entries", with(4, {1, 0, 0, 0})},
+        {"entry shorter than its header", with(8, {7, 0, 0, 0})},
+        {"entry running past the end", with(18, {10, 0, 0, 0})},
+        {"entry length near 4 GiB", with(8, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"bytes after the last entry", extra},
+        {"last entry cut short", Bytes(built.begin(), built.end() - 1)},
+    };
+    for (const auto& c : broken) EXPECT_FALSE(DriverCommandBatch::Parse(c.bytes)) << c.what;
+
+    EXPECT_EQ((DriverBatchReply{5, 8}.Build()), (Bytes{5, 0, 0, 0, 8, 0, 0, 0}));
+    EXPECT_FALSE(DriverBatchReply::Parse(Bytes(4)));
+    EXPECT_EQ(DriverBatchReply::Parse(Bytes{5, 0, 0, 0, 8, 0, 0, 0})->error, 8u);
+}
+
 }  // namespace

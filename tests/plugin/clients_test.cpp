@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -132,6 +134,76 @@ TEST(Clients, MonitoredApdusGetTheRecordsAndOneReportEach) {
         EXPECT_EQ(got[i].kind, static_cast<DWORD>(ReportPerformed));
         EXPECT_EQ(got[i].extra, apdus[i]);
     }
+}
+
+TEST(Clients, RecordsHandedOverInBatchesAnswerPyscardInOrder) {
+    CLab lab(1);
+    ASSERT_TRUE(lab.IsReady());
+    ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
+    ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
+    // 2,000 records of 120 bytes take two INSERT_COMMANDS messages; a
+    // single InsertCommand and a second batch follow.
+    auto numbered = [](DWORD id) {
+        Bytes data(120, static_cast<BYTE>(id % 251));
+        data[0] = static_cast<BYTE>(id >> 8);
+        data[1] = static_cast<BYTE>(id);
+        data[118] = 0x90;
+        data[119] = 0x00;
+        return DriverCommandRecord{0, id, data};
+    };
+    std::vector<DriverCommandRecord> first, second;
+    for (DWORD id = 1; id <= 2000; ++id) first.push_back(numbered(id));
+    for (DWORD id = 2002; id <= 2010; ++id) second.push_back(numbered(id));
+    std::size_t accepted = 0;
+    ASSERT_EQ(CDriverCom().InsertCommands(first, &accepted), 0);
+    ASSERT_EQ(accepted, first.size());
+    InsertCommand(0, 2001, numbered(2001).data);
+    ASSERT_EQ(CDriverCom().InsertCommands(second, &accepted), 0);
+
+    CDriverCom control;
+    ASSERT_EQ(control.StartMonitor(), 0);
+    auto reports = std::async(std::launch::async, [] {
+        CDriverCom reader;
+        std::vector<DWORD> ids;
+        for (;;) {
+            Bytes bytes;
+            if (reader.ReadReport(&bytes) != 0) break;
+            auto report = DriverReport::Parse(bytes);
+            if (!report || report->kind == ReportEnd) break;
+            ids.push_back(report->cmdId);
+        }
+        return ids;
+    });
+    // The host sends one APDU more than there are records.
+    const std::string python =
+        "/usr/bin/python3 -c 'from smartcard.System import readers\n"
+        "r = [x for x in readers() if str(x).startswith(\"Zelnora Virtual Card Reader 0\")][0]\n"
+        "c = r.createConnection(); c.connect()\n"
+        "for i in range(2011):\n"
+        "    data, sw1, sw2 = c.transmit([0x00, 0xB0, 0x00, 0x00, 0x00])\n"
+        "    print(bytes(data + [sw1, sw2]).hex())'";
+    std::string out;
+    ASSERT_EQ(lab.Run(python, &out), 0) << out.substr(0, 2000);
+    std::istringstream lines(out);
+    std::string line;
+    for (DWORD id = 1; id <= 2010; ++id) {
+        ASSERT_TRUE(std::getline(lines, line)) << "answer " << id;
+        std::string expected;
+        char hex[3];
+        for (BYTE b : numbered(id).data) {
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            expected += hex;
+        }
+        ASSERT_EQ(line, expected) << "answer " << id;
+    }
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "6f00");  // no record left
+
+    ASSERT_EQ(control.StopMonitor(), 0);
+    ASSERT_EQ(reports.wait_for(5s), std::future_status::ready);
+    std::vector<DWORD> ids = reports.get();
+    ASSERT_EQ(ids.size(), 2010u);
+    for (DWORD i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i + 1) << "report " << i;
 }
 
 TEST(Clients, PluginReconnectsWhenTheDaemonComesBack) {

@@ -151,6 +151,15 @@ std::vector<std::uint8_t> Frame(std::uint16_t magic, std::uint8_t version, std::
     return message;
 }
 
+// An INSERT_COMMANDS frame carrying the given input.
+std::vector<std::uint8_t> BatchFrame(std::vector<std::uint8_t> input) {
+    using namespace zelvsc::devio;
+    std::vector<std::uint8_t> message = Frame(kMagic, kVersion, kOpIoctl, IOCTL_ZELVSC_INSERT_COMMANDS,
+                                              static_cast<std::uint32_t>(input.size()), 0, 8);
+    message.insert(message.end(), input.begin(), input.end());
+    return message;
+}
+
 TEST_F(ControlDevice, BadFramesEndOnlyTheirConnection) {
     using namespace zelvsc::devio;
     const std::uint32_t kVersionCode = IOCTL_ZELVSC_QUERY_VERSION;
@@ -158,6 +167,7 @@ TEST_F(ControlDevice, BadFramesEndOnlyTheirConnection) {
         const char* what;
         std::vector<std::uint8_t> frame;
         bool errorReplyFirst;  // an unknown code is answered before the end
+        DWORD error = ERROR_INVALID_FUNCTION;  // the answer's error
     } cases[] = {
         {"shorter than a header", {0x5A, 0x44, 0x01}, false},
         {"bad magic", Frame(0x1234, kVersion, kOpIoctl, kVersionCode, 0, 0, 520), false},
@@ -171,6 +181,17 @@ TEST_F(ControlDevice, BadFramesEndOnlyTheirConnection) {
         {"give-back that is no message sequence", Frame(kMagic, kVersion, kOpGiveBack, 0, 3, 3), false},
         {"oversized input", Frame(kMagic, kVersion, kOpIoctl, kVersionCode, kMaxInput + 1, kMaxInput + 1), false},
         {"unknown control code", Frame(kMagic, kVersion, kOpIoctl, 0x222FFC, 0, 0, 4), true},
+        // A record batch that breaks its layout is answered, then ends.
+        {"batch of no entry", BatchFrame({0, 0, 0, 0, 0, 0, 0, 0}), true, ERROR_INVALID_PARAMETER},
+        {"batch shorter than its header", BatchFrame({0, 0, 0, 0, 1, 0}), true, ERROR_INVALID_PARAMETER},
+        {"batch counting more entries than it has",
+         BatchFrame({0, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0x90}), true, ERROR_INVALID_PARAMETER},
+        {"batch entry running past the end",
+         BatchFrame({0, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0, 1, 0, 0, 0, 0x90}), true, ERROR_INVALID_PARAMETER},
+        {"batch entry shorter than its header",
+         BatchFrame({0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0x90}), true, ERROR_INVALID_PARAMETER},
+        {"batch with bytes after its entries",
+         BatchFrame({0, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0x90, 0x00}), true, ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         int fd = OpenRaw(m_dir.path());
@@ -183,7 +204,7 @@ TEST_F(ControlDevice, BadFramesEndOnlyTheirConnection) {
             ReplyHeader reply;
             ASSERT_EQ(got, static_cast<ssize_t>(sizeof reply)) << c.what;
             std::memcpy(&reply, buffer, sizeof reply);
-            EXPECT_EQ(reply.error, ERROR_INVALID_FUNCTION) << c.what;
+            EXPECT_EQ(reply.error, c.error) << c.what;
             got = ::recv(fd, buffer, sizeof buffer, 0);
         }
         EXPECT_EQ(got, 0) << c.what << ": the connection should be closed";

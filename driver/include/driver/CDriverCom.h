@@ -13,9 +13,12 @@
 // The operations are virtual so that a substitute can stand in for the
 // driver.
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "driver/DriverRecords.h"
 #include "platform/wintypes.h"
 
 enum DriverResult : LONG {
@@ -48,6 +51,17 @@ public:
     // Queues a command: pRecord is a DriverCommandRecord of nLength bytes.
     // 5 when the device is not open, 7 when the request fails.
     virtual LONG InsertCommand(const BYTE* pRecord, DWORD nLength);
+    // Queues the records in their order, each as InsertCommand would, in as
+    // few requests as the channel's message size allows (one INSERT_COMMANDS
+    // per run of records for one reader, split where a message is full).
+    // Stops at the first record the driver refuses: *pAccepted (when not
+    // null) gets how many records from the start were queued, and those
+    // stay queued. 0 when all were; 5 when the device is not open; 7 when a
+    // record is refused or a request fails, with GetLastError() the reason
+    // (the driver's for a refused record, e.g. ERROR_NOT_ENOUGH_MEMORY at
+    // its limits; ERROR_INVALID_PARAMETER for a record too long for any
+    // request).
+    virtual LONG InsertCommands(std::span<const DriverCommandRecord> records, std::size_t* pAccepted = nullptr);
     // The reader's PC/SC name, "<vendor> <type> <unit>", or "" when there is
     // no such reader or the driver does not answer.
     virtual std::u16string QueryReaderName(DWORD nIndex);

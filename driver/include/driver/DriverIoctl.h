@@ -33,3 +33,13 @@ inline constexpr DWORD kDriverTextBufferBytes = 520;
 inline constexpr DWORD kDriverMaxReport = 1024;
 // The longest ATR a card can have (ISO 7816-3).
 inline constexpr DWORD kDriverMaxAtr = 33;
+
+// Function 0x80A: many command records for one reader in one request. The
+// input is a DriverCommandBatch, the output a DriverBatchReply (8 bytes).
+// The records are queued in order, each as INSERT_COMMAND queues one, up to
+// the first the driver refuses; the reply says how many went in and why the
+// next did not. A batch that breaks its layout queues nothing, is answered
+// ERROR_INVALID_PARAMETER and ends its connection.
+inline constexpr DWORD IOCTL_ZELVSC_INSERT_COMMANDS =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x80A, METHOD_BUFFERED, FILE_ANY_ACCESS);
+static_assert(IOCTL_ZELVSC_INSERT_COMMANDS == 0x222028);

@@ -53,6 +53,39 @@ struct DriverCommandRecord {
     static std::optional<DriverCommandRecord> Parse(std::span<const BYTE> bytes);
 };
 
+// One reader's records for INSERT_COMMANDS: reader index, count c >= 1,
+// then c entries, each {entry length 8 + n, cmdId, data (n bytes)}. The
+// entries view the bytes the batch was parsed from (or is built from): they
+// must outlive it.
+struct DriverCommandBatch {
+    static constexpr std::size_t kHeaderSize = 8;
+    static constexpr std::size_t kEntryHeaderSize = 8;
+    struct Entry {
+        DWORD cmdId = 0;
+        std::span<const BYTE> data;
+    };
+    DWORD readerIndex = 0;
+    std::vector<Entry> entries;
+
+    std::vector<BYTE> Build() const;
+    // nullopt for no entry, an entry shorter than its header or running past
+    // the end, a count that does not match the entries, or bytes left over.
+    // An entry without data keeps the layout (its record is refused later,
+    // as InsertCommand refuses one).
+    static std::optional<DriverCommandBatch> Parse(std::span<const BYTE> bytes);
+};
+
+// The answer to INSERT_COMMANDS: how many records were queued, then the
+// Win32 error that refused the next one (0 when all were).
+struct DriverBatchReply {
+    static constexpr std::size_t kSize = 8;
+    DWORD accepted = 0;
+    DWORD error = 0;
+
+    std::vector<BYTE> Build() const;
+    static std::optional<DriverBatchReply> Parse(std::span<const BYTE> bytes);
+};
+
 struct DriverReport {
     static constexpr std::size_t kHeaderSize = 8;
     static constexpr std::size_t kMaxSize = 1024;

@@ -103,17 +103,22 @@ DWORD DriverState::QueryReaderName(std::span<const std::uint8_t> input, DWORD ca
 DWORD DriverState::InsertCommand(std::span<const std::uint8_t> input, pid_t owner) {
     auto record = DriverCommandRecord::Parse(input);
     if (!record) return ERROR_INVALID_PARAMETER;
-    if (!HasReader(record->readerIndex)) return ERROR_DEVICE_NOT_CONNECTED;
+    return QueueRecord(record->readerIndex, record->cmdId, record->data, owner);
+}
+
+DWORD DriverState::QueueRecord(std::uint32_t reader, std::uint32_t cmdId, std::span<const std::uint8_t> data,
+                               pid_t owner) {
+    if (!HasReader(reader)) return ERROR_DEVICE_NOT_CONNECTED;
     // A response longer than pcsc-lite carries could never reach a host.
-    if (record->data.size() > card::kMaxApdu) return ERROR_INVALID_PARAMETER;
+    if (data.empty() || data.size() > card::kMaxApdu) return ERROR_INVALID_PARAMETER;
     if (m_queuedRecords + m_reports.size() >= kMaxQueuedEntries ||
-        m_queuedRecordBytes + record->data.size() > kMaxQueuedRecordBytes)
+        m_queuedRecordBytes + data.size() > kMaxQueuedRecordBytes)
         return ERROR_NOT_ENOUGH_MEMORY;
-    m_queuedRecordBytes += record->data.size();
-    m_queuedSinceRelease += record->data.size();
+    m_queuedRecordBytes += data.size();
+    m_queuedSinceRelease += data.size();
     ++m_queuedRecords;
-    ZLOG("reader %u: record %u queued, %zu data bytes", record->readerIndex, record->cmdId, record->data.size());
-    m_readers[record->readerIndex].records.push_back({record->cmdId, std::move(record->data), owner});
+    ZLOG("reader %u: record %u queued, %zu data bytes", reader, cmdId, data.size());
+    m_readers[reader].records.push_back({cmdId, std::vector<std::uint8_t>(data.begin(), data.end()), owner});
     return ERROR_SUCCESS;
 }
 

@@ -58,6 +58,13 @@ public:
     DWORD QueryReaderName(std::span<const std::uint8_t> input, DWORD capacity, std::vector<std::uint8_t>& output);
     // owner: the process that queued the record (0 when unknown).
     DWORD InsertCommand(std::span<const std::uint8_t> input, pid_t owner = 0);
+    // A DriverCommandBatch: its records are queued in order, each as
+    // InsertCommand queues one, up to the first refused; output gets the
+    // DriverBatchReply (capacity at least its 8 bytes, else nothing is
+    // queued). ERROR_INVALID_PARAMETER, with nothing queued, only for a batch
+    // that breaks its layout. In insert_batch.cpp.
+    DWORD InsertCommands(std::span<const std::uint8_t> input, DWORD capacity, std::vector<std::uint8_t>& output,
+                         pid_t owner = 0);
     DWORD StartMonitor(std::span<const std::uint8_t> input);
     DWORD StopMonitor(std::span<const std::uint8_t> input);
     // The run's owner has gone: monitoring stops as with StopMonitor, but
@@ -104,6 +111,9 @@ private:
         std::deque<Record> records;
     };
 
+    // One record's checks and queueing, shared by InsertCommand and
+    // InsertCommands: a Win32 error, 0 when queued.
+    DWORD QueueRecord(std::uint32_t reader, std::uint32_t cmdId, std::span<const std::uint8_t> data, pid_t owner);
     void DropRecords();
     // Gives memory back to the system once the queues have emptied after
     // holding much.

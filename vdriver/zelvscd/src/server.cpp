@@ -645,6 +645,10 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
         case IOCTL_ZELVSC_INSERT_COMMAND:
             error = m_state.InsertCommand(request->input, c.peerPid);
             break;
+        case IOCTL_ZELVSC_INSERT_COMMANDS:
+            error = m_state.InsertCommands(request->input, request->outCapacity, output, c.peerPid);
+            if (error == ERROR_INVALID_PARAMETER) c.closeAfterFlush = true;  // a broken batch
+            break;
         case IOCTL_ZELVSC_START_MONITOR:
             error = m_state.StartMonitor(request->input);
             if (error == ERROR_SUCCESS) TakeRunOwnership(c.peerPid);
