@@ -230,7 +230,12 @@ TEST_F(LongList, StopDuringTheHandOverEndsItAndStopsTheRun)
 {
     Manager& m = *m_manager;
     bool stopTaken = false;
-    QTimer::singleShot(0, [&] { stopTaken = m.Doc().IsStarting() && m.Command(ID_OPERATION_STOP); });
+    // A timer of the test's own, so that it cannot fire after the test.
+    QTimer stop;
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout,
+                     [&] { stopTaken = m.Doc().IsStarting() && m.Command(ID_OPERATION_STOP); });
+    stop.start(0);
     ASSERT_TRUE(m.Command(ID_OPERATION_START));
     ASSERT_TRUE(stopTaken);
     const std::size_t reached = Reached();
@@ -257,8 +262,16 @@ TEST_F(LongList, ClosingTheWindowDuringTheHandOverStopsTheRunThenCloses)
     Manager& m = *m_manager;
     CZelVirtualSmartCardDoc* doc = &m.Doc();
     doc->m_bAutoDelete = FALSE;  // kept past the close, to read its history
-    QTimer::singleShot(0, [&] { m.Frame().OnClose(); });
+    bool closeDuringStart = false;
+    QTimer close;
+    close.setSingleShot(true);
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        closeDuringStart = doc->IsStarting();
+        m.Frame().OnClose();
+    });
+    close.start(0);
     ASSERT_TRUE(m.Command(ID_OPERATION_START));
+    ASSERT_TRUE(closeDuringStart);
     // The close waits for Start; it then runs from the event loop.
     std::vector<std::u16string> history;
     for (const auto& entry : doc->GetHistory())
