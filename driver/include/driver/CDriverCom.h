@@ -8,7 +8,8 @@
 // Results: 0 success; 3 LoadCard got no request; 5 the device is not open
 // (LoadCard, QueryVersion: also the request failed); 6 ReadReport got no
 // place for the report; 7 ReadReport's read failed or gave nothing, or
-// InsertCommand failed; 11 StartMonitor or StopMonitor failed.
+// InsertCommand or InsertCommands failed; 11 StartMonitor or StopMonitor
+// failed.
 //
 // The operations are virtual so that a substitute can stand in for the
 // driver.
