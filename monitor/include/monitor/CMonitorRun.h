@@ -72,9 +72,9 @@ public:
     };
     // Hands the records of commands, in list order, to the driver's reader
     // driverReader: each record's readerIndex becomes listReader, a record
-    // with data goes over (one without data does not),
-    // and each record reached becomes StatusPending; the first refused
-    // insertion ends the hand-over. Then StartMonitor and the worker. A
+    // with data goes over (one without data does not), and each record
+    // reached becomes StatusPending; the first refused insertion ends the
+    // hand-over. Then StartMonitor and the worker. A
     // start that fails withdraws what the driver took with StopMonitor, so
     // that the queued records cannot answer the next run's commands. A stop
     // that could not reach the driver earlier is sent first. Nothing happens
