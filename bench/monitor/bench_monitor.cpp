@@ -1,9 +1,10 @@
 // Monitoring throughput end to end: a lab with one virtual reader, the
 // manager's window (offscreen) monitoring a list of 100,000 records, and
 // four PC/SC clients in parallel sending APDUs to the card. Measures, in one
-// run, the APDU round trip with monitoring off and on, the user-interface
-// thread's longest block (the lateness of a 10 ms timer), and the backlog of
-// reports whose rows were not yet rewritten.
+// run, the APDU round trip with monitoring off and on, the time Start takes
+// to hand the list to the driver, the user-interface thread's longest block
+// (the lateness of a 10 ms timer) during Start and while monitoring runs,
+// and the backlog of reports whose rows were not yet rewritten.
 //
 //   bench_monitor [records] [clients]      defaults: 100000 4
 
@@ -140,12 +141,25 @@ int main(int argc, char** argv)
         list.push_back({static_cast<DWORD>(i + 1), {0x01, 0x02, 0x90, 0x00}});
     m.Load(list);
     const double loadS = phase.elapsed() / 1000.0;
+    // Start: the whole command, hand-over included, and the window's longest
+    // block meanwhile (the probe's timer fires once more after Start, so that
+    // a Start that never handles events shows as one long block).
+    auto startProbe = std::make_unique<LatenessProbe>();
+    m.WaitUntil([] { return false; }, 30);
     phase.restart();
+    const std::size_t historyBefore = m.History().size();
     if (!m.Command(ID_OPERATION_START) || m.History().back() != u"Monitor start with success.") {
         std::fprintf(stderr, "bench_monitor: monitoring did not start\n");
         return 2;
     }
     const double startS = phase.elapsed() / 1000.0;
+    m.WaitUntil([] { return false; }, 30);
+    const double startLateMs = startProbe->Max();
+    startProbe.reset();
+    CString inserted;
+    inserted.Format(u"Nr. items inserted %d. Operation finish with success.", static_cast<int>(records));
+    const std::vector<std::u16string> started = m.History();
+    const bool insertedLogged = started.size() == historyBefore + 2 && started[historyBefore] == inserted;
 
     CListCtrl& rows = m.Window().List()->GetListCtrl();
     std::atomic<long> doneOn{0};
@@ -178,7 +192,10 @@ int main(int argc, char** argv)
     std::printf("round trip on:  median %.1f us, p99 %.1f us (%zu transmits)\n", medOn,
                 Percentile(on.roundTripsUs, 0.99), on.roundTripsUs.size());
     std::printf("ratio on/off (median): %.2f   target <= 1.30\n", ratio);
-    std::printf("longest user-interface block: %.1f ms   target <= 50\n", lateMs);
+    std::printf("Start (hand-over of %ld records): %.3f s   target <= 0.5; \"%s\" logged: %s\n", records,
+                startS, inserted.ToUtf8().c_str(), insertedLogged ? "yes" : "NO");
+    std::printf("longest user-interface block during Start: %.1f ms   target <= 50\n", startLateMs);
+    std::printf("longest user-interface block while monitoring: %.1f ms   target <= 50\n", lateMs);
     std::printf("largest backlog of unwritten rows: %ld; drained %.1f ms after the last APDU\n", maxBacklog,
                 drainMs);
     std::printf("every row \"Process\": %s; \"%s\" logged: %s\n", allProcessed ? "yes" : "NO",
@@ -186,6 +203,7 @@ int main(int argc, char** argv)
     if (!on.error.empty())
         std::printf("host error: %s\n", on.error.c_str());
 
-    const bool ok = on.error.empty() && drained && allProcessed && totalLogged && ratio <= 1.3 && lateMs <= 50;
+    const bool ok = on.error.empty() && drained && allProcessed && totalLogged && ratio <= 1.3 && lateMs <= 50 &&
+                    insertedLogged && startS <= 0.5 && startLateMs <= 50;
     return ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include "monitor/CMonitorRun.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "driver/CDriverCom.h"
@@ -27,32 +28,20 @@ bool CMonitorRun::PlainWait(zelvsc::Event& done, DWORD timeoutMs)
 }
 
 CMonitorRun::StartOutcome CMonitorRun::Start(CommandList& commands, std::int32_t listReader,
-                                             DWORD driverReader, CMonitorObserver* pObserver)
+                                             DWORD driverReader, CMonitorObserver* pObserver,
+                                             const SliceFunction& slice)
 {
     StartOutcome outcome;
-    if (m_bRunning)
+    if (m_bRunning || m_bHandingOver)
         return outcome;
     std::unique_ptr<CDriverCom> driver = m_factory();
     // A Stop that could not reach the driver left its run going there, with
     // its records queued: end it before handing over new ones.
     if (m_bStopOwed && driver->StopMonitor() == DriverOk)
         m_bStopOwed = false;
-    CUtil util;
-    LONG last = DriverOk;
-    for (const std::unique_ptr<CommandRecord>& record : commands) {
-        if (last != DriverOk)
-            break;
-        record->readerIndex = listReader;
-        std::vector<BYTE> built = util.ToDriverRecord(driverReader, record.get());
-        if (!built.empty()) {
-            last = driver->InsertCommand(built.data(), static_cast<DWORD>(built.size()));
-            if (last == DriverOk)
-                ++outcome.inserted;
-        }
-        record->status = StatusPending;
-        if (pObserver)
-            pObserver->OnRecordQueued(record.get());
-    }
+    m_bHandingOver = true;
+    const LONG last = HandOver(*driver, commands, listReader, driverReader, pObserver, slice, &outcome.inserted);
+    m_bHandingOver = false;
     outcome.insertedOk = last == DriverOk;
 
     if (last == DriverOk && driver->StartMonitor() == DriverOk) {
@@ -80,6 +69,86 @@ CMonitorRun::StartOutcome CMonitorRun::Start(CommandList& commands, std::int32_t
     if (!outcome.started)
         driver->StopMonitor();
     return outcome;
+}
+
+namespace {
+
+// The batch request failed for a reason that says nothing about the records:
+// the channel is not open, the driver does not know the request, or its reply
+// could not be read. One InsertCommand per record then gives the answer. A
+// record the driver refused (or one no request can carry) is not retried.
+bool BatchUnavailable(LONG result, DWORD reason)
+{
+    return result == DriverNotOpen || reason == ERROR_INVALID_FUNCTION || reason == ERROR_NOT_SUPPORTED ||
+           reason == ERROR_INVALID_DATA;
+}
+
+}  // namespace
+
+// Gives the same outcome as handing the records over one InsertCommand at a
+// time in list order: every record up to and including the first refused
+// one becomes StatusPending (those without data are not sent), and the
+// count is the records the driver queued.
+LONG CMonitorRun::HandOver(CDriverCom& driver, CommandList& commands, std::int32_t listReader,
+                           DWORD driverReader, CMonitorObserver* pObserver, const SliceFunction& slice,
+                           int* pInserted)
+{
+    CUtil util;
+    const std::size_t total = commands.size();
+    bool single = false;  // the channel takes one record per request
+    std::vector<DriverCommandRecord> batch;
+    std::vector<std::size_t> batchAt;  // list position of each batch record
+    batch.reserve(kSliceRecords);
+    batchAt.reserve(kSliceRecords);
+    std::size_t next = 0;
+    while (next < total) {
+        const std::size_t end = std::min(total, next + kSliceRecords);
+        batch.clear();
+        batchAt.clear();
+        for (std::size_t i = next; i < end; ++i) {
+            const CommandRecord* record = commands[i].get();
+            if (!record->data.empty()) {
+                batch.push_back(DriverCommandRecord{driverReader, record->cmdId, record->data});
+                batchAt.push_back(i);
+            }
+        }
+        // reached: the records passed in this slice (the refused one too).
+        std::size_t reached = end;
+        LONG result = DriverOk;
+        std::size_t accepted = 0;
+        if (!single && !batch.empty()) {
+            result = driver.InsertCommands(batch, &accepted);
+            if (result != DriverOk && BatchUnavailable(result, GetLastError()))
+                single = true;
+            else if (result != DriverOk)
+                reached = batchAt[accepted] + 1;
+        }
+        if (single) {
+            result = DriverOk;
+            for (std::size_t j = accepted; j < batch.size(); ++j) {
+                std::vector<BYTE> built = util.ToDriverRecord(driverReader, commands[batchAt[j]].get());
+                result = driver.InsertCommand(built.data(), static_cast<DWORD>(built.size()));
+                if (result != DriverOk) {
+                    reached = batchAt[j] + 1;
+                    break;
+                }
+                ++accepted;
+            }
+        }
+        *pInserted += static_cast<int>(accepted);
+        for (std::size_t i = next; i < reached; ++i) {
+            commands[i]->readerIndex = listReader;
+            commands[i]->status = StatusPending;
+            if (pObserver)
+                pObserver->OnRecordQueued(commands[i].get());
+        }
+        if (result != DriverOk)
+            return result;
+        next = reached;
+        if (slice && !slice(next, total))
+            break;
+    }
+    return DriverOk;
 }
 
 void CMonitorRun::Worker()

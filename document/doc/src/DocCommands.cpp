@@ -54,7 +54,9 @@ void CZelVirtualSmartCardDoc::OnUpdateDocCommand(CCmdUI* pCmdUI)
     facts.readers = m_readers->GetCount() > 0;
     facts.records = !m_commands.empty();
     facts.history = !m_history.empty();
-    facts.monitoring = m_bMonitoring;
+    // While Start hands the records over the list is as good as monitored:
+    // editing and opening stay off, Stop is on (it ends the hand-over).
+    facts.monitoring = m_bMonitoring || m_bStarting;
     facts.cutPending = m_bCutPending;
     CCmdListViewOps* list = FindCmdListView();
     facts.listView = list != nullptr;

@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <framework/app.h>
+#include <framework/frame.h>
 
 #include "DocSelection.h"
 #include "driver/CDriverCom.h"
@@ -86,19 +87,54 @@ CMonitorRun& CZelVirtualSmartCardDoc::Monitor()
     return *m_monitor;
 }
 
+// A long list goes over in slices (CMonitorRun::kSliceRecords records each);
+// between them, at most every kEventSliceMs, the user-interface thread
+// handles its events other than user input (as Stop's wait does: a click
+// waits until Start is done) and the status bar's message pane shows
+// "Inserting records: N of M". User input is held back so that nothing can
+// open, edit or start over the list while it goes over; a Stop or a close
+// that arrives all the same (posted, or from the window system) ends the
+// hand-over at the next slice: the run then starts with the records handed
+// over so far, logs as usual, and is stopped at once.
 void CZelVirtualSmartCardDoc::OnMonitorStart()
 {
     // Start is disabled while monitoring runs; a direct call must not start
     // a second worker over the first.
-    if (m_bMonitoring)
+    if (m_bMonitoring || m_bStarting)
         return;
     CString message = u"Please select the reader!";
     CCmdListViewOps* list = FindCmdListView();
     int selected = -1;
     const ReaderInfo* reader = docselection::SelectedReader(*this, &selected);
     if (list && reader) {
+        constexpr qint64 kEventSliceMs = 10;
+        QCoreApplication* app = QCoreApplication::instance();
+        const bool onUiThread = app && QThread::currentThread() == app->thread();
+        CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
+        bool progressShown = false;
+        QElapsedTimer sinceEvents;
+        sinceEvents.start();
+        auto slice = [&](std::size_t reached, std::size_t total) {
+            if (onUiThread && sinceEvents.elapsed() >= kEventSliceMs) {
+                if (frame) {
+                    CString progress;
+                    progress.Format(u"Inserting records: %d of %d", static_cast<int>(reached),
+                                    static_cast<int>(total));
+                    frame->SetMessageText(progress.c_str());
+                    progressShown = true;
+                }
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                sinceEvents.restart();
+            }
+            return !m_bStopAfterStart;
+        };
+        m_bStarting = true;
+        m_bStopAfterStart = false;
         const CMonitorRun::StartOutcome outcome =
-            Monitor().Start(m_commands, selected, reader->index, m_monitorViews.get());
+            Monitor().Start(m_commands, selected, reader->index, m_monitorViews.get(), slice);
+        m_bStarting = false;
+        if (progressShown)
+            frame->OnUpdateIdleMessage();
         CString inserts;
         inserts.Format(u"Nr. items inserted %d. Operation finish with %s.", outcome.inserted,
                        Outcome(outcome.insertedOk));
@@ -108,6 +144,12 @@ void CZelVirtualSmartCardDoc::OnMonitorStart()
             m_nExecuted = 0;
         }
         message.Format(u"Monitor start with %s.", Outcome(outcome.started));
+        LogHistory(message);
+        if (m_bStopAfterStart) {
+            m_bStopAfterStart = false;
+            OnMonitorStop();
+        }
+        return;
     }
     LogHistory(message);
 }
@@ -118,6 +160,10 @@ void CZelVirtualSmartCardDoc::OnMonitorStop()
 {
     // A Stop or a close that arrives while an earlier Stop waits is already
     // being answered by it.
+    if (m_bStarting) {
+        m_bStopAfterStart = true;
+        return;
+    }
     if (!m_bMonitoring || m_bStopping)
         return;
     m_bStopping = true;
@@ -146,8 +192,11 @@ void CZelVirtualSmartCardDoc::EndMonitorWorker()
 void CZelVirtualSmartCardDoc::OnCloseDocument()
 {
     // Closing from inside Stop's wait would free the document under the
-    // worker; the close is then run again once that Stop has finished.
-    if (m_bStopping) {
+    // worker, and from inside Start's hand-over under Start itself; the
+    // close is then run again once that Stop or Start has finished.
+    if (m_bStarting)
+        m_bStopAfterStart = true;
+    if (m_bStopping || m_bStarting) {
         AfxPostToUiThread([this] { OnCloseDocument(); });
         return;
     }

@@ -72,16 +72,32 @@ public:
     };
     // Hands the records of commands, in list order, to the driver's reader
     // driverReader: each record's readerIndex becomes listReader, a record
-    // with data goes over with InsertCommand (one without data does not),
-    // and each record reached becomes StatusPending; the first refused
-    // insertion ends the hand-over. Then StartMonitor and the worker. A
+    // with data goes over (one without data does not), and each record
+    // reached becomes StatusPending; the first refused insertion ends the
+    // hand-over. Then StartMonitor and the worker. A
     // start that fails withdraws what the driver took with StopMonitor, so
     // that the queued records cannot answer the next run's commands. A stop
     // that could not reach the driver earlier is sent first. Nothing happens
     // while a run goes on (started false, inserted 0). commands must not
     // change until Stop.
+    //
+    // The records go over in slices of kSliceRecords, each in as few
+    // requests as the channel allows (CDriverCom::InsertCommands). A channel
+    // that cannot take many records at once (not open, an older driver that
+    // does not know the request, a reply that cannot be read) gets the rest
+    // of the list one InsertCommand at a time, with the same outcome. After
+    // each slice slice(reached, total) is called, when given: reached
+    // records of total were handed over or passed (and are StatusPending);
+    // it may handle events, and returning false ends the hand-over there,
+    // as if the list ended after the records reached (monitoring then
+    // starts with them). The hand-over does not nest: a Start from within
+    // slice does nothing.
+    using SliceFunction = std::function<bool(std::size_t reached, std::size_t total)>;
+    static constexpr std::size_t kSliceRecords = 512;
     StartOutcome Start(CommandList& commands, std::int32_t listReader, DWORD driverReader,
-                       CMonitorObserver* pObserver);
+                       CMonitorObserver* pObserver, const SliceFunction& slice = {});
+    // Start is handing the records over (its slice function runs).
+    bool IsHandingOver() const { return m_bHandingOver; }
 
     struct StopOutcome {
         bool stopDelivered = false;  // the driver took StopMonitor
@@ -112,6 +128,9 @@ public:
     static bool PlainWait(zelvsc::Event& done, DWORD timeoutMs);
 
 private:
+    // The hand-over of Start; gives the last insertion's result.
+    LONG HandOver(CDriverCom& driver, CommandList& commands, std::int32_t listReader, DWORD driverReader,
+                  CMonitorObserver* pObserver, const SliceFunction& slice, int* pInserted);
     void Worker();
     LONG SendStopMonitor(const WaitFunction& wait);
     bool AwaitWorkerEnd(bool stopDelivered, const WaitFunction& wait);
@@ -121,6 +140,7 @@ private:
     CommandList* m_pCommands = nullptr;
     CMonitorObserver* m_pObserver = nullptr;
     bool m_bRunning = false;
+    bool m_bHandingOver = false;
     DWORD m_nExecuted = 0;
     zelvsc::ManualResetEvent m_hWorkerDone{true};
     std::thread m_worker;

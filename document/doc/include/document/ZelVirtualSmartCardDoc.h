@@ -82,6 +82,8 @@ public:
     const CommandList& GetCommands() const { return m_commands; }
     const HistoryList& GetHistory() const { return m_history; }
     bool IsMonitoring() const { return m_bMonitoring; }
+    // Start is handing the records to the driver (IsMonitoring is false yet).
+    bool IsStarting() const { return m_bStarting; }
     bool IsCutPending() const { return m_bCutPending; }
 
     // Appends a record at the end of the command list (the document owns it
@@ -152,6 +154,11 @@ protected:
     DWORD m_nExecuted = 0;
     // Stop is waiting for the worker (it handles events meanwhile).
     bool m_bStopping = false;
+    // Start is handing the records over (it handles events between slices);
+    // a Stop or close meanwhile sets m_bStopAfterStart, which ends the
+    // hand-over at the next slice and stops the run once it has started.
+    bool m_bStarting = false;
+    bool m_bStopAfterStart = false;
     // The monitoring itself (monitor/CMonitorRun), with the document's
     // driver channels; m_monitorViews carries its record updates to the
     // command list view.
