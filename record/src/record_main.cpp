@@ -174,17 +174,19 @@ void RelayLoop(Session& s) {
             s.status = 3;
             break;
         }
+        // An answer the driver took has reached the host: it is recorded even
+        // when a stop came in meanwhile.
         const LONG sent = s.relay->SendRelayResponse(s.reader, command.seq, response);
-        if (s.stopping) break;
         if (sent == DriverOk) {
             std::lock_guard lock(s.traceMutex);
             if (s.traceClosed) break;
             s.trace.Add(command.apdu, response);
             Print(exchanges, command.apdu, response, "");
-        } else {
+        } else if (!s.stopping) {
             Print(exchanges, command.apdu, response,
                   "  (refused by the driver: the host had given up or could not take it; not recorded)");
         }
+        if (s.stopping) break;
     }
     pthread_kill(s.mainThread, SIGUSR1);
 }
