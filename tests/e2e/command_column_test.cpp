@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 #include "CLab.h"
 #include "FiveCommands.h"
+#include "HostRun.h"
 #include "MonitorFixture.h"
 #include "res/resource.h"
 #include "ui/CmdListView.h"
@@ -19,19 +18,6 @@ namespace {
 
 const std::string kExamples = std::string(ZELVSC_SOURCE_DIR) + "/examples";
 const std::string kReplay = std::string(ZELVSC_BUILD_DIR) + "/bin/zelvsc-replay";
-
-int RunHostWhileHandlingEvents(Manager& m, const CLab& lab, const std::string& command, std::string* output)
-{
-    std::atomic<bool> done{false};
-    int status = -1;
-    std::thread host([&] {
-        status = lab.Run(command, output);
-        done = true;
-    });
-    m.WaitUntil([&] { return done.load(); }, 60000);
-    host.join();
-    return status;
-}
 
 std::vector<std::u16string> Commands(Manager& m)
 {
@@ -61,7 +47,7 @@ TEST(CommandColumn, EachRowShowsTheCommandScriptorSentForIt)
     ASSERT_EQ(m.History().back(), u"Monitor start with success.");
 
     std::string output;
-    ASSERT_EQ(RunHostWhileHandlingEvents(m, lab, "scriptor '" + kExamples + "/five-commands.scriptor'", &output), 0)
+    ASSERT_EQ(RunHost(m, lab, "scriptor '" + kExamples + "/five-commands.scriptor'", &output), 0)
         << output;
     std::vector<std::u16string> sent;
     for (const e2e::ExampleCommand& command : e2e::FiveCommands())

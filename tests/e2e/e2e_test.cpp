@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "CLab.h"
 #include "FiveCommands.h"
+#include "HostRun.h"
 #include "MonitorFixture.h"
 #include "res/resource.h"
 
@@ -42,20 +41,6 @@ std::vector<std::string> Responses(const std::string& output)
             responses.push_back(line.substr(2, meaning - 2));
     }
     return responses;
-}
-
-// Runs a host command in the lab while the window keeps handling events.
-int RunHost(Manager& m, const CLab& lab, const std::string& command, std::string* output)
-{
-    std::atomic<bool> done{false};
-    int status = -1;
-    std::thread host([&] {
-        status = lab.Run(command, output);
-        done = true;
-    });
-    m.WaitUntil([&] { return done.load(); }, 60000);
-    host.join();
-    return status;
 }
 
 const char kCardPresence[] =
