@@ -23,6 +23,7 @@
 #include "CLab.h"
 #include "MonitorFixture.h"
 #include "PcscClients.h"
+#include "Percentile.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverRecords.h"
 #include "res/resource.h"
@@ -30,14 +31,6 @@
 using namespace monitortest;
 
 namespace {
-
-double Percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 // Rows already showing "Process": the driver consumes the records in list
 // order, so the processed rows are a prefix of the rows.

@@ -39,6 +39,7 @@
 #include "CLab.h"
 #include "MonitorFixture.h"
 #include "PcscClients.h"
+#include "Percentile.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverRecords.h"
 #include "res/resource.h"
@@ -50,14 +51,6 @@ extern char** environ;
 using namespace monitortest;
 
 namespace {
-
-double Percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 std::vector<Rec> Records(long count)
 {
