@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "util/CUtil.h"
+
 namespace replay {
 
 namespace {
@@ -66,7 +68,7 @@ std::string TextReport(const RunResult& run)
         std::snprintf(line, sizeof line, "%s  %-15s  ", ItemNumber(r.cmdId).c_str(), StateText(r.state));
         out += line;
         if (r.state == RecordState::Consumed)
-            out += "[" + Hex(r.command) + "]  ";
+            out += "[" + CUtil().FormatHex(r.command) + "]  ";
         out += r.description + "\n";
     }
     out += FormatSummary(run);
@@ -91,7 +93,7 @@ std::string JsonReport(const RunResult& run)
         out += "{\"cmdId\": " + std::to_string(r.cmdId) + ", \"description\": \"" + Json(r.description) +
                "\", \"status\": \"" + StateText(r.state) + "\", \"command\": ";
         if (r.state == RecordState::Consumed)
-            out += "\"" + Hex(r.command) + "\", \"time\": \"" + r.time + "\"}";
+            out += "\"" + CUtil().FormatHex(r.command) + "\", \"time\": \"" + r.time + "\"}";
         else
             out += "null, \"time\": null}";
     }
@@ -119,7 +121,7 @@ std::string JunitReport(const RunResult& run)
                Seconds(r.state == RecordState::Consumed ? r.seconds : 0) + "\"";
         switch (r.state) {
         case RecordState::Consumed:
-            out += ">\n      <system-out>" + Hex(r.command) + "</system-out>\n    </testcase>\n";
+            out += ">\n      <system-out>" + CUtil().FormatHex(r.command) + "</system-out>\n    </testcase>\n";
             break;
         case RecordState::NotConsumed:
             out += ">\n      <failure type=\"not consumed\" message=\"no command of the host consumed the record\"/>\n"
@@ -143,20 +145,6 @@ std::size_t RunResult::Count(RecordState state) const
     for (const RecordResult& r : records)
         n += r.state == state;
     return n;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i)
-            out += ' ';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0xF];
-    }
-    return out;
 }
 
 std::string ItemNumber(std::uint32_t cmdId)

@@ -31,9 +31,6 @@ struct RunResult {
     std::size_t Count(RecordState state) const;
 };
 
-// "00 A4 00 00": the hex text of the system (two upper-case digits a byte,
-// one blank between bytes).
-std::string Hex(const std::vector<std::uint8_t>& bytes);
 // The item number as the manager shows it ("%08d" of the signed value).
 std::string ItemNumber(std::uint32_t cmdId);
 const char* StateText(RecordState state);

@@ -139,14 +139,14 @@ public:
     {
         if (!m_terminal) {
             std::fprintf(stderr, "consumed %s [%s] %s\n", replay::ItemNumber(r.cmdId).c_str(),
-                         replay::Hex(r.command).c_str(), r.description.c_str());
+                         CUtil().FormatHex(r.command).c_str(), r.description.c_str());
             return;
         }
         const Clock::time_point now = Clock::now();
         if (done < m_total && now - m_shown < std::chrono::milliseconds(100))
             return;
         m_shown = now;
-        std::string command = replay::Hex(r.command);
+        std::string command = CUtil().FormatHex(r.command);
         if (command.size() > 47)
             command = command.substr(0, 44) + "...";
         std::fprintf(stderr, "\r\033[K[%zu/%zu] %s <- %s", done, m_total, replay::ItemNumber(r.cmdId).c_str(),
