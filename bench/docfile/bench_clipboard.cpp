@@ -179,11 +179,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = *made;
-    // A private state root: no real driver, registry or pcscd is met.
-    std::filesystem::create_directories(folder + "/dev");
-    setenv("ZELVSC_ROOT", folder.c_str(), 1);
-    setenv("ZELVSC_DEVDIR", (folder + "/dev").c_str(), 1);
-    setenv("PCSCLITE_CSOCK_NAME", (folder + "/no-pcscd.comm").c_str(), 1);
+    zelvsc::test::UsePrivateStateRoot(folder);
     int status = 0;
     {
         QApplication qtApp(argc, argv);

@@ -177,11 +177,7 @@ int main(int argc, char** argv)
     const std::optional<std::string> made = zelvsc::test::TryMakeTempDir("zelvsc-benchprint.");
     if (!made) return 2;
     const std::string dir = *made;
-    const char* root = dir.c_str();
-    std::filesystem::create_directories(dir + "/dev");
-    setenv("ZELVSC_ROOT", root, 1);
-    setenv("ZELVSC_DEVDIR", (dir + "/dev").c_str(), 1);
-    setenv("PCSCLITE_CSOCK_NAME", (dir + "/no-pcscd.comm").c_str(), 1);
+    zelvsc::test::UsePrivateStateRoot(dir);
 
     QApplication app(argc, argv);
     for (const char* face : {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Arial"})

@@ -64,6 +64,18 @@ int PdfPageCount(const std::string& pdf)
     return std::stoi(m[1]);
 }
 
+std::string PdfPageSize(const std::string& pdf)
+{
+    const std::string info = Run("pdfinfo " + Quoted(pdf) + " 2>/dev/null");
+    std::size_t at = info.find("Page size:");
+    if (at == std::string::npos)
+        return {};
+    double w = 0, h = 0;
+    if (std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h) != 2)
+        return {};
+    return std::to_string(static_cast<int>(w + 0.5)) + " x " + std::to_string(static_cast<int>(h + 0.5));
+}
+
 std::vector<Word> PdfWords(const std::string& pdf, int page)
 {
     std::string n = std::to_string(page);

@@ -30,6 +30,9 @@ QPointF PrintableOrigin();
 QRectF PrintableArea();
 
 int PdfPageCount(const std::string& pdf);
+// The first page's size in whole points, "595 x 420" for pdfinfo's
+// "Page size: 595.28 x 419.53"; empty when pdfinfo gives none.
+std::string PdfPageSize(const std::string& pdf);
 std::vector<Word> PdfWords(const std::string& pdf, int page);
 QImage PdfPageImage(const std::string& pdf, int page, const std::string& scratchDir);
 

@@ -46,24 +46,14 @@ void WithDialog(ManagerWindow& window, UINT nID, const std::function<void(QDialo
     EXPECT_TRUE(seen) << nID;
 }
 
-// "595.28 x 419.53" of pdfinfo's "Page size:" line, in whole points.
-std::string PdfPageSize(const std::string& pdf)
+// On the Print Preview dialog: its printer has the A5 landscape set-up.
+void PreviewIsA5Landscape(QDialog* dialog)
 {
-    std::string command = "pdfinfo '" + pdf + "' 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    std::size_t at = out.find("Page size:");
-    if (at == std::string::npos)
-        return {};
-    double w = 0, h = 0;
-    if (std::sscanf(out.c_str() + at, "Page size: %lf x %lf", &w, &h) != 2)
-        return {};
-    return std::to_string(static_cast<int>(w + 0.5)) + " x " + std::to_string(static_cast<int>(h + 0.5));
+    auto* preview = qobject_cast<QPrintPreviewDialog*>(dialog);
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->printer()->pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(preview->printer()->pageLayout().pageSize().id(), QPageSize::A5);
+    dialog->reject();
 }
 
 TEST(PrintSetup, ChoicesReachPrintAndPreviewAndTheNextStart)
@@ -113,13 +103,7 @@ TEST(PrintSetup, ChoicesReachPrintAndPreviewAndTheNextStart)
         EXPECT_EQ(PdfPageSize(pdf), "595 x 420");
 
         // Print Preview shows pages of the same set-up.
-        WithDialog(window, ID_FILE_PRINT_PREVIEW, [](QDialog* dialog) {
-            auto* preview = qobject_cast<QPrintPreviewDialog*>(dialog);
-            ASSERT_NE(preview, nullptr);
-            EXPECT_EQ(preview->printer()->pageLayout().orientation(), QPageLayout::Landscape);
-            EXPECT_EQ(preview->printer()->pageLayout().pageSize().id(), QPageSize::A5);
-            dialog->reject();
-        });
+        WithDialog(window, ID_FILE_PRINT_PREVIEW, PreviewIsA5Landscape);
     }
 
     // A new start (the printer as a fresh process has it) reads the set-up
@@ -130,13 +114,7 @@ TEST(PrintSetup, ChoicesReachPrintAndPreviewAndTheNextStart)
     Substitutes substitutes({});
     ManagerWindow window;
     ASSERT_TRUE(window.Started());
-    WithDialog(window, ID_FILE_PRINT_PREVIEW, [](QDialog* dialog) {
-        auto* preview = qobject_cast<QPrintPreviewDialog*>(dialog);
-        ASSERT_NE(preview, nullptr);
-        EXPECT_EQ(preview->printer()->pageLayout().orientation(), QPageLayout::Landscape);
-        EXPECT_EQ(preview->printer()->pageLayout().pageSize().id(), QPageSize::A5);
-        dialog->reject();
-    });
+    WithDialog(window, ID_FILE_PRINT_PREVIEW, PreviewIsA5Landscape);
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ std::optional<std::string> TryMakeTempDir(std::string_view prefix) {
     return pattern;
 }
 
+void UsePrivateStateRoot(const std::string& root) {
+    std::filesystem::create_directories(root + "/dev");
+    ::setenv("ZELVSC_ROOT", root.c_str(), 1);
+    ::setenv("ZELVSC_DEVDIR", (root + "/dev").c_str(), 1);
+    ::setenv("PCSCLITE_CSOCK_NAME", (root + "/no-pcscd.comm").c_str(), 1);
+}
+
 std::string MakeTempDir(std::string_view prefix) {
     if (std::optional<std::string> made = TryMakeTempDir(prefix)) return *made;
     throw std::runtime_error("mkdtemp " + Pattern(prefix) + ": " + std::strerror(errno));

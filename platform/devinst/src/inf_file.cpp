@@ -22,11 +22,7 @@ std::u16string Trim(const std::u16string& s) {
 std::u16string Decode(const std::string& bytes) {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        std::u16string out;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-        return out;
+        return Utf16LeToText(reinterpret_cast<const unsigned char*>(bytes.data()) + 2, bytes.size() - 2);
     }
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return Utf8ToUtf16(bytes.substr(3), Utf8Invalid::Latin1);
     return Utf8ToUtf16(bytes, Utf8Invalid::Latin1);

@@ -21,11 +21,7 @@ int main(int argc, char** argv)
     if (!made)
         return 2;
     const std::string rootPath = *made;
-    const char* root = rootPath.c_str();
-    std::filesystem::create_directories(rootPath + "/dev");
-    setenv("ZELVSC_ROOT", root, 1);
-    setenv("ZELVSC_DEVDIR", (rootPath + "/dev").c_str(), 1);
-    setenv("PCSCLITE_CSOCK_NAME", (rootPath + "/no-pcscd.comm").c_str(), 1);
+    zelvsc::test::UsePrivateStateRoot(rootPath);
 
     QApplication app(argc, argv);
     for (const char* face : {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Arial"})

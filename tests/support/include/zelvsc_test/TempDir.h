@@ -14,6 +14,11 @@ std::optional<std::string> TryMakeTempDir(std::string_view prefix);
 // The same, throwing std::runtime_error (with the reason) when it cannot.
 std::string MakeTempDir(std::string_view prefix);
 
+// Points this process at a private state root: ZELVSC_ROOT is root, the
+// device folder root/dev (made here) and the pcscd socket a name under root
+// that nothing listens on, so that no real driver, registry or pcscd is met.
+void UsePrivateStateRoot(const std::string& root);
+
 // A fresh folder, removed with everything in it at destruction.
 class TempDir {
 public:
