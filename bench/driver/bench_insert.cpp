@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "driver/DriverRecords.h"
 #include "platform/devio_server.h"
 #include "vdriver/card_wire.h"
+#include "zelvsc_test/TempDir.h"
 
 namespace {
 
@@ -115,9 +117,9 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--records")) records = static_cast<std::size_t>(std::max(1000, std::atoi(argv[i + 1])));
         if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     }
-    char pattern[] = "/tmp/zelvsc-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 2;
-    const std::string dir = pattern;
+    const std::optional<std::string> made = zelvsc::test::TryMakeTempDir("zelvsc-bench-");
+    if (!made) return 2;
+    const std::string dir = *made;
     ::setenv("ZELVSC_DEVDIR", dir.c_str(), 1);
     pid_t daemon = StartDaemon(dir);
     if (daemon < 0) {
