@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_daemon.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverRecords.h"
 #include "platform/devio_server.h"
@@ -30,29 +31,12 @@
 
 namespace {
 
+using zelvsc::bench::StartDaemon;
+
 using Clock = std::chrono::steady_clock;
 constexpr double kTargetSeconds = 0.5;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-pid_t StartDaemon(const std::string& dir) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(ZELVSCD_PATH, ZELVSCD_PATH, "--device-dir", dir.c_str(), "--readers", "1", nullptr);
-        ::_exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-        int fd = zelvsc::devio::ConnectToSocket(dir + "/" + zelvsc::card::kSocketName);
-        if (fd >= 0) {
-            ::close(fd);
-            return pid;
-        }
-        ::usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
 
 // Gives whether the batch target holds for records of dataBytes bytes; sets
 // *refused (and says so) when the driver refused a record.
