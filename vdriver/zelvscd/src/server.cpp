@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -781,17 +780,13 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
             return;
         case kOpTransmitBounded: {
             m_spinUntil = Clock::now() + kCardSpin;
-            TransmitBounds bounds;
-            if (payload.size() <= sizeof bounds) {
+            if (payload.size() <= sizeof(TransmitBounds)) {
                 Send(c, CardMessage(kOpTransmitBounded, reader, kCardBadRequest));
                 return;
             }
-            std::memcpy(&bounds, payload.data(), sizeof bounds);
+            const TransmitBounds bounds = *ReadPayload<TransmitBounds>(payload);
             std::span<const std::uint8_t> apdu = payload.subspan(sizeof bounds);
-            timespec now{};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            const std::uint64_t nowNs =
-                static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+            const std::uint64_t nowNs = MonotonicNowNs();
             if (!cardState.present) {
                 Send(c, CardMessage(kOpTransmitBounded, reader, kCardNoCard));
             } else if (nowNs + kServeMarginNs >= bounds.deadlineNs) {
