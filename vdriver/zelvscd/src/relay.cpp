@@ -1,14 +1,11 @@
 // The relay: the table and the server's relay requests.
 #include "relay.h"
 
-#include <time.h>
-
-#include <cstring>
-
 #include "driver/DriverIoctl.h"
 #include "driver/DriverRecords.h"
 #include "log.h"
 #include "server.h"
+#include "vdriver/card_frame.h"
 #include "vdriver/card_wire.h"
 
 namespace zelvsc::daemon {
@@ -17,12 +14,6 @@ namespace {
 // An answer that would reach the host this close to its deadline is not
 // given: the host has given up (or will before it arrives).
 constexpr std::uint64_t kRelayMarginNs = 250'000'000;
-
-std::uint64_t MonotonicNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
-}
 
 }  // namespace
 
@@ -122,7 +113,7 @@ DWORD Server::RelayResponse(Connection& c, std::span<const std::uint8_t> input) 
     const RelayedReader::Pending pending = std::move(*relayed->pending);
     relayed->pending.reset();
     const std::uint32_t reader = record->readerIndex;
-    if (pending.deadlineNs != 0 && MonotonicNs() + kRelayMarginNs >= pending.deadlineNs) {
+    if (pending.deadlineNs != 0 && card::MonotonicNowNs() + kRelayMarginNs >= pending.deadlineNs) {
         ZLOG("reader %u: relay answer %u came after the host's deadline", reader, pending.seq);
         AnswerHost(pending, reader, card::kCardExpired, {});
         return ERROR_OPERATION_ABORTED;
@@ -161,10 +152,9 @@ bool Server::RelayTransmit(Connection& c, std::uint8_t op, std::uint32_t reader,
     std::uint32_t capacity = RelayCommandReport::kMaxApdu;
     std::uint64_t deadlineNs = 0;
     if (op == card::kOpTransmitBounded) {
-        card::TransmitBounds bounds;
-        if (payload.size() <= sizeof bounds) return false;  // the common path refuses it
-        std::memcpy(&bounds, payload.data(), sizeof bounds);
-        if (MonotonicNs() + kRelayMarginNs >= bounds.deadlineNs) return false;  // and this
+        if (payload.size() <= sizeof(card::TransmitBounds)) return false;  // the common path refuses it
+        const card::TransmitBounds bounds = *card::ReadPayload<card::TransmitBounds>(payload);
+        if (card::MonotonicNowNs() + kRelayMarginNs >= bounds.deadlineNs) return false;  // and this
         apdu = payload.subspan(sizeof bounds);
         capacity = bounds.capacity;
         deadlineNs = bounds.deadlineNs;
