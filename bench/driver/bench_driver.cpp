@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "zelvsc_test/TempDir.h"
+#include "bench_daemon.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverIoctl.h"
 #include "driver/DriverRecords.h"
@@ -35,6 +36,8 @@
 #include "vdriver/card_wire.h"
 
 namespace {
+
+using zelvsc::bench::StartDaemon;
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,23 +49,6 @@ constexpr long kAfterLimitKiB = 8 * 1024;
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-pid_t StartDaemon(const std::string& dir) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(ZELVSCD_PATH, ZELVSCD_PATH, "--device-dir", dir.c_str(), "--readers", "1", nullptr);
-        ::_exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-        int fd = zelvsc::devio::ConnectToSocket(dir + "/" + zelvsc::card::kSocketName);
-        if (fd >= 0) {
-            ::close(fd);
-            return pid;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
 }
 
 // An echo peer in another process: answers each message of requestSize bytes

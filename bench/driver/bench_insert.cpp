@@ -18,39 +18,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_daemon.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverRecords.h"
 #include "platform/devio_server.h"
 #include "vdriver/card_wire.h"
+#include "zelvsc_test/TempDir.h"
 
 namespace {
+
+using zelvsc::bench::StartDaemon;
 
 using Clock = std::chrono::steady_clock;
 constexpr double kTargetSeconds = 0.5;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-pid_t StartDaemon(const std::string& dir) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(ZELVSCD_PATH, ZELVSCD_PATH, "--device-dir", dir.c_str(), "--readers", "1", nullptr);
-        ::_exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-        int fd = zelvsc::devio::ConnectToSocket(dir + "/" + zelvsc::card::kSocketName);
-        if (fd >= 0) {
-            ::close(fd);
-            return pid;
-        }
-        ::usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
 
 // Gives whether the batch target holds for records of dataBytes bytes; sets
 // *refused (and says so) when the driver refused a record.
@@ -115,9 +101,9 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--records")) records = static_cast<std::size_t>(std::max(1000, std::atoi(argv[i + 1])));
         if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     }
-    char pattern[] = "/tmp/zelvsc-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 2;
-    const std::string dir = pattern;
+    const std::optional<std::string> made = zelvsc::test::TryMakeTempDir("zelvsc-bench-");
+    if (!made) return 2;
+    const std::string dir = *made;
     ::setenv("ZELVSC_DEVDIR", dir.c_str(), 1);
     pid_t daemon = StartDaemon(dir);
     if (daemon < 0) {

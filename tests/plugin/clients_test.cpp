@@ -34,6 +34,21 @@ void InsertCommand(DWORD reader, DWORD cmdId, Bytes data) {
     ASSERT_EQ(driver.InsertCommand(record.data(), static_cast<DWORD>(record.size())), 0);
 }
 
+// The ids of every report of the run until the end report, on a channel of
+// its own: reads wait while monitoring runs.
+std::vector<DWORD> ReportedIds() {
+    CDriverCom reader;
+    std::vector<DWORD> ids;
+    for (;;) {
+        Bytes bytes;
+        if (reader.ReadReport(&bytes) != 0) break;
+        auto report = DriverReport::Parse(bytes);
+        if (!report || report->kind == ReportEnd) break;
+        ids.push_back(report->cmdId);
+    }
+    return ids;
+}
+
 }  // namespace
 
 TEST(Clients, ListTheVirtualReadersWithPcscdSuffix) {
@@ -162,18 +177,7 @@ TEST(Clients, RecordsHandedOverInBatchesAnswerPyscardInOrder) {
 
     CDriverCom control;
     ASSERT_EQ(control.StartMonitor(), 0);
-    auto reports = std::async(std::launch::async, [] {
-        CDriverCom reader;
-        std::vector<DWORD> ids;
-        for (;;) {
-            Bytes bytes;
-            if (reader.ReadReport(&bytes) != 0) break;
-            auto report = DriverReport::Parse(bytes);
-            if (!report || report->kind == ReportEnd) break;
-            ids.push_back(report->cmdId);
-        }
-        return ids;
-    });
+    auto reports = std::async(std::launch::async, ReportedIds);
     // The host sends one APDU more than there are records.
     const std::string python =
         "/usr/bin/python3 -c 'from smartcard.System import readers\n"
@@ -246,24 +250,6 @@ TEST(Clients, PluginReconnectsWhenTheDaemonComesBack) {
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
 }
-
-namespace {
-
-// Every report of the run until the end report, read once monitoring stopped.
-std::vector<DWORD> ReportedIds() {
-    CDriverCom reader;
-    std::vector<DWORD> ids;
-    for (;;) {
-        Bytes bytes;
-        if (reader.ReadReport(&bytes) != 0) break;
-        auto report = DriverReport::Parse(bytes);
-        if (!report || report->kind == ReportEnd) break;
-        ids.push_back(report->cmdId);
-    }
-    return ids;
-}
-
-}  // namespace
 
 TEST(Clients, TheLongestResponsePcscLiteCarriesReachesTheHostAndLongerRecordsAreRefused) {
     CLab lab(1);

@@ -28,7 +28,7 @@ namespace {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-int RunProgram(const std::vector<std::string>& arguments) {
+pid_t Spawn(const std::vector<std::string>& arguments) {
     pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<std::string> args{ZELVSCD_TEST_PATH};
@@ -42,8 +42,12 @@ int RunProgram(const std::vector<std::string>& arguments) {
         ::execv(raw[0], raw.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+int RunProgram(const std::vector<std::string>& arguments) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(Spawn(arguments), &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -391,23 +395,6 @@ TEST_F(InstalledReaders, AReloadThatCannotReadTheHiveKeepsTheReadersAndSaysWhy) 
 }  // namespace
 
 namespace {
-
-pid_t Spawn(const std::vector<std::string>& arguments) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<std::string> args{ZELVSCD_TEST_PATH};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> raw;
-        for (auto& a : args) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        ::execv(raw[0], raw.data());
-        ::_exit(127);
-    }
-    return pid;
-}
 
 // Starts that race on one fresh folder, round after round: exactly one
 // daemon serves, with both sockets and its pid file, and every other exits 1.

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "vdriver/card_frame.h"
@@ -121,14 +120,10 @@ LinkResult CCardLink::Transmit(const std::uint8_t* apdu, std::size_t size, std::
     // its response.
     TransmitBounds bounds{};
     bounds.capacity = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, kMaxApdu));
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    bounds.deadlineNs = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-                        static_cast<std::uint64_t>(now.tv_nsec) +
-                        static_cast<std::uint64_t>(kReplyTimeoutMs) * 1000000u;
+    bounds.deadlineNs = MonotonicNowNs() + static_cast<std::uint64_t>(kReplyTimeoutMs) * 1000000u;
     CardMessage reply;
-    LinkResult result = Request(kOpTransmitBounded, reinterpret_cast<const std::uint8_t*>(&bounds),
-                                sizeof bounds, apdu, size, reply);
+    LinkResult result =
+        Request(kOpTransmitBounded, PayloadBytes(bounds).data(), sizeof bounds, apdu, size, reply);
     if (result != LinkResult::Ok) return result;
     if (reply.payload.size() > capacity) return LinkResult::TooSmall;
     response = std::move(reply.payload);

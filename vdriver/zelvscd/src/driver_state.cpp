@@ -207,8 +207,7 @@ std::vector<std::uint8_t> DriverState::Transmit(std::uint32_t reader, std::span<
 }
 
 std::size_t DriverState::NextResponseSize(std::uint32_t reader) const {
-    if (!HasReader(reader) || !m_monitoring || m_readers[reader].records.empty()) return sizeof kNoRecordStatusWord;
-    return m_readers[reader].records.front().data.size();
+    return WouldPerform(reader) ? m_readers[reader].records.front().data.size() : sizeof kNoRecordStatusWord;
 }
 
 bool DriverState::Eject(std::uint32_t reader) {

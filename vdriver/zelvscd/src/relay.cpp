@@ -1,31 +1,14 @@
 // The relay: the table and the server's relay requests.
 #include "relay.h"
 
-#include <time.h>
-
-#include <cstring>
-
 #include "driver/DriverIoctl.h"
 #include "driver/DriverRecords.h"
 #include "log.h"
 #include "server.h"
+#include "vdriver/card_frame.h"
 #include "vdriver/card_wire.h"
 
 namespace zelvsc::daemon {
-namespace {
-
-// An answer that would reach the host this close to its deadline is not
-// given: the host has given up (or will before it arrives).
-constexpr std::uint64_t kRelayMarginNs = 250'000'000;
-
-std::uint64_t MonotonicNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-}  // namespace
-
 RelayedReader* RelayTable::Find(std::uint32_t reader) {
     auto it = m_readers.find(reader);
     return it == m_readers.end() ? nullptr : &it->second;
@@ -122,7 +105,7 @@ DWORD Server::RelayResponse(Connection& c, std::span<const std::uint8_t> input) 
     const RelayedReader::Pending pending = std::move(*relayed->pending);
     relayed->pending.reset();
     const std::uint32_t reader = record->readerIndex;
-    if (pending.deadlineNs != 0 && MonotonicNs() + kRelayMarginNs >= pending.deadlineNs) {
+    if (pending.deadlineNs != 0 && card::MonotonicNowNs() + kServeMarginNs >= pending.deadlineNs) {
         ZLOG("reader %u: relay answer %u came after the host's deadline", reader, pending.seq);
         AnswerHost(pending, reader, card::kCardExpired, {});
         return ERROR_OPERATION_ABORTED;
@@ -138,7 +121,7 @@ DWORD Server::RelayResponse(Connection& c, std::span<const std::uint8_t> input) 
     }
     // The host's next command usually follows at once: poll for it a while,
     // as after any transmit.
-    m_spinUntil = Clock::now() + std::chrono::microseconds(300);
+    m_spinUntil = Clock::now() + kCardSpin;
     return AnswerHost(pending, reader, card::kCardOk, record->response) ? ERROR_SUCCESS : ERROR_OPERATION_ABORTED;
 }
 
@@ -161,10 +144,9 @@ bool Server::RelayTransmit(Connection& c, std::uint8_t op, std::uint32_t reader,
     std::uint32_t capacity = RelayCommandReport::kMaxApdu;
     std::uint64_t deadlineNs = 0;
     if (op == card::kOpTransmitBounded) {
-        card::TransmitBounds bounds;
-        if (payload.size() <= sizeof bounds) return false;  // the common path refuses it
-        std::memcpy(&bounds, payload.data(), sizeof bounds);
-        if (MonotonicNs() + kRelayMarginNs >= bounds.deadlineNs) return false;  // and this
+        if (payload.size() <= sizeof(card::TransmitBounds)) return false;  // the common path refuses it
+        const card::TransmitBounds bounds = *card::ReadPayload<card::TransmitBounds>(payload);
+        if (card::MonotonicNowNs() + kServeMarginNs >= bounds.deadlineNs) return false;  // and this
         apdu = payload.subspan(sizeof bounds);
         capacity = bounds.capacity;
         deadlineNs = bounds.deadlineNs;

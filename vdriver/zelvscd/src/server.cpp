@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,21 +38,12 @@ constexpr std::size_t kMaxQueuedEvents = 16;
 // The PC/SC features request (SCARD_CTL_CODE(3400)); the card offers none.
 constexpr std::uint32_t kCtlFeatureRequest = 0x00313520;
 constexpr std::uint32_t kCtlFeatureRequestPcscLite = 0x42000D48;
-// After a transmit the loop polls without sleeping for this long: the
-// next APDU of a client usually comes within it, and an idle daemon would
-// otherwise pay a full wake-up for it. The loop sleeps again once the window
-// has passed without another, so an idle daemon uses no CPU.
-constexpr std::chrono::microseconds kCardSpin{300};
 // Connections taken from one listener before the loop looks at its other
 // events again.
 constexpr int kAcceptBurst = 64;
 // How long listeners rest when the daemon has no descriptor left even for
 // refusing a connection, before they are tried again.
 constexpr std::chrono::milliseconds kListenerRest{200};
-// A bounded transmit is performed only while at least this much of its
-// requester's wait is left, so that the answer reaches it in time even when
-// the daemon is slow to send it.
-constexpr std::uint64_t kServeMarginNs = 250'000'000;
 
 // mkdir -p; false with errno set.
 bool MakeFolder(const std::string& path) {
@@ -781,17 +771,13 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
             return;
         case kOpTransmitBounded: {
             m_spinUntil = Clock::now() + kCardSpin;
-            TransmitBounds bounds;
-            if (payload.size() <= sizeof bounds) {
+            if (payload.size() <= sizeof(TransmitBounds)) {
                 Send(c, CardMessage(kOpTransmitBounded, reader, kCardBadRequest));
                 return;
             }
-            std::memcpy(&bounds, payload.data(), sizeof bounds);
+            const TransmitBounds bounds = *ReadPayload<TransmitBounds>(payload);
             std::span<const std::uint8_t> apdu = payload.subspan(sizeof bounds);
-            timespec now{};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            const std::uint64_t nowNs =
-                static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+            const std::uint64_t nowNs = MonotonicNowNs();
             if (!cardState.present) {
                 Send(c, CardMessage(kOpTransmitBounded, reader, kCardNoCard));
             } else if (nowNs + kServeMarginNs >= bounds.deadlineNs) {

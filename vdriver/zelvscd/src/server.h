@@ -139,6 +139,15 @@ private:
     UniqueFd m_spareFd;
     int m_signalFd = -1;
     using Clock = std::chrono::steady_clock;
+    // After a transmit the loop polls without sleeping for this long: the
+    // next APDU of a client usually comes within it, and an idle daemon would
+    // otherwise pay a full wake-up for it. The loop sleeps again once the
+    // window has passed without another, so an idle daemon uses no CPU.
+    static constexpr std::chrono::microseconds kCardSpin{300};
+    // A bounded transmit is performed (or a relayed answer given) only while
+    // at least this much of its requester's wait is left, so that the answer
+    // reaches it in time even when the daemon is slow to send it.
+    static constexpr std::uint64_t kServeMarginNs = 250'000'000;
     bool m_running = true;
     // The end of the current busy-poll window; the epoch when none is open.
     Clock::time_point m_spinUntil{};

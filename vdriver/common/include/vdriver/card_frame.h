@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <time.h>
 #include <type_traits>
 #include <vector>
 
@@ -75,6 +76,14 @@ std::optional<T> ReadPayload(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < sizeof value) return std::nullopt;
     std::memcpy(&value, bytes.data(), sizeof value);
     return value;
+}
+
+// Now on CLOCK_MONOTONIC in nanoseconds, the clock of TransmitBounds'
+// deadline.
+inline std::uint64_t MonotonicNowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 }  // namespace zelvsc::card
