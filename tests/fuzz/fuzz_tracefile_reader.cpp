@@ -165,6 +165,9 @@ private:
         ++m.m_depth;
         if (m.m_depth == 1) {
             if (name != "ListCmd") m.Stop();
+            // A root that is a SOAP reference (href) is left out with all it
+            // holds; the runtime's attributes there are not modelled.
+            else if (runtimeAttributes) m.Unsure();
             return;
         }
         if (m.m_depth == 2) {
