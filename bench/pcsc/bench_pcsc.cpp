@@ -4,6 +4,8 @@
 //    card while monitoring runs (each APDU takes a queued record and makes a
 //    report, which a control-device reader takes), against the benchmark's
 //    in-process plugin on the same pcscd, interleaved in one run.
+//    The same after the host was idle for 20 ms and for 200 ms: the first
+//    APDU of a burst, as real hosts send them.
 // 2. Time from LoadCard, and from CSCReader::EjectCard, to a PC/SC client
 //    blocked in SCardGetStatusChange seeing the change.
 //
@@ -81,10 +83,21 @@ double TransmitMicros(const Connection& c) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// True when the ratios meet their targets.
+// The idle pauses measured after the warm run, and how many APDUs follow
+// each kind of pause on each reader.
+struct IdleStep {
+    int millis, samples;
+};
+constexpr IdleStep kIdleSteps[] = {{20, 60}, {200, 20}};
+
+// True when the ratios meet their targets: warm, median <= 1.15 and p99 <=
+// 1.5 the in-process plugin's; after each idle pause (monitoring on only),
+// median <= 1.3 the in-process plugin's after the same pause.
 bool BenchTransmit(int apdus, bool monitoring) {
     const int warmup = std::max(100, apdus / 20);
-    const int total = warmup + apdus;
+    int idleApdus = 0;
+    for (const IdleStep& step : kIdleSteps) idleApdus += monitoring ? step.samples : 0;
+    const int total = warmup + apdus + idleApdus;
     CDriverCom control;
     for (int i = 0; monitoring && i < total; ++i) {
         std::vector<BYTE> record = DriverCommandRecord{0, static_cast<DWORD>(i + 1), {0x90, 0x00}}.Build();
@@ -111,7 +124,7 @@ bool BenchTransmit(int apdus, bool monitoring) {
     std::vector<double> ourTimes, theirTimes;
     ourTimes.reserve(apdus);
     theirTimes.reserve(apdus);
-    for (int i = 0; i < total; ++i) {
+    for (int i = 0; i < warmup + apdus; ++i) {
         // Interleaved, and in alternating order, so that drift hits both.
         double a, b;
         if (i % 2) {
@@ -126,6 +139,26 @@ bool BenchTransmit(int apdus, bool monitoring) {
             theirTimes.push_back(b);
         }
     }
+    struct IdleFigures {
+        int millis;
+        double ours, theirs;
+    };
+    std::vector<IdleFigures> idle;
+    for (const IdleStep& step : kIdleSteps) {
+        if (!monitoring) break;
+        std::vector<double> a, b;
+        for (int i = 0; i < step.samples; ++i) {
+            const bool oursFirst = i % 2;
+            for (int k = 0; k < 2; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.millis));
+                if (oursFirst == (k == 0))
+                    a.push_back(TransmitMicros(ours));
+                else
+                    b.push_back(TransmitMicros(theirs));
+            }
+        }
+        idle.push_back({step.millis, Summarise(a).median, Summarise(b).median});
+    }
     pcsc::SCardDisconnect(ours.card, pcsc::SCARD_LEAVE_CARD);
     pcsc::SCardDisconnect(theirs.card, pcsc::SCARD_LEAVE_CARD);
     pcsc::SCardReleaseContext(context);
@@ -139,13 +172,19 @@ bool BenchTransmit(int apdus, bool monitoring) {
         std::printf("transmit, %d APDUs each (5-byte APDU, monitoring off: the fixed answer)\n", apdus);
     std::printf("  virtual reader     median %7.1f us   p99 %7.1f us\n", o.median, o.p99);
     std::printf("  in-process plugin  median %7.1f us   p99 %7.1f us\n", t.median, t.p99);
-    std::printf("  ratio              median %7.2f      p99 %7.2f      (targets <= 1.30, <= 1.50)\n",
+    std::printf("  ratio              median %7.2f      p99 %7.2f      (targets <= 1.15, <= 1.50)\n",
                 o.median / t.median, o.p99 / t.p99);
+    bool met = o.median / t.median <= 1.15 && o.p99 / t.p99 <= 1.5;
+    for (const IdleFigures& f : idle) {
+        std::printf("  after %3d ms idle  median %7.1f us / %7.1f us in-process, ratio %5.2f (target <= 1.30)\n",
+                    f.millis, f.ours, f.theirs, f.ours / f.theirs);
+        met = met && f.ours / f.theirs <= 1.3;
+    }
     if (monitoring) {
         std::printf("  reports read       %ld of %d\n", reports.load(), total);
         if (reports.load() != total) Fail("a report is missing");
     }
-    return o.median / t.median <= 1.3 && o.p99 / t.p99 <= 1.5;
+    return met;
 }
 
 // How long after start() a client blocked in SCardGetStatusChange sees the
