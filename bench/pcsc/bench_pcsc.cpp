@@ -88,7 +88,7 @@ double TransmitMicros(const Connection& c) {
 struct IdleStep {
     int millis, samples;
 };
-constexpr IdleStep kIdleSteps[] = {{20, 60}, {200, 20}};
+constexpr IdleStep kIdleSteps[] = {{20, 200}, {200, 60}};
 
 // True when the ratios meet their targets: warm, median <= 1.15 and p99 <=
 // 1.5 the in-process plugin's; after each idle pause (monitoring on only),

@@ -358,7 +358,11 @@ TEST(Clients, AnApduTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
     ASSERT_GT(labDaemon, 0);
     ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
     ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
-    InsertCommand(0, 1, {0x61, 0x01});
+    // Longer than a record ring holds, so that the daemon itself answers it.
+    Bytes first(300, 0x11);
+    first[298] = 0x61;
+    first[299] = 0x01;
+    InsertCommand(0, 1, first);
     InsertCommand(0, 2, {0x90, 0x00});
     CDriverCom control;
     ASSERT_EQ(control.StartMonitor(), 0);
@@ -378,13 +382,13 @@ TEST(Clients, AnApduTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
         "os.kill(" + std::to_string(labDaemon) + ", signal.SIGCONT)\n"
         "time.sleep(0.2)\n"
         "data, sw1, sw2 = c.transmit([0x00, 0xB0, 0x00, 0x00, 0x02])\n"
-        "print(\"second %02X %02X\" % (sw1, sw2))'";
+        "print(\"second %d %02X %02X\" % (len(data), sw1, sw2))'";
     std::string out;
     const int status = lab.Run(python, &out);
     ::kill(labDaemon, SIGCONT);
     ASSERT_EQ(status, 0) << out;
     EXPECT_TRUE(Contains(out, "first failed")) << out;
-    EXPECT_TRUE(Contains(out, "second 61 01")) << out;  // the first record, not the one after it
+    EXPECT_TRUE(Contains(out, "second 298 61 01")) << out;  // the first record, not the one after it
     ASSERT_EQ(control.StopMonitor(), 0);
     EXPECT_EQ(ReportedIds(), std::vector<DWORD>{1});
 }

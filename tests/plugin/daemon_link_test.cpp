@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "daemon_harness.h"
@@ -37,6 +39,181 @@ std::vector<DWORD> ReportsAfterStop(CDriverCom& com) {
     return ids;
 }
 
+struct Reported {
+    DWORD cmdId;
+    Bytes command;
+    bool operator==(const Reported&) const = default;
+};
+
+std::vector<Reported> FullReportsAfterStop(CDriverCom& com) {
+    EXPECT_EQ(com.StopMonitor(), 0);
+    std::vector<Reported> reports;
+    for (;;) {
+        Bytes bytes;
+        if (com.ReadReport(&bytes) != 0) break;
+        auto report = DriverReport::Parse(bytes);
+        if (!report || report->kind == ReportEnd) break;
+        EXPECT_EQ(report->kind, static_cast<DWORD>(ReportPerformed));
+        reports.push_back({report->cmdId, report->extra});
+    }
+    return reports;
+}
+
+Bytes Command(int n) { return {0x00, 0xB0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0x02}; }
+Bytes Answer(int n) { return {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0x90, 0x00}; }
+const Bytes kNoRecord{0x6F, 0x00};
+
+// A daemon with one reader and a card, and a plugin link to it.
+class RingLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_daemon.Start(m_dir.path()));
+        Bytes load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
+        ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+        m_link = NewLink();
+    }
+    std::unique_ptr<CCardLink> NewLink() {
+        auto link = std::make_unique<CCardLink>(m_dir.File(zelvsc::card::kSocketName), 0);
+        Bytes atr;
+        EXPECT_EQ(link->PowerUp(atr), LinkResult::Ok);  // a powered card's link asks for its ring
+        return link;
+    }
+    static Bytes Transmit(CCardLink& link, int n, LinkResult expected = LinkResult::Ok) {
+        const Bytes apdu = Command(n);
+        Bytes response;
+        EXPECT_EQ(link.Transmit(apdu.data(), apdu.size(), 65548, response), expected) << n;
+        return response;
+    }
+
+    TempDeviceDir m_dir;
+    Daemon m_daemon;
+    std::unique_ptr<CCardLink> m_link;
+};
+
+TEST_F(RingLink, TheRingAnswersWithoutTheDaemonAndReportsStayOnePerCommandInOrder) {
+    // Short records come from the ring; a long one in between is the
+    // daemon's to answer, and the order holds across both.
+    std::vector<Bytes> data = {Answer(1), Answer(2), Bytes(300, 0x33), Answer(4), Answer(5)};
+    for (std::size_t i = 0; i < data.size(); ++i) Insert(0, static_cast<DWORD>(i + 1), data[i]);
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+
+    // With the daemon stopped, only the ring can answer.
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
+    EXPECT_EQ(Transmit(*m_link, 1), data[0]);
+    EXPECT_EQ(Transmit(*m_link, 2), data[1]);
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGCONT), 0);
+    for (int n = 3; n <= 5; ++n) EXPECT_EQ(Transmit(*m_link, n), data[n - 1]);
+    EXPECT_EQ(Transmit(*m_link, 6), kNoRecord);
+
+    std::vector<Reported> expected;
+    for (int n = 1; n <= 5; ++n) expected.push_back({static_cast<DWORD>(n), Command(n)});
+    EXPECT_EQ(FullReportsAfterStop(com), expected);
+}
+
+TEST_F(RingLink, StopEjectAndANewRunTakeBackWhatTheRingHeld) {
+    for (int n = 1; n <= 6; ++n) Insert(0, n, Answer(n));
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*m_link, 1), Answer(1));
+
+    // An ejected card answers nothing; the records wait for the next card.
+    Bytes out;
+    ASSERT_EQ(m_link->Control(zelvsc::card::kCtlEject, nullptr, 0, 0, out), LinkResult::Ok);
+    Transmit(*m_link, 99, LinkResult::NoCard);
+    Bytes load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
+    ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+    Bytes atr;
+    ASSERT_EQ(m_link->PowerUp(atr), LinkResult::Ok);
+    EXPECT_EQ(Transmit(*m_link, 2), Answer(2));
+
+    // Stop: nothing the ring held is answered after it, and a new run
+    // starts from its own records.
+    EXPECT_EQ(FullReportsAfterStop(com), (std::vector<Reported>{{1, Command(1)}, {2, Command(2)}}));
+    EXPECT_EQ(Transmit(*m_link, 3), kNoRecord);
+    Insert(0, 10, Answer(10));
+    ASSERT_EQ(com.StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*m_link, 10), Answer(10));
+    EXPECT_EQ(FullReportsAfterStop(com), (std::vector<Reported>{{10, Command(10)}}));
+}
+
+TEST_F(RingLink, TwoPluginsOnOneReaderShareItsQueue) {
+    auto other = NewLink();
+    for (int n = 1; n <= 40; ++n) Insert(0, n, Answer(n));
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    std::vector<Reported> expected;
+    for (int n = 1; n <= 40; ++n) {
+        // Runs of one, two and three on each side.
+        CCardLink& link = (n % 6 < 3) ? *m_link : *other;
+        EXPECT_EQ(Transmit(link, n), Answer(n));
+        expected.push_back({static_cast<DWORD>(n), Command(n)});
+    }
+    EXPECT_EQ(Transmit(*other, 41), kNoRecord);
+    EXPECT_EQ(FullReportsAfterStop(com), expected);
+}
+
+TEST_F(RingLink, AStopDuringABurstLeavesNoAnsweredRecordUnreported) {
+    constexpr int kRecords = 3000;
+    for (int n = 1; n <= kRecords; ++n) Insert(0, n, Answer(n));
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    std::atomic<int> answered{0};
+    std::vector<Bytes> responses;
+    std::thread host([&] {
+        for (int n = 1; n <= kRecords; ++n) {
+            responses.push_back(Transmit(*m_link, n));
+            answered = n;
+        }
+    });
+    while (answered < 200) std::this_thread::yield();
+    const std::vector<Reported> reports = FullReportsAfterStop(com);
+    host.join();
+
+    // The records answered are a prefix of the queue, every one of them
+    // reported with its command, and after the first fixed answer no
+    // record is answered again.
+    std::size_t records = 0;
+    while (records < responses.size() && responses[records] == Answer(static_cast<int>(records + 1))) ++records;
+    EXPECT_GE(records, 200u);
+    for (std::size_t i = records; i < responses.size(); ++i) ASSERT_EQ(responses[i], kNoRecord) << i;
+    ASSERT_EQ(reports.size(), records);
+    for (std::size_t i = 0; i < records; ++i)
+        ASSERT_EQ(reports[i], (Reported{static_cast<DWORD>(i + 1), Command(static_cast<int>(i + 1))})) << i;
+}
+
+TEST_F(RingLink, AKilledDaemonsRingAnswersNothing) {
+    for (int n = 1; n <= 5; ++n) Insert(0, n, Answer(n));
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*m_link, 1), Answer(1));
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGKILL), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Transmit(*m_link, 2, LinkResult::NoDaemon);
+}
+
+TEST_F(RingLink, ARelayedReaderAnswersFromItsClientNotFromTheRing) {
+    for (int n = 1; n <= 5; ++n) Insert(0, n, Answer(n));
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*m_link, 1), Answer(1));
+
+    CDriverCom relay;
+    ASSERT_EQ(relay.StartRelay(0, {0x3B, 0x00}), DriverOk);
+    Bytes atr;
+    ASSERT_EQ(m_link->PowerUp(atr), LinkResult::Ok);
+    auto answered = std::async(std::launch::async, [&] {
+        RelayCommandReport command;
+        if (relay.ReadRelayCommand(&command) != DriverOk) return Bytes{};
+        EXPECT_EQ(relay.SendRelayResponse(0, command.seq, {0x90, 0x01}), DriverOk);
+        return command.apdu;
+    });
+    EXPECT_EQ(Transmit(*m_link, 2), Bytes({0x90, 0x01}));
+    EXPECT_EQ(answered.get(), Command(2));
+    ASSERT_EQ(relay.StopRelay(0), DriverOk);
+    EXPECT_EQ(FullReportsAfterStop(com), (std::vector<Reported>{{1, Command(1)}}));
+}
+
 // Takes more than the link's 3 s reply limit: that limit is what it is about.
 TEST(DaemonLink, ATransmitTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
     TempDeviceDir dir;
@@ -44,7 +221,11 @@ TEST(DaemonLink, ATransmitTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
     ASSERT_TRUE(daemon.Start(dir.path()));
     Bytes load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
     ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
-    Insert(0, 1, {0x61, 0x01});
+    // Longer than a record ring holds, so that the daemon itself answers it.
+    Bytes first(300, 0x11);
+    first[298] = 0x61;
+    first[299] = 0x01;
+    Insert(0, 1, first);
     Insert(0, 2, {0x90, 0x00});
     CDriverCom com;
     ASSERT_EQ(com.StartMonitor(), 0);
@@ -57,12 +238,12 @@ TEST(DaemonLink, ATransmitTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
 
     // The daemon stalls past the link's reply limit: the host's transmit fails.
     ASSERT_EQ(::kill(daemon.pid(), SIGSTOP), 0);
-    EXPECT_NE(link.Transmit(apdu.data(), apdu.size(), 258, response), LinkResult::Ok);
+    EXPECT_NE(link.Transmit(apdu.data(), apdu.size(), 300, response), LinkResult::Ok);
     ASSERT_EQ(::kill(daemon.pid(), SIGCONT), 0);
 
     // The next command gets the first record, and only it is reported.
-    ASSERT_EQ(link.Transmit(apdu.data(), apdu.size(), 258, response), LinkResult::Ok);
-    EXPECT_EQ(response, Bytes({0x61, 0x01}));
+    ASSERT_EQ(link.Transmit(apdu.data(), apdu.size(), 300, response), LinkResult::Ok);
+    EXPECT_EQ(response, first);
     EXPECT_EQ(ReportsAfterStop(com), std::vector<DWORD>{1});
 }
 

@@ -88,10 +88,30 @@ ReceiveResult CCardChannel::Receive(CardMessage& message, int timeoutMs, int spi
 
     if (m_buffer.size() < sizeof(CardHeader) + kMaxPayload)
         m_buffer.resize(sizeof(CardHeader) + kMaxPayload);
+    message.fds.clear();
+    iovec part{m_buffer.data(), m_buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
     ssize_t got;
     do {
-        got = ::recv(m_nFd, m_buffer.data(), m_buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+        got = ::recvmsg(m_nFd, &msg, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
+    if (got >= 0) {
+        // Whatever descriptor came along is owned here, so none leaks.
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                message.fds.emplace_back(fd);
+            }
+        }
+    }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReceiveResult::Timeout;
     if (got <= 0) return ReceiveResult::Closed;
     if (static_cast<std::size_t>(got) > m_buffer.size() ||

@@ -26,6 +26,8 @@ constexpr int kReplySpinMicros = 50;
 constexpr int kReconnectMs = 50;
 // How long the event connection waits for the daemon's answer to its hello.
 constexpr int kHelloTimeoutMs = 1000;
+// How long a link does without a ring after the daemon gave it none.
+constexpr std::int64_t kRingRetryMs = 10000;
 
 LinkResult FromStatus(std::uint32_t status) {
     switch (status) {
@@ -64,29 +66,60 @@ LinkResult CCardLink::Request(CardOp op, const std::uint8_t* first, std::size_t 
         if (!m_request.IsOpen() && !m_request.Open(m_strSocket, m_nReader, kOpHelloCmd))
             return LinkResult::NoDaemon;
         sent = m_request.Send(op, m_nReader, first, firstSize, second, secondSize);
-        if (!sent) m_request.Close();
+        if (!sent) CloseRequest();
     }
     if (!sent) return LinkResult::NoDaemon;
 
     for (;;) {
         ReceiveResult got = m_request.Receive(reply, kReplyTimeoutMs, kReplySpinMicros);
         if (got != ReceiveResult::Ok) {
-            m_request.Close();
+            CloseRequest();
             return got == ReceiveResult::Malformed ? LinkResult::Failed : LinkResult::NoDaemon;
         }
         const CardHeader& h = reply.header;
         if (h.op == kOpHelloCmd) {
             // The daemon's answer to the hello of a fresh connection.
             if (h.status == kCardOk) continue;
-            m_request.Close();
+            CloseRequest();
             return LinkResult::NoDaemon;
         }
         if (h.op != op || h.reader != m_nReader) {
-            m_request.Close();
+            CloseRequest();
             return LinkResult::Failed;
         }
         return FromStatus(h.status);
     }
+}
+
+void CCardLink::CloseRequest() {
+    m_request.Close();
+    m_ring.Unmap();
+    m_bRingAsked = false;
+}
+
+void CCardLink::OpenRing() {
+    if (m_bRingAsked || !m_request.IsOpen() || NowMs() < m_nRingRetryMs) return;
+    m_bRingAsked = true;
+    CardMessage reply;
+    // A daemon that knows no ring ends the connection; the next request
+    // opens a new one.
+    if (Request(kOpRingOpen, nullptr, 0, nullptr, 0, reply) != LinkResult::Ok || reply.fds.size() != 2 ||
+        !m_ring.Map(reply.fds[0].Get(), std::move(reply.fds[1])))
+        m_nRingRetryMs = NowMs() + kRingRetryMs;
+}
+
+bool CCardLink::TakeFromRing(const std::uint8_t* apdu, std::size_t size, std::size_t capacity,
+                             std::vector<std::uint8_t>& response) {
+    if (!m_ring.IsMapped()) return false;
+    // The daemon sends nothing unasked on this connection: anything to read
+    // is its end. A daemon that stopped without taking its ring back (it was
+    // killed) must not answer any more.
+    pollfd pfd{m_request.GetFd(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&pfd, 1, 0) != 0) {
+        CloseRequest();
+        return false;
+    }
+    return m_ring.Take(apdu, size, capacity, response);
 }
 
 LinkResult CCardLink::PowerUp(std::vector<std::uint8_t>& atr) {
@@ -99,6 +132,7 @@ LinkResult CCardLink::PowerUp(std::vector<std::uint8_t>& atr) {
     if (reply.payload.empty() || reply.payload.size() > kMaxAtr) return LinkResult::Failed;
     atr = reply.payload;
     m_lastAtr = reply.payload;
+    OpenRing();
     return LinkResult::Ok;
 }
 
@@ -114,6 +148,7 @@ LinkResult CCardLink::Transmit(const std::uint8_t* apdu, std::size_t size, std::
     std::lock_guard lock(m_mtxRequest);
     response.clear();
     if ((!apdu && size) || size > kMaxApdu) return LinkResult::Failed;
+    if (TakeFromRing(apdu, size, capacity, response)) return LinkResult::Ok;
     // The daemon is told how long this request waits and how much it can
     // take: a transmit that comes too late, or whose response would not fit,
     // is not performed, so no record is used up for a host that never gets
@@ -127,6 +162,7 @@ LinkResult CCardLink::Transmit(const std::uint8_t* apdu, std::size_t size, std::
     if (result != LinkResult::Ok) return result;
     if (reply.payload.size() > capacity) return LinkResult::TooSmall;
     response = std::move(reply.payload);
+    OpenRing();
     return LinkResult::Ok;
 }
 

@@ -232,7 +232,23 @@ bool DriverState::WouldPerform(std::uint32_t reader) const {
 }
 
 bool DriverState::CanQueueReport() const {
-    return m_queuedReportBytes + DriverReport::kMaxSize + kReportEntryOverhead <= kMaxQueuedReportBytes;
+    return m_queuedReportBytes + m_heldReportBytes + DriverReport::kMaxSize + kReportEntryOverhead <=
+           kMaxQueuedReportBytes;
+}
+
+bool DriverState::HoldReportRoom() {
+    if (!CanQueueReport()) return false;
+    m_heldReportBytes += DriverReport::kMaxSize + kReportEntryOverhead;
+    return true;
+}
+
+void DriverState::ReleaseReportRoom(std::size_t count) {
+    m_heldReportBytes -= std::min(m_heldReportBytes, count * (DriverReport::kMaxSize + kReportEntryOverhead));
+}
+
+std::optional<std::span<const std::uint8_t>> DriverState::RecordData(std::uint32_t reader, std::size_t index) const {
+    if (!HasReader(reader) || !m_monitoring || index >= m_readers[reader].records.size()) return std::nullopt;
+    return std::span<const std::uint8_t>(m_readers[reader].records[index].data);
 }
 
 void DriverState::ReleaseIfEmptied() {

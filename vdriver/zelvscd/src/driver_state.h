@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -86,8 +87,15 @@ public:
 
     // Whether a transmit may be performed now: false while the unread
     // reports fill their bound (a record would be used up and its report
-    // would have no room).
+    // would have no room). Room held for records in a ring counts as used.
     bool CanQueueReport() const;
+    // Holds room for the report of a record put in a ring (false when there
+    // is none), and gives room held back.
+    bool HoldReportRoom();
+    void ReleaseReportRoom(std::size_t count);
+    // The data of the reader's record at position index of its queue (0 is
+    // the next), while monitoring runs; nothing beyond the queue's end.
+    std::optional<std::span<const std::uint8_t>> RecordData(std::uint32_t reader, std::size_t index) const;
     // Whether a transmit to the reader now would use up a record.
     bool WouldPerform(std::uint32_t reader) const;
 
@@ -132,6 +140,7 @@ private:
     std::size_t m_queuedRecords = 0;
     std::size_t m_queuedRecordBytes = 0;
     std::size_t m_queuedReportBytes = 0;
+    std::size_t m_heldReportBytes = 0;  // room held for records in rings
     // Bytes queued since memory was last given back.
     std::size_t m_queuedSinceRelease = 0;
 };

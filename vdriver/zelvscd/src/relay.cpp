@@ -60,6 +60,7 @@ bool Server::RelayControl(Connection& c, const devio::Request& request) {
     DWORD error = ERROR_SUCCESS;
     switch (request.ioControlCode) {
         case IOCTL_ZELVSC_START_RELAY:
+            TakeBackRings();  // a relayed card answers from its client, not from records
             error = StartRelay(c, request.input);
             break;
         case IOCTL_ZELVSC_RELAY_RESPONSE:

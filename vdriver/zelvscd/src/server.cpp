@@ -255,6 +255,9 @@ bool Server::Open() {
 }
 
 void Server::Close() {
+    // A plugin answers nothing more from a daemon that has gone.
+    TakeBackRings();
+    m_ringOf.clear();
     m_connections.clear();  // each closes its descriptor
     m_pendingReads.clear();
     m_dead.clear();
@@ -273,7 +276,8 @@ void Server::Close() {
 void Server::Add(std::unique_ptr<Connection> connection) {
     Connection& c = *connection;
     c.mask = EPOLLIN;
-    if (c.kind != Kind::Listener && c.kind != Kind::Signals && c.kind != Kind::OwnerWatch) c.mask |= EPOLLRDHUP;
+    if (c.kind != Kind::Listener && c.kind != Kind::Signals && c.kind != Kind::OwnerWatch && c.kind != Kind::RingTimer)
+        c.mask |= EPOLLRDHUP;
     epoll_event event{};
     event.events = c.mask;
     event.data.fd = c.fd;
@@ -336,6 +340,18 @@ void Server::Flush(Connection& c) {
 void Server::MarkDead(Connection& c) {
     if (c.dead) return;
     c.dead = true;
+    if (c.ring) {
+        // What the plugin answered up to now is reported; the rest stays queued.
+        if (RingHolder(c.reader) == &c) {
+            TakeBackRing(c.reader);
+            m_ringOf.erase(c.reader);
+        }
+        c.ring.reset();
+    }
+    if (c.ringTimer >= 0) {
+        if (auto it = m_connections.find(c.ringTimer); it != m_connections.end()) MarkDead(*it->second);
+        c.ringTimer = -1;
+    }
     RelayClosed(c);
     m_dead.push_back(c.fd);
 }
@@ -396,6 +412,7 @@ void Server::CheckRunOwner(bool readerClosed) {
     if (!readerClosed && !m_owner.ended) return;
     const pid_t owner = m_owner.pid;
     ReleaseRunOwnership();
+    TakeBackRings();
     ZLOG("the process %d that started monitoring has gone: monitoring stopped, its records dropped",
          static_cast<int>(owner));
     m_state.AbandonRun(owner);
@@ -408,6 +425,9 @@ void Server::OnEvent(Connection& c, std::uint32_t events) {
             return;
         case Kind::Signals:
             OnSignals();
+            return;
+        case Kind::RingTimer:
+            OnRingTimer(c);
             return;
         case Kind::OwnerWatch:
             // The run's owner has ended; its connections close with it.
@@ -529,6 +549,7 @@ void Server::OnSignals() {
                 continue;
             }
             ZLOG("reader list reloaded: %u reader(s)", *count);
+            TakeBackRings();
             m_state.SetReaderCount(*count);
         } else {
             ZLOG("signal %u: stopping", info.ssi_signo);
@@ -563,6 +584,9 @@ bool Server::ReceiveOne(Connection& c) {
             DeliverReports();
         }
     }
+    // Whatever the message changed (records, monitoring, the card, room for
+    // reports), the rings hold the readers' next records again.
+    FillRings();
     UpdateMask(c);
     return !c.dead;
 }
@@ -593,6 +617,10 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
         return;
     }
     ZLOG_BYTES("control request", message.data(), message.size());
+    if (request->op == devio::kOpIoctl &&
+        (request->ioControlCode == IOCTL_ZELVSC_LOAD_CARD || request->ioControlCode == IOCTL_ZELVSC_START_MONITOR ||
+         request->ioControlCode == IOCTL_ZELVSC_STOP_MONITOR))
+        TakeBackRings();
     std::vector<std::uint8_t> output;
     DWORD error = ERROR_SUCCESS;
     switch (request->ioControlCode) {
@@ -627,6 +655,8 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
             return;
     }
     ZLOG("control code 0x%08X: error %u, %zu bytes out", request->ioControlCode, error, output.size());
+    // The rings hold the new records before the caller hears of them.
+    FillRings();
     Send(c, devio::EncodeReply(devio::kOpIoctl, error, output));
 }
 
@@ -735,7 +765,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         }
         return;
     }
-    if (header.op < kOpPowerUp || header.op > kOpTransmitBounded || header.op == kOpEvent) {
+    if (header.op < kOpPowerUp || header.op > kOpRingOpen || header.op == kOpEvent) {
         MarkDead(c);
         return;
     }
@@ -745,8 +775,17 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
     }
     const std::uint32_t reader = c.reader;
     const CardState& cardState = *m_state.Card(reader);
+    if (header.op == kOpTransmit || header.op == kOpTransmitBounded) {
+        // What the ring answered comes first; the ring of the connection
+        // that transmits is the one that serves the reader from now on.
+        TakeBackRing(reader);
+        HoldRing(c);
+    }
     if (cardState.present && RelayTransmit(c, header.op, reader, payload)) return;
     switch (header.op) {
+        case kOpRingOpen:
+            OpenRing(c);
+            return;
         case kOpPowerUp:
             if (cardState.present)
                 Send(c, CardMessage(kOpPowerUp, reader, kCardOk, cardState.atr));
@@ -809,6 +848,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
             std::uint32_t code;
             std::memcpy(&code, payload.data(), sizeof code);
             if (code == kCtlEject || code == kCtlEjectPcscLite) {
+                TakeBackRing(reader);
                 const bool ejected = m_state.Eject(reader);
                 Send(c, CardMessage(kOpControl, reader, ejected ? kCardOk : kCardNoCard));
             } else if (code == kCtlFeatureRequest || code == kCtlFeatureRequestPcscLite) {

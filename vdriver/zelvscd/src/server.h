@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "card_ring.h"
 #include "driver_state.h"
 #include "options.h"
 #include "platform/devio_server.h"
@@ -36,7 +37,7 @@ public:
     int Run();
 
 private:
-    enum class Kind { Listener, Signals, Control, CardNew, CardCmd, CardEvent, OwnerWatch };
+    enum class Kind { Listener, Signals, Control, CardNew, CardCmd, CardEvent, OwnerWatch, RingTimer };
     // Owns its descriptor: it is closed when the connection goes.
     struct Connection {
         Connection() = default;
@@ -60,6 +61,9 @@ private:
         std::uint32_t mask = 0;
         pid_t peerPid = 0;  // the connecting process (SO_PEERCRED), 0 when unknown
         std::uint64_t readRun = 0;  // the monitoring run in which it last asked for a read
+        std::unique_ptr<CardRing> ring;  // card request connections that asked for one
+        int ringTimer = -1;  // the ring's timer connection, on the card connection
+        int ringOwner = -1;  // the card connection, on a ring's timer connection
     };
 
     // The process that started the monitoring run under way. The run belongs
@@ -114,6 +118,29 @@ private:
     std::vector<std::uint8_t> CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
                                           std::span<const std::uint8_t> payload = {}) const;
     std::vector<std::uint8_t> CardEventMessage(std::uint32_t reader) const;
+
+    // Record rings (server_ring.cpp). Each reader's ring is the one of the
+    // request connection that last transmitted (or opened a ring) on it; it
+    // holds the reader's next records while monitoring runs, the card is in
+    // and the reader is not relayed. Whatever changes the reader's card, its
+    // queue other than at the end, or monitoring takes the rings back first.
+    void OpenRing(Connection& c);
+    // The plugin's timer after a take: its ring's takes are reported.
+    void OnRingTimer(Connection& timer);
+    // The connection whose ring serves the reader, if any.
+    Connection* RingHolder(std::uint32_t reader);
+    // Makes the reader's ring the one of c, when c has one.
+    void HoldRing(Connection& c);
+    void CollectRing(std::uint32_t reader);
+    void TakeBackRing(std::uint32_t reader);
+    void TakeBackRings();
+    void FillRings();
+    // The records the plugin answered from a ring: used up and reported in
+    // order, each with its command.
+    void ReportTaken(std::uint32_t reader, const std::vector<std::vector<std::uint8_t>>& commands);
+    // A ring the plugin broke is dropped; its records stay queued.
+    void DropRing(Connection& c);
+    std::unordered_map<std::uint32_t, int> m_ringOf;
 
     // Relay (relay.cpp). RelayControl serves the relay requests and the reads
     // of a relaying connection: false when the request is none of those.

@@ -7,8 +7,8 @@
 //
 // A connection first sends HELLO with the reader number in `reader`:
 //  - kOpHelloCmd: a request connection. Then POWER_UP, POWER_DOWN, TRANSMIT,
-//    PRESENCE and CONTROL requests, each answered by one reply with the same
-//    op and a CardStatus, in order.
+//    PRESENCE, CONTROL and RING_OPEN requests, each answered by one reply
+//    with the same op and a CardStatus, in order.
 //  - kOpHelloEvent: an event connection. The daemon answers the hello with
 //    one kOpEvent at once and pushes another kOpEvent whenever the reader's
 //    card is inserted or removed. The plugin sends nothing more on it.
@@ -50,6 +50,10 @@ enum CardOp : std::uint8_t {
     // buffer; otherwise it answers kCardExpired or kCardTooLong and nothing
     // is performed (no record is used, nothing is reported).
     kOpTransmitBounded = 9,
+    // The request connection's record ring (card_ring.h). Reply: kCardOk
+    // with the ring's memfd and its timerfd passed along (SCM_RIGHTS, in that
+    // order), or kCardNotSupported.
+    kOpRingOpen = 10,
 };
 
 enum CardStatus : std::uint32_t {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "vdriver/card_wire.h"
 
 namespace zelvsc::plugin {
@@ -17,6 +18,7 @@ namespace zelvsc::plugin {
 struct CardMessage {
     card::CardHeader header{};
     std::vector<std::uint8_t> payload;
+    std::vector<UniqueFd> fds;  // descriptors that came with the message
 };
 
 enum class ReceiveResult { Ok, Timeout, Closed, Malformed };

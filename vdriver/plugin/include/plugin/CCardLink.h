@@ -1,8 +1,9 @@
 #pragma once
 // One virtual reader's link to zelvscd, as the reader plugin uses it.
 //
-// The link keeps no card state of its own: every operation asks the daemon.
-// It holds a request connection (power, transmit, presence, control) and an
+// The link keeps no card state of its own: every operation asks the daemon,
+// except a transmit that the next record in the reader's record ring answers
+// (see vdriver/card_ring.h). It holds a request connection (power, transmit, presence, control) and an
 // event connection on which the daemon pushes card insertions and removals.
 // Both are opened on first use and opened again after the daemon restarts;
 // while the daemon is away the reader shows no card and requests fail.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "plugin/CCardChannel.h"
+#include "plugin/CCardRing.h"
 
 namespace zelvsc::plugin {
 
@@ -69,6 +71,14 @@ public:
 private:
     LinkResult Request(card::CardOp op, const std::uint8_t* first, std::size_t firstSize,
                        const std::uint8_t* second, std::size_t secondSize, CardMessage& reply);
+    // Closes the request connection and drops the ring that came with it.
+    void CloseRequest();
+    // Asks the daemon for the request connection's ring, once per connection
+    // (and again only a while after a refusal).
+    void OpenRing();
+    // A transmit answered from the ring; false when the daemon must answer.
+    bool TakeFromRing(const std::uint8_t* apdu, std::size_t size, std::size_t capacity,
+                      std::vector<std::uint8_t>& response);
     bool OpenEvents();
     bool WaitWake(int timeoutMs);
 
@@ -81,6 +91,9 @@ private:
     bool m_bLastPresent = false;
     bool m_bHideCard = false;
     std::uint32_t m_nLastGeneration = 0;
+    CCardRing m_ring;          // belongs to the request connection
+    bool m_bRingAsked = false;  // on this request connection
+    std::int64_t m_nRingRetryMs = 0;  // no ring is asked for before then
 
     CCardChannel m_events;  // used by the polling thread only
     int m_hWake = -1;       // eventfd

@@ -1,0 +1,176 @@
+// The server's record rings: which connection's ring serves a reader, and
+// when its records are published, collected and taken back.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "log.h"
+#include "server.h"
+#include "vdriver/card_frame.h"
+#include "vdriver/card_ring.h"
+
+namespace zelvsc::daemon {
+namespace {
+
+// One message with two descriptors passed along; false when it did not go.
+bool SendWithDescriptors(int socket, const std::vector<std::uint8_t>& message, const int (&fds)[2]) {
+    iovec part{const_cast<std::uint8_t*>(message.data()), message.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+    msghdr msg{};
+    msg.msg_iov = &part;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&msg);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof fds);
+    std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(message.size());
+}
+
+}  // namespace
+
+void Server::OpenRing(Connection& c) {
+    using namespace zelvsc::card;
+    // One ring per connection; the answer is sent at once, so nothing may
+    // wait before it.
+    std::unique_ptr<CardRing> ring = c.ring || !c.out.empty() ? nullptr : CardRing::Create();
+    UniqueFd memory = ring ? ring->TakeFd() : UniqueFd();
+    UniqueFd timer = ring ? ring->TakeTimer() : UniqueFd();
+    if (!memory || !timer) {
+        Send(c, CardMessage(kOpRingOpen, c.reader, c.ring ? kCardBadRequest : kCardNotSupported));
+        return;
+    }
+    if (!SendWithDescriptors(c.fd, CardMessage(kOpRingOpen, c.reader, kCardOk), {memory.Get(), timer.Get()})) {
+        ZLOG("fd %d: the ring could not be passed: %s", c.fd, std::strerror(errno));
+        MarkDead(c);
+        return;
+    }
+    auto timerConnection = std::make_unique<Connection>();
+    timerConnection->fd = timer.Release();
+    timerConnection->kind = Kind::RingTimer;
+    timerConnection->ringOwner = c.fd;
+    c.ringTimer = timerConnection->fd;
+    Add(std::move(timerConnection));
+    c.ring = std::move(ring);
+    ZLOG("fd %d: ring opened for reader %u", c.fd, c.reader);
+    HoldRing(c);
+}
+
+void Server::OnRingTimer(Connection& timer) {
+    std::uint64_t expirations;
+    [[maybe_unused]] const ssize_t got = ::read(timer.fd, &expirations, sizeof expirations);
+    auto it = m_connections.find(timer.ringOwner);
+    if (it == m_connections.end() || it->second->dead || !it->second->ring) {
+        MarkDead(timer);
+        return;
+    }
+    Connection& c = *it->second;
+    c.ring->ClearWake();
+    // A ring that no longer serves the reader has nothing to tell: it was
+    // taken back, and what it gave was collected then.
+    if (RingHolder(c.reader) == &c) CollectRing(c.reader);
+    FillRings();
+}
+
+Server::Connection* Server::RingHolder(std::uint32_t reader) {
+    auto it = m_ringOf.find(reader);
+    if (it == m_ringOf.end()) return nullptr;
+    auto found = m_connections.find(it->second);
+    if (found == m_connections.end() || found->second->dead || !found->second->ring ||
+        found->second->reader != reader) {
+        m_ringOf.erase(it);
+        return nullptr;
+    }
+    return found->second.get();
+}
+
+void Server::HoldRing(Connection& c) {
+    if (!c.ring || c.dead) return;
+    Connection* holder = RingHolder(c.reader);
+    if (holder == &c) return;
+    if (holder) TakeBackRing(c.reader);
+    m_ringOf[c.reader] = c.fd;
+}
+
+void Server::ReportTaken(std::uint32_t reader, const std::vector<std::vector<std::uint8_t>>& commands) {
+    for (const std::vector<std::uint8_t>& command : commands) {
+        m_state.ReleaseReportRoom(1);
+        m_state.Transmit(reader, command);
+    }
+}
+
+void Server::DropRing(Connection& c) {
+    LogError("fd %d: the plugin broke the ring of reader %u: the reader's records stay queued", c.fd, c.reader);
+    m_state.ReleaseReportRoom(c.ring->Outstanding());
+    c.ring.reset();
+    m_ringOf.erase(c.reader);
+}
+
+void Server::CollectRing(std::uint32_t reader) {
+    Connection* holder = RingHolder(reader);
+    if (!holder) return;
+    std::vector<std::vector<std::uint8_t>> commands;
+    const bool intact = holder->ring->Collect(commands);
+    ReportTaken(reader, commands);
+    if (!intact) DropRing(*holder);
+}
+
+void Server::TakeBackRing(std::uint32_t reader) {
+    Connection* holder = RingHolder(reader);
+    if (!holder || holder->ring->Outstanding() == 0) {
+        // Nothing published: nothing can be taken. (The ring stays open, and
+        // a note of an earlier take was collected when it came.)
+        if (holder) CollectRing(reader);
+        return;
+    }
+    std::vector<std::vector<std::uint8_t>> commands;
+    std::uint32_t untaken = 0;
+    const bool intact = holder->ring->TakeBack(commands, untaken);
+    ReportTaken(reader, commands);
+    if (!intact) {
+        DropRing(*holder);
+        return;
+    }
+    m_state.ReleaseReportRoom(untaken);
+    if (untaken) ZLOG("reader %u: %u records taken back from the ring", reader, untaken);
+}
+
+void Server::TakeBackRings() {
+    std::vector<std::uint32_t> readers;
+    for (const auto& [reader, fd] : m_ringOf) readers.push_back(reader);
+    for (std::uint32_t reader : readers) TakeBackRing(reader);
+}
+
+void Server::FillRings() {
+    std::vector<std::uint32_t> readers;
+    for (const auto& [reader, fd] : m_ringOf) readers.push_back(reader);
+    for (std::uint32_t reader : readers) {
+        Connection* holder = RingHolder(reader);
+        const CardState* card = m_state.Card(reader);
+        if (!holder || !card || !card->present || !m_state.Monitoring() || m_relay.Find(reader)) continue;
+        CardRing& ring = *holder->ring;
+        // The ring mirrors the front of the queue: its next record is the
+        // first one not yet in it.
+        std::size_t next = ring.Outstanding();
+        while (ring.CanPublish()) {
+            auto data = m_state.RecordData(reader, next);
+            // A longer record is the daemon's to answer; so are the ones after it.
+            if (!data || data->size() > card::kRingMaxResponse || !m_state.HoldReportRoom()) break;
+            if (!ring.Publish(*data)) {
+                m_state.ReleaseReportRoom(1);
+                DropRing(*holder);
+                break;
+            }
+            ++next;
+        }
+    }
+}
+
+}  // namespace zelvsc::daemon
