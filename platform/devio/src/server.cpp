@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/devio_server.h"
+#include "platform/unique_fd.h"
 
 namespace zelvsc::devio {
 namespace {
@@ -57,30 +58,32 @@ int ConnectToSocket(const std::string& path) {
 int ListenOnSocket(const std::string& path) {
     sockaddr_un address;
     if (!FillAddress(path, &address)) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) return -1;
+    const int fd = socket.Get();
     SizeSocketBuffers(fd);
-    auto fail = [fd] {
-        int saved = errno;
-        ::close(fd);
+    // The mode comes from the umask at bind, so that no later chmod acts on
+    // whatever the path names by then.
+    auto bind = [&] {
+        const mode_t before = ::umask(0111);
+        const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int saved = errno;
+        ::umask(before);
         errno = saved;
-        return -1;
+        return rc;
     };
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        if (errno != EADDRINUSE) return fail();
+    if (bind() < 0) {
+        if (errno != EADDRINUSE) return -1;
         // Someone left a socket file: replace it only when nobody answers on it.
-        int probe = ConnectToSocket(path);
-        if (probe >= 0) {
-            ::close(probe);
+        if (UniqueFd(ConnectToSocket(path))) {
             errno = EADDRINUSE;
-            return fail();
+            return -1;
         }
         ::unlink(path.c_str());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) return fail();
+        if (bind() < 0) return -1;
     }
-    ::chmod(path.c_str(), 0666);
-    if (::listen(fd, SOMAXCONN) < 0) return fail();
-    return fd;
+    if (::listen(fd, SOMAXCONN) < 0) return -1;
+    return socket.Release();
 }
 
 std::optional<PeerCredentials> GetPeerCredentials(int fd) {

@@ -82,44 +82,6 @@ bool OthersCanWrite(const struct stat& folder, uid_t self) {
     return !((folder.st_mode & S_ISVTX) && folder.st_uid == self);
 }
 
-// Listens on a SOCK_SEQPACKET socket at path, of mode 0666 (who may use it
-// is decided by credentials at connect). The mode comes from the umask at
-// bind, so no later chmod acts on whatever the path names by then. A stale
-// socket file nobody answers on is replaced; a live one gives -1 with errno
-// EADDRINUSE.
-int ListenOn(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket) return -1;
-    const int fd = socket.Get();
-    devio::SizeSocketBuffers(fd);
-    auto bind = [&] {
-        const mode_t before = ::umask(0111);
-        const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        const int saved = errno;
-        ::umask(before);
-        errno = saved;
-        return rc;
-    };
-    if (bind() < 0) {
-        if (errno != EADDRINUSE) return -1;
-        if (UniqueFd(devio::ConnectToSocket(path))) {
-            errno = EADDRINUSE;
-            return -1;
-        }
-        ::unlink(path.c_str());
-        if (bind() < 0) return -1;
-    }
-    if (::listen(fd, SOMAXCONN) < 0) return -1;
-    return socket.Release();
-}
-
 }  // namespace
 
 Server::Server(Options options)
@@ -227,7 +189,7 @@ bool Server::Open() {
 
     for (bool control : {true, false}) {
         const std::string& path = control ? m_controlPath : m_cardPath;
-        int fd = ListenOn(path);
+        int fd = devio::ListenOnSocket(path);
         if (fd < 0) {
             if (errno == EADDRINUSE)
                 LogError("another zelvscd serves %s", path.c_str());

@@ -23,7 +23,9 @@ namespace zelvsc::devio {
 // Creates, binds and listens on a SOCK_SEQPACKET socket at path (non-blocking,
 // close-on-exec, mode 0666 so that refusal is ours, by credentials). A stale
 // socket file nobody listens on is replaced; a live one gives -1 with errno
-// EADDRINUSE. Returns the descriptor or -1 with errno set.
+// EADDRINUSE. Returns the descriptor or -1 with errno set. The mode is set
+// through the umask for the moment of the bind: files other threads create
+// in that moment get it too.
 int ListenOnSocket(const std::string& path);
 
 // Connects to a SOCK_SEQPACKET socket; -1 with errno on failure.
