@@ -666,7 +666,7 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case LVM_SETCOLUMNWIDTH: return SetColumnWidth(static_cast<int>(wParam), static_cast<int>(static_cast<short>(lParam & 0xFFFF)));
     case LVM_GETCOLUMNWIDTH: return GetColumnWidth(static_cast<int>(wParam));
     case LVM_GETCOLUMNW: return GetColumn(static_cast<int>(wParam), reinterpret_cast<LVCOLUMN*>(lParam));
-    case LVM_GETHEADER: { CHeaderCtrl* h = GetHeaderCtrl(); return reinterpret_cast<LRESULT>(h ? h->m_hWnd ? h->m_hWnd : reinterpret_cast<HWND>(h) : nullptr); }
+    case LVM_GETHEADER: { CHeaderCtrl* h = GetHeaderCtrl(); return reinterpret_cast<LRESULT>(h ? Windows().HandleOf(h) : nullptr); }
     case LVM_INSERTITEMW: return InsertItem(item);
     case LVM_SETITEMW: return SetItem(item);
     case LVM_GETITEMW: return GetItem(item);
