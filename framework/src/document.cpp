@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "platform/utf.h"
+#include "positions.h"
 
 IMPLEMENT_DYNAMIC(CDocument, CCmdTarget)
 
@@ -47,16 +48,10 @@ BOOL CDocument::IsModified() { return m_bModified; }
 void CDocument::SetModifiedFlag(BOOL bModified) { m_bModified = bModified; }
 
 POSITION CDocument::GetFirstViewPosition() const {
-    return m_viewList.empty() ? nullptr : reinterpret_cast<POSITION>(static_cast<UINT_PTR>(1));
+    return zel::fw::FirstPosition(m_viewList.size());
 }
 
-CView* CDocument::GetNextView(POSITION& rPosition) const {
-    auto i = reinterpret_cast<UINT_PTR>(rPosition);
-    if (i == 0 || i > m_viewList.size()) { rPosition = nullptr; return nullptr; }
-    CView* v = m_viewList[i - 1];
-    rPosition = i < m_viewList.size() ? reinterpret_cast<POSITION>(i + 1) : nullptr;
-    return v;
-}
+CView* CDocument::GetNextView(POSITION& rPosition) const { return zel::fw::NextAt(m_viewList, rPosition); }
 
 void CDocument::AddView(CView* pView) {
     if (!pView || std::find(m_viewList.begin(), m_viewList.end(), pView) != m_viewList.end()) return;

@@ -1,6 +1,7 @@
 #include "fw_private.h"
 #include "imagelist_private.h"
 #include "listcontrol.h"
+#include "positions.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -582,13 +583,13 @@ int CListCtrl::GetNextItem(int nItem, int nFlags) const {
 
 POSITION CListCtrl::GetFirstSelectedItemPosition() const {
     int i = GetNextItem(-1, LVNI_SELECTED);
-    return i < 0 ? nullptr : reinterpret_cast<POSITION>(static_cast<UINT_PTR>(i + 1));
+    return i < 0 ? nullptr : PositionOf(static_cast<std::size_t>(i));
 }
 
 int CListCtrl::GetNextSelectedItem(POSITION& pos) const {
-    int i = static_cast<int>(reinterpret_cast<UINT_PTR>(pos)) - 1;
+    int i = static_cast<int>(IndexOf(pos));
     int next = i >= 0 ? GetNextItem(i, LVNI_SELECTED) : -1;
-    pos = next < 0 ? nullptr : reinterpret_cast<POSITION>(static_cast<UINT_PTR>(next + 1));
+    pos = next < 0 ? nullptr : PositionOf(static_cast<std::size_t>(next));
     return i;
 }
 
