@@ -4,13 +4,10 @@
 #include <framework/frame.h>
 #include <framework/view.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 
+#include "platform/files.h"
 #include "platform/utf.h"
 #include "positions.h"
 
@@ -81,12 +78,7 @@ BOOL CDocument::OnNewDocument() {
 BOOL CDocument::OnOpenDocument(LPCWSTR lpszPathName) {
     if (!lpszPathName || !*lpszPathName) return FALSE;
     const std::string path = zelvsc::Utf16ToUtf8Escaped(lpszPathName);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return FALSE;
-    struct stat st{};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!regular) return FALSE;
+    if (!zelvsc::OpenRegularFile(path)) return FALSE;
     DeleteContents();
     SetModifiedFlag(FALSE);
     return TRUE;

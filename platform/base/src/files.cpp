@@ -32,6 +32,29 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+RegularFile OpenRegularFile(const std::string& path, int flags) {
+    RegularFile file;
+    file.fd.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+    if (!file.fd) {
+        file.error = errno;
+        return file;
+    }
+    file.status = RegularFile::Refused;
+    if (::fstat(file.fd.Get(), &file.st) != 0) {
+        file.error = errno;
+    } else if (S_ISREG(file.st.st_mode)) {
+        const int status = ::fcntl(file.fd.Get(), F_GETFL);
+        if (status >= 0 && ::fcntl(file.fd.Get(), F_SETFL, status & ~O_NONBLOCK) == 0) {
+            file.status = RegularFile::Opened;
+            return file;
+        }
+        file.error = errno;
+    }
+    file.fd.Reset();
+    file.st = {};
+    return file;
+}
+
 int MakeFolders(const std::string& path, mode_t mode) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/devinst.h"
-#include "platform/unique_fd.h"
+#include "platform/files.h"
 #include "text_utf.h"
 
 namespace zelvsc::devinst {
@@ -245,15 +245,13 @@ DWORD ParseInfText(const std::string& bytes, InfFile& inf) {
 }
 
 DWORD LoadInfFile(const std::string& path, InfFile& inf, std::string* bytesOut) {
-    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-    struct stat st;
-    if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxInfBytes))
-        return ERROR_INVALID_DATA;
+    const RegularFile file = OpenRegularFile(path);
+    if (file.status == RegularFile::OpenFailed) return file.error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    if (!file || file.st.st_size > static_cast<off_t>(kMaxInfBytes)) return ERROR_INVALID_DATA;
     std::string bytes;
     char buf[65536];
     for (;;) {
-        ssize_t n = read(file.Get(), buf, sizeof buf);
+        ssize_t n = read(file.fd.Get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return ERROR_INVALID_DATA;
         if (n == 0) break;

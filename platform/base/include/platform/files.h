@@ -1,13 +1,15 @@
 #pragma once
 // File chores every layer needs the same way: the whole of a buffer
-// written, a folder made with its parents, a file replaced by rename, and
-// an errno told as a Win32 error.
+// written, a folder made with its parents, a file replaced by rename, a
+// regular file opened without waiting, and an errno told as a Win32 error.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
 #include "platform/wintypes.h"
 
 namespace zelvsc {
@@ -33,6 +35,21 @@ struct ReplaceResult {
     explicit operator bool() const { return step == Done; }
 };
 ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std::string_view bytes, mode_t mode);
+
+// Opens path for reading and keeps it only when it is a regular file. The
+// open itself does not wait (a FIFO without a writer or a device would
+// hold it), and anything but a regular file is refused before a byte is
+// read; the descriptor then blocks as usual. `flags` adds open flags
+// (O_NOFOLLOW). OpenFailed carries the open's errno; Refused is a file
+// that is not regular (error 0) or whose fstat or fcntl failed (its errno).
+struct RegularFile {
+    enum Status { Opened, OpenFailed, Refused } status = OpenFailed;
+    int error = 0;
+    UniqueFd fd;        // open when Opened
+    struct stat st {};  // the file's status when Opened
+    explicit operator bool() const { return status == Opened; }
+};
+RegularFile OpenRegularFile(const std::string& path, int flags = 0);
 
 // The Win32 error for the errno of a file call: denied (EACCES, EPERM,
 // EROFS), missing (ENOENT) or out of memory, else `otherwise` (the
