@@ -105,6 +105,20 @@ TEST(ReplaceFile, ReplacesWholeWithTheModeAndLeavesNoTemporary) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
 }
 
+TEST(ReplaceFile, TheModeIsExactOrLessTheUmask) {
+    TempDir dir;
+    const std::string path = dir.File("out");
+    const mode_t saved = ::umask(027);
+    const bool exact = static_cast<bool>(zelvsc::ReplaceFile(path, path + ".tmp", "a", 0644));
+    const mode_t exactMode = ModeOf(path);
+    const bool less = static_cast<bool>(zelvsc::ReplaceFile(path, path + ".tmp", "b", 0644, zelvsc::ModeRule::LessUmask));
+    ::umask(saved);
+    ASSERT_TRUE(exact && less);
+    EXPECT_EQ(exactMode, 0644u);
+    EXPECT_EQ(ModeOf(path), 0640u);
+    EXPECT_EQ(Read(path), "b");
+}
+
 TEST(ReplaceFile, SaysWhichStepFailedAndKeepsTheOldFile) {
     TempDir dir;
     const std::string path = dir.File("state");

@@ -65,7 +65,8 @@ int MakeFolders(const std::string& path, mode_t mode) {
     return 0;
 }
 
-ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std::string_view bytes, mode_t mode) {
+ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std::string_view bytes, mode_t mode,
+                          ModeRule rule) {
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -73,7 +74,7 @@ ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std:
     }
     if (fd < 0) return {ReplaceResult::Create, errno};
     // fchmod: the mode given, whatever the umask.
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = (rule == ModeRule::LessUmask || ::fchmod(fd, mode) == 0) && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -28,13 +28,17 @@ int MakeFolders(const std::string& path, mode_t mode = 0755);
 // created, never opened through a planted link), which is flushed with
 // fsync and renamed over path; then the folder is flushed. Readers see the
 // old file or the new one, never a part. On failure `temp` is gone and the
-// result says which step failed, with its errno.
+// result says which step failed, with its errno. The mode is exactly
+// `mode` (state files), or with ModeRule::LessUmask `mode` less the
+// process's umask, as a new file gets it (files made for the user).
 struct ReplaceResult {
     enum Step { Done, Create, Write, Rename } step = Done;
     int error = 0;
     explicit operator bool() const { return step == Done; }
 };
-ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std::string_view bytes, mode_t mode);
+enum class ModeRule { Exact, LessUmask };
+ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std::string_view bytes, mode_t mode,
+                          ModeRule rule = ModeRule::Exact);
 
 // Opens path for reading and keeps it only when it is a regular file. The
 // open itself does not wait (a FIFO without a writer or a device would
