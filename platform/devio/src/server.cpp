@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/devio_server.h"
+#include "platform/unique_fd.h"
 
 namespace zelvsc::devio {
 namespace {
@@ -38,49 +39,38 @@ void SizeSocketBuffers(int fd) {
 int ConnectToSocket(const std::string& path) {
     sockaddr_un address;
     if (!FillAddress(path, &address)) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    SizeSocketBuffers(fd);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) return -1;
+    SizeSocketBuffers(fd.Get());
     int rc;
     do {
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
+    if (rc < 0) return -1;
+    return fd.Release();
 }
 
 int ListenOnSocket(const std::string& path) {
     sockaddr_un address;
     if (!FillAddress(path, &address)) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    SizeSocketBuffers(fd);
-    auto fail = [fd] {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    };
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        if (errno != EADDRINUSE) return fail();
+    // Every failure returns -1 with the errno of the call that failed (the
+    // descriptor's close keeps it).
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return -1;
+    SizeSocketBuffers(fd.Get());
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+        if (errno != EADDRINUSE) return -1;
         // Someone left a socket file: replace it only when nobody answers on it.
-        int probe = ConnectToSocket(path);
-        if (probe >= 0) {
-            ::close(probe);
+        if (const UniqueFd probe(ConnectToSocket(path)); probe) {
             errno = EADDRINUSE;
-            return fail();
+            return -1;
         }
         ::unlink(path.c_str());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) return fail();
+        if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) return -1;
     }
     ::chmod(path.c_str(), 0666);
-    if (::listen(fd, SOMAXCONN) < 0) return fail();
-    return fd;
+    if (::listen(fd.Get(), SOMAXCONN) < 0) return -1;
+    return fd.Release();
 }
 
 std::optional<PeerCredentials> GetPeerCredentials(int fd) {
@@ -208,9 +198,9 @@ DeviceServer::~DeviceServer() { Stop(); }
 
 bool DeviceServer::Start(const std::string& path, RequestHandler handler) {
     Stop();
-    m_listenFd = ListenOnSocket(path);
-    if (m_listenFd < 0) return false;
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_listenFd.Reset(ListenOnSocket(path));
+    if (!m_listenFd) return false;
+    m_wakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     m_path = path;
     m_handler = std::move(handler);
     m_thread = std::thread([this] { Run(); });
@@ -220,42 +210,35 @@ bool DeviceServer::Start(const std::string& path, RequestHandler handler) {
 void DeviceServer::Stop() {
     if (m_thread.joinable()) {
         std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(m_wakeFd.Get(), &one, sizeof one);
         m_thread.join();
     }
-    if (m_listenFd >= 0) {
-        ::close(m_listenFd);
+    if (m_listenFd) {
+        m_listenFd.Reset();
         ::unlink(m_path.c_str());
-        m_listenFd = -1;
     }
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-        m_wakeFd = -1;
-    }
+    m_wakeFd.Reset();
 }
 
 void DeviceServer::Run() {
-    std::vector<int> clients;
+    std::vector<UniqueFd> clients;   // closed as they leave the list
     std::vector<std::uint8_t> buffer(sizeof(RequestHeader) + kMaxInput);
     auto send = [](int fd, const std::vector<std::uint8_t>& message) {
         return ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
     };
     for (;;) {
-        std::vector<pollfd> fds{{m_wakeFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
-        for (int fd : clients) fds.push_back({fd, POLLIN, 0});
+        std::vector<pollfd> fds{{m_wakeFd.Get(), POLLIN, 0}, {m_listenFd.Get(), POLLIN, 0}};
+        for (const UniqueFd& client : clients) fds.push_back({client.Get(), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[0].revents) break;
         if (fds[1].revents & POLLIN) {
-            int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                SizeSocketBuffers(fd);
-                if (send(fd, EncodeWelcome(0)))
-                    clients.push_back(fd);
-                else
-                    ::close(fd);
+            UniqueFd fd(::accept4(m_listenFd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (fd) {
+                SizeSocketBuffers(fd.Get());
+                if (send(fd.Get(), EncodeWelcome(0))) clients.push_back(std::move(fd));
             }
         }
         std::vector<int> closed;
@@ -276,12 +259,10 @@ void DeviceServer::Run() {
                 sent = send(fd, EncodeReply(request->op, reply->error, reply->output));
             if (!sent) closed.push_back(fd);
         }
-        for (int fd : closed) {
-            ::close(fd);
-            clients.erase(std::find(clients.begin(), clients.end(), fd));
-        }
+        for (int fd : closed)
+            clients.erase(std::find_if(clients.begin(), clients.end(),
+                                       [fd](const UniqueFd& client) { return client.Get() == fd; }));
     }
-    for (int fd : clients) ::close(fd);
 }
 
 }  // namespace zelvsc::devio
