@@ -53,24 +53,30 @@ int ConnectToSocket(const std::string& path) {
 int ListenOnSocket(const std::string& path) {
     sockaddr_un address;
     if (!FillAddress(path, &address)) return -1;
-    // Every failure returns -1 with the errno of the call that failed (the
-    // descriptor's close keeps it).
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return -1;
-    SizeSocketBuffers(fd.Get());
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        if (errno != EADDRINUSE) return -1;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    SizeSocketBuffers(fd);
+    auto fail = [fd] {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    };
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+        if (errno != EADDRINUSE) return fail();
         // Someone left a socket file: replace it only when nobody answers on it.
-        if (const UniqueFd probe(ConnectToSocket(path)); probe) {
+        int probe = ConnectToSocket(path);
+        if (probe >= 0) {
+            ::close(probe);
             errno = EADDRINUSE;
-            return -1;
+            return fail();
         }
         ::unlink(path.c_str());
-        if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) return -1;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) return fail();
     }
     ::chmod(path.c_str(), 0666);
-    if (::listen(fd.Get(), SOMAXCONN) < 0) return -1;
-    return fd.Release();
+    if (::listen(fd, SOMAXCONN) < 0) return fail();
+    return fd;
 }
 
 std::optional<PeerCredentials> GetPeerCredentials(int fd) {
