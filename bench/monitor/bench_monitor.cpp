@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include "CLab.h"
+#include "bench_common.h"
 #include "MonitorFixture.h"
 #include "PcscClients.h"
 #include "Percentile.h"
@@ -102,8 +103,7 @@ int main(int argc, char** argv)
     const int clients = argc > 2 ? std::atoi(argv[2]) : 4;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    for (const char* face : {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Arial"})
-        QFont::insertSubstitution(QString::fromLatin1(face), QStringLiteral("Liberation Sans"));
+    BenchFonts();
 
     CLab lab(1);
     if (!lab.IsReady()) {

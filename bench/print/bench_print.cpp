@@ -24,6 +24,7 @@
 
 #include <framework/print.h>
 
+#include "bench_common.h"
 #include "zelvsc_test/TempDir.h"
 #include "support/ManagerWindow.h"
 #include "ui/CPrintUtility.h"
@@ -180,8 +181,7 @@ int main(int argc, char** argv)
     zelvsc::test::UsePrivateStateRoot(dir);
 
     QApplication app(argc, argv);
-    for (const char* face : {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Arial"})
-        QFont::insertSubstitution(QString::fromLatin1(face), QStringLiteral("Liberation Sans"));
+    BenchFonts();
 
     int status = 0;
     {

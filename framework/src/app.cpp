@@ -1,4 +1,5 @@
 #include "fw_private.h"
+#include "positions.h"
 
 #include <framework/app.h>
 #include <framework/document.h>
@@ -129,15 +130,10 @@ void CWinApp::AddDocTemplate(CDocTemplate* pTemplate) {
 }
 
 POSITION CWinApp::GetFirstDocTemplatePosition() const {
-    return m_templates.empty() ? nullptr : reinterpret_cast<POSITION>(static_cast<UINT_PTR>(1));
+    return zel::fw::FirstPosition(m_templates.size());
 }
 
-CDocTemplate* CWinApp::GetNextDocTemplate(POSITION& pos) const {
-    auto i = reinterpret_cast<UINT_PTR>(pos);
-    if (i == 0 || i > m_templates.size()) { pos = nullptr; return nullptr; }
-    pos = i < m_templates.size() ? reinterpret_cast<POSITION>(i + 1) : nullptr;
-    return m_templates[i - 1].get();
-}
+CDocTemplate* CWinApp::GetNextDocTemplate(POSITION& pos) const { return zel::fw::NextAt(m_templates, pos); }
 
 void CWinApp::ParseCommandLine(CCommandLineInfo& rCmdInfo) {
     for (size_t i = 1; i < m_argv.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "fw_private.h"
+#include "handle_table.h"
 
 #include <framework/clipboard.h>
 
@@ -7,7 +8,6 @@
 #include <QMimeData>
 
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 using namespace zel::fw;
@@ -20,14 +20,10 @@ struct Block {
     int locks = 0;
 };
 
-std::unordered_set<Block*>& Blocks() {
-    static std::unordered_set<Block*> live;
-    return live;
-}
-
-Block* B(HGLOBAL h) {
-    auto* b = reinterpret_cast<Block*>(h);
-    return Blocks().count(b) ? b : nullptr;
+// The memory blocks alive; GlobalFree frees them.
+OwnedHandles<Block, HGLOBAL>& Blocks() {
+    static auto* blocks = new OwnedHandles<Block, HGLOBAL>;
+    return *blocks;
 }
 
 struct ClipState {
@@ -51,7 +47,7 @@ QClipboard* Clip() { return qobject_cast<QGuiApplication*>(QCoreApplication::ins
 HGLOBAL Hand(const QByteArray& data, size_t terminator) {
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, static_cast<SIZE_T>(data.size()) + terminator);
     if (!h) return nullptr;
-    std::memcpy(B(h)->bytes.data(), data.constData(), static_cast<size_t>(data.size()));
+    std::memcpy(Blocks().Find(h)->bytes.data(), data.constData(), static_cast<size_t>(data.size()));
     S().handedOut.push_back(h);
     return h;
 }
@@ -59,42 +55,36 @@ HGLOBAL Hand(const QByteArray& data, size_t terminator) {
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
-    auto* b = new Block;
+    auto b = std::make_unique<Block>();
     try {
         b->bytes.assign(dwBytes, 0);
     } catch (...) {
-        delete b;
         return nullptr;
     }
     b->flags = uFlags;
-    Blocks().insert(b);
-    return reinterpret_cast<HGLOBAL>(b);
+    return Blocks().Add(std::move(b));
 }
 
 LPVOID GlobalLock(HGLOBAL hMem) {
-    Block* b = B(hMem);
+    Block* b = Blocks().Find(hMem);
     if (!b || b->bytes.empty()) return nullptr;
     ++b->locks;
     return b->bytes.data();
 }
 
 BOOL GlobalUnlock(HGLOBAL hMem) {
-    Block* b = B(hMem);
+    Block* b = Blocks().Find(hMem);
     if (!b || b->locks == 0) return FALSE;
     return --b->locks > 0;
 }
 
 SIZE_T GlobalSize(HGLOBAL hMem) {
-    Block* b = B(hMem);
+    Block* b = Blocks().Find(hMem);
     return b ? b->bytes.size() : 0;
 }
 
 HGLOBAL GlobalFree(HGLOBAL hMem) {
-    Block* b = B(hMem);
-    if (!b) return hMem;
-    Blocks().erase(b);
-    delete b;
-    return nullptr;
+    return Blocks().Free(hMem) ? nullptr : hMem;
 }
 
 BOOL OpenClipboard(HWND hWndNewOwner) {
@@ -127,7 +117,7 @@ BOOL EmptyClipboard() {
 HANDLE SetClipboardData(UINT uFormat, HANDLE hMem) {
     ClipState& s = S();
     QClipboard* c = Clip();
-    Block* b = B(reinterpret_cast<HGLOBAL>(hMem));
+    Block* b = Blocks().Find(static_cast<HGLOBAL>(hMem));
     if (!s.open || !c || !b) return nullptr;
     auto* mime = new QMimeData;
     if (const QMimeData* old = c->mimeData(QClipboard::Clipboard))
@@ -148,7 +138,7 @@ HANDLE SetClipboardData(UINT uFormat, HANDLE hMem) {
         return nullptr;
     }
     c->setMimeData(mime, QClipboard::Clipboard);
-    GlobalFree(reinterpret_cast<HGLOBAL>(hMem));
+    GlobalFree(static_cast<HGLOBAL>(hMem));
     return hMem;
 }
 
@@ -164,13 +154,13 @@ HANDLE GetClipboardData(UINT uFormat) {
         if (m->hasFormat(QStringLiteral("text/plain"))) data = m->data(QStringLiteral("text/plain"));
         else if (m->hasText()) data = m->text().toUtf8();
         else return nullptr;
-        return reinterpret_cast<HANDLE>(Hand(data, 1));
+        return Hand(data, 1);
     }
     if (uFormat == CF_UNICODETEXT) {
         if (!m->hasText()) return nullptr;
         QString t = m->text();
         QByteArray data(reinterpret_cast<const char*>(t.utf16()), t.size() * 2);
-        return reinterpret_cast<HANDLE>(Hand(data, 2));
+        return Hand(data, 2);
     }
     return nullptr;
 }

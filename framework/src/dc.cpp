@@ -104,7 +104,7 @@ void Recording::Play(QPainter& p, const QRect& to, const QRect& from) const {
 }
 
 QImage* DcState::TargetImage() {
-    if (kind == Kind::Memory && obj[3] && !G(obj[3])->stock) return &G(obj[3])->image;
+    if (GdiData* b = kind == Kind::Memory ? FindGdi(obj[3]) : nullptr; b && !b->stock) return &b->image;
     if (kind == Kind::Memory) return &scratch;
     if (kind == Kind::Scratch) return &scratch;
     return nullptr;
@@ -115,7 +115,7 @@ QImage* DcState::TargetImage() {
 namespace {
 
 QPen PenOf(HGDIOBJ h) {
-    GdiData* d = G(h);
+    GdiData* d = FindGdi(h);
     if (!d || d->style == PS_NULL) return QPen(Qt::NoPen);
     QPen p(QC(d->color));
     p.setWidth(std::max(1, d->width));
@@ -126,7 +126,7 @@ QPen PenOf(HGDIOBJ h) {
 }
 
 QBrush BrushOf(HGDIOBJ h) {
-    GdiData* d = G(h);
+    GdiData* d = FindGdi(h);
     if (!d || d->style == BS_NULL) return QBrush(Qt::NoBrush);
     return QBrush(QC(d->color));
 }
@@ -177,8 +177,14 @@ BOOL PlayRecording(DcState& s, const QRect& to, const Recording& rec, const QRec
 
 }  // namespace
 
+// The contexts alive, by handle.
+static HandleLookup<CDC, HDC>& Contexts() {
+    static auto* contexts = new HandleLookup<CDC, HDC>;
+    return *contexts;
+}
+
 CDC::CDC() : m_state(std::make_unique<DcState>()) {
-    m_hDC = reinterpret_cast<HDC>(this);
+    m_hDC = Contexts().Enter(this);
     m_hAttribDC = m_hDC;
     m_state->obj[0] = StockHandle(BLACK_PEN);
     m_state->wrap[0] = StockObject(BLACK_PEN);
@@ -190,9 +196,12 @@ CDC::CDC() : m_state(std::make_unique<DcState>()) {
     m_state->wrap[3] = StockObject(-1);
 }
 
-CDC::~CDC() { DeleteDC(); }
+CDC::~CDC() {
+    DeleteDC();
+    Contexts().Leave(this);
+}
 
-CDC* CDC::FromHandle(HDC h) { return reinterpret_cast<CDC*>(h); }
+CDC* CDC::FromHandle(HDC h) { return Contexts().Find(h); }
 
 BOOL CDC::CreateCompatibleDC(CDC* pDC) {
     DeleteDC();
@@ -210,8 +219,6 @@ BOOL CDC::CreateCompatibleDC(CDC* pDC) {
     s.scratch = QImage(1, 1, QImage::Format_RGB32);
     s.scratch.fill(Qt::black);
     s.Begin(&s.scratch);
-    m_hDC = reinterpret_cast<HDC>(this);
-    m_hAttribDC = m_hDC;
     return TRUE;
 }
 
@@ -229,7 +236,7 @@ BOOL CDC::DeleteDC() {
 BOOL CDC::IsPrinting() const { return m_state && m_state->kind == DcState::Kind::Printer; }
 
 HGDIOBJ CDC::SelectObject(HGDIOBJ hObject) {
-    GdiData* d = G(hObject);
+    GdiData* d = FindGdi(hObject);
     if (!d || !m_state) return nullptr;
     DcState& s = *m_state;
     int slot = SlotOf(d->kind);
@@ -257,9 +264,11 @@ static CGdiObject* WrapperOfSlot(const DcState& s, int slot) {
 CGdiObject* CDC::SelectObject(CGdiObject* pObject) {
     if (!pObject || !pObject->m_hObject || !m_state) return nullptr;
     DcState& s = *m_state;
-    const int slot = SlotOf(G(pObject->m_hObject)->kind);
+    const GdiData* d = FindGdi(pObject->m_hObject);
+    if (!d) return nullptr;
+    const int slot = SlotOf(d->kind);
     const HGDIOBJ prevHandle = s.obj[slot];
-    GdiData* prevData = G(prevHandle);
+    GdiData* prevData = FindGdi(prevHandle);
     const bool prevGoes = prevData && prevHandle != pObject->m_hObject && !prevData->stock &&
                           prevData->deletePending && prevData->selected <= 1;
     CGdiObject* prevWrap = prevGoes ? nullptr : WrapperOfSlot(s, slot);
@@ -357,7 +366,7 @@ int CDC::SaveDC() {
     DcSaved v{{s.obj[0], s.obj[1], s.obj[2], s.obj[3]}, {s.wrap[0], s.wrap[1], s.wrap[2], s.wrap[3]},
               s.text, s.bk, s.bkMode, s.mapMode, s.winExt, s.vpExt, s.winOrg, s.vpOrg, s.hasClip, s.clip};
     for (HGDIOBJ h : v.obj)
-        if (G(h) && !G(h)->stock) ++G(h)->selected;
+        if (GdiData* d = FindGdi(h); d && !d->stock) ++d->selected;
     s.saves.push_back(v);
     return static_cast<int>(s.saves.size());
 }
@@ -376,7 +385,7 @@ BOOL CDC::RestoreDC(int nSavedDC) {
         if (s.obj[i] != v.obj[i]) {
             HGDIOBJ old = s.obj[i];
             s.obj[i] = v.obj[i];
-            if (i == 3 && s.kind == DcState::Kind::Memory) BindBitmap(s, G(v.obj[3]));
+            if (i == 3 && s.kind == DcState::Kind::Memory) BindBitmap(s, FindGdi(v.obj[3]));
             ReleaseSelection(old);
         } else {
             ReleaseSelection(v.obj[i]);
@@ -495,7 +504,7 @@ COLORREF CDC::GetPixel(int x, int y) const {
 CSize CDC::GetTextExtent(LPCWSTR s, int n) const {
     if (!s) return CSize(0, 0);
     if (n < 0) { n = 0; while (s[n]) ++n; }
-    GdiData* f = G(m_state->obj[2]);
+    GdiData* f = FindGdi(m_state->obj[2]);
     const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
     return CSize(cf.Advance(QString::fromUtf16(s, n)), cf.gdi.cellHeight);
 }
@@ -504,7 +513,7 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR str, int n) {
     DcState& s = *m_state;
     if (!str || !s.painter) return FALSE;
     if (n < 0) { n = 0; while (str[n]) ++n; }
-    GdiData* f = G(s.obj[2]);
+    GdiData* f = FindGdi(s.obj[2]);
     const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
     const FontMetricsGdi& fm = cf.gdi;
     QString text = QString::fromUtf16(str, n);
@@ -522,7 +531,7 @@ int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
     DcState& s = *m_state;
     if (!str || !lpRect) return 0;
     if (n < 0) { n = 0; while (str[n]) ++n; }
-    GdiData* f = G(s.obj[2]);
+    GdiData* f = FindGdi(s.obj[2]);
     const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
     const FontMetricsGdi& fm = cf.gdi;
     std::vector<QString> lines;
@@ -614,8 +623,9 @@ int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
 }
 
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
-    if (!hdc || !psizl || !lpString || c < 0) return FALSE;
-    *psizl = CDC::FromHandle(hdc)->GetTextExtent(lpString, c);
+    CDC* dc = CDC::FromHandle(hdc);
+    if (!dc || !psizl || !lpString || c < 0) return FALSE;
+    *psizl = dc->GetTextExtent(lpString, c);
     return TRUE;
 }
 
@@ -628,7 +638,7 @@ BOOL CDC::StretchBlt(int x, int y, int w, int h, CDC* pSrcDC, int xs, int ys, in
     }
     if (!pSrcDC) return FALSE;
     DcState& from = *pSrcDC->m_state;
-    if (GdiData* b = from.kind == DcState::Kind::Memory ? G(from.obj[3]) : nullptr; b && b->recording) {
+    if (GdiData* b = from.kind == DcState::Kind::Memory ? FindGdi(from.obj[3]) : nullptr; b && b->recording) {
         CRect sr(xs, ys, xs + ws, ys + hs);
         pSrcDC->LPtoDP(&sr);
         sr.NormalizeRect();

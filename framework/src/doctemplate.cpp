@@ -3,6 +3,8 @@
 #include <framework/frame.h>
 #include <framework/resources.h>
 
+#include "positions.h"
+
 IMPLEMENT_DYNAMIC(CDocTemplate, CCmdTarget)
 IMPLEMENT_DYNAMIC(CSingleDocTemplate, CDocTemplate)
 
@@ -88,7 +90,7 @@ void CSingleDocTemplate::RemoveDocument(CDocument* pDoc) {
 }
 
 POSITION CSingleDocTemplate::GetFirstDocPosition() const {
-    return m_pOnlyDoc ? reinterpret_cast<POSITION>(static_cast<UINT_PTR>(1)) : nullptr;
+    return zel::fw::FirstPosition(m_pOnlyDoc ? 1 : 0);
 }
 
 CDocument* CSingleDocTemplate::GetNextDoc(POSITION& rPos) const {

@@ -4,14 +4,12 @@
 #include <framework/frame.h>
 #include <framework/view.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 
+#include "platform/files.h"
 #include "platform/utf.h"
+#include "positions.h"
 
 IMPLEMENT_DYNAMIC(CDocument, CCmdTarget)
 
@@ -47,16 +45,10 @@ BOOL CDocument::IsModified() { return m_bModified; }
 void CDocument::SetModifiedFlag(BOOL bModified) { m_bModified = bModified; }
 
 POSITION CDocument::GetFirstViewPosition() const {
-    return m_viewList.empty() ? nullptr : reinterpret_cast<POSITION>(static_cast<UINT_PTR>(1));
+    return zel::fw::FirstPosition(m_viewList.size());
 }
 
-CView* CDocument::GetNextView(POSITION& rPosition) const {
-    auto i = reinterpret_cast<UINT_PTR>(rPosition);
-    if (i == 0 || i > m_viewList.size()) { rPosition = nullptr; return nullptr; }
-    CView* v = m_viewList[i - 1];
-    rPosition = i < m_viewList.size() ? reinterpret_cast<POSITION>(i + 1) : nullptr;
-    return v;
-}
+CView* CDocument::GetNextView(POSITION& rPosition) const { return zel::fw::NextAt(m_viewList, rPosition); }
 
 void CDocument::AddView(CView* pView) {
     if (!pView || std::find(m_viewList.begin(), m_viewList.end(), pView) != m_viewList.end()) return;
@@ -86,12 +78,7 @@ BOOL CDocument::OnNewDocument() {
 BOOL CDocument::OnOpenDocument(LPCWSTR lpszPathName) {
     if (!lpszPathName || !*lpszPathName) return FALSE;
     const std::string path = zelvsc::Utf16ToUtf8Escaped(lpszPathName);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return FALSE;
-    struct stat st{};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!regular) return FALSE;
+    if (!zelvsc::OpenRegularFile(path)) return FALSE;
     DeleteContents();
     SetModifiedFlag(FALSE);
     return TRUE;

@@ -4,6 +4,8 @@
 
 #include <framework/wnd.h>
 
+#include "handle_table.h"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -65,8 +67,9 @@ struct DefaultScope {
 
 UINT MouseFlags(const QMouseEvent* e);
 
-// Every window object alive.
-std::unordered_set<const CWnd*>& LiveWindows();
+// Every window object alive, by handle (a window keeps its entry from
+// construction to destruction; m_hWnd is set while it has a widget).
+HandleLookup<CWnd, HWND>& Windows();
 
 // True while CWinApp::Run runs the application's event loop.
 bool& AppLoopRunning();

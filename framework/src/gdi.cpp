@@ -23,7 +23,15 @@ IMPLEMENT_DYNAMIC(CBitmap, CGdiObject)
 
 namespace zel::fw {
 
-HGDIOBJ NewGdi(GdiData* d) { return H(d); }
+OwnedHandles<GdiData, HGDIOBJ>& GdiObjects() {
+    static auto* objects = new OwnedHandles<GdiData, HGDIOBJ>;
+    return *objects;
+}
+
+OwnedHandles<IconData, HICON>& Icons() {
+    static auto* icons = new OwnedHandles<IconData, HICON>;
+    return *icons;
+}
 
 static void CopyFace(WCHAR* dst, const char16_t* src) {
     int i = 0;
@@ -41,51 +49,57 @@ LOGFONTW DefaultGuiLogFont() {
 }
 
 HGDIOBJ StockHandle(int nIndex) {
-    static auto& stock = *new std::map<int, GdiData*>;
+    static auto& stock = *new std::map<int, HGDIOBJ>;
     auto it = stock.find(nIndex);
-    if (it != stock.end()) return H(it->second);
-    GdiData* d = nullptr;
+    if (it != stock.end()) return it->second;
+    std::unique_ptr<GdiData> d;
+    auto make = [&d](GdiKind kind) { d = std::make_unique<GdiData>(kind); };
     switch (nIndex) {
-    case WHITE_BRUSH: d = new GdiData{GdiKind::Brush}; d->color = RGB(255, 255, 255); break;
-    case LTGRAY_BRUSH: d = new GdiData{GdiKind::Brush}; d->color = RGB(192, 192, 192); break;
-    case GRAY_BRUSH: d = new GdiData{GdiKind::Brush}; d->color = RGB(128, 128, 128); break;
-    case DKGRAY_BRUSH: d = new GdiData{GdiKind::Brush}; d->color = RGB(64, 64, 64); break;
-    case BLACK_BRUSH: d = new GdiData{GdiKind::Brush}; d->color = RGB(0, 0, 0); break;
-    case NULL_BRUSH: d = new GdiData{GdiKind::Brush}; d->style = BS_NULL; break;
-    case WHITE_PEN: d = new GdiData{GdiKind::Pen}; d->color = RGB(255, 255, 255); break;
-    case BLACK_PEN: d = new GdiData{GdiKind::Pen}; d->color = RGB(0, 0, 0); break;
-    case NULL_PEN: d = new GdiData{GdiKind::Pen}; d->style = PS_NULL; break;
-    case SYSTEM_FONT: case DEFAULT_GUI_FONT: d = new GdiData{GdiKind::Font}; d->lf = DefaultGuiLogFont(); break;
-    case -1: d = new GdiData{GdiKind::Bitmap}; d->image = QImage(1, 1, QImage::Format_RGB32); d->image.fill(Qt::black); break;
+    case WHITE_BRUSH: make(GdiKind::Brush); d->color = RGB(255, 255, 255); break;
+    case LTGRAY_BRUSH: make(GdiKind::Brush); d->color = RGB(192, 192, 192); break;
+    case GRAY_BRUSH: make(GdiKind::Brush); d->color = RGB(128, 128, 128); break;
+    case DKGRAY_BRUSH: make(GdiKind::Brush); d->color = RGB(64, 64, 64); break;
+    case BLACK_BRUSH: make(GdiKind::Brush); d->color = RGB(0, 0, 0); break;
+    case NULL_BRUSH: make(GdiKind::Brush); d->style = BS_NULL; break;
+    case WHITE_PEN: make(GdiKind::Pen); d->color = RGB(255, 255, 255); break;
+    case BLACK_PEN: make(GdiKind::Pen); d->color = RGB(0, 0, 0); break;
+    case NULL_PEN: make(GdiKind::Pen); d->style = PS_NULL; break;
+    case SYSTEM_FONT: case DEFAULT_GUI_FONT: make(GdiKind::Font); d->lf = DefaultGuiLogFont(); break;
+    case -1: make(GdiKind::Bitmap); d->image = QImage(1, 1, QImage::Format_RGB32); d->image.fill(Qt::black); break;
     default: return nullptr;
     }
     d->stock = true;
-    stock[nIndex] = d;
-    return H(d);
+    HGDIOBJ h = NewGdi(std::move(d));
+    stock[nIndex] = h;
+    return h;
 }
 
-CGdiObject* StockObject(int nIndex) {
-    static auto& wrappers = *new std::map<int, CGdiObject*>;
-    auto it = wrappers.find(nIndex);
-    if (it != wrappers.end()) return it->second;
-    HGDIOBJ h = StockHandle(nIndex);
-    if (!h) return nullptr;
-    CGdiObject* w;
-    switch (G(h)->kind) {
-    case GdiKind::Pen: w = new CPen; break;
-    case GdiKind::Brush: w = new CBrush; break;
-    case GdiKind::Font: w = new CFont; break;
-    default: w = new CBitmap; break;
+// A wrapper of the class of d's kind holding h.
+static std::unique_ptr<CGdiObject> WrapperOf(HGDIOBJ h, const GdiData& d) {
+    std::unique_ptr<CGdiObject> w;
+    switch (d.kind) {
+    case GdiKind::Pen: w = std::make_unique<CPen>(); break;
+    case GdiKind::Brush: w = std::make_unique<CBrush>(); break;
+    case GdiKind::Font: w = std::make_unique<CFont>(); break;
+    default: w = std::make_unique<CBitmap>(); break;
     }
     w->m_hObject = h;
-    wrappers[nIndex] = w;
     return w;
 }
 
+CGdiObject* StockObject(int nIndex) {
+    static auto& wrappers = *new std::map<int, std::unique_ptr<CGdiObject>>;
+    auto it = wrappers.find(nIndex);
+    if (it != wrappers.end()) return it->second.get();
+    HGDIOBJ h = StockHandle(nIndex);
+    if (!h) return nullptr;
+    return (wrappers[nIndex] = WrapperOf(h, *FindGdi(h))).get();
+}
+
 void ReleaseSelection(HGDIOBJ h) {
-    GdiData* d = G(h);
+    GdiData* d = FindGdi(h);
     if (!d || d->stock) return;
-    if (--d->selected <= 0 && d->deletePending) delete d;
+    if (--d->selected <= 0 && d->deletePending) GdiObjects().Free(h);
 }
 
 FontMetricsGdi ResolveFont(const LOGFONTW& lf) {
@@ -173,7 +187,10 @@ const CachedFont& CachedFontOf(const LOGFONTW& lf) {
     return *cache[0].font;
 }
 
-QIcon IconOfHandle(HICON h) { return h ? I(h)->icon : QIcon(); }
+QIcon IconOfHandle(HICON h) {
+    const IconData* d = Icons().Find(h);
+    return d ? d->icon : QIcon();
+}
 
 }  // namespace zel::fw
 
@@ -243,8 +260,9 @@ CGdiObject* CGdiObject::FromHandle(HGDIOBJ h) {
     // Wrappers of foreign handles stay for the run; they do not own them.
     // One per handle value: a handle freed and made again may be of another
     // kind, and then gets a wrapper of its own class.
-    static auto& temps = *new std::map<HGDIOBJ, CGdiObject*>;
-    if (!h) return nullptr;
+    static auto& temps = *new std::map<HGDIOBJ, std::unique_ptr<CGdiObject>>;
+    const GdiData* d = FindGdi(h);
+    if (!d) return nullptr;
     auto it = temps.find(h);
     auto sameKind = [](const CGdiObject* w, GdiKind k) {
         switch (k) {
@@ -254,59 +272,50 @@ CGdiObject* CGdiObject::FromHandle(HGDIOBJ h) {
         default: return dynamic_cast<const CBitmap*>(w) != nullptr;
         }
     };
-    if (it != temps.end() && it->second->m_hObject == h && sameKind(it->second, G(h)->kind)) return it->second;
-    CGdiObject* w;
-    switch (G(h)->kind) {
-    case GdiKind::Pen: w = new CPen; break;
-    case GdiKind::Brush: w = new CBrush; break;
-    case GdiKind::Font: w = new CFont; break;
-    default: w = new CBitmap; break;
-    }
-    w->m_hObject = h;
+    if (it != temps.end() && it->second->m_hObject == h && sameKind(it->second.get(), d->kind)) return it->second.get();
+    std::unique_ptr<CGdiObject> w = WrapperOf(h, *d);
     if (it != temps.end()) {
         it->second->m_hObject = nullptr;   // never deletes what it wrapped
-        delete it->second;
-        it->second = w;
-    } else {
-        temps[h] = w;
+        it->second = std::move(w);
+        return it->second.get();
     }
-    return w;
+    return (temps[h] = std::move(w)).get();
 }
 
 BOOL DeleteObject(HGDIOBJ hObject) {
-    GdiData* d = G(hObject);
+    GdiData* d = FindGdi(hObject);
     if (!d) return FALSE;
     if (d->stock) return TRUE;
     if (d->selected > 0) { d->deletePending = true; return TRUE; }
-    delete d;
+    GdiObjects().Free(hObject);
     return TRUE;
 }
 
 BOOL CPen::CreatePen(int nPenStyle, int nWidth, COLORREF crColor) {
     DeleteObject();
-    auto* d = new GdiData{GdiKind::Pen};
+    auto d = std::make_unique<GdiData>(GdiKind::Pen);
     d->style = nPenStyle;
     d->width = nWidth;
     d->color = crColor & 0xFFFFFF;
-    m_hObject = NewGdi(d);
+    m_hObject = NewGdi(std::move(d));
     return TRUE;
 }
 
 BOOL CBrush::CreateSolidBrush(COLORREF crColor) {
     DeleteObject();
-    auto* d = new GdiData{GdiKind::Brush};
+    auto d = std::make_unique<GdiData>(GdiKind::Brush);
     d->color = crColor & 0xFFFFFF;
-    m_hObject = NewGdi(d);
+    m_hObject = NewGdi(std::move(d));
     return TRUE;
 }
 
 BOOL CFont::CreateFontIndirect(const LOGFONT* lpLogFont) {
     if (!lpLogFont) return FALSE;
     DeleteObject();
-    auto* d = new GdiData{GdiKind::Font};
+    auto d = std::make_unique<GdiData>(GdiKind::Font);
     d->lf = *lpLogFont;
     d->lf.lfFaceName[LF_FACESIZE - 1] = 0;
-    m_hObject = NewGdi(d);
+    m_hObject = NewGdi(std::move(d));
     return TRUE;
 }
 
@@ -332,9 +341,9 @@ BOOL CBitmap::LoadBitmap(UINT nIDResource) {
     QImage img = LoadResourceImage(nIDResource, false);
     if (img.isNull()) return FALSE;
     DeleteObject();
-    auto* d = new GdiData{GdiKind::Bitmap};
+    auto d = std::make_unique<GdiData>(GdiKind::Bitmap);
     d->image = img;
-    m_hObject = NewGdi(d);
+    m_hObject = NewGdi(std::move(d));
     return TRUE;
 }
 
@@ -342,19 +351,19 @@ BOOL CBitmap::CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight) {
     if (nWidth <= 0 || nHeight <= 0) return FALSE;
     if (pDC && pDC->IsPrinting()) {
         DeleteObject();
-        auto* d = new GdiData{GdiKind::Bitmap};
+        auto d = std::make_unique<GdiData>(GdiKind::Bitmap);
         d->recording = std::make_shared<Recording>();
         d->recording->size = QSize(nWidth, nHeight);
-        m_hObject = NewGdi(d);
+        m_hObject = NewGdi(std::move(d));
         return TRUE;
     }
     QImage img(nWidth, nHeight, QImage::Format_RGB32);
     if (img.isNull()) return FALSE;
     img.fill(Qt::black);
     DeleteObject();
-    auto* d = new GdiData{GdiKind::Bitmap};
+    auto d = std::make_unique<GdiData>(GdiKind::Bitmap);
     d->image = std::move(img);
-    m_hObject = NewGdi(d);
+    m_hObject = NewGdi(std::move(d));
     return TRUE;
 }
 
@@ -370,22 +379,22 @@ BOOL CBitmap::CreateBitmap(int nWidth, int nHeight, UINT, UINT nBitcount, const 
             std::memcpy(img.scanLine(y), static_cast<const uchar*>(lpBits) + y * srcRow, copy);
     }
     DeleteObject();
-    auto* d = new GdiData{GdiKind::Bitmap};
+    auto d = std::make_unique<GdiData>(GdiKind::Bitmap);
     d->image = std::move(img);
-    m_hObject = NewGdi(d);
+    m_hObject = NewGdi(std::move(d));
     return TRUE;
 }
 
 int CBitmap::GetBitmap(BITMAP* pBitMap) const { return GetObject(sizeof(BITMAP), pBitMap); }
 
 COLORREF CBitmap::GetPixel(int x, int y) const {
-    GdiData* d = G(m_hObject);
+    GdiData* d = FindGdi(m_hObject);
     if (!d || !d->image.valid(x, y)) return CLR_INVALID;
     return CR(QColor(d->image.pixel(x, y)));
 }
 
 int GetObjectW(HANDLE h, int cbBuffer, LPVOID lpvObject) {
-    GdiData* d = G(reinterpret_cast<HGDIOBJ>(h));
+    GdiData* d = FindGdi(static_cast<HGDIOBJ>(h));
     if (!d || !lpvObject || cbBuffer <= 0) return 0;
     switch (d->kind) {
     case GdiKind::Bitmap: {
@@ -441,14 +450,11 @@ HICON LoadIconW(HINSTANCE, LPCWSTR name) {
     if (path.IsEmpty()) return nullptr;
     QIcon icon(Q(path));
     if (icon.isNull() || (icon.availableSizes().isEmpty() && icon.pixmap(32, 32).isNull())) return nullptr;
-    auto* d = new IconData{icon, QSize(32, 32)};
-    return reinterpret_cast<HICON>(d);
+    return Icons().Add(std::make_unique<IconData>(IconData{icon, QSize(32, 32)}));
 }
 
 BOOL DestroyIcon(HICON hIcon) {
-    if (!hIcon) return FALSE;
-    delete I(hIcon);
-    return TRUE;
+    return Icons().Free(hIcon) ? TRUE : FALSE;
 }
 
 HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad) {
@@ -460,15 +466,15 @@ HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT
         if (img.isNull()) return nullptr;
         if (cx > 0 && cy > 0 && (cx != img.width() || cy != img.height()))
             img = img.scaled(cx, cy).convertToFormat(img.format());
-        auto* d = new GdiData{GdiKind::Bitmap};
+        auto d = std::make_unique<GdiData>(GdiKind::Bitmap);
         d->image = std::move(img);
         d->dib = dib;
-        return reinterpret_cast<HANDLE>(NewGdi(d));
+        return NewGdi(std::move(d));
     }
     if (type == IMAGE_ICON) {
         HICON h = LoadIconW(hInst, name);
-        if (h) I(h)->size = (cx > 0 && cy > 0) ? QSize(cx, cy) : QSize(32, 32);
-        return reinterpret_cast<HANDLE>(h);
+        if (IconData* d = Icons().Find(h)) d->size = (cx > 0 && cy > 0) ? QSize(cx, cy) : QSize(32, 32);
+        return h;
     }
     return nullptr;
 }

@@ -4,6 +4,8 @@
 #include <framework/dc.h>
 #include <framework/gdi.h>
 
+#include "handle_table.h"
+
 #include <QFont>
 #include <QIcon>
 #include <QImage>
@@ -78,9 +80,10 @@ struct GdiData {
     std::shared_ptr<Recording> recording;
 };
 
-inline GdiData* G(HGDIOBJ h) { return reinterpret_cast<GdiData*>(h); }
-inline HGDIOBJ H(GdiData* d) { return reinterpret_cast<HGDIOBJ>(d); }
-HGDIOBJ NewGdi(GdiData* d);
+// The GDI objects alive (stock ones included); DeleteObject frees them.
+OwnedHandles<GdiData, HGDIOBJ>& GdiObjects();
+inline GdiData* FindGdi(HGDIOBJ h) { return GdiObjects().Find(h); }
+inline HGDIOBJ NewGdi(std::unique_ptr<GdiData> d) { return GdiObjects().Add(std::move(d)); }
 HGDIOBJ StockHandle(int nIndex);
 CGdiObject* StockObject(int nIndex);
 void ReleaseSelection(HGDIOBJ h);
@@ -89,7 +92,8 @@ struct IconData {
     QIcon icon;
     QSize size;
 };
-inline IconData* I(HICON h) { return reinterpret_cast<IconData*>(h); }
+// The icons alive; DestroyIcon frees them.
+OwnedHandles<IconData, HICON>& Icons();
 
 // A font as drawn: the Qt font and the cell metrics GDI would report.
 struct FontMetricsGdi {

@@ -8,6 +8,15 @@ using namespace zel::fw;
 
 IMPLEMENT_DYNAMIC(CImageList, CObject)
 
+namespace zel::fw {
+
+HandleLookup<ImageListData, HIMAGELIST>& ImageLists() {
+    static auto* lists = new HandleLookup<ImageListData, HIMAGELIST>;
+    return *lists;
+}
+
+}  // namespace zel::fw
+
 void ImageListData::Append(const QImage& img) {
     QImage grown(cx * (count + 1), cy, QImage::Format_ARGB32);
     grown.fill(Qt::transparent);
@@ -19,7 +28,7 @@ void ImageListData::Append(const QImage& img) {
     }
     strip = grown;
     ++count;
-    if (stripHandle) G(stripHandle)->image = strip;
+    if (GdiData* d = FindGdi(stripHandle)) d->image = strip;
 }
 
 CImageList::CImageList() = default;
@@ -34,23 +43,29 @@ BOOL CImageList::Create(int cx, int cy, UINT nFlags, int, int nGrow) {
     m_data->cy = cy;
     m_data->flags = nFlags;
     m_data->grow = nGrow;
+    ImageLists().Enter(m_data.get());
     return TRUE;
 }
 
 BOOL CImageList::DeleteImageList() {
     if (!m_data) return FALSE;
     if (m_data->stripHandle) ::DeleteObject(m_data->stripHandle);
+    ImageLists().Leave(m_data.get());
     m_data.reset();
     return TRUE;
 }
 
-HIMAGELIST CImageList::GetSafeHandle() const { return reinterpret_cast<HIMAGELIST>(m_data.get()); }
+HIMAGELIST CImageList::GetSafeHandle() const { return m_data ? ImageLists().HandleOf(m_data.get()) : nullptr; }
 
-CImageList* CImageList::FromHandle(HIMAGELIST h) { return h ? IL(h)->owner : nullptr; }
+CImageList* CImageList::FromHandle(HIMAGELIST h) {
+    const ImageListData* d = ImageLists().Find(h);
+    return d ? d->owner : nullptr;
+}
 
 int CImageList::Add(CBitmap* pbmImage, COLORREF crMask) {
-    if (!m_data || !pbmImage || !pbmImage->m_hObject) return -1;
-    const QImage& src = G(pbmImage->m_hObject)->image;
+    const GdiData* bitmap = pbmImage ? FindGdi(pbmImage->m_hObject) : nullptr;
+    if (!m_data || !bitmap) return -1;
+    const QImage& src = bitmap->image;
     if (src.isNull()) return -1;
     QImage img = src.convertToFormat(QImage::Format_ARGB32);
     const bool masked = (m_data->flags & ILC_MASK) != 0;
@@ -77,10 +92,12 @@ int CImageList::Add(CBitmap* pbmImage, COLORREF crMask) {
 }
 
 int CImageList::Add(CBitmap* pbmImage, CBitmap* pbmMask) {
-    if (!m_data || !pbmImage || !pbmImage->m_hObject) return -1;
-    QImage img = G(pbmImage->m_hObject)->image.convertToFormat(QImage::Format_ARGB32);
-    if (pbmMask && pbmMask->m_hObject && (m_data->flags & ILC_MASK)) {
-        const QImage& mask = G(pbmMask->m_hObject)->image;
+    const GdiData* bitmap = pbmImage ? FindGdi(pbmImage->m_hObject) : nullptr;
+    if (!m_data || !bitmap) return -1;
+    QImage img = bitmap->image.convertToFormat(QImage::Format_ARGB32);
+    const GdiData* maskBitmap = pbmMask ? FindGdi(pbmMask->m_hObject) : nullptr;
+    if (maskBitmap && (m_data->flags & ILC_MASK)) {
+        const QImage& mask = maskBitmap->image;
         for (int y = 0; y < img.height() && y < mask.height(); ++y)
             for (int x = 0; x < img.width() && x < mask.width(); ++x)
                 if ((mask.pixel(x, y) & 0xFFFFFF) != 0) img.setPixel(x, y, qRgba(0, 0, 0, 0));
@@ -121,9 +138,9 @@ CSize CImageList::GetImageSize() const { return m_data ? CSize(m_data->cx, m_dat
 BOOL CImageList::GetImageInfo(int nImage, IMAGEINFO* pInfo) const {
     if (!m_data || !pInfo || nImage < 0 || nImage >= m_data->count) return FALSE;
     if (!m_data->stripHandle) {
-        auto* d = new GdiData{GdiKind::Bitmap};
+        auto d = std::make_unique<GdiData>(GdiKind::Bitmap);
         d->image = m_data->strip;
-        m_data->stripHandle = NewGdi(d);
+        m_data->stripHandle = NewGdi(std::move(d));
     }
     pInfo->hbmImage = reinterpret_cast<HBITMAP>(m_data->stripHandle);
     pInfo->hbmMask = nullptr;

@@ -2,6 +2,8 @@
 
 #include <framework/imagelist.h>
 
+#include "handle_table.h"
+
 #include <QImage>
 #include <QPixmap>
 
@@ -22,6 +24,7 @@ struct ImageListData {
     void Append(const QImage& img);
 };
 
-inline ImageListData* IL(HIMAGELIST h) { return reinterpret_cast<ImageListData*>(h); }
+// The image lists alive, by handle; each CImageList owns its data.
+HandleLookup<ImageListData, HIMAGELIST>& ImageLists();
 
 }  // namespace zel::fw

@@ -1,6 +1,7 @@
 #include "fw_private.h"
 #include "imagelist_private.h"
 #include "listcontrol.h"
+#include "positions.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -582,13 +583,13 @@ int CListCtrl::GetNextItem(int nItem, int nFlags) const {
 
 POSITION CListCtrl::GetFirstSelectedItemPosition() const {
     int i = GetNextItem(-1, LVNI_SELECTED);
-    return i < 0 ? nullptr : reinterpret_cast<POSITION>(static_cast<UINT_PTR>(i + 1));
+    return i < 0 ? nullptr : PositionOf(static_cast<std::size_t>(i));
 }
 
 int CListCtrl::GetNextSelectedItem(POSITION& pos) const {
-    int i = static_cast<int>(reinterpret_cast<UINT_PTR>(pos)) - 1;
+    int i = static_cast<int>(IndexOf(pos));
     int next = i >= 0 ? GetNextItem(i, LVNI_SELECTED) : -1;
-    pos = next < 0 ? nullptr : reinterpret_cast<POSITION>(static_cast<UINT_PTR>(next + 1));
+    pos = next < 0 ? nullptr : PositionOf(static_cast<std::size_t>(next));
     return i;
 }
 
@@ -666,7 +667,7 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case LVM_SETCOLUMNWIDTH: return SetColumnWidth(static_cast<int>(wParam), static_cast<int>(static_cast<short>(lParam & 0xFFFF)));
     case LVM_GETCOLUMNWIDTH: return GetColumnWidth(static_cast<int>(wParam));
     case LVM_GETCOLUMNW: return GetColumn(static_cast<int>(wParam), reinterpret_cast<LVCOLUMN*>(lParam));
-    case LVM_GETHEADER: { CHeaderCtrl* h = GetHeaderCtrl(); return reinterpret_cast<LRESULT>(h ? h->m_hWnd ? h->m_hWnd : reinterpret_cast<HWND>(h) : nullptr); }
+    case LVM_GETHEADER: { CHeaderCtrl* h = GetHeaderCtrl(); return reinterpret_cast<LRESULT>(h ? Windows().HandleOf(h) : nullptr); }
     case LVM_INSERTITEMW: return InsertItem(item);
     case LVM_SETITEMW: return SetItem(item);
     case LVM_GETITEMW: return GetItem(item);

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QTreeWidget>
 
-#include <unordered_set>
 
 using namespace zel::fw;
 
@@ -23,7 +22,7 @@ constexpr int kSelImageRole = Qt::UserRole + 2;
 class TreeControl {
 public:
     QPointer<QTreeWidget> view;
-    std::unordered_set<QTreeWidgetItem*> live;
+    HandleLookup<QTreeWidgetItem, HTREEITEM> live;   // the items of this tree
     CImageList* images[3] = {nullptr, nullptr, nullptr};
 
     QTreeWidget* MakeWidget(CWnd* owner, QWidget* parent) {
@@ -39,11 +38,8 @@ public:
         return t;
     }
 
-    QTreeWidgetItem* Item(HTREEITEM h) const {
-        auto* i = reinterpret_cast<QTreeWidgetItem*>(h);
-        return live.count(i) ? i : nullptr;
-    }
-    static HTREEITEM Handle(QTreeWidgetItem* i) { return reinterpret_cast<HTREEITEM>(i); }
+    QTreeWidgetItem* Item(HTREEITEM h) const { return live.Find(h); }
+    static HTREEITEM Handle(const QTreeWidgetItem* i) { return decltype(live)::HandleOf(i); }
 
     void ApplyStyle(DWORD style) {
         if (!view) return;
@@ -64,7 +60,7 @@ public:
     }
 
     void Forget(QTreeWidgetItem* i) {
-        live.erase(i);
+        live.Leave(i);
         for (int k = 0; k < i->childCount(); ++k) Forget(i->child(k));
     }
 };
@@ -115,7 +111,7 @@ HTREEITEM CTreeCtrl::InsertItem(const TVINSERTSTRUCT* p) {
     }
     if (parent) parent->insertChild(at, item);
     else c.view->insertTopLevelItem(at, item);
-    c.live.insert(item);
+    c.live.Enter(item);
     c.RefreshIcon(item);
     if ((it.mask & TVIF_STATE) && (it.stateMask & TVIS_EXPANDED)) item->setExpanded((it.state & TVIS_EXPANDED) != 0);
     return TreeControl::Handle(item);
@@ -209,7 +205,7 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM hItem) {
     if (!c.view) return FALSE;
     if (hItem == TVI_ROOT || !hItem) {
         c.view->clear();
-        c.live.clear();
+        c.live.LeaveAll();
         return TRUE;
     }
     QTreeWidgetItem* i = c.Item(hItem);
@@ -221,7 +217,7 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM hItem) {
 
 BOOL CTreeCtrl::DeleteAllItems() { return DeleteItem(TVI_ROOT); }
 
-UINT CTreeCtrl::GetCount() const { return static_cast<UINT>(m_ctl->live.size()); }
+UINT CTreeCtrl::GetCount() const { return static_cast<UINT>(m_ctl->live.Count()); }
 
 HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM hItem, UINT nCode) const {
     TreeControl& c = *m_ctl;
@@ -230,7 +226,7 @@ HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM hItem, UINT nCode) const {
     auto H = TreeControl::Handle;
     switch (nCode) {
     case TVGN_ROOT: return c.view->topLevelItemCount() ? H(c.view->topLevelItem(0)) : nullptr;
-    case TVGN_CARET: return c.view->currentItem() && c.live.count(c.view->currentItem()) ? H(c.view->currentItem()) : nullptr;
+    case TVGN_CARET: return c.live.Find(H(c.view->currentItem())) ? H(c.view->currentItem()) : nullptr;
     case TVGN_CHILD:
         if (hItem == TVI_ROOT || !hItem) return GetNextItem(nullptr, TVGN_ROOT);
         return i && i->childCount() ? H(i->child(0)) : nullptr;
@@ -297,7 +293,7 @@ CImageList* CTreeCtrl::SetImageList(CImageList* pImageList, int nType) {
     c.images[nType] = pImageList;
     if (nType == TVSIL_NORMAL && c.view) {
         if (pImageList) c.view->setIconSize(QSize(pImageList->GetImageSize().cx, pImageList->GetImageSize().cy));
-        for (QTreeWidgetItem* i : c.live) c.RefreshIcon(i);
+        for (QTreeWidgetItem* i : c.live.Objects()) c.RefreshIcon(i);
     }
     return old;
 }

@@ -13,8 +13,8 @@ CView::~CView() {
     if (m_pDocument) m_pDocument->RemoveView(this);
     // No frame may keep routing commands to a view that is gone.
     std::vector<CFrameWnd*> frames;
-    for (const CWnd* w : zel::fw::LiveWindows())
-        if (w != this && w->IsKindOf(RUNTIME_CLASS(CFrameWnd))) frames.push_back(const_cast<CFrameWnd*>(static_cast<const CFrameWnd*>(w)));
+    for (CWnd* w : zel::fw::Windows().Objects())
+        if (w != this && w->IsKindOf(RUNTIME_CLASS(CFrameWnd))) frames.push_back(static_cast<CFrameWnd*>(w));
     for (CFrameWnd* f : frames) f->ViewGone(this);
 }
 

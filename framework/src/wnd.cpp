@@ -51,9 +51,9 @@ UINT MouseFlags(const QMouseEvent* e) {
     return f;
 }
 
-std::unordered_set<const CWnd*>& LiveWindows() {
-    static std::unordered_set<const CWnd*> live;
-    return live;
+HandleLookup<CWnd, HWND>& Windows() {
+    static auto* windows = new HandleLookup<CWnd, HWND>;
+    return *windows;
 }
 
 }  // namespace zel::fw
@@ -62,10 +62,10 @@ using namespace zel::fw;
 
 IMPLEMENT_DYNCREATE(CWnd, CCmdTarget)
 
-CWnd::CWnd() { LiveWindows().insert(this); }
+CWnd::CWnd() { Windows().Enter(this); }
 
 CWnd::~CWnd() {
-    LiveWindows().erase(this);
+    Windows().Leave(this);
     if (m_pWidget) {
         QWidget* w = m_pWidget;
         m_pWidget = nullptr;
@@ -75,12 +75,12 @@ CWnd::~CWnd() {
     }
 }
 
-CWnd* CWnd::FromHandle(HWND hWnd) { return reinterpret_cast<CWnd*>(hWnd); }
+CWnd* CWnd::FromHandle(HWND hWnd) { return Windows().Find(hWnd); }
 
 void CWnd::AttachWidget(QWidget* pWidget, bool bOwned) {
     m_pWidget = pWidget;
     m_bOwnWidget = bOwned;
-    m_hWnd = pWidget ? reinterpret_cast<HWND>(this) : nullptr;
+    m_hWnd = pWidget ? Windows().HandleOf(this) : nullptr;
 }
 
 void CWnd::WidgetGone() {

@@ -63,19 +63,16 @@ int Fail(const std::string& message)
 // The ATR text the Load card dialog stored, read as the dialog reads it.
 std::optional<std::u16string> StoredAtr()
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    zelvsc::RegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
         return std::nullopt;
     char16_t buffer[260] = {};
     DWORD size = sizeof buffer;
-    std::optional<std::u16string> text;
-    if (RegQueryValueExW(key, kAtrValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size) ==
-        ERROR_SUCCESS) {
-        std::u16string_view view(buffer, size / 2);
-        text = std::u16string(view.substr(0, view.find(u'\0')));
-    }
-    RegCloseKey(key);
-    return text;
+    if (RegQueryValueExW(key.Get(), kAtrValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    std::u16string_view view(buffer, size / 2);
+    return std::u16string(view.substr(0, view.find(u'\0')));
 }
 
 bool IsHexText(const std::string& text)

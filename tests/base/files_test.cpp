@@ -105,6 +105,20 @@ TEST(ReplaceFile, ReplacesWholeWithTheModeAndLeavesNoTemporary) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
 }
 
+TEST(ReplaceFile, TheModeIsExactOrLessTheUmask) {
+    TempDir dir;
+    const std::string path = dir.File("out");
+    const mode_t saved = ::umask(027);
+    const bool exact = static_cast<bool>(zelvsc::ReplaceFile(path, path + ".tmp", "a", 0644));
+    const mode_t exactMode = ModeOf(path);
+    const bool less = static_cast<bool>(zelvsc::ReplaceFile(path, path + ".tmp", "b", 0644, zelvsc::ModeRule::LessUmask));
+    ::umask(saved);
+    ASSERT_TRUE(exact && less);
+    EXPECT_EQ(exactMode, 0644u);
+    EXPECT_EQ(ModeOf(path), 0640u);
+    EXPECT_EQ(Read(path), "b");
+}
+
 TEST(ReplaceFile, SaysWhichStepFailedAndKeepsTheOldFile) {
     TempDir dir;
     const std::string path = dir.File("state");
@@ -141,6 +155,39 @@ TEST(Win32ErrorFromErrno, FileErrorsHaveTheirWordsAndTheRestTheCallers) {
     };
     for (const Case& c : cases) EXPECT_EQ(zelvsc::Win32ErrorFromErrno(c.error, ERROR_CANTWRITE), c.expected) << c.error;
     EXPECT_EQ(zelvsc::Win32ErrorFromErrno(EIO), ERROR_GEN_FAILURE);
+}
+
+TEST(OpenRegularFile, OpensOnlyRegularFilesAndNeverWaits) {
+    TempDir dir;
+    { std::ofstream(dir.File("plain")) << "12345"; }
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);  // no writer: a blocking open would wait
+    std::filesystem::create_symlink(dir.File("plain"), dir.File("link"));
+    using zelvsc::RegularFile;
+    struct Case {
+        std::string path;
+        int flags;
+        RegularFile::Status status;
+        int error;
+    } cases[] = {
+        {dir.File("plain"), 0, RegularFile::Opened, 0},
+        {dir.File("link"), 0, RegularFile::Opened, 0},
+        {dir.File("link"), O_NOFOLLOW, RegularFile::OpenFailed, ELOOP},
+        {dir.File("missing"), 0, RegularFile::OpenFailed, ENOENT},
+        {dir.File("fifo"), 0, RegularFile::Refused, 0},
+        {dir.path(), 0, RegularFile::Refused, 0},
+        {"/dev/null", 0, RegularFile::Refused, 0},
+    };
+    for (const Case& c : cases) {
+        const RegularFile file = zelvsc::OpenRegularFile(c.path, c.flags);
+        EXPECT_EQ(file.status, c.status) << c.path;
+        EXPECT_EQ(file.error, c.error) << c.path;
+        EXPECT_EQ(static_cast<bool>(file.fd), c.status == RegularFile::Opened) << c.path;
+        if (!file) continue;
+        EXPECT_EQ(file.st.st_size, 5) << c.path;
+        EXPECT_EQ(::fcntl(file.fd.Get(), F_GETFL) & O_NONBLOCK, 0) << "reading blocks as usual: " << c.path;
+        char buf[8];
+        EXPECT_EQ(::read(file.fd.Get(), buf, sizeof buf), 5);
+    }
 }
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -214,6 +217,32 @@ TEST_F(DevinstTest, BindingSignalsDaemonAndWaitsForPcscdRestart) {
     EXPECT_EQ(waitpid(daemon, &status, 0), daemon);
     EXPECT_EQ(waitpid(supervisor, &status, 0), supervisor);
     EXPECT_EQ(ReadAll(hupSeen), "yes");
+}
+
+TEST_F(DevinstTest, TheInstallerLockIsHeldWhileItsObjectLives) {
+    const std::string lockFile = m_root + "/registry/install.lock";
+    {
+        InstallerLock nothing(false);
+        EXPECT_FALSE(std::filesystem::exists(lockFile)) << "without create nothing is made";
+    }
+    std::atomic<bool> taken{false};
+    std::thread other;
+    {
+        InstallerLock held(true);
+        ASSERT_TRUE(std::filesystem::exists(lockFile));
+        other = std::thread([&taken] {
+            InstallerLock mine(false);
+            taken = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(taken) << "a second installer waits";
+    }
+    other.join();
+    EXPECT_TRUE(taken) << "the lock goes with its object";
+    const int fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "no descriptor keeps it";
+    close(fd);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -49,6 +50,50 @@ TEST(CreateFile, RefusesWhatIsNoDeviceOfOurs) {
     std::u16string longName = u"\\\\.\\" + std::u16string(200, u'x');
     EXPECT_EQ(Open(longName.c_str()), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(ListenOnSocket, KeepsASocketSomeoneAnswersOnReplacesAStaleOneAndLeaksNothing) {
+    test::TempDeviceDir dir;
+    const std::string path = dir.File("Dev");
+    const std::size_t before = OpenDescriptors();
+    {
+        devio::DeviceServer server;
+        ASSERT_TRUE(server.Start(path, [](const devio::Request&) { return std::optional<devio::Reply>(devio::Reply{}); }));
+        const int client = devio::ConnectToSocket(path);
+        ASSERT_GE(client, 0);
+        errno = 0;
+        EXPECT_EQ(devio::ListenOnSocket(path), -1) << "a live server keeps its socket";
+        EXPECT_EQ(errno, EADDRINUSE);
+        ::close(client);
+        server.Stop();
+        EXPECT_FALSE(std::filesystem::exists(path)) << "Stop removes the socket file";
+        errno = 0;
+        EXPECT_EQ(devio::ConnectToSocket(path), -1);
+        EXPECT_EQ(errno, ENOENT);
+    }
+    EXPECT_EQ(OpenDescriptors(), before) << "the server and the refused calls closed what they opened";
+
+    // A socket file nobody listens on any more is replaced.
+    const int stale = devio::ListenOnSocket(path);
+    ASSERT_GE(stale, 0);
+    ::close(stale);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    errno = 0;
+    EXPECT_EQ(devio::ConnectToSocket(path), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    const int fresh = devio::ListenOnSocket(path);
+    EXPECT_GE(fresh, 0);
+    const int client = devio::ConnectToSocket(path);
+    EXPECT_GE(client, 0);
+    ::close(client);
+    ::close(fresh);
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 class Device : public ::testing::Test {

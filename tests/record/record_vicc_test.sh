@@ -77,8 +77,9 @@ EOF
   # --- a session recorded, then replayed without the card ------------------
   start_vicc
   atr=$(opensc-tool -r "$real" -a 2>/dev/null | tr 'a-f' 'A-F' | tr ':' ' ')
-  "$build/bin/zelvsc-record" --through "$real" --reader 0 --out "$work/trace.xml" \
-    >"$work/record.out" 2>"$work/record.err" &
+  # Under a umask of its own: the trace is the user's file, made as umask says.
+  (umask 027; exec "$build/bin/zelvsc-record" --through "$real" --reader 0 --out "$work/trace.xml" \
+    >"$work/record.out" 2>"$work/record.err") &
   rec=$!
   wait_for 100 card_in "$virt" || fail "the virtual reader shows no card while relaying"
   virt_atr=$(opensc-tool -r "$virt" -a 2>/dev/null | tr 'a-f' 'A-F' | tr ':' ' ')
@@ -93,6 +94,9 @@ EOF
     fail "vicc's answers are not the expected kinds: ${seen[*]}"
   mapfile -t rows < <(records "$work/trace.xml")
   [[ ${#rows[@]} -eq 5 ]] || fail "the trace holds ${#rows[@]} records"
+  mode=$(stat -c %a "$work/trace.xml")
+  [[ $mode == 640 ]] || fail "the trace's mode is $mode, not 0644 less the umask 027"
+  [[ ! -e $work/trace.xml.zelvsc-record.tmp ]] || fail "the temporary file was left"
   for ((i = 0; i < ${#rows[@]}; i++)); do
     expect="$((i + 1))|0|${seen[i]:-}|${session[i]}"
     [[ ${rows[i]} == "$expect" ]] || fail "record $((i + 1)) is '${rows[i]}', expected '$expect'"

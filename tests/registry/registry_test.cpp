@@ -286,6 +286,22 @@ TEST_F(RegistryTest, UnreadableHiveIsNeverOverwritten) {
     EXPECT_EQ(ReadFile(hive), "not a hive\n");
 }
 
+TEST_F(RegistryTest, AHiveThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    Create();
+    const std::string hive = zelvsc::MachineHivePath();
+    std::filesystem::copy_file(hive, hive + ".real");
+    std::filesystem::remove(hive);
+    ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0);  // no writer: a blocking open would wait for one
+    zelvsc::RegKey key;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, key.Put()), ERROR_CANTREAD);
+    std::filesystem::remove(hive);
+    std::filesystem::create_symlink(hive + ".real", hive);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, key.Put()), ERROR_CANTREAD) << "a link is not followed";
+    std::filesystem::remove(hive);
+    std::filesystem::rename(hive + ".real", hive);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, key.Put()), ERROR_SUCCESS);
+}
+
 // The machine hive belongs to root; an unprivileged process reads it but is
 // refused every kind of write access.
 TEST_F(RegistryTest, ProcessWithoutWriteRightsGetsAccessDenied) {

@@ -175,6 +175,15 @@ arguments)
     [[ $status -eq 2 ]] || fail "'$args': exit status $status, not 2"
     grep -q '^zelvsc-replay: ' "$work/err.log" || fail "'$args': no message"
   done
+  # Without --atr the ATR is the one the Load card dialog stored, checked the same way.
+  mkdir -p "$work/root/registry"
+  long=$(printf '3B %.0s' {1..34})
+  printf 'ZELVSC REGISTRY HIVE 1\n[SOFTWARE\\Zelnora\\ZelVirtualSmartCard]\n"Atr"=sz:"%s"\n' "${long% }" \
+    >"$work/root/registry/machine.hive"
+  status=0
+  ZELVSC_ROOT=$work/root timeout 10 "$replay" "$five" >"$work/out.log" 2>"$work/err.log" || status=$?
+  [[ $status -eq 2 ]] || fail "a stored ATR of 34 bytes: exit status $status, not 2"
+  grep -q "^zelvsc-replay: the ATR \"${long% }\" is not 1 to 33 bytes" "$work/err.log" || fail "the stored ATR was not read"
   "$replay" --help >"$work/help.txt"
   grep -q '^usage: zelvsc-replay \[--reader N\]' "$work/help.txt" || fail "--help"
   ;;

@@ -1,14 +1,11 @@
 #include "tracefile/CSoapFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <limits>
 #include <new>
 #include <sstream>
 
 #include "OutputForm.h"
+#include "platform/files.h"
 #include "OutputText.h"
 #include "tracefile/DataInfo.h"
 
@@ -78,26 +75,17 @@ void CSoapFile::SetInputText(std::string text, struct soap* pContext) {
     pContext->is = new std::istringstream(std::move(text));
 }
 
-// Only a regular file is read. The open itself must not wait (a FIFO
-// without a writer, a device), so it does not block, and anything else is
-// refused before a byte is read; reading then blocks as usual.
-static std::FILE* OpenRegularFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE* pFile = ::fdopen(fd, "rb");
-    if (!pFile) ::close(fd);
+// Only a regular file is read (see OpenRegularFile).
+static std::FILE* OpenRegularStream(const std::string& path) {
+    zelvsc::RegularFile file = zelvsc::OpenRegularFile(path);
+    if (!file) return nullptr;
+    std::FILE* pFile = ::fdopen(file.fd.Get(), "rb");
+    if (pFile) file.fd.Release();
     return pFile;
 }
 
 struct soap* CSoapFile::OpenFileContext(std::string path) {
-    std::FILE* pFile = OpenRegularFile(path);
+    std::FILE* pFile = OpenRegularStream(path);
     if (!pFile) return nullptr;
     long size = -1;
     if (std::fseek(pFile, 0, SEEK_END) == 0) size = std::ftell(pFile);

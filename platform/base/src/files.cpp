@@ -32,6 +32,29 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+RegularFile OpenRegularFile(const std::string& path, int flags) {
+    RegularFile file;
+    file.fd.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
+    if (!file.fd) {
+        file.error = errno;
+        return file;
+    }
+    file.status = RegularFile::Refused;
+    if (::fstat(file.fd.Get(), &file.st) != 0) {
+        file.error = errno;
+    } else if (S_ISREG(file.st.st_mode)) {
+        const int status = ::fcntl(file.fd.Get(), F_GETFL);
+        if (status >= 0 && ::fcntl(file.fd.Get(), F_SETFL, status & ~O_NONBLOCK) == 0) {
+            file.status = RegularFile::Opened;
+            return file;
+        }
+        file.error = errno;
+    }
+    file.fd.Reset();
+    file.st = {};
+    return file;
+}
+
 int MakeFolders(const std::string& path, mode_t mode) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -42,7 +65,8 @@ int MakeFolders(const std::string& path, mode_t mode) {
     return 0;
 }
 
-ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std::string_view bytes, mode_t mode) {
+ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std::string_view bytes, mode_t mode,
+                          ModeRule rule) {
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -50,7 +74,7 @@ ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std:
     }
     if (fd < 0) return {ReplaceResult::Create, errno};
     // fchmod: the mode given, whatever the umask.
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = (rule == ModeRule::LessUmask || ::fchmod(fd, mode) == 0) && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/devinst.h"
+#include "platform/files.h"
 #include "text_utf.h"
 
 namespace zelvsc::devinst {
@@ -244,30 +245,19 @@ DWORD ParseInfText(const std::string& bytes, InfFile& inf) {
 }
 
 DWORD LoadInfFile(const std::string& path, InfFile& inf, std::string* bytesOut) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxInfBytes)) {
-        close(fd);
-        return ERROR_INVALID_DATA;
-    }
+    const RegularFile file = OpenRegularFile(path);
+    if (file.status == RegularFile::OpenFailed) return file.error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    if (!file || file.st.st_size > static_cast<off_t>(kMaxInfBytes)) return ERROR_INVALID_DATA;
     std::string bytes;
     char buf[65536];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        ssize_t n = read(file.fd.Get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return ERROR_INVALID_DATA;
-        }
+        if (n < 0) return ERROR_INVALID_DATA;
         if (n == 0) break;
         bytes.append(buf, static_cast<size_t>(n));
-        if (bytes.size() > kMaxInfBytes) {
-            close(fd);
-            return ERROR_INVALID_DATA;
-        }
+        if (bytes.size() > kMaxInfBytes) return ERROR_INVALID_DATA;
     }
-    close(fd);
     DWORD err = ParseInfText(bytes, inf);
     if (err == ERROR_SUCCESS && bytesOut) *bytesOut = std::move(bytes);
     return err;

@@ -261,22 +261,19 @@ InstallerLock::InstallerLock(bool create) {
     std::string dir = StateRoot() + "/registry";
     if (create && devinst::MakeFolders(dir) != ERROR_SUCCESS) return;
     std::string path = dir + "/install.lock";
-    m_fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
+    m_fd.Reset(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644));
     // Whoever may not write it can still wait for it.
-    if (m_fd < 0) m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (m_fd < 0) return;
-    while (flock(m_fd, LOCK_EX) != 0) {
+    if (!m_fd) m_fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!m_fd) return;
+    while (flock(m_fd.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            close(m_fd);
-            m_fd = -1;
+            m_fd.Reset();
             return;
         }
     }
 }
 
-InstallerLock::~InstallerLock() {
-    if (m_fd >= 0) close(m_fd);
-}
+InstallerLock::~InstallerLock() = default;
 
 bool IsSystemMode() { return Env("ZELVSC_ROOT").empty(); }
 

@@ -19,6 +19,7 @@
 #include "platform/devio_server.h"
 #include "platform/devio_wire.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace zelvsc::devio {
 namespace {
@@ -33,7 +34,6 @@ constexpr std::uint32_t kReadBatch = 64;
 class DeviceObject : public KernelObject {
 public:
     DeviceObject(int fd, DWORD access) : m_fd(fd), m_access(access) {}
-    ~DeviceObject() override { ::close(m_fd); }
 
     // Gives the messages read ahead but not handed out back to the server,
     // then shuts the socket down, which wakes a thread blocked in a read on
@@ -52,12 +52,12 @@ public:
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = 2;
-            ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::sendmsg(m_fd.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
-        ::shutdown(m_fd, SHUT_RDWR);
+        ::shutdown(m_fd.Get(), SHUT_RDWR);
     }
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.Get(); }
     DWORD access() const { return m_access; }
     std::mutex& mutex() { return m_mutex; }
     std::mutex& readAheadMutex() { return m_readAheadMutex; }
@@ -67,7 +67,7 @@ public:
     void Cancel() {
         cancelled = true;
         broken = true;
-        ::shutdown(m_fd, SHUT_RDWR);
+        ::shutdown(m_fd.Get(), SHUT_RDWR);
     }
 
     std::atomic<bool> broken{false};  // the stream lost its framing; refuse further calls
@@ -76,7 +76,7 @@ public:
     std::vector<std::uint8_t> readBuffer;             // under mutex
 
 private:
-    int m_fd;
+    const UniqueFd m_fd;  // closed with the last reference
     DWORD m_access;
     std::mutex m_mutex;           // one call at a time on the socket
     std::mutex m_readAheadMutex;  // readAhead, also taken by Abandon

@@ -39,20 +39,15 @@ void SizeSocketBuffers(int fd) {
 int ConnectToSocket(const std::string& path) {
     sockaddr_un address;
     if (!FillAddress(path, &address)) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    SizeSocketBuffers(fd);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) return -1;
+    SizeSocketBuffers(fd.Get());
     int rc;
     do {
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
+    if (rc < 0) return -1;
+    return fd.Release();
 }
 
 int ListenOnSocket(const std::string& path) {
@@ -211,9 +206,9 @@ DeviceServer::~DeviceServer() { Stop(); }
 
 bool DeviceServer::Start(const std::string& path, RequestHandler handler) {
     Stop();
-    m_listenFd = ListenOnSocket(path);
-    if (m_listenFd < 0) return false;
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_listenFd.Reset(ListenOnSocket(path));
+    if (!m_listenFd) return false;
+    m_wakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     m_path = path;
     m_handler = std::move(handler);
     m_thread = std::thread([this] { Run(); });
@@ -223,42 +218,35 @@ bool DeviceServer::Start(const std::string& path, RequestHandler handler) {
 void DeviceServer::Stop() {
     if (m_thread.joinable()) {
         std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(m_wakeFd.Get(), &one, sizeof one);
         m_thread.join();
     }
-    if (m_listenFd >= 0) {
-        ::close(m_listenFd);
+    if (m_listenFd) {
+        m_listenFd.Reset();
         ::unlink(m_path.c_str());
-        m_listenFd = -1;
     }
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-        m_wakeFd = -1;
-    }
+    m_wakeFd.Reset();
 }
 
 void DeviceServer::Run() {
-    std::vector<int> clients;
+    std::vector<UniqueFd> clients;   // closed as they leave the list
     std::vector<std::uint8_t> buffer(sizeof(RequestHeader) + kMaxInput);
     auto send = [](int fd, const std::vector<std::uint8_t>& message) {
         return ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
     };
     for (;;) {
-        std::vector<pollfd> fds{{m_wakeFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
-        for (int fd : clients) fds.push_back({fd, POLLIN, 0});
+        std::vector<pollfd> fds{{m_wakeFd.Get(), POLLIN, 0}, {m_listenFd.Get(), POLLIN, 0}};
+        for (const UniqueFd& client : clients) fds.push_back({client.Get(), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[0].revents) break;
         if (fds[1].revents & POLLIN) {
-            int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                SizeSocketBuffers(fd);
-                if (send(fd, EncodeWelcome(0)))
-                    clients.push_back(fd);
-                else
-                    ::close(fd);
+            UniqueFd fd(::accept4(m_listenFd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (fd) {
+                SizeSocketBuffers(fd.Get());
+                if (send(fd.Get(), EncodeWelcome(0))) clients.push_back(std::move(fd));
             }
         }
         std::vector<int> closed;
@@ -279,12 +267,10 @@ void DeviceServer::Run() {
                 sent = send(fd, EncodeReply(request->op, reply->error, reply->output));
             if (!sent) closed.push_back(fd);
         }
-        for (int fd : closed) {
-            ::close(fd);
-            clients.erase(std::find(clients.begin(), clients.end(), fd));
-        }
+        for (int fd : closed)
+            clients.erase(std::find_if(clients.begin(), clients.end(),
+                                       [fd](const UniqueFd& client) { return client.Get() == fd; }));
     }
-    for (int fd : clients) ::close(fd);
 }
 
 }  // namespace zelvsc::devio

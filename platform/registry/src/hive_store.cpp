@@ -75,18 +75,18 @@ DWORD WriteError(int err) { return Win32ErrorFromErrno(err, ERROR_CANTWRITE); }
 
 // Brings the cache up to date with the file. Caller holds hive.mutex.
 DWORD Refresh(const std::string& path, CachedHive& hive) {
-    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    const int fd = file.Get();
-    if (fd < 0) {
-        if (errno != ENOENT) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
+    const RegularFile file = OpenRegularFile(path, O_NOFOLLOW);
+    if (file.status == RegularFile::OpenFailed) {
+        if (file.error != ENOENT) return file.error == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
         hive.root = Key();
         hive.stamp = Stamp();
         hive.valid = true;
         hive.corrupt = false;
         return ERROR_SUCCESS;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_CANTREAD;
+    if (!file) return ERROR_CANTREAD;
+    const int fd = file.fd.Get();
+    const struct stat& st = file.st;
     Stamp stamp = StampOf(st);
     if (hive.valid && hive.stamp == stamp) return hive.corrupt ? ERROR_CANTREAD : ERROR_SUCCESS;
     std::string text;

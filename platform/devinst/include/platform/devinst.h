@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "platform/wintypes.h"
 
 #ifndef ZELVSC_GUID_DEFINED
@@ -324,7 +325,7 @@ public:
     ~InstallerLock();
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 // System mode: without ZELVSC_ROOT the state root is the system's

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/devio_wire.h"
+#include "platform/unique_fd.h"
 #include "platform/wintypes.h"
 
 namespace zelvsc::devio {
@@ -106,8 +107,8 @@ private:
 
     std::string m_path;
     RequestHandler m_handler;
-    int m_listenFd = -1;
-    int m_wakeFd = -1;
+    UniqueFd m_listenFd;
+    UniqueFd m_wakeFd;
     std::thread m_thread;
 };
 
