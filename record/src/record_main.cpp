@@ -73,7 +73,8 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
 // 0 parsed, 1 --help shown, 2 a usage error (said on stderr).
 int ParseOptions(int argc, char** argv, Options* options) {
     bool hasReader = false, hasCount = false;
-    for (int i = 1; i < argc; ++i) {
+    // Every option but --help takes the next argument as its value.
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
@@ -103,7 +104,6 @@ int ParseOptions(int argc, char** argv, Options* options) {
             std::fputs(kUsage, stderr);
             return 2;
         }
-        ++i;
     }
     if (options->through.empty() || options->out.empty()) {
         std::fputs("zelvsc-record: --through and --out are required\n", stderr);
