@@ -13,8 +13,8 @@
 
 #include <framework/app.h>
 
-#include "document/CommandRecord.h"
 #include "ui/CmdListText.h"
+#include "util/CommandRecord.h"
 
 IMPLEMENT_DYNCREATE(CCmdListView, CListView)
 

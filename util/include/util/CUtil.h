@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "document/CommandRecord.h"
 #include "platform/wintypes.h"
+#include "util/CommandRecord.h"
 
 class Zelnora1__DataInfoType;
 
