@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
-#include <QByteArray>
-#include <QFile>
 #include <QString>
 
 #include <framework/app.h>
@@ -77,8 +76,12 @@ std::string WriteFailureReason(const std::string& path)
 bool PrintViewToFile(CView* pView, const CString& path)
 {
     const std::string bytes = zelvsc::Utf16ToUtf8Escaped(path);
+    // The job's text of the path, and the name Qt opens for it: its UTF-8,
+    // a lone surrogate as U+FFFD.
     const QString text = QString::fromUtf16(path.c_str(), static_cast<qsizetype>(path.size()));
-    if (QFile::encodeName(text).toStdString() == bytes)
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
+                                    static_cast<std::size_t>(text.size()));
+    if (zelvsc::Utf16ToUtf8Lenient(units) == bytes)
         return AfxPrintViewToPdf(pView, path);
     struct stat st {};
     const bool existed = ::stat(bytes.c_str(), &st) == 0;

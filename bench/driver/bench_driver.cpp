@@ -28,12 +28,12 @@
 #include "zelvsc_test/TempDir.h"
 #include "bench_daemon.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverIoctl.h"
-#include "driver/DriverRecords.h"
 #include "platform/devio.h"
 #include "platform/devio_server.h"
 #include "util/CUtil.h"
 #include "vdriver/card_wire.h"
+#include "vdriver/control_records.h"
+#include "vdriver/control_wire.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 
 #include "bench_daemon.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "platform/devio_server.h"
 #include "vdriver/card_wire.h"
+#include "vdriver/control_records.h"
 #include "zelvsc_test/TempDir.h"
 
 namespace {

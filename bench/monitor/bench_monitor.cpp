@@ -26,8 +26,8 @@
 #include "PcscClients.h"
 #include "Percentile.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "res/resource.h"
+#include "vdriver/control_records.h"
 
 using namespace monitortest;
 

@@ -41,10 +41,10 @@
 #include "PcscClients.h"
 #include "Percentile.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "res/resource.h"
 #include "tracefile/ListText.h"
 #include "util/CUtil.h"
+#include "vdriver/control_records.h"
 
 extern char** environ;
 

@@ -29,9 +29,9 @@
 #include "CLab.h"
 #include "LabCards.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "platform/pcsc.h"
 #include "readers/CSCReader.h"
+#include "vdriver/control_records.h"
 
 #ifndef BENCH_PLUGIN_PATH
 #error "BENCH_PLUGIN_PATH must name the in-process plugin"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
+#include "vdriver/control_records.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

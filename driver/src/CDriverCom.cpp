@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "driver/DriverIoctl.h"
-#include "driver/DriverRecords.h"
 #include "platform/devio.h"
 #include "platform/devio_wire.h"
 #include "platform/utf.h"
+#include "vdriver/control_records.h"
+#include "vdriver/control_wire.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -276,6 +277,11 @@ int AfxWinMain(int argc, char** argv) {
         return app->ExitInstance();
     }
     return app->Run();
+}
+
+bool AfxIsUiThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 void AfxPostToUiThread(std::function<void()> fn) {

@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "util/CUtil.h"
+#include "vdriver/control_records.h"
 
 CMonitorRun::CMonitorRun(DriverFactory factory) : m_factory(std::move(factory)) {}
 

@@ -25,8 +25,8 @@
 #include "RealCard.h"
 #include "TraceOut.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "util/CUtil.h"
+#include "vdriver/control_records.h"
 
 namespace {
 

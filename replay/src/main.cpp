@@ -26,14 +26,14 @@
 #include "ReplayOptions.h"
 #include "ReplayReport.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverIoctl.h"
-#include "driver/DriverRecords.h"
 #include "monitor/CMonitorRun.h"
 #include "platform/registry.h"
 #include "platform/utf.h"
 #include "readers/CSCReader.h"
 #include "tracefile/ListText.h"
 #include "util/CUtil.h"
+#include "vdriver/control_records.h"
+#include "vdriver/control_wire.h"
 
 namespace {
 

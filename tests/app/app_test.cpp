@@ -175,7 +175,8 @@ TEST(StartUp, InfPathIsFormedWithin260Characters)
 
 // A file name that is not UTF-8 (here Latin-1) on the command line names
 // that file: the start opens it, --print-to prints it, and a PDF name of
-// that kind is written under its own bytes, nothing beside it.
+// that kind (or one that Qt reads otherwise) is written under its own bytes,
+// nothing beside it.
 TEST(StartUp, CommandLineNamesThatAreNotUtf8ReachTheFileSystemUnchanged)
 {
     TempRoot root;
@@ -195,6 +196,11 @@ TEST(StartUp, CommandLineNamesThatAreNotUtf8ReachTheFileSystemUnchanged)
         if (entry.path().extension() == ".pdf")
             names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"r\xE9sum\xE9.pdf"});
+    // A name that starts with a byte-order mark, which Qt's text of it drops.
+    RunResult marked = RunProgram({bin, "--print-to", "\xEF\xBB\xBFplan.pdf", trace.string()}, root.Path(), root.Env());
+    EXPECT_EQ(marked.status, 0) << marked.output;
+    EXPECT_EQ(ReadFile(root.Path() / "\xEF\xBB\xBFplan.pdf").rfind("%PDF", 0), 0u);
+    EXPECT_FALSE(fs::exists(root.Path() / "plan.pdf"));
 
     // Without --print-to the window opens (the run is ended after 3 s);
     // a name of no file is refused at once.

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
@@ -331,6 +332,72 @@ TEST_F(DocFileTest, NamesThatAreNotUtf8NameTheirOwnFile)
     ASSERT_TRUE(Command(ID_FILE_SAVE));
     EXPECT_EQ(ReadBytes(latin1), zelvsc::ToFileForm(ListText({{3}, {4}})));
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"caf\xE8.xml", "caf\xE9.xml", "d\xFF"}));
+}
+
+// Qt shows a name without its leading byte-order mark; the name it showed
+// is still found among the folder's names, read and written in place.
+TEST_F(DocFileTest, ANameShownWithoutItsByteOrderMarkNamesItsFile)
+{
+    const std::string marked = folder.File("\xEF\xBB\xBF\xFF.xml");
+    WriteBytes(marked, zelvsc::ToFileForm(ListText({{6}})));
+    dialogs.Answer(folder.File("\xFF.xml"));  // shown as "\uFFFD.xml"
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    EXPECT_EQ(DocIds(), (std::vector<std::uint32_t>{6}));
+    Add({7});
+    dialogs.Answer(folder.File("\xFF.xml"));
+    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    EXPECT_EQ(ReadBytes(marked), zelvsc::ToFileForm(ListText({{6}, {7}})));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"\xEF\xBB\xBF\xFF.xml"}));
+}
+
+// The platform's conversions give the file-name forms Qt gives: a name's
+// bytes to the text Qt shows (U+FFFD for each byte that is not UTF-8, a
+// leading byte-order mark dropped) and Qt's text to the bytes it opens (a
+// lone surrogate as U+FFFD). The document and the print-to option rely on it.
+TEST(FileNameForm, PlatformConversionsGiveQtsForms)
+{
+    const struct {
+        std::string bytes;
+        std::u16string shown;
+    } names[] = {
+        {"list.xml", u"list.xml"},
+        {"caf\xC3\xA9", u"caf\u00E9"},
+        {"\xE6\x97\xA5\xF0\x9F\x98\x80", u"\u65E5\U0001F600"},
+        {"caf\xE9", u"caf\uFFFD"},
+        {"\xE6\x97.x", u"\uFFFD\uFFFD.x"},                  // cut short
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xEF\xBB\xBF" "a", u"a"},
+        {"a\xEF\xBB\xBF", u"a\uFEFF"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF", u"\uFEFF"},
+    };
+    for (const auto& name : names) {
+        const QString qt = QFile::decodeName(QByteArray(name.bytes.data(), static_cast<qsizetype>(name.bytes.size())));
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(qt.utf16()), static_cast<std::size_t>(qt.size())),
+                  name.shown)
+            << name.bytes;
+        std::u16string platform = zelvsc::Utf8ToUtf16(name.bytes, zelvsc::Utf8Invalid::Replace);
+        if (!platform.empty() && platform.front() == u'\uFEFF')
+            platform.erase(0, 1);
+        EXPECT_EQ(platform, name.shown) << name.bytes;
+    }
+
+    const struct {
+        std::u16string text;
+        std::string bytes;
+    } texts[] = {
+        {u"caf\u00E9", "caf\xC3\xA9"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {u"\uFEFF" u"a", "\xEF\xBB\xBF" "a"},
+        {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
+        {u"caf" + std::u16string(1, char16_t(0xDCE9)), "caf\xEF\xBF\xBD"},  // the lossless form of \xE9
+    };
+    for (const auto& text : texts) {
+        const QString qt(reinterpret_cast<const QChar*>(text.text.data()), static_cast<qsizetype>(text.text.size()));
+        EXPECT_EQ(QFile::encodeName(qt).toStdString(), text.bytes);
+        EXPECT_EQ(zelvsc::Utf16ToUtf8Lenient(text.text), text.bytes);
+    }
 }
 
 TEST_F(DocFileTest, SaveWithAShortPathOrCancelledWritesNothing)

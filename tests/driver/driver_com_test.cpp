@@ -8,10 +8,10 @@
 
 #include "daemon_harness.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverIoctl.h"
-#include "driver/DriverRecords.h"
 #include "platform/devio_server.h"
 #include "vdriver/card_wire.h"
+#include "vdriver/control_records.h"
+#include "vdriver/control_wire.h"
 
 using namespace zelvsc;
 

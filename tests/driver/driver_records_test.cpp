@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/DriverRecords.h"
+#include "vdriver/control_records.h"
 
 namespace {
 

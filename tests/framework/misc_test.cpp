@@ -1,4 +1,4 @@
-// Text formatting, the clipboard and the print protocol.
+// Text formatting, the clipboard, the print protocol and the UI thread.
 #include <framework/afxwin.h>
 
 #include <platform/registry.h>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -159,6 +160,15 @@ TEST(Printing, TheProtocolRunsPageByPageUntilTheViewStops) {
     ASSERT_TRUE(AfxPrintViewToPdf(view, pdf, 2, 0));
     EXPECT_EQ(view->pages, (std::vector<UINT>{2, 3})) << "a range from page 2";
     view->DestroyWindow();
+}
+
+// The document and the list view decide by it whether to apply an update
+// at once or post it.
+TEST(UiThread, OnlyTheApplicationsThreadIsTheUiThread) {
+    EXPECT_TRUE(AfxIsUiThread());
+    bool onWorker = true;
+    std::thread([&] { onWorker = AfxIsUiThread(); }).join();
+    EXPECT_FALSE(onWorker);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "LabCards.h"
 
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "platform/pcsc.h"
+#include "vdriver/control_records.h"
 
 namespace pcsc = zelvsc::pcsc;
 

@@ -10,11 +10,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include "driver/DriverIoctl.h"
-#include "driver/DriverRecords.h"
 #include "tracefile/DataInfo.h"
 #include "tracefile/ListText.h"
 #include "util/CUtil.h"
+#include "vdriver/control_records.h"
+#include "vdriver/control_wire.h"
 
 namespace monitortest {
 

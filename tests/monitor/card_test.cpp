@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "MonitorFixture.h"
-#include "driver/DriverIoctl.h"
 #include "res/resource.h"
+#include "vdriver/control_wire.h"
 
 using namespace monitortest;
 using zelvsc::test::TempDeviceDir;

@@ -10,8 +10,8 @@
 
 #include "MonitorFixture.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "res/resource.h"
+#include "vdriver/control_records.h"
 
 using namespace monitortest;
 using zelvsc::test::CardClient;

@@ -15,9 +15,9 @@
 
 #include "MonitorFixture.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverIoctl.h"
-#include "driver/DriverRecords.h"
 #include "res/resource.h"
+#include "vdriver/control_records.h"
+#include "vdriver/control_wire.h"
 
 using namespace monitortest;
 using zelvsc::test::CardClient;

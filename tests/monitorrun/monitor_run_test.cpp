@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "monitor/CMonitorRun.h"
+#include "vdriver/control_records.h"
 
 namespace {
 

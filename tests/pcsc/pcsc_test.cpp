@@ -6,8 +6,8 @@
 
 #include "CLab.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "platform/pcsc.h"
+#include "vdriver/control_records.h"
 
 using namespace zelvsc::pcsc;
 using Bytes = std::vector<std::uint8_t>;

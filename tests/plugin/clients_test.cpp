@@ -17,8 +17,8 @@
 #include "daemon_harness.h"
 #include "LabCards.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "platform/pcsc.h"
+#include "vdriver/control_records.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<BYTE>;

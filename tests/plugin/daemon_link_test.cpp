@@ -10,8 +10,8 @@
 
 #include "daemon_harness.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "plugin/CCardLink.h"
+#include "vdriver/control_records.h"
 
 using zelvsc::test::Daemon;
 using zelvsc::test::TempDeviceDir;

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "document/CommandRecord.h"
 #include "ui/CPrintUtility.h"
 #include "ui/PrintItem.h"
+#include "util/CommandRecord.h"
 
 namespace {
 

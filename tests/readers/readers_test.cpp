@@ -16,13 +16,13 @@
 #include "CLab.h"
 #include "LabCards.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "install/CInstallFunct.h"
 #include "platform/devinst.h"
 #include "platform/pcsc.h"
 #include "platform/registry.h"
 #include "reader_text.h"
 #include "readers/CSCReader.h"
+#include "vdriver/control_records.h"
 
 namespace fs = std::filesystem;
 namespace pcsc = zelvsc::pcsc;

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "tracefile/ListText.h"
 #include "util/CUtil.h"
+#include "vdriver/control_records.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

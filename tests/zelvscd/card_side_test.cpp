@@ -9,7 +9,7 @@
 
 #include "daemon_harness.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
+#include "vdriver/control_records.h"
 
 using namespace zelvsc::test;
 using namespace zelvsc::card;

@@ -18,9 +18,9 @@
 
 #include "daemon_harness.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "platform/devio.h"
 #include "platform/devio_server.h"
+#include "vdriver/control_records.h"
 
 using namespace zelvsc::test;
 

@@ -7,9 +7,9 @@
 
 #include "daemon_harness.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverIoctl.h"
-#include "driver/DriverRecords.h"
 #include "platform/devio.h"
+#include "vdriver/control_records.h"
+#include "vdriver/control_wire.h"
 
 using namespace zelvsc::test;
 using namespace zelvsc::card;

@@ -11,10 +11,10 @@
 
 #include "daemon_harness.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverIoctl.h"
-#include "driver/DriverRecords.h"
 #include "platform/devio.h"
 #include "util/CUtil.h"
+#include "vdriver/control_records.h"
+#include "vdriver/control_wire.h"
 
 using namespace zelvsc::test;
 using namespace zelvsc::card;

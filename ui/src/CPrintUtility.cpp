@@ -8,10 +8,10 @@
 #include <framework/gdi.h>
 #include <framework/print.h>
 
-#include "document/CommandRecord.h"
 #include "document/HistoryEntry.h"
 #include "readers/CSCReader.h"
 #include "res/resource.h"
+#include "util/CommandRecord.h"
 
 namespace {
 

@@ -7,14 +7,12 @@
 #include <vector>
 
 #include <QAbstractItemView>
-#include <QCoreApplication>
 #include <QItemSelectionModel>
-#include <QThread>
 
 #include <framework/app.h>
 
-#include "document/CommandRecord.h"
 #include "ui/CmdListText.h"
+#include "util/CommandRecord.h"
 
 IMPLEMENT_DYNCREATE(CCmdListView, CListView)
 
@@ -23,12 +21,6 @@ namespace {
 const char16_t* const kTitles[CCmdListView::ColumnCount] = {
     u"Item", u"DataType", u"Description", u"Data", u"Status", u"Command",
 };
-
-bool OnUiThread()
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
 
 }  // namespace
 
@@ -101,7 +93,7 @@ void CCmdListView::UpdateStatus(CommandRecord* pRecord)
         return;
     const std::uint32_t cmdId = pRecord->cmdId;
     const std::uint32_t status = pRecord->status;
-    if (OnUiThread()) {
+    if (AfxIsUiThread()) {
         ApplyStatus(cmdId, status);
         return;
     }
@@ -121,7 +113,7 @@ void CCmdListView::UpdateConsumed(CommandRecord* pRecord, std::vector<std::uint8
         return;
     const std::uint32_t cmdId = pRecord->cmdId;
     const std::uint32_t status = pRecord->status;
-    if (OnUiThread()) {
+    if (AfxIsUiThread()) {
         ApplyStatus(cmdId, status, &command);
         return;
     }

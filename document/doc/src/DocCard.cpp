@@ -10,9 +10,9 @@
 #include "DocSelection.h"
 #include "document/DocCardDialogs.h"
 #include "driver/CDriverCom.h"
-#include "driver/DriverRecords.h"
 #include "readers/CSCReader.h"
 #include "util/CUtil.h"
+#include "vdriver/control_records.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <QByteArray>
-#include <QFile>
 #include <QString>
+#include <QStringView>
 
 #include <framework/filedialog.h>
 
@@ -31,6 +31,16 @@ const DWORD kDialogFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
 // Shorter paths cannot name a file; the command ends without trying.
 const std::size_t kShortestPath = 5;
 
+// The text Qt shows for a name: its bytes read as UTF-8, U+FFFD for each byte
+// that does not fit, and without a leading byte-order mark, which Qt drops.
+std::u16string ShownName(std::string_view bytes)
+{
+    std::u16string text = zelvsc::Utf8ToUtf16(bytes, zelvsc::Utf8Invalid::Replace);
+    if (!text.empty() && text.front() == u'\uFEFF')
+        text.erase(0, 1);
+    return text;
+}
+
 // The names of a folder that Qt shows as wide text. Qt's text form of a name
 // that is not UTF-8 has U+FFFD for its bad bytes (a path typed so, or kept
 // so in the recent-file list): the folder's own names say which bytes it
@@ -42,7 +52,7 @@ std::vector<std::string> NamesShownAs(const std::string& folder, const QString& 
     if (!dir)
         return names;
     while (const dirent* entry = ::readdir(dir)) {
-        if (QFile::decodeName(QByteArray(entry->d_name)) == wide)
+        if (QStringView(ShownName(entry->d_name)) == wide)
             names.emplace_back(entry->d_name);
     }
     ::closedir(dir);

@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QThread>
 
 #include <framework/app.h>
 #include <framework/frame.h>
@@ -40,8 +39,7 @@ const char16_t* Outcome(bool success)
 // caller goes on.
 bool WaitHandlingEvents(zelvsc::Event& done, DWORD timeoutMs)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread())
+    if (!AfxIsUiThread())
         return done.Wait(timeoutMs) == WAIT_OBJECT_0;
     QElapsedTimer clock;
     clock.start();
@@ -108,8 +106,7 @@ void CZelVirtualSmartCardDoc::OnMonitorStart()
     const ReaderInfo* reader = docselection::SelectedReader(*this, &selected);
     if (list && reader) {
         constexpr qint64 kEventSliceMs = 10;
-        QCoreApplication* app = QCoreApplication::instance();
-        const bool onUiThread = app && QThread::currentThread() == app->thread();
+        const bool onUiThread = AfxIsUiThread();
         CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
         bool progressShown = false;
         QElapsedTimer sinceEvents;

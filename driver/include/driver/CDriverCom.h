@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/DriverRecords.h"
 #include "platform/wintypes.h"
+#include "vdriver/control_records.h"
 
 enum DriverResult : LONG {
     DriverOk = 0,

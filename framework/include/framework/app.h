@@ -169,3 +169,6 @@ int AfxWinMain(int argc, char** argv);
 
 // Queues fn for the user-interface thread without waiting.
 void AfxPostToUiThread(std::function<void()> fn);
+// True on the user-interface thread (the Qt application object's); false on
+// any other thread and while there is no application object.
+bool AfxIsUiThread();

@@ -21,9 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "document/CommandRecord.h"
 #include "platform/sync.h"
 #include "platform/wintypes.h"
+#include "util/CommandRecord.h"
 
 class CDriverCom;
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "document/CommandRecord.h"
 #include "platform/wintypes.h"
+#include "util/CommandRecord.h"
 
 class Zelnora1__DataInfoType;
 
@@ -47,7 +47,9 @@ public:
     std::vector<BYTE> ToDriverRecord(DWORD nReaderIndex, const CommandRecord* pRecord);
 
     // The serialisable form of a record and back; null for a null argument.
-    // The caller owns the result.
+    // The caller owns the result. The serialisable form belongs to the
+    // trace-file layer, which builds these two: a program that calls them
+    // links zel_tracefile (zel_util itself has no gSOAP).
     Zelnora1__DataInfoType* ToDataInfo(const CommandRecord* pRecord);
     CommandRecord* FromDataInfo(const Zelnora1__DataInfoType* pInfo);
 };

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "driver/DriverIoctl.h"
-#include "driver/DriverRecords.h"
+#include "vdriver/control_wire.h"
+#include "vdriver/control_records.h"
 #include "log.h"
 #include "vdriver/card_wire.h"
 

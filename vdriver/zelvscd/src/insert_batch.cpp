@@ -1,8 +1,8 @@
 // INSERT_COMMANDS: one reader's records in one request.
 
-#include "driver/DriverRecords.h"
 #include "driver_state.h"
 #include "log.h"
+#include "vdriver/control_records.h"
 
 namespace zelvsc::daemon {
 

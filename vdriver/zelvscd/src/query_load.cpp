@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/CDriverCom.h"
-#include "driver/DriverIoctl.h"
-#include "driver/DriverRecords.h"
+#include "vdriver/control_records.h"
+#include "vdriver/control_wire.h"
 
 namespace {
 

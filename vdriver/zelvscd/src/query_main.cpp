@@ -6,8 +6,8 @@
 #include <string>
 
 #include "driver/CDriverCom.h"
-#include "driver/DriverIoctl.h"
 #include "query_load.h"
+#include "vdriver/control_wire.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The relay: the table and the server's relay requests.
 #include "relay.h"
 
-#include "driver/DriverIoctl.h"
-#include "driver/DriverRecords.h"
+#include "vdriver/control_wire.h"
+#include "vdriver/control_records.h"
 #include "log.h"
 #include "server.h"
 #include "vdriver/card_frame.h"

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/DriverIoctl.h"
+#include "vdriver/control_wire.h"
 #include "log.h"
 #include "platform/devio_server.h"
 #include "platform/files.h"

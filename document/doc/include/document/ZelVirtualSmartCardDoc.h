@@ -20,10 +20,10 @@
 
 #include <framework/document.h>
 
-#include "document/CommandRecord.h"
 #include "document/DocViews.h"
 #include "document/HistoryEntry.h"
 #include "monitor/CMonitorRun.h"
+#include "util/CommandRecord.h"
 
 class CCmdUI;
 class CDriverCom;

@@ -1,7 +1,8 @@
 #pragma once
 // The control device of the virtual reader driver and its I/O control codes:
 // device type unknown (0x22), buffered method, any access, functions 0x801
-// to 0x809.
+// to 0x809. The daemon serves them and CDriverCom (driver/) sends them; the
+// records they carry are in control_records.h.
 
 #include "platform/devio.h"
 

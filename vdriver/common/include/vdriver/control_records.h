@@ -1,6 +1,7 @@
 #pragma once
-// The byte records of the driver control channel. Integers are 32-bit
-// little-endian and fields follow each other without gaps.
+// The byte records of the driver control channel, built and checked the same
+// way by the daemon and by its client. Integers are 32-bit little-endian and
+// fields follow each other without gaps.
 //
 //   LoadCardRequest      reader index, ATR (n >= 1 bytes); length 4 + n
 //   ReaderNameQuery      reader index, selector (0 vendor, 1 type, 2 unit)

@@ -1,4 +1,4 @@
-#include "driver/DriverRecords.h"
+#include "vdriver/control_records.h"
 
 #include <algorithm>
 
