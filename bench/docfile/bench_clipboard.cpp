@@ -108,7 +108,7 @@ void SelectBlocks(CCmdListView* view, int rows, int count, int stride)
     tree->selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-CaseResult RunCase(testsupport::ManagerWindow& window, int rows, int count, int stride, int runs)
+CaseResult RunCase(zelvsc::test::ManagerWindow& window, int rows, int count, int stride, int runs)
 {
     CZelVirtualSmartCardDoc* doc = window.Doc();
     CCmdListView* view = window.List();
@@ -184,8 +184,8 @@ int main(int argc, char** argv)
     {
         QApplication qtApp(argc, argv);
         BenchFonts();
-        testsupport::Substitutes substitutes({});
-        testsupport::ManagerWindow window;
+        zelvsc::test::Substitutes substitutes({});
+        zelvsc::test::ManagerWindow window;
         if (!window.Started() || !window.Doc() || !window.List()) {
             std::fputs("bench_clipboard: the manager did not start\n", stderr);
             status = 2;

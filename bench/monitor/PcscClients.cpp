@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace benchmonitor {
+namespace zelvsc::bench::monitor {
 
 namespace {
 
@@ -95,4 +95,4 @@ ClientRun RunClients(int clients, int perClient, std::atomic<long>& done, const 
     return run;
 }
 
-}  // namespace benchmonitor
+}  // namespace zelvsc::bench::monitor

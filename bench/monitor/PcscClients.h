@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace benchmonitor {
+namespace zelvsc::bench::monitor {
 
 struct ClientRun {
     std::vector<double> roundTripsUs;  // every transmit of every client
@@ -23,4 +23,4 @@ ClientRun RunClients(int clients, int perClient, std::atomic<long>& done);
 // first reader.
 ClientRun RunClients(int clients, int perClient, std::atomic<long>& done, const std::string& readerName);
 
-}  // namespace benchmonitor
+}  // namespace zelvsc::bench::monitor

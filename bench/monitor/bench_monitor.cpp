@@ -29,7 +29,7 @@
 #include "res/resource.h"
 #include "vdriver/control_records.h"
 
-using namespace monitortest;
+using namespace zelvsc::test::monitor;
 
 namespace {
 
@@ -73,13 +73,13 @@ private:
     double m_max = 0;
 };
 
-benchmonitor::ClientRun Host(Manager& m, int clients, int perClient, std::atomic<long>& done,
+zelvsc::bench::monitor::ClientRun Host(Manager& m, int clients, int perClient, std::atomic<long>& done,
                              const std::function<void()>& sample = {})
 {
-    benchmonitor::ClientRun run;
+    zelvsc::bench::monitor::ClientRun run;
     std::atomic<bool> finished{false};
     std::thread host([&] {
-        run = benchmonitor::RunClients(clients, perClient, done);
+        run = zelvsc::bench::monitor::RunClients(clients, perClient, done);
         finished = true;
     });
     QElapsedTimer sampling;
@@ -120,7 +120,7 @@ int main(int argc, char** argv)
 
     // Monitoring off: the card answers every command with a fixed status word.
     std::atomic<long> doneOff{0};
-    benchmonitor::ClientRun off = Host(m, clients, 5000, doneOff);
+    zelvsc::bench::monitor::ClientRun off = Host(m, clients, 5000, doneOff);
     if (!off.error.empty()) {
         std::fprintf(stderr, "bench_monitor: %s\n", off.error.c_str());
         return 2;
@@ -159,7 +159,7 @@ int main(int argc, char** argv)
     long maxBacklog = 0;
     auto probe = std::make_unique<LatenessProbe>();
     const int perClient = static_cast<int>(records / clients);
-    benchmonitor::ClientRun on = Host(m, clients, perClient, doneOn, [&] {
+    zelvsc::bench::monitor::ClientRun on = Host(m, clients, perClient, doneOn, [&] {
         maxBacklog = std::max(maxBacklog, doneOn.load() - ProcessedRows(rows));
     });
     const long sent = doneOn.load();

@@ -48,7 +48,7 @@
 
 extern char** environ;
 
-using namespace monitortest;
+using namespace zelvsc::test::monitor;
 
 namespace {
 
@@ -114,13 +114,13 @@ void RunEventLoop(const std::function<bool()>& done, int ms)
     loop.exec();
 }
 
-benchmonitor::ClientRun Host(Manager&, int clients, int perClient)
+zelvsc::bench::monitor::ClientRun Host(Manager&, int clients, int perClient)
 {
     std::atomic<long> done{0};
-    benchmonitor::ClientRun run;
+    zelvsc::bench::monitor::ClientRun run;
     std::atomic<bool> finished{false};
     std::thread host([&] {
-        run = benchmonitor::RunClients(clients, perClient, done);
+        run = zelvsc::bench::monitor::RunClients(clients, perClient, done);
         finished = true;
     });
     RunEventLoop([&] { return finished.load(); }, 3600 * 1000);
@@ -151,7 +151,7 @@ std::optional<Turn> ManagerTurn(Manager& m, const std::vector<Rec>& list, int cl
     }
     RunEventLoop({}, 1000);
     phase.restart();
-    benchmonitor::ClientRun run = Host(m, clients, static_cast<int>(list.size()) / clients);
+    zelvsc::bench::monitor::ClientRun run = Host(m, clients, static_cast<int>(list.size()) / clients);
     turn.runS = phase.elapsed() / 1000.0;
     m.Command(ID_OPERATION_STOP);
     if (!run.error.empty()) {
@@ -203,7 +203,7 @@ std::optional<Turn> ReplayTurn(Manager& m, const std::string& root, const std::s
     // pcscd sees the card that zelvsc-replay inserted on its next event.
     RunEventLoop({}, 1000);
     phase.restart();
-    benchmonitor::ClientRun run = Host(m, clients, records / clients);
+    zelvsc::bench::monitor::ClientRun run = Host(m, clients, records / clients);
     turn.runS = phase.elapsed() / 1000.0;
     int status = 0;
     if (!run.error.empty())

@@ -185,10 +185,10 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        testsupport::Substitutes substitutes(
+        zelvsc::test::Substitutes substitutes(
             {{u"Zelnora Virtual Card Reader 0", u"Zelnora", u"Virtual Card Reader V1", u"ROOT\\SMARTCARDREADER\\0000", u"zelvsc"},
              {u"Zelnora Virtual Card Reader 1", u"Zelnora", u"Virtual Card Reader V1", u"ROOT\\SMARTCARDREADER\\0001", u"zelvsc"}});
-        testsupport::ManagerWindow window;
+        zelvsc::test::ManagerWindow window;
         CZelVirtualSmartCardDoc* doc = window.Doc();
         CCmdListView* view = window.List();
         if (!window.Started() || !doc || !view) {

@@ -19,12 +19,12 @@
 
 #include "platform/utf.h"
 
-namespace zel::fw {
+namespace zelvsc::fw {
 bool& AppLoopRunning() {
     static bool running = false;
     return running;
 }
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
 namespace {
 CWinApp* g_app = nullptr;
@@ -113,9 +113,9 @@ int CWinApp::Run() {
                          watcher, [] { watcher->AboutToBlock(); });
     }
     if (!m_pMainWnd) return ExitInstance();
-    zel::fw::AppLoopRunning() = true;
+    zelvsc::fw::AppLoopRunning() = true;
     int code = QApplication::exec();
-    zel::fw::AppLoopRunning() = false;
+    zelvsc::fw::AppLoopRunning() = false;
     int exitCode = ExitInstance();
     return code ? code : exitCode;
 }
@@ -131,10 +131,10 @@ void CWinApp::AddDocTemplate(CDocTemplate* pTemplate) {
 }
 
 POSITION CWinApp::GetFirstDocTemplatePosition() const {
-    return zel::fw::FirstPosition(m_templates.size());
+    return zelvsc::fw::FirstPosition(m_templates.size());
 }
 
-CDocTemplate* CWinApp::GetNextDocTemplate(POSITION& pos) const { return zel::fw::NextAt(m_templates, pos); }
+CDocTemplate* CWinApp::GetNextDocTemplate(POSITION& pos) const { return zelvsc::fw::NextAt(m_templates, pos); }
 
 void CWinApp::ParseCommandLine(CCommandLineInfo& rCmdInfo) {
     for (size_t i = 1; i < m_argv.size(); ++i) {

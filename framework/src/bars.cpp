@@ -16,13 +16,13 @@
 #include <QToolButton>
 #include <QToolTip>
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 IMPLEMENT_DYNAMIC(CControlBar, CWnd)
 IMPLEMENT_DYNAMIC(CToolBar, CControlBar)
 IMPLEMENT_DYNAMIC(CStatusBar, CControlBar)
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 // Eats tool tips of buttons whose command has no tip (or of a bar without
 // CBRS_TOOLTIPS): Qt would otherwise make one from the action's text.
@@ -56,7 +56,7 @@ protected:
     }
 };
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
 CControlBar::CControlBar() = default;
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 namespace {
 

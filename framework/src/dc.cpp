@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 IMPLEMENT_DYNAMIC(CDC, CObject)
 IMPLEMENT_DYNAMIC(CPaintDC, CDC)
 IMPLEMENT_DYNAMIC(CClientDC, CDC)
 IMPLEMENT_DYNAMIC(CWindowDC, CDC)
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 QTransform DcState::World() const {
     double sx = 1, sy = 1;
@@ -110,7 +110,7 @@ QImage* DcState::TargetImage() {
     return nullptr;
 }
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include <cstdio>
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 IMPLEMENT_DYNAMIC(CDialog, CWnd)
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 std::function<void(CDialog&)>& ModalHook() {
     static std::function<void(CDialog&)> hook;
@@ -92,7 +92,7 @@ private:
     CDialog* m_dlg;
 };
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
 CSize AfxGetDialogBaseUnits(LPCWSTR lpszFaceName, int nPointSize) {
     LOGFONTW lf = DefaultGuiLogFont();

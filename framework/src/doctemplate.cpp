@@ -90,7 +90,7 @@ void CSingleDocTemplate::RemoveDocument(CDocument* pDoc) {
 }
 
 POSITION CSingleDocTemplate::GetFirstDocPosition() const {
-    return zel::fw::FirstPosition(m_pOnlyDoc ? 1 : 0);
+    return zelvsc::fw::FirstPosition(m_pOnlyDoc ? 1 : 0);
 }
 
 CDocument* CSingleDocTemplate::GetNextDoc(POSITION& rPos) const {

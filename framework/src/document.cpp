@@ -45,10 +45,10 @@ BOOL CDocument::IsModified() { return m_bModified; }
 void CDocument::SetModifiedFlag(BOOL bModified) { m_bModified = bModified; }
 
 POSITION CDocument::GetFirstViewPosition() const {
-    return zel::fw::FirstPosition(m_viewList.size());
+    return zelvsc::fw::FirstPosition(m_viewList.size());
 }
 
-CView* CDocument::GetNextView(POSITION& rPosition) const { return zel::fw::NextAt(m_viewList, rPosition); }
+CView* CDocument::GetNextView(POSITION& rPosition) const { return zelvsc::fw::NextAt(m_viewList, rPosition); }
 
 void CDocument::AddView(CView* pView) {
     if (!pView || std::find(m_viewList.begin(), m_viewList.end(), pView) != m_viewList.end()) return;

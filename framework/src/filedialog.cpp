@@ -25,7 +25,7 @@
 
 #include "platform/utf.h"
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 IMPLEMENT_DYNAMIC(CFileDialog, CDialog)
 

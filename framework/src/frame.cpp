@@ -21,7 +21,7 @@
 
 #include <algorithm>
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 class FrameWidget : public Forwarding<QMainWindow> {
 public:
@@ -73,9 +73,9 @@ QKeySequence KeyOf(const AccelResource& a) {
     return QKeySequence(key | mods);
 }
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
 

@@ -10,7 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-namespace zel::fw {
+namespace zelvsc::fw {
 QKeySequence KeyOf(const AccelResource& a);
 
 namespace {
@@ -84,9 +84,9 @@ void AddItems(CFrameWnd* frame, QMenu* menu, const std::vector<MenuItemResource>
 }
 
 }  // namespace
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 void CFrameWnd::BuildMenu(UINT nIDResource) {
     const MenuResource* res = AfxFindMenu(nIDResource);

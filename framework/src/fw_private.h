@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 inline QString Q(const CString& s) { return QString::fromUtf16(s.c_str(), static_cast<qsizetype>(s.size())); }
 inline QString Q(LPCWSTR s) { return s ? QString::fromUtf16(s) : QString(); }
@@ -135,4 +135,4 @@ protected:
     }
 };
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <string_view>
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 IMPLEMENT_DYNAMIC(CGdiObject, CObject)
 IMPLEMENT_DYNAMIC(CPen, CGdiObject)
@@ -21,7 +21,7 @@ IMPLEMENT_DYNAMIC(CBrush, CGdiObject)
 IMPLEMENT_DYNAMIC(CFont, CGdiObject)
 IMPLEMENT_DYNAMIC(CBitmap, CGdiObject)
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 OwnedHandles<GdiData, HGDIOBJ>& GdiObjects() {
     static auto* objects = new OwnedHandles<GdiData, HGDIOBJ>;
@@ -192,7 +192,7 @@ QIcon IconOfHandle(HICON h) {
     return d ? d->icon : QIcon();
 }
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
 namespace {
 

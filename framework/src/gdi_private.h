@@ -26,7 +26,7 @@
 
 class QPrinter;
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 enum class GdiKind { Pen, Brush, Font, Bitmap };
 
@@ -196,4 +196,4 @@ struct DcState {
     }
 };
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 template <class Object, class Handle, class Holder>
 class HandleMap {
@@ -103,4 +103,4 @@ public:
     void LeaveAll() { this->Clear(); }
 };
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw

@@ -4,18 +4,18 @@
 
 #include <QPainter>
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 IMPLEMENT_DYNAMIC(CImageList, CObject)
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 HandleLookup<ImageListData, HIMAGELIST>& ImageLists() {
     static auto* lists = new HandleLookup<ImageListData, HIMAGELIST>;
     return *lists;
 }
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
 void ImageListData::Append(const QImage& img) {
     QImage grown(cx * (count + 1), cy, QImage::Format_ARGB32);

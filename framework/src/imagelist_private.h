@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QPixmap>
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 struct ImageListData {
     CImageList* owner = nullptr;
@@ -27,4 +27,4 @@ struct ImageListData {
 // The image lists alive, by handle; each CImageList owns its data.
 HandleLookup<ImageListData, HIMAGELIST>& ImageLists();
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw

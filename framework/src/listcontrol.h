@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 // One row, its cells packed in one block: for each subitem its length (two
 // units), its measured width (one unit, saturated) and its characters. A
@@ -155,4 +155,4 @@ private:
     mutable bool m_latin1Ready = false;
 };
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw

@@ -10,14 +10,14 @@
 #include <algorithm>
 #include <cstring>
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 IMPLEMENT_DYNAMIC(CHeaderCtrl, CWnd)
 IMPLEMENT_DYNCREATE(CListCtrl, CWnd)
 IMPLEMENT_DYNAMIC(CCtrlView, CView)
 IMPLEMENT_DYNCREATE(CListView, CCtrlView)
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 constexpr int kCellPadding = 12;
 constexpr int kHeaderPadding = 12;
@@ -337,7 +337,7 @@ void ListControl::ApplyWidth(int col) {
     syncingWidths = false;
 }
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
 int CHeaderCtrl::GetItemCount() const { return m_pList ? m_pList->GetColumnCount() : 0; }
 

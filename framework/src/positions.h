@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 inline POSITION PositionOf(std::size_t index) { return reinterpret_cast<POSITION>(static_cast<UINT_PTR>(index + 1)); }
 
@@ -29,4 +29,4 @@ auto NextAt(const List& list, POSITION& pos) -> decltype(&*list[0]) {
     return &*list[i];
 }
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw

@@ -15,12 +15,12 @@
 #include <cmath>
 #include <memory>
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 CPrintInfo::CPrintInfo() = default;
 CPrintInfo::~CPrintInfo() = default;
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 // The printer chosen with File > Print Setup, kept for the run.
 QPrinter& AppPrinter() {
@@ -83,7 +83,7 @@ bool RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
     return ok && printed && printer->printerState() != QPrinter::Error && printer->printerState() != QPrinter::Aborted;
 }
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
 BOOL CView::DoPreparePrinting(CPrintInfo* pInfo) {
     if (!pInfo || !pInfo->m_pFrameworkPrinter) return FALSE;
@@ -136,7 +136,7 @@ void CView::OnFilePrintPreview() {
 
 // The page set-up of the application's printer, kept in the settings
 // (section "Print Setup") so that the next run starts with it.
-namespace zel::fw {
+namespace zelvsc::fw {
 namespace {
 const char16_t kSetupSection[] = u"Print Setup";
 }  // namespace
@@ -178,7 +178,7 @@ void LoadPrinterSetup(CWinApp& app, QPrinter& printer) {
     printer.setPageMargins(margins, QPageLayout::Millimeter);
 }
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
 // File > Print Setup: paper, orientation and margins of the application's
 // printer, which every later Print and Print Preview of the run starts from.

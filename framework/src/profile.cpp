@@ -10,10 +10,10 @@
 #include <vector>
 
 class QPrinter;
-namespace zel::fw {
+namespace zelvsc::fw {
 QPrinter& AppPrinter();
 void LoadPrinterSetup(CWinApp& app, QPrinter& printer);
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
 // Application settings: values under
 // HKEY_CURRENT_USER\Software\<registry key>\<application title>\<section>.
@@ -151,7 +151,7 @@ void CWinApp::LoadStdProfileSettings(UINT nMaxMRU) {
             m_recentFiles.push_back(v);
     }
     m_nNumPreviewPages = GetProfileInt(u"Settings", u"PreviewPages", 0);
-    if (qApp) zel::fw::LoadPrinterSetup(*this, zel::fw::AppPrinter());
+    if (qApp) zelvsc::fw::LoadPrinterSetup(*this, zelvsc::fw::AppPrinter());
 }
 
 void CWinApp::SaveStdProfileSettings() {

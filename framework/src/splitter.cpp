@@ -4,7 +4,7 @@
 
 #include <QSplitter>
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 IMPLEMENT_DYNAMIC(CSplitterWnd, CWnd)
 

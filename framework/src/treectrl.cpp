@@ -8,12 +8,12 @@
 #include <QTreeWidget>
 
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 IMPLEMENT_DYNCREATE(CTreeCtrl, CWnd)
 IMPLEMENT_DYNCREATE(CTreeView, CCtrlView)
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 constexpr int kDataRole = Qt::UserRole;
 constexpr int kImageRole = Qt::UserRole + 1;
@@ -65,7 +65,7 @@ public:
     }
 };
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
 CTreeCtrl::CTreeCtrl() : m_ctl(std::make_shared<TreeControl>()) {}
 CTreeCtrl::~CTreeCtrl() = default;

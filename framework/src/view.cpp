@@ -13,7 +13,7 @@ CView::~CView() {
     if (m_pDocument) m_pDocument->RemoveView(this);
     // No frame may keep routing commands to a view that is gone.
     std::vector<CFrameWnd*> frames;
-    for (CWnd* w : zel::fw::Windows().Objects())
+    for (CWnd* w : zelvsc::fw::Windows().Objects())
         if (w != this && w->IsKindOf(RUNTIME_CLASS(CFrameWnd))) frames.push_back(static_cast<CFrameWnd*>(w));
     for (CFrameWnd* f : frames) f->ViewGone(this);
 }

@@ -13,7 +13,7 @@
 
 #include <unordered_set>
 
-namespace zel::fw {
+namespace zelvsc::fw {
 
 PaintScope*& PaintScope::Current() {
     static PaintScope* current = nullptr;
@@ -56,9 +56,9 @@ HandleLookup<CWnd, HWND>& Windows() {
     return *windows;
 }
 
-}  // namespace zel::fw
+}  // namespace zelvsc::fw
 
-using namespace zel::fw;
+using namespace zelvsc::fw;
 
 IMPLEMENT_DYNCREATE(CWnd, CCmdTarget)
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace replay {
+namespace zelvsc::replay {
 
 const char kUsage[] =
     "usage: zelvsc-replay [--reader N] [--atr HEX] [--timeout SECONDS]\n"
@@ -136,4 +136,4 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     return options;
 }
 
-}  // namespace replay
+}  // namespace zelvsc::replay

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace replay {
+namespace zelvsc::replay {
 
 enum class ReportForm { Text, Json, Junit };
 
@@ -25,4 +25,4 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
 
 extern const char kUsage[];
 
-}  // namespace replay
+}  // namespace zelvsc::replay

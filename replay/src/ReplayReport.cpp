@@ -4,7 +4,7 @@
 
 #include "util/CUtil.h"
 
-namespace replay {
+namespace zelvsc::replay {
 
 namespace {
 
@@ -189,4 +189,4 @@ std::string FormatSummary(const RunResult& run)
     return out;
 }
 
-}  // namespace replay
+}  // namespace zelvsc::replay

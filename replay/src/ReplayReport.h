@@ -7,7 +7,7 @@
 
 #include "ReplayOptions.h"
 
-namespace replay {
+namespace zelvsc::replay {
 
 enum class RecordState { Consumed, NotConsumed, NotHandedOver };
 
@@ -39,4 +39,4 @@ std::string FormatReport(const RunResult& run, ReportForm form);
 // The summary for standard error: the counts and every record not consumed.
 std::string FormatSummary(const RunResult& run);
 
-}  // namespace replay
+}  // namespace zelvsc::replay

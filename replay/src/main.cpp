@@ -132,10 +132,10 @@ class CProgress {
 public:
     CProgress(std::size_t total) : m_total(total), m_terminal(::isatty(STDERR_FILENO) == 1) {}
     void Flush() { std::fflush(stderr); }
-    void Consumed(std::size_t done, const replay::RecordResult& r)
+    void Consumed(std::size_t done, const zelvsc::replay::RecordResult& r)
     {
         if (!m_terminal) {
-            std::fprintf(stderr, "consumed %s [%s] %s\n", replay::ItemNumber(r.cmdId).c_str(),
+            std::fprintf(stderr, "consumed %s [%s] %s\n", zelvsc::replay::ItemNumber(r.cmdId).c_str(),
                          CUtil().FormatHex(r.command).c_str(), r.description.c_str());
             return;
         }
@@ -146,7 +146,7 @@ public:
         std::string command = CUtil().FormatHex(r.command);
         if (command.size() > 47)
             command = command.substr(0, 44) + "...";
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s <- %s", done, m_total, replay::ItemNumber(r.cmdId).c_str(),
+        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s <- %s", done, m_total, zelvsc::replay::ItemNumber(r.cmdId).c_str(),
                      command.c_str());
         m_open = true;
     }
@@ -187,15 +187,15 @@ int main(int argc, char** argv)
     if (::isatty(STDERR_FILENO) != 1)
         std::setvbuf(stderr, errorBuffer, _IOFBF, sizeof errorBuffer);
     std::string error;
-    const std::optional<replay::Options> parsed =
-        replay::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+    const std::optional<zelvsc::replay::Options> parsed =
+        zelvsc::replay::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!parsed) {
-        std::fprintf(stderr, "zelvsc-replay: %s\n%s", error.c_str(), replay::kUsage);
+        std::fprintf(stderr, "zelvsc-replay: %s\n%s", error.c_str(), zelvsc::replay::kUsage);
         return 2;
     }
-    const replay::Options& options = *parsed;
+    const zelvsc::replay::Options& options = *parsed;
     if (options.help) {
-        std::fputs(replay::kUsage, stdout);
+        std::fputs(zelvsc::replay::kUsage, stdout);
         return 0;
     }
 
@@ -243,7 +243,7 @@ int main(int argc, char** argv)
     if (!reader)
         return Fail("there is no virtual reader " + std::to_string(options.reader) + " (the driver lists " +
                     std::to_string(readers.GetCount()) + ")");
-    replay::RunResult run;
+    zelvsc::replay::RunResult run;
     run.trace = options.trace;
     run.reader = zelvsc::Utf16ToUtf8Lenient(reader->name);
     run.atr = util.FormatHex(atr);
@@ -266,10 +266,10 @@ int main(int argc, char** argv)
     run.records.reserve(commands.size());
     std::size_t handedOver = 0;
     for (const std::unique_ptr<CommandRecord>& record : commands) {
-        replay::RecordResult r;
+        zelvsc::replay::RecordResult r;
         r.cmdId = record->cmdId;
         r.description = zelvsc::Utf16ToUtf8Lenient(record->description);
-        r.state = record->data.empty() ? replay::RecordState::NotHandedOver : replay::RecordState::NotConsumed;
+        r.state = record->data.empty() ? zelvsc::replay::RecordState::NotHandedOver : zelvsc::replay::RecordState::NotConsumed;
         if (!record->data.empty()) {
             waiting[r.cmdId].push_back(run.records.size());
             ++handedOver;
@@ -319,9 +319,9 @@ int main(int argc, char** argv)
             auto found = waiting.find(event.cmdId);
             if (found == waiting.end() || found->second.empty())
                 continue;  // an id whose records were all consumed already
-            replay::RecordResult& r = run.records[found->second.front()];
+            zelvsc::replay::RecordResult& r = run.records[found->second.front()];
             found->second.pop_front();
-            r.state = replay::RecordState::Consumed;
+            r.state = zelvsc::replay::RecordState::Consumed;
             r.command = std::move(event.command);
             r.time = UtcText(event.time);
             r.seconds = std::chrono::duration<double>(event.when - begin).count();
@@ -344,8 +344,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zelvsc-replay: the driver did not take the end of monitoring\n");
     ejectCard();
 
-    std::fputs(replay::FormatSummary(run).c_str(), stderr);
-    if (!WriteReport(options.out, replay::FormatReport(run, options.report)))
+    std::fputs(zelvsc::replay::FormatSummary(run).c_str(), stderr);
+    if (!WriteReport(options.out, zelvsc::replay::FormatReport(run, options.report)))
         return Fail(options.out + ": the report cannot be written");
     if (run.ending == "monitoring ended")
         return Fail("the driver ended monitoring before every record was consumed");

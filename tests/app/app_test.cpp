@@ -220,7 +220,7 @@ TEST(StartUp, WithoutADriverTheFirstHistoryMessageSaysSo)
     TempRoot root;
     setenv("ZELVSC_ROOT", root.Path().c_str(), 1);
     setenv("ZELVSC_DEVDIR", (root.Path() / "dev").c_str(), 1);
-    testsupport::ManagerWindow window;
+    zelvsc::test::ManagerWindow window;
     ASSERT_TRUE(window.Started());
     ASSERT_NE(window.Doc()->GetHistoryEntry(0), nullptr);
     EXPECT_EQ(window.Doc()->GetHistoryEntry(0)->text, u"ZelSmartCard driver not found !");
@@ -235,7 +235,7 @@ TEST(StartUp, OnTheLabTheTreeShowsTheReaderAndTheDriverIsFound)
     std::u16string version;
     ASSERT_EQ(CDriverCom().QueryVersion(&version), DriverOk);
 
-    testsupport::ManagerWindow window;
+    zelvsc::test::ManagerWindow window;
     ASSERT_TRUE(window.Started());
     EXPECT_EQ(window.Doc()->GetHistoryEntry(0)->text,
               u"ZelSmartCard driver found ! (Version: " + version + u")");

@@ -35,7 +35,7 @@ QImage Cell(const QImage& strip, int i) { return strip.copy(i * 24, 0, 24, 24); 
 class StripTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(StripTest, Is240By24At24BitsOnTheGreyBackground) {
-  const QByteArray file = Bytes(resart::BitmapPath(GetParam()));
+  const QByteArray file = Bytes(zelvsc::art::BitmapPath(GetParam()));
   ASSERT_GE(file.size(), 54);
   ASSERT_EQ(file.left(2), "BM");
   const DibHeader h = ReadDibHeader(file);
@@ -46,7 +46,7 @@ TEST_P(StripTest, Is240By24At24BitsOnTheGreyBackground) {
   // Rows of exactly 720 bytes, nothing missing.
   EXPECT_EQ(file.size(), 54 + 720 * 24);
 
-  const QImage strip(resart::BitmapPath(GetParam()));
+  const QImage strip(zelvsc::art::BitmapPath(GetParam()));
   ASSERT_EQ(strip.size(), QSize(240, 24));
   for (QPoint p : {QPoint(0, 0), QPoint(239, 0), QPoint(0, 23), QPoint(239, 23)})
     EXPECT_EQ(strip.pixel(p), kBackground) << p.x() << "," << p.y();
@@ -69,8 +69,8 @@ TEST_P(StripTest, Is240By24At24BitsOnTheGreyBackground) {
 INSTANTIATE_TEST_SUITE_P(Strips, StripTest, ::testing::Values(136, 137, 138));
 
 TEST(ArtStrips, HotDiffersFromNormalInEveryImageAndDisabledIsGrey) {
-  const QImage normal(resart::BitmapPath(136)), hot(resart::BitmapPath(137)),
-      disabled(resart::BitmapPath(138));
+  const QImage normal(zelvsc::art::BitmapPath(136)), hot(zelvsc::art::BitmapPath(137)),
+      disabled(zelvsc::art::BitmapPath(138));
   ASSERT_FALSE(normal.isNull() || hot.isNull() || disabled.isNull());
   for (int i = 0; i < 10; ++i) EXPECT_NE(Cell(normal, i), Cell(hot, i)) << "image " << i;
   for (int y = 0; y < 24; ++y)
@@ -81,22 +81,22 @@ TEST(ArtStrips, HotDiffersFromNormalInEveryImageAndDisabledIsGrey) {
 }
 
 TEST(ArtStrips, ToolbarResourceStripIsSixteenColours) {
-  const QByteArray file = Bytes(resart::BitmapPath(128));
+  const QByteArray file = Bytes(zelvsc::art::BitmapPath(128));
   ASSERT_GE(file.size(), 54 + 64);
   const DibHeader h = ReadDibHeader(file);
   EXPECT_EQ(h.bits, 4);
   EXPECT_EQ(h.width, 240);
   EXPECT_EQ(std::abs(h.height), 24);
-  const QImage strip(resart::BitmapPath(128));
+  const QImage strip(zelvsc::art::BitmapPath(128));
   ASSERT_EQ(strip.size(), QSize(240, 24));
   EXPECT_EQ(strip.pixel(0, 0), kBackground);
   EXPECT_EQ(strip.pixel(239, 23), kBackground);
 }
 
 TEST(ArtIcons, EachLoadsAt16_32And48WithTransparency) {
-  for (int id : resart::IconIds()) {
+  for (int id : zelvsc::art::IconIds()) {
     SCOPED_TRACE(id);
-    QImageReader reader(resart::IconPath(id));
+    QImageReader reader(zelvsc::art::IconPath(id));
     ASSERT_TRUE(reader.canRead()) << reader.errorString().toStdString();
     QList<int> sizes;
     do {
@@ -122,8 +122,8 @@ TEST(ArtIcons, EachLoadsAt16_32And48WithTransparency) {
 
 TEST(ArtIcons, IconsDifferFromEachOther) {
   QList<QImage> seen;
-  for (int id : resart::IconIds()) {
-    const QImage icon(resart::IconPath(id));
+  for (int id : zelvsc::art::IconIds()) {
+    const QImage icon(zelvsc::art::IconPath(id));
     ASSERT_FALSE(icon.isNull()) << id;
     for (const QImage& other : seen) EXPECT_NE(icon, other) << id;
     seen << icon;

@@ -18,7 +18,7 @@
 #include "tracefile/ListText.h"
 #include "util/CUtil.h"
 
-namespace docfiletest {
+namespace zelvsc::test::docfile {
 
 TempFolder::TempFolder()
 {
@@ -138,7 +138,7 @@ std::vector<std::uint32_t> DocFileTest::RowIds() const
 
 std::vector<std::u16string> DocFileTest::HistoryTexts() const
 {
-    return testsupport::ListRowTexts(window.History()->GetListCtrl(), 1);
+    return zelvsc::test::ListRowTexts(window.History()->GetListCtrl(), 1);
 }
 
 std::string ReadBytes(const std::string& path)
@@ -185,4 +185,4 @@ void SetClipboardBytes(const std::string& bytes)
     QApplication::clipboard()->setMimeData(mime);
 }
 
-}  // namespace docfiletest
+}  // namespace zelvsc::test::docfile

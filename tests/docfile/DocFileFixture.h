@@ -20,7 +20,7 @@ struct DocTestAccess {
     static bool& CutPending(CZelVirtualSmartCardDoc& doc) { return doc.m_bCutPending; }
 };
 
-namespace docfiletest {
+namespace zelvsc::test::docfile {
 
 // A fresh folder that is the process's working folder while it lives; it is
 // removed with everything in it at the end.
@@ -84,8 +84,8 @@ protected:
     std::vector<std::uint32_t> RowIds() const;
     std::vector<std::u16string> HistoryTexts() const;
 
-    testsupport::Substitutes substitutes{{}};
-    testsupport::ManagerWindow window;
+    zelvsc::test::Substitutes substitutes{{}};
+    zelvsc::test::ManagerWindow window;
     TempFolder folder;
     FileDialogScript dialogs;
 };
@@ -98,4 +98,4 @@ std::string ListText(const std::vector<Rec>& records);
 std::optional<std::string> ClipboardBytes();
 void SetClipboardBytes(const std::string& bytes);
 
-}  // namespace docfiletest
+}  // namespace zelvsc::test::docfile

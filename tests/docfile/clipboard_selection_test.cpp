@@ -13,7 +13,7 @@
 #include "DocFileFixture.h"
 #include "res/resource.h"
 
-namespace docfiletest {
+namespace zelvsc::test::docfile {
 namespace {
 
 class LargeSelection : public DocFileTest {
@@ -106,4 +106,4 @@ TEST_F(LargeSelection, CopyAndCutTakeEveryRangeInRowOrder)
 }
 
 }  // namespace
-}  // namespace docfiletest
+}  // namespace zelvsc::test::docfile

@@ -7,7 +7,7 @@
 #include "res/resource.h"
 #include "tracefile/ListText.h"
 
-namespace docfiletest {
+namespace zelvsc::test::docfile {
 namespace {
 
 // Keeps the clipboard open for another window while it lives, so that the
@@ -185,4 +185,4 @@ TEST_F(DocFileTest, UndoAfterTheClipboardChangedKeepsItsText)
 }
 
 }  // namespace
-}  // namespace docfiletest
+}  // namespace zelvsc::test::docfile

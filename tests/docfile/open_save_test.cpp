@@ -25,7 +25,7 @@
 #include "res/resource.h"
 #include "tracefile/ListText.h"
 
-namespace docfiletest {
+namespace zelvsc::test::docfile {
 namespace {
 
 const char16_t kFilter[] = u"Xml (*.xml)|*.xml|All Files (*.*)|*.*||";
@@ -67,7 +67,7 @@ TEST_F(DocFileTest, OpenKeepsFileOrderInTheListAndItemOrderInTheRows)
     }
     EXPECT_EQ(Doc().GetCommand(2)->dataType, TypeUnknown);
     EXPECT_EQ(Doc().GetCommand(0)->description, u"three");
-    EXPECT_EQ(testsupport::ListRowTexts(Rows(), 4),
+    EXPECT_EQ(zelvsc::test::ListRowTexts(Rows(), 4),
               (std::vector<std::u16string>{u"Data load", u"Data load", u"Data load"}));
     // The history's entries went with the old records; its view keeps the rows.
     EXPECT_TRUE(Doc().GetHistory().empty());
@@ -485,4 +485,4 @@ TEST_F(DocFileTest, TheRealDialogOpensAndSavesNamesThatAreNotUtf8)
 }
 
 }  // namespace
-}  // namespace docfiletest
+}  // namespace zelvsc::test::docfile

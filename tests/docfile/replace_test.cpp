@@ -16,7 +16,7 @@
 #include "DocFileFixture.h"
 #include "document/FileReplace.h"
 
-namespace docfiletest {
+namespace zelvsc::test::docfile {
 namespace {
 
 TEST(FileReplace, ALinkIsFollowedAndStaysALink)
@@ -200,4 +200,4 @@ TEST(FileReplace, AKillMidSaveLeavesNoTemporaryFile)
 }
 
 }  // namespace
-}  // namespace docfiletest
+}  // namespace zelvsc::test::docfile

@@ -15,11 +15,11 @@ struct DocTestAccess {
 
 namespace {
 
-using testsupport::FakeDriverCom;
-using testsupport::FakeReader;
-using testsupport::FakeReaderList;
-using testsupport::ManagerWindow;
-using testsupport::Substitutes;
+using zelvsc::test::FakeDriverCom;
+using zelvsc::test::FakeReader;
+using zelvsc::test::FakeReaderList;
+using zelvsc::test::ManagerWindow;
+using zelvsc::test::Substitutes;
 
 FakeReader Reader(int n, std::u16string service = u"zelvsc")
 {

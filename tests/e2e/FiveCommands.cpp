@@ -5,7 +5,7 @@
 #include "tracefile/DataInfo.h"
 #include "tracefile/ListText.h"
 
-namespace e2e {
+namespace zelvsc::test::e2e {
 
 std::string FiveCommandsFileText()
 {
@@ -24,4 +24,4 @@ std::string FiveCommandsFileText()
     return text ? zelvsc::ToFileForm(*text) : std::string();
 }
 
-}  // namespace e2e
+}  // namespace zelvsc::test::e2e

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace zelvsc::test::e2e {
 
 struct ExampleCommand {
     unsigned cmdId;
@@ -31,4 +31,4 @@ inline const std::vector<ExampleCommand>& FiveCommands()
 // saves (written through the trace-file layer).
 std::string FiveCommandsFileText();
 
-}  // namespace e2e
+}  // namespace zelvsc::test::e2e

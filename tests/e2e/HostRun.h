@@ -9,7 +9,7 @@
 #include "CLab.h"
 #include "MonitorFixture.h"
 
-namespace monitortest {
+namespace zelvsc::test::monitor {
 
 // The host command's exit status; its output in *output.
 inline int RunHost(Manager& m, const CLab& lab, const std::string& command, std::string* output)
@@ -25,4 +25,4 @@ inline int RunHost(Manager& m, const CLab& lab, const std::string& command, std:
     return status;
 }
 
-}  // namespace monitortest
+}  // namespace zelvsc::test::monitor

@@ -12,7 +12,7 @@
 #include "res/resource.h"
 #include "ui/CmdListView.h"
 
-using namespace monitortest;
+using namespace zelvsc::test::monitor;
 
 namespace {
 
@@ -21,7 +21,7 @@ const std::string kReplay = std::string(ZELVSC_BUILD_DIR) + "/bin/zelvsc-replay"
 
 std::vector<std::u16string> Commands(Manager& m)
 {
-    return testsupport::ListRowTexts(m.Window().List()->GetListCtrl(), CCmdListView::ColCommand);
+    return zelvsc::test::ListRowTexts(m.Window().List()->GetListCtrl(), CCmdListView::ColCommand);
 }
 
 void LoadCard(Manager& m, const std::u16string& atr)
@@ -50,7 +50,7 @@ TEST(CommandColumn, EachRowShowsTheCommandScriptorSentForIt)
     ASSERT_EQ(RunHost(m, lab, "scriptor '" + kExamples + "/five-commands.scriptor'", &output), 0)
         << output;
     std::vector<std::u16string> sent;
-    for (const e2e::ExampleCommand& command : e2e::FiveCommands())
+    for (const zelvsc::test::e2e::ExampleCommand& command : zelvsc::test::e2e::FiveCommands())
         sent.emplace_back(command.apdu, command.apdu + std::char_traits<char>::length(command.apdu));
     EXPECT_TRUE(m.WaitUntil([&] { return Commands(m) == sent; })) << output;
     EXPECT_EQ(m.Statuses(), std::vector<std::u16string>(5, u"Process"));

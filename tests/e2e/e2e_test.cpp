@@ -14,7 +14,7 @@
 #include "MonitorFixture.h"
 #include "res/resource.h"
 
-using namespace monitortest;
+using namespace zelvsc::test::monitor;
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(EndToEnd, AHostConsumesTheFiveRecordsOfAMonitoringRun)
     std::string output;
     ASSERT_EQ(RunHost(m, lab, "scriptor '" + kExamples + "/five-commands.scriptor'", &output), 0) << output;
     std::vector<std::string> expected;
-    for (const e2e::ExampleCommand& command : e2e::FiveCommands())
+    for (const zelvsc::test::e2e::ExampleCommand& command : zelvsc::test::e2e::FiveCommands())
         expected.push_back(command.response);
     EXPECT_EQ(Responses(output), expected) << output;
     EXPECT_TRUE(m.WaitUntil([&] { return m.Statuses() == std::vector<std::u16string>(5, u"Process"); }));
@@ -112,7 +112,7 @@ TEST(EndToEnd, AHostConsumesTheFiveRecordsOfAMonitoringRun)
 // The shipped example is exactly what the manager writes for its records.
 TEST(EndToEnd, TheShippedTraceFileIsInTheManagersOwnForm)
 {
-    EXPECT_EQ(ReadAll(kExamples + "/five-commands.xml"), e2e::FiveCommandsFileText());
+    EXPECT_EQ(ReadAll(kExamples + "/five-commands.xml"), zelvsc::test::e2e::FiveCommandsFileText());
 }
 
 }  // namespace

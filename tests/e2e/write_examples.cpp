@@ -14,7 +14,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = argv[1];
-    std::string xml = e2e::FiveCommandsFileText();
+    std::string xml = zelvsc::test::e2e::FiveCommandsFileText();
     if (xml.empty())
         return 1;
     std::ofstream(folder + "/five-commands.xml", std::ios::binary) << xml;
@@ -24,7 +24,7 @@ int main(int argc, char** argv)
               "# While the manager monitors with that list, the virtual card answers\n"
               "# each command with the data of the next record.\n"
               "reset\n";
-    for (const e2e::ExampleCommand& command : e2e::FiveCommands())
+    for (const zelvsc::test::e2e::ExampleCommand& command : zelvsc::test::e2e::FiveCommands())
         script << "# " << command.description << "\n" << command.apdu << "\n";
     return script ? 0 : 1;
 }

@@ -16,7 +16,7 @@
 #include "vdriver/control_records.h"
 #include "vdriver/control_wire.h"
 
-namespace monitortest {
+namespace zelvsc::test::monitor {
 
 TempStateRoot::TempStateRoot()
 {
@@ -99,9 +99,9 @@ std::vector<BYTE> Report(DWORD cmdId, DWORD kind, std::size_t size)
 
 namespace {
 
-std::vector<testsupport::FakeReader> ReaderNames(unsigned readers)
+std::vector<zelvsc::test::FakeReader> ReaderNames(unsigned readers)
 {
-    std::vector<testsupport::FakeReader> list;
+    std::vector<zelvsc::test::FakeReader> list;
     for (unsigned n = 0; n < readers; ++n) {
         std::u16string number(1, static_cast<char16_t>(u'0' + n));
         list.push_back({u"Zelnora Virtual Card Reader " + number, u"Zelnora", u"Virtual Card Reader V1",
@@ -120,17 +120,17 @@ struct CommandsOf : CZelVirtualSmartCardDoc {
 
 Manager::Manager(unsigned readers)
 {
-    std::vector<testsupport::FakeReader> names = ReaderNames(readers);
-    testsupport::FakeReaderList::NextContents() = names;
+    std::vector<zelvsc::test::FakeReader> names = ReaderNames(readers);
+    zelvsc::test::FakeReaderList::NextContents() = names;
     CZelVirtualSmartCardDoc::SetReaderListFactory(
-        [names] { return std::make_unique<testsupport::FakeReaderList>(names); });
-    m_window = std::make_unique<testsupport::ManagerWindow>();
+        [names] { return std::make_unique<zelvsc::test::FakeReaderList>(names); });
+    m_window = std::make_unique<zelvsc::test::ManagerWindow>();
 }
 
 Manager::Manager(RealReaders)
 {
     CZelVirtualSmartCardDoc::SetReaderListFactory(nullptr);
-    m_window = std::make_unique<testsupport::ManagerWindow>();
+    m_window = std::make_unique<zelvsc::test::ManagerWindow>();
 }
 
 Manager::~Manager()
@@ -190,7 +190,7 @@ std::vector<std::u16string> Manager::History()
 
 std::vector<std::u16string> Manager::Statuses()
 {
-    return testsupport::ListRowTexts(m_window->List()->GetListCtrl(), CCmdListView::ColStatus);
+    return zelvsc::test::ListRowTexts(m_window->List()->GetListCtrl(), CCmdListView::ColStatus);
 }
 
 bool Manager::WaitUntil(const std::function<bool()>& pred, int timeoutMs)
@@ -226,4 +226,4 @@ void SetItemText(CDialog& dialog, int nID, const std::u16string& text)
         item->SetWindowText(text.c_str());
 }
 
-}  // namespace monitortest
+}  // namespace zelvsc::test::monitor

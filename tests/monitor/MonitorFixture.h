@@ -18,7 +18,7 @@
 #include "daemon_harness.h"
 #include "platform/devio_server.h"
 
-namespace monitortest {
+namespace zelvsc::test::monitor {
 
 // A fresh state root (ZELVSC_ROOT) for the registry, removed at the end.
 class TempStateRoot {
@@ -78,7 +78,7 @@ public:
 
     CZelVirtualSmartCardDoc& Doc() { return *m_window->Doc(); }
     CMainFrame& Frame() { return *m_window->Frame(); }
-    testsupport::ManagerWindow& Window() { return *m_window; }
+    zelvsc::test::ManagerWindow& Window() { return *m_window; }
     // Appends records to the document and shows them in the list, as Open does.
     void Load(const std::vector<Rec>& records);
     // Appends the records of a command-list file, as Open does; false when
@@ -94,8 +94,8 @@ public:
     bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 
 private:
-    std::unique_ptr<testsupport::Substitutes> m_substitutes;
-    std::unique_ptr<testsupport::ManagerWindow> m_window;
+    std::unique_ptr<zelvsc::test::Substitutes> m_substitutes;
+    std::unique_ptr<zelvsc::test::ManagerWindow> m_window;
 };
 
 // Answers the next modal dialogs: fill gets the dialog and returns the button.
@@ -112,4 +112,4 @@ private:
 // Sets the text of a dialog's control.
 void SetItemText(CDialog& dialog, int nID, const std::u16string& text);
 
-}  // namespace monitortest
+}  // namespace zelvsc::test::monitor

@@ -8,7 +8,7 @@
 #include "res/resource.h"
 #include "vdriver/control_wire.h"
 
-using namespace monitortest;
+using namespace zelvsc::test::monitor;
 using zelvsc::test::TempDeviceDir;
 
 namespace {

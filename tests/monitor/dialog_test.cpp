@@ -11,7 +11,7 @@
 #include "ui/CDlgLoadCard.h"
 #include "ui/CDlgReaderName.h"
 
-using namespace monitortest;
+using namespace zelvsc::test::monitor;
 
 namespace {
 

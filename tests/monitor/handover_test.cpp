@@ -13,7 +13,7 @@
 #include "res/resource.h"
 #include "vdriver/control_records.h"
 
-using namespace monitortest;
+using namespace zelvsc::test::monitor;
 using zelvsc::test::CardClient;
 using zelvsc::test::Daemon;
 using zelvsc::test::TempDeviceDir;

@@ -19,7 +19,7 @@
 #include "vdriver/control_records.h"
 #include "vdriver/control_wire.h"
 
-using namespace monitortest;
+using namespace zelvsc::test::monitor;
 using zelvsc::test::CardClient;
 using zelvsc::test::Daemon;
 using zelvsc::test::TempDeviceDir;

@@ -10,7 +10,7 @@
 #include <QPageLayout>
 #include <QPrinter>
 
-namespace printtest {
+namespace zelvsc::test::print {
 
 namespace {
 
@@ -137,4 +137,4 @@ int DarkRunFrom(const QImage& image, int x, int y)
     return n;
 }
 
-}  // namespace printtest
+}  // namespace zelvsc::test::print

@@ -12,7 +12,7 @@
 
 #include "zelvsc_test/TempDir.h"
 
-namespace printtest {
+namespace zelvsc::test::print {
 
 struct Word {
     std::string text;
@@ -45,4 +45,4 @@ std::string Joined(const std::vector<Word>& words);
 // Length of the run of dark pixels in row y that starts at x (0 when x is light).
 int DarkRunFrom(const QImage& image, int x, int y);
 
-}  // namespace printtest
+}  // namespace zelvsc::test::print

@@ -21,15 +21,15 @@
 #include "res/resource.h"
 #include "support/ManagerWindow.h"
 
-namespace zel::fw {
+namespace zelvsc::fw {
 QPrinter& AppPrinter();
 }
 
 namespace {
 
-using namespace printtest;
-using testsupport::ManagerWindow;
-using testsupport::Substitutes;
+using namespace zelvsc::test::print;
+using zelvsc::test::ManagerWindow;
+using zelvsc::test::Substitutes;
 
 // Runs command nID of the frame; step runs on the modal dialog it opens.
 void WithDialog(ManagerWindow& window, UINT nID, const std::function<void(QDialog*)>& step)
@@ -108,7 +108,7 @@ TEST(PrintSetup, ChoicesReachPrintAndPreviewAndTheNextStart)
 
     // A new start (the printer as a fresh process has it) reads the set-up
     // back from the settings.
-    QPrinter& printer = zel::fw::AppPrinter();
+    QPrinter& printer = zelvsc::fw::AppPrinter();
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageOrientation(QPageLayout::Portrait);
     Substitutes substitutes({});

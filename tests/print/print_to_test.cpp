@@ -18,7 +18,7 @@
 
 namespace {
 
-using printtest::TempDir;
+using zelvsc::test::print::TempDir;
 
 // The manager's exit status; its output goes to *output when given. With
 // asUser, root runs it as the user nobody (whose permissions are checked)
@@ -55,9 +55,9 @@ TEST(PrintTo, WritesTheReportWithoutADisplayAndReportsFailure)
     TempDir root;
     ASSERT_EQ(std::system(("mkdir -p '" + root.File("dev") + "'").c_str()), 0);
     EXPECT_EQ(RunManager(root, "--print-to '" + root.File("report.pdf") + "'"), 0);
-    EXPECT_EQ(printtest::PdfPageCount(root.File("report.pdf")), 1);
-    std::vector<printtest::Word> words = printtest::PdfWords(root.File("report.pdf"), 1);
-    EXPECT_TRUE(printtest::Find(words, "History"));
+    EXPECT_EQ(zelvsc::test::print::PdfPageCount(root.File("report.pdf")), 1);
+    std::vector<zelvsc::test::print::Word> words = zelvsc::test::print::PdfWords(root.File("report.pdf"), 1);
+    EXPECT_TRUE(zelvsc::test::print::Find(words, "History"));
 
     EXPECT_EQ(RunManager(root, "--print-to"), 2);
     EXPECT_EQ(RunManager(root, "--print-to '" + root.File("no/such/folder/x.pdf") + "'"), 1);
@@ -72,12 +72,12 @@ TEST(PrintTo, PrintsTheRecordsOfTheTraceFileNamed)
     TempDir root;
     ASSERT_EQ(std::system(("mkdir -p '" + root.File("dev") + "'").c_str()), 0);
     EXPECT_EQ(RunManager(root, "--print-to '" + root.File("trace.pdf") + "' '" ZEL_EXAMPLE_TRACE "'"), 0);
-    std::vector<printtest::Word> words;
-    for (int page = 1; page <= printtest::PdfPageCount(root.File("trace.pdf")); ++page)
-        for (const printtest::Word& word : printtest::PdfWords(root.File("trace.pdf"), page)) words.push_back(word);
-    for (const char* item : {"00000001", "00000005"}) EXPECT_TRUE(printtest::Find(words, item)) << item;
+    std::vector<zelvsc::test::print::Word> words;
+    for (int page = 1; page <= zelvsc::test::print::PdfPageCount(root.File("trace.pdf")); ++page)
+        for (const zelvsc::test::print::Word& word : zelvsc::test::print::PdfWords(root.File("trace.pdf"), page)) words.push_back(word);
+    for (const char* item : {"00000001", "00000005"}) EXPECT_TRUE(zelvsc::test::print::Find(words, item)) << item;
     // The driver is looked for also when the manager starts with a file.
-    EXPECT_TRUE(printtest::Find(words, "History"));
+    EXPECT_TRUE(zelvsc::test::print::Find(words, "History"));
 
     EXPECT_EQ(RunManager(root, "--print-to '" + root.File("none.pdf") + "' '" + root.File("missing.xml") + "'"), 1);
 }

@@ -23,10 +23,10 @@ struct DocTestAccess {
 
 namespace {
 
-using namespace printtest;
-using testsupport::FakeReader;
-using testsupport::ManagerWindow;
-using testsupport::Substitutes;
+using namespace zelvsc::test::print;
+using zelvsc::test::FakeReader;
+using zelvsc::test::ManagerWindow;
+using zelvsc::test::Substitutes;
 
 const FakeReader kReader{u"Zelnora Virtual Card Reader 0", u"Zelnora", u"Virtual Card Reader V1",
                          u"ROOT\\SMARTCARDREADER\\0000", u""};

@@ -9,9 +9,9 @@
 
 namespace {
 
-using testsupport::ListRowTexts;
-using testsupport::ManagerWindow;
-using testsupport::Substitutes;
+using zelvsc::test::ListRowTexts;
+using zelvsc::test::ManagerWindow;
+using zelvsc::test::Substitutes;
 
 class CmdList : public ::testing::Test {
 protected:

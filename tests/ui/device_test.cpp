@@ -7,9 +7,9 @@
 
 namespace {
 
-using testsupport::FakeReader;
-using testsupport::ManagerWindow;
-using testsupport::Substitutes;
+using zelvsc::test::FakeReader;
+using zelvsc::test::ManagerWindow;
+using zelvsc::test::Substitutes;
 
 const FakeReader kReader0{u"Zelnora Virtual Card Reader 0", u"Zelnora", u"Virtual Card Reader V1",
                           u"ROOT\\SMARTCARDREADER\\0000", u"zelvsc"};

@@ -27,9 +27,9 @@
 
 namespace {
 
-using testsupport::FakeReader;
-using testsupport::ManagerWindow;
-using testsupport::Substitutes;
+using zelvsc::test::FakeReader;
+using zelvsc::test::ManagerWindow;
+using zelvsc::test::Substitutes;
 
 QMainWindow* MainWidget(ManagerWindow& window)
 {

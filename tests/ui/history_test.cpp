@@ -8,9 +8,9 @@
 
 namespace {
 
-using testsupport::ListRowTexts;
-using testsupport::ManagerWindow;
-using testsupport::Substitutes;
+using zelvsc::test::ListRowTexts;
+using zelvsc::test::ManagerWindow;
+using zelvsc::test::Substitutes;
 
 TEST(HistoryText, HoursMinutesSecondsMilliseconds)
 {

@@ -16,9 +16,9 @@
 
 namespace {
 
-using testsupport::FakeReader;
-using testsupport::ManagerWindow;
-using testsupport::Substitutes;
+using zelvsc::test::FakeReader;
+using zelvsc::test::ManagerWindow;
+using zelvsc::test::Substitutes;
 
 CSize g_clientAtCreation(800, 600);
 

@@ -30,8 +30,8 @@ struct DocTestAccess {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::ManagerWindow;
-using testsupport::Substitutes;
+using zelvsc::test::ManagerWindow;
+using zelvsc::test::Substitutes;
 
 class StandardOpen : public ::testing::Test {
 protected:
@@ -58,7 +58,7 @@ TEST_F(StandardOpen, FileOnTheCommandLineIsCheckedNotReadAndBecomesRecent)
     EXPECT_TRUE(window.Doc()->GetCommands().empty());
     EXPECT_EQ(window.List()->GetListCtrl().GetItemCount(), 0);
     EXPECT_TRUE(window.Doc()->GetHistory().empty());
-    EXPECT_EQ(testsupport::FakeDriverCom::Queries(), 0);
+    EXPECT_EQ(zelvsc::test::FakeDriverCom::Queries(), 0);
     EXPECT_EQ(window.Doc()->GetTitle(), u"Command manager");
     ASSERT_FALSE(AfxGetApp()->GetRecentFiles().empty());
     EXPECT_EQ(AfxGetApp()->GetRecentFiles().front(), CString::FromUtf8(trace));
@@ -94,7 +94,7 @@ TEST_F(StandardOpen, RecentFileKeepsTheRecordsAndTheHistory)
     ASSERT_TRUE(doc->OpenCommandListFile(CString::FromUtf8(trace).c_str()));
     ASSERT_EQ(doc->GetCommands().size(), 5u);
     const std::size_t historyRows = doc->GetHistory().size();
-    const int queries = testsupport::FakeDriverCom::Queries();
+    const int queries = zelvsc::test::FakeDriverCom::Queries();
     CWinApp* app = AfxGetApp();
     app->m_recentFiles.clear();
     app->AddToRecentFileList(CString::FromUtf8(trace).c_str());
@@ -107,7 +107,7 @@ TEST_F(StandardOpen, RecentFileKeepsTheRecordsAndTheHistory)
     EXPECT_EQ(doc->GetCommands().size(), 5u);
     EXPECT_EQ(window.List()->GetListCtrl().GetItemCount(), 5);
     EXPECT_EQ(doc->GetHistory().size(), historyRows);
-    EXPECT_EQ(testsupport::FakeDriverCom::Queries(), queries);
+    EXPECT_EQ(zelvsc::test::FakeDriverCom::Queries(), queries);
     EXPECT_EQ(app->GetRecentFiles().front(), CString::FromUtf8(trace));
 
     fs::remove(other);

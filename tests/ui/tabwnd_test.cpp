@@ -14,8 +14,8 @@
 
 namespace {
 
-using testsupport::ManagerWindow;
-using testsupport::Substitutes;
+using zelvsc::test::ManagerWindow;
+using zelvsc::test::Substitutes;
 
 class PaintCounter : public QObject {
 public:

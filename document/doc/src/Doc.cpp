@@ -14,7 +14,7 @@ const char16_t kTitle[] = u"Command manager";
 
 }  // namespace
 
-namespace docseams {
+namespace zelvsc::doc {
 
 CZelVirtualSmartCardDoc::ReaderListFactory& ReaderListFactory()
 {
@@ -28,23 +28,23 @@ CZelVirtualSmartCardDoc::DriverComFactory& DriverComFactory()
     return factory;
 }
 
-}  // namespace docseams
+}  // namespace zelvsc::doc
 
 void CZelVirtualSmartCardDoc::SetReaderListFactory(ReaderListFactory factory)
 {
-    docseams::ReaderListFactory() = std::move(factory);
+    zelvsc::doc::ReaderListFactory() = std::move(factory);
 }
 
 void CZelVirtualSmartCardDoc::SetDriverComFactory(DriverComFactory factory)
 {
-    docseams::DriverComFactory() = std::move(factory);
+    zelvsc::doc::DriverComFactory() = std::move(factory);
 }
 
 CZelVirtualSmartCardDoc::CZelVirtualSmartCardDoc()
 {
     // Building the reader list establishes the PC/SC context and asks the
     // driver for every reader's name; it never fails, at worst it is empty.
-    if (auto& factory = docseams::ReaderListFactory())
+    if (auto& factory = zelvsc::doc::ReaderListFactory())
         m_readers = factory();
     if (!m_readers)
         m_readers = std::make_unique<CSCReader>();
@@ -59,7 +59,7 @@ CZelVirtualSmartCardDoc::~CZelVirtualSmartCardDoc()
 
 std::unique_ptr<CDriverCom> CZelVirtualSmartCardDoc::CreateDriverCom() const
 {
-    if (auto& factory = docseams::DriverComFactory()) {
+    if (auto& factory = zelvsc::doc::DriverComFactory()) {
         if (auto driver = factory())
             return driver;
     }

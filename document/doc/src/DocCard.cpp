@@ -34,7 +34,7 @@ CCardDialogsOps* GetCardDialogs()
     return CardDialogs().get();
 }
 
-namespace docselection {
+namespace zelvsc::doc {
 
 const ReaderInfo* SelectedReader(const CZelVirtualSmartCardDoc& doc, int* pIndex)
 {
@@ -51,12 +51,12 @@ const ReaderInfo* SelectedReader(const CZelVirtualSmartCardDoc& doc, int* pIndex
     return doc.GetReaders().GetReader(static_cast<DWORD>(index));
 }
 
-}  // namespace docselection
+}  // namespace zelvsc::doc
 
 void CZelVirtualSmartCardDoc::OnOperationLoad()
 {
     CString message = u"Please select the reader!";
-    if (const ReaderInfo* reader = docselection::SelectedReader(*this)) {
+    if (const ReaderInfo* reader = zelvsc::doc::SelectedReader(*this)) {
         std::u16string atrText;
         CCardDialogsOps* dialogs = GetCardDialogs();
         if (!dialogs || !dialogs->RunLoadCard(&atrText))
@@ -81,7 +81,7 @@ void CZelVirtualSmartCardDoc::OnOperationLoad()
 void CZelVirtualSmartCardDoc::OnOperationEject()
 {
     CString message = u"Please select the reader!";
-    if (const ReaderInfo* reader = docselection::SelectedReader(*this)) {
+    if (const ReaderInfo* reader = zelvsc::doc::SelectedReader(*this)) {
         message.Format(u"Error during eject card from reader: %s!", reader->name.c_str());
         if (m_readers->EjectCard(reader->index) == 0)
             message.Format(u"Eject card from reader: %s was successfuly!", reader->name.c_str());

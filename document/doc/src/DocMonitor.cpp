@@ -103,7 +103,7 @@ void CZelVirtualSmartCardDoc::OnMonitorStart()
     CString message = u"Please select the reader!";
     CCmdListViewOps* list = FindCmdListView();
     int selected = -1;
-    const ReaderInfo* reader = docselection::SelectedReader(*this, &selected);
+    const ReaderInfo* reader = zelvsc::doc::SelectedReader(*this, &selected);
     if (list && reader) {
         constexpr qint64 kEventSliceMs = 10;
         const bool onUiThread = AfxIsUiThread();

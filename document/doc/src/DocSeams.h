@@ -4,9 +4,9 @@
 
 #include "document/ZelVirtualSmartCardDoc.h"
 
-namespace docseams {
+namespace zelvsc::doc {
 
 CZelVirtualSmartCardDoc::ReaderListFactory& ReaderListFactory();
 CZelVirtualSmartCardDoc::DriverComFactory& DriverComFactory();
 
-}  // namespace docseams
+}  // namespace zelvsc::doc

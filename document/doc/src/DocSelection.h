@@ -6,10 +6,10 @@
 
 struct ReaderInfo;
 
-namespace docselection {
+namespace zelvsc::doc {
 
 // Null when there is no reader tree, nothing is selected or the list holds
 // no record at that index; *pIndex receives the tree's index when given.
 const ReaderInfo* SelectedReader(const CZelVirtualSmartCardDoc& doc, int* pIndex = nullptr);
 
-}  // namespace docselection
+}  // namespace zelvsc::doc

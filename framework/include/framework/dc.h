@@ -26,7 +26,7 @@ enum : UINT {
 };
 enum : int { NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3, RGN_ERROR = 0 };
 
-namespace zel::fw { struct DcState; }
+namespace zelvsc::fw { struct DcState; }
 
 class CDC : public CObject {
     DECLARE_DYNAMIC(CDC)
@@ -114,10 +114,10 @@ public:
     int StartPage();
     int EndPage();
 
-    zel::fw::DcState* State() const { return m_state.get(); }
+    zelvsc::fw::DcState* State() const { return m_state.get(); }
 
 protected:
-    std::unique_ptr<zel::fw::DcState> m_state;
+    std::unique_ptr<zelvsc::fw::DcState> m_state;
 
 private:
     int CombineClipRect(LPCRECT lpRect, bool bExclude);

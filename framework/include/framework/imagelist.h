@@ -20,7 +20,7 @@ struct IMAGEINFO {
     RECT rcImage;       // the image's place in hbmImage
 };
 
-namespace zel::fw { struct ImageListData; }
+namespace zelvsc::fw { struct ImageListData; }
 
 class CImageList : public CObject {
     DECLARE_DYNAMIC(CImageList)
@@ -51,8 +51,8 @@ public:
     BOOL Draw(CDC* pDC, int nImage, POINT pt, UINT nStyle);
     COLORREF SetBkColor(COLORREF cr);
 
-    zel::fw::ImageListData* Data() const { return m_data.get(); }
+    zelvsc::fw::ImageListData* Data() const { return m_data.get(); }
 
 private:
-    std::unique_ptr<zel::fw::ImageListData> m_data;
+    std::unique_ptr<zelvsc::fw::ImageListData> m_data;
 };

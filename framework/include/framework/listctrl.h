@@ -77,7 +77,7 @@ public:
     class CListCtrl* m_pList = nullptr;
 };
 
-namespace zel::fw { class ListControl; }
+namespace zelvsc::fw { class ListControl; }
 
 class CListCtrl : public CWnd {
     DECLARE_DYNCREATE(CListCtrl)
@@ -134,14 +134,14 @@ public:
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    zel::fw::ListControl* Control() const { return m_ctl.get(); }
+    zelvsc::fw::ListControl* Control() const { return m_ctl.get(); }
     // A list control that drives a widget made elsewhere (CListView's).
-    void AttachControl(std::shared_ptr<zel::fw::ListControl> ctl);
+    void AttachControl(std::shared_ptr<zelvsc::fw::ListControl> ctl);
 
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
     void OnStyleChanged(DWORD dwOldStyle, DWORD dwNewStyle) override;
-    std::shared_ptr<zel::fw::ListControl> m_ctl;
+    std::shared_ptr<zelvsc::fw::ListControl> m_ctl;
     CHeaderCtrl m_header;
 };
 

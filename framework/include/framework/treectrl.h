@@ -56,7 +56,7 @@ struct TVINSERTSTRUCTW {
 };
 using TVINSERTSTRUCT = TVINSERTSTRUCTW;
 
-namespace zel::fw { class TreeControl; }
+namespace zelvsc::fw { class TreeControl; }
 
 class CTreeCtrl : public CWnd {
     DECLARE_DYNCREATE(CTreeCtrl)
@@ -101,13 +101,13 @@ public:
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    zel::fw::TreeControl* Control() const { return m_ctl.get(); }
-    void AttachControl(std::shared_ptr<zel::fw::TreeControl> ctl);
+    zelvsc::fw::TreeControl* Control() const { return m_ctl.get(); }
+    void AttachControl(std::shared_ptr<zelvsc::fw::TreeControl> ctl);
 
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
     void OnStyleChanged(DWORD dwOldStyle, DWORD dwNewStyle) override;
-    std::shared_ptr<zel::fw::TreeControl> m_ctl;
+    std::shared_ptr<zelvsc::fw::TreeControl> m_ctl;
 };
 
 class CTreeView : public CCtrlView {

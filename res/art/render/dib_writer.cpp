@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace zelart {
+namespace zelvsc::art {
 namespace {
 
 void Put16(QByteArray& out, std::uint16_t v) {
@@ -162,4 +162,4 @@ bool WriteIco(const QList<QImage>& sizes, const QString& path) {
   return WriteAll(dir + images, path);
 }
 
-}  // namespace zelart
+}  // namespace zelvsc::art

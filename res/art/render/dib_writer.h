@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-namespace zelart {
+namespace zelvsc::art {
 
 // Writes img as an uncompressed bottom-up 24-bit BMP (rows padded to 4 bytes).
 bool WriteBmp24(const QImage& img, const QString& path);
@@ -20,4 +20,4 @@ bool WriteBmp4(const QImage& img, const QString& path);
 // as a 32-bit BGRA entry with its AND mask.
 bool WriteIco(const QList<QImage>& sizes, const QString& path);
 
-}  // namespace zelart
+}  // namespace zelvsc::art

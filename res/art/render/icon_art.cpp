@@ -7,7 +7,7 @@
 #include <QTransform>
 #include <cmath>
 
-namespace zelart {
+namespace zelvsc::art {
 namespace {
 
 QPen Line(QColor c, double w = 1.0) {
@@ -192,4 +192,4 @@ QImage RenderIcon(int id, int size) {
   return img.convertToFormat(QImage::Format_ARGB32);
 }
 
-}  // namespace zelart
+}  // namespace zelvsc::art

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QList>
 
-namespace zelart {
+namespace zelvsc::art {
 
 // The icon resources: 128 the application, 131 folder with a contact card,
 // 133 small green key, 140 information bubble, 141 smart card with chip and
@@ -18,4 +18,4 @@ const QList<int>& IconSizes();
 // The icon id drawn at size x size pixels; a null image for an unknown id.
 QImage RenderIcon(int id, int size);
 
-}  // namespace zelart
+}  // namespace zelvsc::art

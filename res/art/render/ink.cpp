@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zelart {
+namespace zelvsc::art {
 
 QColor Ink::operator()(int r, int g, int b) const {
   switch (m_look) {
@@ -56,4 +56,4 @@ QPen Ink::Pen(int r, int g, int b, double width) const {
   return pen;
 }
 
-}  // namespace zelart
+}  // namespace zelvsc::art

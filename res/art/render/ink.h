@@ -6,7 +6,7 @@
 #include <QColor>
 #include <QPen>
 
-namespace zelart {
+namespace zelvsc::art {
 
 // Vga draws in the 16 colours of the standard palette only, for the 4-bit
 // strip; gradients become flat fills in that look.
@@ -31,4 +31,4 @@ class Ink {
   Look m_look;
 };
 
-}  // namespace zelart
+}  // namespace zelvsc::art

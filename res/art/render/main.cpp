@@ -13,7 +13,7 @@
 #include <QPainter>
 #include <cstdio>
 
-using namespace zelart;
+using namespace zelvsc::art;
 
 namespace {
 

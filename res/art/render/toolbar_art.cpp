@@ -8,7 +8,7 @@
 #include <cmath>
 #include <functional>
 
-namespace zelart {
+namespace zelvsc::art {
 namespace {
 
 // Outline colour: dark but never black, which image lists may take as a mask.
@@ -210,4 +210,4 @@ QImage RenderToolbarStrip(Look look) {
   return strip;
 }
 
-}  // namespace zelart
+}  // namespace zelvsc::art

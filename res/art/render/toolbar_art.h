@@ -6,7 +6,7 @@
 
 #include <QImage>
 
-namespace zelart {
+namespace zelvsc::art {
 
 constexpr int kButtonSize = 24;
 constexpr int kButtonCount = 10;
@@ -15,4 +15,4 @@ constexpr QRgb kStripBackground = 0xFFC0C0C0u;  // RGB(192, 192, 192)
 // A 240 x 24 strip of the ten pictures in the given look on the background grey.
 QImage RenderToolbarStrip(Look look);
 
-}  // namespace zelart
+}  // namespace zelvsc::art

@@ -4,7 +4,7 @@
 
 #include <framework/splitter.h>
 
-namespace testsupport {
+namespace zelvsc::test {
 
 FakeReaderList::FakeReaderList(std::vector<FakeReader> readers)
 {
@@ -155,4 +155,4 @@ std::vector<std::u16string> ListRowTexts(CListCtrl& list, int col)
     return texts;
 }
 
-}  // namespace testsupport
+}  // namespace zelvsc::test

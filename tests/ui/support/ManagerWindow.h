@@ -20,7 +20,7 @@
 #include "ui/MainFrame.h"
 #include "ui/TabWnd.h"
 
-namespace testsupport {
+namespace zelvsc::test {
 
 struct FakeReader {
     std::u16string name, vendor, product, regPath, service;
@@ -79,4 +79,4 @@ private:
 
 std::vector<std::u16string> ListRowTexts(CListCtrl& list, int col);
 
-}  // namespace testsupport
+}  // namespace zelvsc::test

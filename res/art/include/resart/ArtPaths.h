@@ -8,7 +8,7 @@
 #include <QList>
 #include <QString>
 
-namespace resart {
+namespace zelvsc::art {
 
 inline QString BitmapPath(int id) { return QStringLiteral(":/res/bmp/%1.bmp").arg(id); }
 inline QString IconPath(int id) { return QStringLiteral(":/res/ico/%1.ico").arg(id); }
@@ -23,4 +23,4 @@ inline const QList<int>& IconIds() {
   return ids;
 }
 
-}  // namespace resart
+}  // namespace zelvsc::art
