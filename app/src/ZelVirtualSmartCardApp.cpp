@@ -20,34 +20,29 @@
 IMPLEMENT_DYNAMIC(CZelVirtualSmartCardApp, CWinApp)
 
 BEGIN_MESSAGE_MAP(CZelVirtualSmartCardApp, CWinApp)
-    ON_COMMAND(ID_APP_ABOUT, &CZelVirtualSmartCardApp::OnAppAbout)
-    ON_COMMAND(ID_FILE_PRINT_SETUP, &CWinApp::OnFilePrintSetup)
+ON_COMMAND(ID_APP_ABOUT, &CZelVirtualSmartCardApp::OnAppAbout)
+ON_COMMAND(ID_FILE_PRINT_SETUP, &CWinApp::OnFilePrintSetup)
 END_MESSAGE_MAP()
 
 CZelVirtualSmartCardApp::CZelVirtualSmartCardApp() : CWinApp(u"ZelVirtualSmartCard") {}
 
 CZelVirtualSmartCardApp::~CZelVirtualSmartCardApp() = default;
 
-CString CZelVirtualSmartCardApp::InfPathInCurrentFolder()
-{
+CString CZelVirtualSmartCardApp::InfPathInCurrentFolder() {
     std::vector<char> cwd(4096);
     while (!::getcwd(cwd.data(), cwd.size())) {
-        if (errno != ERANGE || cwd.size() > (1u << 20))
-            return CString();
+        if (errno != ERANGE || cwd.size() > (1u << 20)) return CString();
         cwd.resize(cwd.size() * 2);
     }
     std::string path = cwd.data();
-    if (path.empty() || path.back() != '/')
-        path += '/';
+    if (path.empty() || path.back() != '/') path += '/';
     path += "ZelVirtReader.inf";
     CString wide = CString::FromUtf8(path);
-    if (wide.GetLength() >= MAX_PATH)
-        return CString();
+    if (wide.GetLength() >= MAX_PATH) return CString();
     return wide;
 }
 
-BOOL CZelVirtualSmartCardApp::InitInstance()
-{
+BOOL CZelVirtualSmartCardApp::InitInstance() {
     RegisterZelResources();
     UseCardDialogs();
 
@@ -66,8 +61,7 @@ BOOL CZelVirtualSmartCardApp::InitInstance()
     LoadStdProfileSettings(4);
 
     auto* docTemplate = new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CZelVirtualSmartCardDoc),
-                                               RUNTIME_CLASS(CMainFrame),
-                                               RUNTIME_CLASS(CZelVirtualSmartCardView));
+                                               RUNTIME_CLASS(CMainFrame), RUNTIME_CLASS(CZelVirtualSmartCardView));
     AddDocTemplate(docTemplate);
 
     CCommandLineInfo cmdInfo;
@@ -87,7 +81,8 @@ BOOL CZelVirtualSmartCardApp::InitInstance()
 
     if (!ProcessShellCommand(cmdInfo)) {
         if (cmdInfo.m_nShellCommand == CCommandLineInfo::FileOpen)
-            std::fprintf(stderr, "ZelVirtualSmartCard: cannot read %s\n", zelvsc::Utf16ToUtf8Escaped(cmdInfo.m_strFileName).c_str());
+            std::fprintf(stderr, "ZelVirtualSmartCard: cannot read %s\n",
+                         zelvsc::Utf16ToUtf8Escaped(cmdInfo.m_strFileName).c_str());
         return FALSE;
     }
     if (IsPrintToRequested()) {
@@ -99,14 +94,12 @@ BOOL CZelVirtualSmartCardApp::InitInstance()
     return TRUE;
 }
 
-int CZelVirtualSmartCardApp::ExitInstance()
-{
+int CZelVirtualSmartCardApp::ExitInstance() {
     const int code = CWinApp::ExitInstance();
     return m_nSwitchExitCode ? m_nSwitchExitCode : code;
 }
 
-void CZelVirtualSmartCardApp::OnAppAbout()
-{
+void CZelVirtualSmartCardApp::OnAppAbout() {
     CAboutDlg about;
     about.DoModal();
 }
@@ -123,7 +116,4 @@ CZelVirtualSmartCardView::~CZelVirtualSmartCardView() = default;
 
 void CZelVirtualSmartCardView::OnDraw(CDC*) {}
 
-BOOL CZelVirtualSmartCardView::OnPreparePrinting(CPrintInfo* pInfo)
-{
-    return DoPreparePrinting(pInfo);
-}
+BOOL CZelVirtualSmartCardView::OnPreparePrinting(CPrintInfo* pInfo) { return DoPreparePrinting(pInfo); }

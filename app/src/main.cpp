@@ -32,32 +32,26 @@ const char kUsage[] =
     "\n"
     "Environment: ZELVSC_ROOT (state root), ZELVSC_DEVDIR (driver's device folder).\n";
 
-bool IsInstallSwitch(const char* arg)
-{
-    if (arg[0] != '/' && arg[0] != '-')
-        return false;
+bool IsInstallSwitch(const char* arg) {
+    if (arg[0] != '/' && arg[0] != '-') return false;
     const char* name = arg + 1;
     for (const char* known : {"register", "regserver", "unregister", "unregserver"}) {
-        if (strcasecmp(name, known) == 0)
-            return true;
+        if (strcasecmp(name, known) == 0) return true;
     }
     return false;
 }
 
-bool HasDisplay()
-{
+bool HasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
+        if (value && *value) return true;
     }
     return false;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     bool installRun = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -72,12 +66,12 @@ int main(int argc, char** argv)
     }
     // The install and remove switches and --print-to never open a window,
     // so they run without a display too.
-    if (installRun || IsPrintToRequested())
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (installRun || IsPrintToRequested()) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     else if (!HasDisplay()) {
-        std::fputs("ZelVirtualSmartCard: no display: neither $DISPLAY nor $WAYLAND_DISPLAY is set.\n"
-                   "Run it under a virtual X server: xvfb-run -a ZelVirtualSmartCard\n",
-                   stderr);
+        std::fputs(
+            "ZelVirtualSmartCard: no display: neither $DISPLAY nor $WAYLAND_DISPLAY is set.\n"
+            "Run it under a virtual X server: xvfb-run -a ZelVirtualSmartCard\n",
+            stderr);
         return 2;
     }
     const int result = AfxWinMain(argc, argv);

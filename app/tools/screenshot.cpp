@@ -14,8 +14,7 @@
 
 #include "app/ZelVirtualSmartCardApp.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs("usage: zel_screenshot OUT.png [WIDTH HEIGHT]\n", stderr);
         return 2;
@@ -37,8 +36,7 @@ int main(int argc, char** argv)
     window->resize(width, height);
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 300)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (settle.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
     app.OnIdle(0);
     QApplication::processEvents();
     bool saved = window->grab().toImage().save(QString::fromLocal8Bit(argv[1]), "PNG");

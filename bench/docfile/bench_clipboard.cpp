@@ -39,19 +39,16 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
+double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double Median(std::vector<double> values)
-{
+double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-std::uint64_t Fnv1a(const std::string& bytes)
-{
+std::uint64_t Fnv1a(const std::string& bytes) {
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : bytes) {
         h ^= c;
@@ -60,17 +57,14 @@ std::uint64_t Fnv1a(const std::string& bytes)
     return h;
 }
 
-std::optional<std::string> ClipboardBytes()
-{
+std::optional<std::string> ClipboardBytes() {
     const QMimeData* mime = QApplication::clipboard()->mimeData();
-    if (!mime || !mime->hasFormat(QStringLiteral("text/plain")))
-        return std::nullopt;
+    if (!mime || !mime->hasFormat(QStringLiteral("text/plain"))) return std::nullopt;
     return mime->data(QStringLiteral("text/plain")).toStdString();
 }
 
 // The list text of records, in the given order, as Copy is to place it.
-std::string ExpectedText(const std::vector<const CommandRecord*>& records)
-{
+std::string ExpectedText(const std::vector<const CommandRecord*>& records) {
     CUtil util;
     std::vector<std::unique_ptr<Zelnora1__DataInfoType>> infos;
     Zelnora1__DataInfoList list;
@@ -92,8 +86,7 @@ struct CaseResult {
 
 // Selects rows first..first+count-1 of every stride rows, in one selection
 // change (stride == count: every row).
-void SelectBlocks(CCmdListView* view, int rows, int count, int stride)
-{
+void SelectBlocks(CCmdListView* view, int rows, int count, int stride) {
     CListCtrl& list = view->GetListCtrl();
     list.SetItemState(-1, 0, LVIS_SELECTED);
     if (count == stride) {
@@ -108,8 +101,7 @@ void SelectBlocks(CCmdListView* view, int rows, int count, int stride)
     tree->selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-CaseResult RunCase(zelvsc::test::ManagerWindow& window, int rows, int count, int stride, int runs)
-{
+CaseResult RunCase(zelvsc::test::ManagerWindow& window, int rows, int count, int stride, int runs) {
     CZelVirtualSmartCardDoc* doc = window.Doc();
     CCmdListView* view = window.List();
     CMainFrame* frame = window.Frame();
@@ -128,8 +120,7 @@ CaseResult RunCase(zelvsc::test::ManagerWindow& window, int rows, int count, int
     // Rows are in item-number order, which is the records' order here.
     std::vector<const CommandRecord*> selected;
     for (int i = 0; i < rows; ++i)
-        if (i % stride < count)
-            selected.push_back(doc->GetCommands()[static_cast<std::size_t>(i)].get());
+        if (i % stride < count) selected.push_back(doc->GetCommands()[static_cast<std::size_t>(i)].get());
     CaseResult result;
     auto start = std::chrono::steady_clock::now();
     const std::string expected = ExpectedText(selected);
@@ -144,8 +135,7 @@ CaseResult RunCase(zelvsc::test::ManagerWindow& window, int rows, int count, int
         result.copy.push_back(Seconds(start));
         const std::optional<std::string> copied = ClipboardBytes();
         result.bytesOk = result.bytesOk && copied && *copied == expected;
-        if (copied)
-            result.hash = Fnv1a(*copied);
+        if (copied) result.hash = Fnv1a(*copied);
 
         QApplication::clipboard()->clear();
         start = std::chrono::steady_clock::now();
@@ -168,8 +158,7 @@ CaseResult RunCase(zelvsc::test::ManagerWindow& window, int rows, int count, int
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int records = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -211,8 +200,7 @@ int main(int argc, char** argv)
                 const char* target = c.target ? "   target <= 0.5 s" : "";
                 std::printf("  Copy  (median of %d) %.3f s%s\n", runs, copy, target);
                 std::printf("  Cut   (median of %d) %.3f s%s\n", runs, cut, target);
-                std::printf("  for comparison: the list text alone %.3f s, Undo %.3f s\n", r.textAlone,
-                            Median(r.undo));
+                std::printf("  for comparison: the list text alone %.3f s, Undo %.3f s\n", r.textAlone, Median(r.undo));
                 std::printf("  clipboard bytes as expected: %s; rows cut: %s; rows back after Undo: %s\n",
                             r.bytesOk ? "yes" : "NO", r.cutOk ? "yes" : "NO", r.undoOk ? "yes" : "NO");
                 ok = ok && r.bytesOk && r.cutOk && r.undoOk && (!c.target || (copy <= 0.5 && cut <= 0.5));

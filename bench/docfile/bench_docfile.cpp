@@ -28,19 +28,16 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
+double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double Median(std::vector<double> values)
-{
+double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-std::string ReadBytes(const std::string& path)
-{
+std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -52,8 +49,7 @@ struct BenchList {
     Zelnora1__DataInfoList list;
 };
 
-std::unique_ptr<BenchList> MakeList(int count)
-{
+std::unique_ptr<BenchList> MakeList(int count) {
     auto made = std::make_unique<BenchList>();
     for (int i = 0; i < count; ++i) {
         auto info = std::make_unique<Zelnora1__DataInfoType>();
@@ -68,11 +64,9 @@ std::unique_ptr<BenchList> MakeList(int count)
 }
 
 // The file form of list in one write, as the trace-file layer makes it.
-bool WriteListFile(const std::string& path, const Zelnora1__DataInfoList& list)
-{
+bool WriteListFile(const std::string& path, const Zelnora1__DataInfoList& list) {
     const std::optional<std::string> file = zelvsc::WriteListFileForm(list);
-    if (!file)
-        return false;
+    if (!file) return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(file->data(), static_cast<std::streamsize>(file->size()));
     return static_cast<bool>(out);
@@ -80,8 +74,7 @@ bool WriteListFile(const std::string& path, const Zelnora1__DataInfoList& list)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

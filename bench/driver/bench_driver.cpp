@@ -176,8 +176,8 @@ bool Reports(int reports, const std::string& dir) {
     std::printf("reports, %d records:\n", reports);
     std::printf("  card side: %d transmits answered in %.3f s = %.0f/s\n", answered, transmitSeconds,
                 answered / transmitSeconds);
-    std::printf("  control device: %d reports read in %.3f s = %.0f reports/s (target >= 100000)\n", read,
-                readSeconds, read / readSeconds);
+    std::printf("  control device: %d reports read in %.3f s = %.0f reports/s (target >= 100000)\n", read, readSeconds,
+                read / readSeconds);
     return read == reports && read / readSeconds >= 100000;
 }
 
@@ -225,10 +225,8 @@ bool ReportMemory(pid_t daemon, const std::string& dir, int records) {
         if (::recv(card, reply.data(), reply.size(), 0) < static_cast<ssize_t>(sizeof(CardHeader))) break;
         CardHeader answer;
         std::memcpy(&answer, reply.data(), sizeof answer);
-        if (answer.status == kCardOk)
-            ++performed;
-        else
-            ++refused;
+        if (answer.status == kCardOk) ++performed;
+        else ++refused;
         if (refused >= 1000) break;  // the bound holds; more would only repeat it
     }
     const long piled = ResidentKiB(daemon);
@@ -243,8 +241,8 @@ bool ReportMemory(pid_t daemon, const std::string& dir, int records) {
     ::close(card);
     std::printf("report memory, %d one-byte records, 1 KiB commands:\n", records);
     std::printf("  %d performed, %d refused at the bound; %d reports read\n", performed, refused, read);
-    std::printf("  daemon resident: %ld KiB before, %ld KiB with the reports unread (target <= %ld),\n", before,
-                piled, before + kPiledLimitKiB);
+    std::printf("  daemon resident: %ld KiB before, %ld KiB with the reports unread (target <= %ld),\n", before, piled,
+                before + kPiledLimitKiB);
     std::printf("  %ld KiB after reading them and a new run (target <= %ld)\n", after, before + kAfterLimitKiB);
     return read == performed && piled <= before + kPiledLimitKiB && after <= before + kAfterLimitKiB;
 }

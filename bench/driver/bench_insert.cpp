@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     std::size_t records = 100000;
     int runs = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--records")) records = static_cast<std::size_t>(std::max(1000, std::atoi(argv[i + 1])));
+        if (!std::strcmp(argv[i], "--records"))
+            records = static_cast<std::size_t>(std::max(1000, std::atoi(argv[i + 1])));
         if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     }
     const std::optional<std::string> made = zelvsc::test::TryMakeTempDir("zelvsc-bench-");

@@ -11,41 +11,32 @@ namespace zelvsc::bench::monitor {
 namespace {
 
 // The first reader whose name begins with prefix ("" for the first reader).
-std::string FindReader(SCARDCONTEXT context, const std::string& prefix)
-{
+std::string FindReader(SCARDCONTEXT context, const std::string& prefix) {
     DWORD size = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &size) != SCARD_S_SUCCESS || size == 0)
-        return {};
+    if (SCardListReaders(context, nullptr, nullptr, &size) != SCARD_S_SUCCESS || size == 0) return {};
     std::string names(size, '\0');
-    if (SCardListReaders(context, nullptr, names.data(), &size) != SCARD_S_SUCCESS)
-        return {};
+    if (SCardListReaders(context, nullptr, names.data(), &size) != SCARD_S_SUCCESS) return {};
     for (const char* name = names.c_str(); *name; name += std::string(name).size() + 1) {
-        if (std::string(name).rfind(prefix, 0) == 0)
-            return name;
+        if (std::string(name).rfind(prefix, 0) == 0) return name;
     }
     return {};
 }
 
-std::string FirstReader(SCARDCONTEXT context)
-{
+std::string FirstReader(SCARDCONTEXT context) {
     DWORD size = 0;
-    if (SCardListReaders(context, nullptr, nullptr, &size) != SCARD_S_SUCCESS || size == 0)
-        return {};
+    if (SCardListReaders(context, nullptr, nullptr, &size) != SCARD_S_SUCCESS || size == 0) return {};
     std::string names(size, '\0');
-    if (SCardListReaders(context, nullptr, names.data(), &size) != SCARD_S_SUCCESS)
-        return {};
+    if (SCardListReaders(context, nullptr, names.data(), &size) != SCARD_S_SUCCESS) return {};
     return std::string(names.c_str());
 }
 
 }  // namespace
 
-ClientRun RunClients(int clients, int perClient, std::atomic<long>& done)
-{
+ClientRun RunClients(int clients, int perClient, std::atomic<long>& done) {
     return RunClients(clients, perClient, done, std::string());
 }
 
-ClientRun RunClients(int clients, int perClient, std::atomic<long>& done, const std::string& readerName)
-{
+ClientRun RunClients(int clients, int perClient, std::atomic<long>& done, const std::string& readerName) {
     ClientRun run;
     std::mutex mutex;
     std::vector<std::thread> threads;
@@ -80,18 +71,14 @@ ClientRun RunClients(int clients, int perClient, std::atomic<long>& done, const 
                 mine.push_back(std::chrono::duration<double, std::micro>(end - start).count());
                 done.fetch_add(1, std::memory_order_relaxed);
             }
-            if (card)
-                SCardDisconnect(card, SCARD_LEAVE_CARD);
-            if (context)
-                SCardReleaseContext(context);
+            if (card) SCardDisconnect(card, SCARD_LEAVE_CARD);
+            if (context) SCardReleaseContext(context);
             std::lock_guard<std::mutex> lock(mutex);
             run.roundTripsUs.insert(run.roundTripsUs.end(), mine.begin(), mine.end());
-            if (!error.empty() && run.error.empty())
-                run.error = error;
+            if (!error.empty() && run.error.empty()) run.error = error;
         });
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) thread.join();
     return run;
 }
 

@@ -6,10 +6,8 @@
 #include <cstddef>
 #include <vector>
 
-inline double Percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
+inline double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }

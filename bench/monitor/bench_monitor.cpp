@@ -35,15 +35,12 @@ namespace {
 
 // Rows already showing "Process": the driver consumes the records in list
 // order, so the processed rows are a prefix of the rows.
-long ProcessedRows(CListCtrl& list)
-{
+long ProcessedRows(CListCtrl& list) {
     long lo = 0, hi = list.GetItemCount();
     while (lo < hi) {
         long mid = (lo + hi) / 2;
-        if (list.GetItemText(static_cast<int>(mid), CCmdListView::ColStatus) == CString(u"Process"))
-            lo = mid + 1;
-        else
-            hi = mid;
+        if (list.GetItemText(static_cast<int>(mid), CCmdListView::ColStatus) == CString(u"Process")) lo = mid + 1;
+        else hi = mid;
     }
     return lo;
 }
@@ -51,14 +48,12 @@ long ProcessedRows(CListCtrl& list)
 // The longest lateness of a 10 ms timer while it runs, in milliseconds.
 class LatenessProbe {
 public:
-    LatenessProbe()
-    {
+    LatenessProbe() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                m_max = std::max(m_max, (now - m_last) / 1e6 - 10.0);
+            if (m_last >= 0) m_max = std::max(m_max, (now - m_last) / 1e6 - 10.0);
             m_last = now;
         });
         m_clock.start();
@@ -74,8 +69,7 @@ private:
 };
 
 zelvsc::bench::monitor::ClientRun Host(Manager& m, int clients, int perClient, std::atomic<long>& done,
-                             const std::function<void()>& sample = {})
-{
+                                       const std::function<void()>& sample = {}) {
     zelvsc::bench::monitor::ClientRun run;
     std::atomic<bool> finished{false};
     std::thread host([&] {
@@ -84,21 +78,22 @@ zelvsc::bench::monitor::ClientRun Host(Manager& m, int clients, int perClient, s
     });
     QElapsedTimer sampling;
     sampling.start();
-    m.WaitUntil([&] {
-        if (sample && sampling.elapsed() >= 50) {
-            sample();
-            sampling.restart();
-        }
-        return finished.load();
-    }, 3600 * 1000);
+    m.WaitUntil(
+        [&] {
+            if (sample && sampling.elapsed() >= 50) {
+                sample();
+                sampling.restart();
+            }
+            return finished.load();
+        },
+        3600 * 1000);
     host.join();
     return run;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const long records = argc > 1 ? std::atol(argv[1]) : 100000;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 4;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -130,8 +125,7 @@ int main(int argc, char** argv)
     phase.start();
     std::vector<Rec> list;
     list.reserve(static_cast<std::size_t>(records));
-    for (long i = 0; i < records; ++i)
-        list.push_back({static_cast<DWORD>(i + 1), {0x01, 0x02, 0x90, 0x00}});
+    for (long i = 0; i < records; ++i) list.push_back({static_cast<DWORD>(i + 1), {0x01, 0x02, 0x90, 0x00}});
     m.Load(list);
     const double loadS = phase.elapsed() / 1000.0;
     // Start: the whole command, hand-over included, and the window's longest
@@ -159,9 +153,8 @@ int main(int argc, char** argv)
     long maxBacklog = 0;
     auto probe = std::make_unique<LatenessProbe>();
     const int perClient = static_cast<int>(records / clients);
-    zelvsc::bench::monitor::ClientRun on = Host(m, clients, perClient, doneOn, [&] {
-        maxBacklog = std::max(maxBacklog, doneOn.load() - ProcessedRows(rows));
-    });
+    zelvsc::bench::monitor::ClientRun on = Host(
+        m, clients, perClient, doneOn, [&] { maxBacklog = std::max(maxBacklog, doneOn.load() - ProcessedRows(rows)); });
     const long sent = doneOn.load();
     phase.restart();
     const bool drained = m.WaitUntil([&] { return ProcessedRows(rows) >= sent; }, 60000);
@@ -178,23 +171,20 @@ int main(int argc, char** argv)
 
     const double medOff = Percentile(off.roundTripsUs, 0.5), medOn = Percentile(on.roundTripsUs, 0.5);
     const double ratio = medOff > 0 ? medOn / medOff : 0;
-    std::printf("records %ld, clients %d; loading the list %.2f s, Start %.2f s\n", records, clients, loadS,
-                startS);
+    std::printf("records %ld, clients %d; loading the list %.2f s, Start %.2f s\n", records, clients, loadS, startS);
     std::printf("round trip off: median %.1f us, p99 %.1f us (%zu transmits)\n", medOff,
                 Percentile(off.roundTripsUs, 0.99), off.roundTripsUs.size());
     std::printf("round trip on:  median %.1f us, p99 %.1f us (%zu transmits)\n", medOn,
                 Percentile(on.roundTripsUs, 0.99), on.roundTripsUs.size());
     std::printf("ratio on/off (median): %.2f   target <= 1.30\n", ratio);
-    std::printf("Start (hand-over of %ld records): %.3f s   target <= 0.5; \"%s\" logged: %s\n", records,
-                startS, inserted.ToUtf8().c_str(), insertedLogged ? "yes" : "NO");
+    std::printf("Start (hand-over of %ld records): %.3f s   target <= 0.5; \"%s\" logged: %s\n", records, startS,
+                inserted.ToUtf8().c_str(), insertedLogged ? "yes" : "NO");
     std::printf("longest user-interface block during Start: %.1f ms   target <= 50\n", startLateMs);
     std::printf("longest user-interface block while monitoring: %.1f ms   target <= 50\n", lateMs);
-    std::printf("largest backlog of unwritten rows: %ld; drained %.1f ms after the last APDU\n", maxBacklog,
-                drainMs);
-    std::printf("every row \"Process\": %s; \"%s\" logged: %s\n", allProcessed ? "yes" : "NO",
-                total.ToUtf8().c_str(), totalLogged ? "yes" : "NO");
-    if (!on.error.empty())
-        std::printf("host error: %s\n", on.error.c_str());
+    std::printf("largest backlog of unwritten rows: %ld; drained %.1f ms after the last APDU\n", maxBacklog, drainMs);
+    std::printf("every row \"Process\": %s; \"%s\" logged: %s\n", allProcessed ? "yes" : "NO", total.ToUtf8().c_str(),
+                totalLogged ? "yes" : "NO");
+    if (!on.error.empty()) std::printf("host error: %s\n", on.error.c_str());
 
     const bool ok = on.error.empty() && drained && allProcessed && totalLogged && ratio <= 1.3 && lateMs <= 50 &&
                     insertedLogged && startS <= 0.5 && startLateMs <= 50;

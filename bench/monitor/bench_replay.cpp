@@ -52,17 +52,14 @@ using namespace zelvsc::test::monitor;
 
 namespace {
 
-std::vector<Rec> Records(long count)
-{
+std::vector<Rec> Records(long count) {
     std::vector<Rec> list;
     list.reserve(static_cast<std::size_t>(count));
-    for (long i = 0; i < count; ++i)
-        list.push_back({static_cast<DWORD>(i + 1), {0x01, 0x02, 0x90, 0x00}});
+    for (long i = 0; i < count; ++i) list.push_back({static_cast<DWORD>(i + 1), {0x01, 0x02, 0x90, 0x00}});
     return list;
 }
 
-bool WriteTrace(const std::string& path, const std::vector<Rec>& records)
-{
+bool WriteTrace(const std::string& path, const std::vector<Rec>& records) {
     CUtil util;
     std::vector<std::unique_ptr<Zelnora1__DataInfoType>> infos;
     Zelnora1__DataInfoList list;
@@ -75,15 +72,13 @@ bool WriteTrace(const std::string& path, const std::vector<Rec>& records)
         list.DataInfo.push_back(infos.back().get());
     }
     std::optional<std::string> bytes = zelvsc::WriteListFileForm(list);
-    if (!bytes)
-        return false;
+    if (!bytes) return false;
     std::ofstream out(path, std::ios::binary);
     out << *bytes;
     return static_cast<bool>(out.flush());
 }
 
-std::string ReadAll(const std::string& path)
-{
+std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -100,22 +95,19 @@ struct Turn {
 // Runs the window's event loop, as the manager's own, for ms milliseconds or
 // until done holds: the user-interface thread sleeps between its events
 // rather than polling for them.
-void RunEventLoop(const std::function<bool()>& done, int ms)
-{
+void RunEventLoop(const std::function<bool()>& done, int ms) {
     QEventLoop loop;
     QTimer check;
     QElapsedTimer clock;
     clock.start();
     QObject::connect(&check, &QTimer::timeout, [&] {
-        if ((done && done()) || clock.elapsed() >= ms)
-            loop.quit();
+        if ((done && done()) || clock.elapsed() >= ms) loop.quit();
     });
     check.start(5);
     loop.exec();
 }
 
-zelvsc::bench::monitor::ClientRun Host(Manager&, int clients, int perClient)
-{
+zelvsc::bench::monitor::ClientRun Host(Manager&, int clients, int perClient) {
     std::atomic<long> done{0};
     zelvsc::bench::monitor::ClientRun run;
     std::atomic<bool> finished{false};
@@ -129,8 +121,7 @@ zelvsc::bench::monitor::ClientRun Host(Manager&, int clients, int perClient)
 }
 
 // The manager: the records loaded, Start, the clients, Stop.
-std::optional<Turn> ManagerTurn(Manager& m, const std::vector<Rec>& list, int clients, std::string* error)
-{
+std::optional<Turn> ManagerTurn(Manager& m, const std::vector<Rec>& list, int clients, std::string* error) {
     Turn turn;
     m.Command(ID_FILE_NEW);
     m.Load(list);
@@ -168,17 +159,15 @@ std::optional<Turn> ManagerTurn(Manager& m, const std::vector<Rec>& list, int cl
 
 // zelvsc-replay: started on the trace file, the clients once it monitors,
 // then its exit status.
-std::optional<Turn> ReplayTurn(Manager& m, const std::string& root, const std::string& trace, int records,
-                               int clients, std::string* error)
-{
+std::optional<Turn> ReplayTurn(Manager& m, const std::string& root, const std::string& trace, int records, int clients,
+                               std::string* error) {
     Turn turn;
     const std::string log = root + "/bench-replay.log";
     const std::string report = root + "/bench-replay.json";
     const std::string replay = std::string(ZELVSC_BUILD_DIR) + "/bin/zelvsc-replay";
     std::vector<std::string> args = {replay, "--timeout", "1800", "--report", "json", "--out", report, trace};
     std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -206,8 +195,7 @@ std::optional<Turn> ReplayTurn(Manager& m, const std::string& root, const std::s
     zelvsc::bench::monitor::ClientRun run = Host(m, clients, records / clients);
     turn.runS = phase.elapsed() / 1000.0;
     int status = 0;
-    if (!run.error.empty())
-        kill(pid, SIGTERM);
+    if (!run.error.empty()) kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
     if (!run.error.empty()) {
         *error = "replay's host: " + run.error;
@@ -220,8 +208,7 @@ std::optional<Turn> ReplayTurn(Manager& m, const std::string& root, const std::s
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const long records = argc > 1 ? std::atol(argv[1]) : 100000;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 4;
     if (records <= 0 || clients <= 0 || records % clients != 0) {
@@ -254,9 +241,9 @@ int main(int argc, char** argv)
     bool complete = true;
     for (const bool manager : {true, false, false, true, true, false, false, true}) {
         std::string error;
-        std::optional<Turn> turn = manager ? ManagerTurn(m, list, clients, &error)
-                                           : ReplayTurn(m, lab.GetRoot(), trace, static_cast<int>(records), clients,
-                                                        &error);
+        std::optional<Turn> turn =
+            manager ? ManagerTurn(m, list, clients, &error)
+                    : ReplayTurn(m, lab.GetRoot(), trace, static_cast<int>(records), clients, &error);
         if (!turn) {
             std::fprintf(stderr, "bench_replay: %s\n", error.c_str());
             return 2;

@@ -51,7 +51,9 @@ struct Figures {
 
 Figures Summarise(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))]; };
+    auto at = [&](double q) {
+        return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
+    };
     return {at(0.5), at(0.99)};
 }
 
@@ -67,8 +69,8 @@ struct Connection {
 
 Connection Connect(pcsc::SCARDCONTEXT context, const char16_t* reader) {
     Connection c;
-    if (pcsc::SCardConnectW(context, reader, pcsc::SCARD_SHARE_SHARED, pcsc::SCARD_PROTOCOL_T0 | pcsc::SCARD_PROTOCOL_T1,
-                            &c.card, &c.protocol) != 0)
+    if (pcsc::SCardConnectW(context, reader, pcsc::SCARD_SHARE_SHARED,
+                            pcsc::SCARD_PROTOCOL_T0 | pcsc::SCARD_PROTOCOL_T1, &c.card, &c.protocol) != 0)
         Fail("cannot connect to a reader");
     return c;
 }
@@ -151,10 +153,8 @@ bool BenchTransmit(int apdus, bool monitoring) {
             const bool oursFirst = i % 2;
             for (int k = 0; k < 2; ++k) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(step.millis));
-                if (oursFirst == (k == 0))
-                    a.push_back(TransmitMicros(ours));
-                else
-                    b.push_back(TransmitMicros(theirs));
+                if (oursFirst == (k == 0)) a.push_back(TransmitMicros(ours));
+                else b.push_back(TransmitMicros(theirs));
             }
         }
         idle.push_back({step.millis, Summarise(a).median, Summarise(b).median});
@@ -166,10 +166,8 @@ bool BenchTransmit(int apdus, bool monitoring) {
     worker.join();
 
     const Figures o = Summarise(ourTimes), t = Summarise(theirTimes);
-    if (monitoring)
-        std::printf("transmit, %d APDUs each (5-byte APDU, monitoring on, one report per APDU)\n", apdus);
-    else
-        std::printf("transmit, %d APDUs each (5-byte APDU, monitoring off: the fixed answer)\n", apdus);
+    if (monitoring) std::printf("transmit, %d APDUs each (5-byte APDU, monitoring on, one report per APDU)\n", apdus);
+    else std::printf("transmit, %d APDUs each (5-byte APDU, monitoring off: the fixed answer)\n", apdus);
     std::printf("  virtual reader     median %7.1f us   p99 %7.1f us\n", o.median, o.p99);
     std::printf("  in-process plugin  median %7.1f us   p99 %7.1f us\n", t.median, t.p99);
     std::printf("  ratio              median %7.2f      p99 %7.2f      (targets <= 1.15, <= 1.50)\n",

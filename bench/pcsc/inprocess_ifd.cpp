@@ -34,8 +34,7 @@ BENCH_IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD, DWORD Tag, PDWORD Lengt
         *Length = 1;
         Value[0] = Tag == TAG_IFD_SIMULTANEOUS_ACCESS ? 16 : 1;
         return IFD_SUCCESS;
-    default:
-        return IFD_ERROR_TAG;
+    default: return IFD_ERROR_TAG;
     }
 }
 

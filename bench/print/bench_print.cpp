@@ -39,22 +39,19 @@ namespace {
 
 // Reaches the view's plan builder and its result.
 struct PlanAccess : CCmdListView {
-    static void Build(CCmdListView* view, CDC* dc, int top0, int bottom)
-    {
+    static void Build(CCmdListView* view, CDC* dc, int top0, int bottom) {
         (view->*(&PlanAccess::BuildPrintPlan))(dc, top0, bottom);
     }
     static int LastPage(CCmdListView* view) { return view->*(&PlanAccess::m_nLastPage); }
     static const PrintItemList& Items(CCmdListView* view) { return view->*(&PlanAccess::m_printItems); }
 };
 
-double Median(std::vector<double> v)
-{
+double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-QRect PrintableUnits()
-{
+QRect PrintableUnits() {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     QRect px = printer.pageLayout().paintRectPixels(printer.resolution());
@@ -74,8 +71,7 @@ struct PlainTimes {
 };
 
 PlainTimes PlainVectorText(CZelVirtualSmartCardDoc& doc, const PrintItemList& plan, int lastPage,
-                           const std::string& path, const QRect& area, int firstPage = 1)
-{
+                           const std::string& path, const QRect& area, int firstPage = 1) {
     PlainTimes times;
     QElapsedTimer timer;
     timer.start();
@@ -152,8 +148,12 @@ PlainTimes PlainVectorText(CZelVirtualSmartCardDoc& doc, const PrintItemList& pl
                     p.drawLine(10, y + 15, 60, y + 15);
                     y += 16;
                 }
-                put(text, 10, y, QStringLiteral("Time: %1:%2:%3.%4").arg(e->time.wHour).arg(e->time.wMinute)
-                                     .arg(e->time.wSecond).arg(e->time.wMilliseconds));
+                put(text, 10, y,
+                    QStringLiteral("Time: %1:%2:%3.%4")
+                        .arg(e->time.wHour)
+                        .arg(e->time.wMinute)
+                        .arg(e->time.wSecond)
+                        .arg(e->time.wMilliseconds));
                 put(text, 130, y, QString::fromStdU16String(e->text));
             }
         }
@@ -167,8 +167,7 @@ PlainTimes PlainVectorText(CZelVirtualSmartCardDoc& doc, const PrintItemList& pl
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int records = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int entries = argc > 2 ? std::atoi(argv[2]) : 10000;
     const int runs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 3;
@@ -185,9 +184,10 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        zelvsc::test::Substitutes substitutes(
-            {{u"Zelnora Virtual Card Reader 0", u"Zelnora", u"Virtual Card Reader V1", u"ROOT\\SMARTCARDREADER\\0000", u"zelvsc"},
-             {u"Zelnora Virtual Card Reader 1", u"Zelnora", u"Virtual Card Reader V1", u"ROOT\\SMARTCARDREADER\\0001", u"zelvsc"}});
+        zelvsc::test::Substitutes substitutes({{u"Zelnora Virtual Card Reader 0", u"Zelnora", u"Virtual Card Reader V1",
+                                                u"ROOT\\SMARTCARDREADER\\0000", u"zelvsc"},
+                                               {u"Zelnora Virtual Card Reader 1", u"Zelnora", u"Virtual Card Reader V1",
+                                                u"ROOT\\SMARTCARDREADER\\0001", u"zelvsc"}});
         zelvsc::test::ManagerWindow window;
         CZelVirtualSmartCardDoc* doc = window.Doc();
         CCmdListView* view = window.List();
@@ -292,13 +292,15 @@ int main(int argc, char** argv)
         const double mPlan = Median(plan), mPage = Median(page), mRatio = Median(ratio);
         std::printf("%d records, %d history entries, %d pages\n", records, entries, lastPage);
         std::printf("plan        %8.2f ms   target <= 50 ms     %s\n", mPlan, mPlan <= 50 ? "ok" : "MISSED");
-        std::printf("one page    %8.2f ms   Qt alone, same page %.2f ms; ratio %.2f (median of %d rounds, "
-                    "%.2f to %.2f), target <= 1.2   %s\n",
-                    mPage, Median(plainPage), mRatio, rounds, *std::min_element(ratio.begin(), ratio.end()),
-                    *std::max_element(ratio.begin(), ratio.end()), mRatio <= 1.2 ? "ok" : "MISSED");
-        std::printf("  Qt alone: printer and painter set up %.2f ms, drawing %.2f ms, end (page stream, fonts, "
-                    "file) %.2f ms\n",
-                    Median(setUp), Median(drawing), Median(end));
+        std::printf(
+            "one page    %8.2f ms   Qt alone, same page %.2f ms; ratio %.2f (median of %d rounds, "
+            "%.2f to %.2f), target <= 1.2   %s\n",
+            mPage, Median(plainPage), mRatio, rounds, *std::min_element(ratio.begin(), ratio.end()),
+            *std::max_element(ratio.begin(), ratio.end()), mRatio <= 1.2 ? "ok" : "MISSED");
+        std::printf(
+            "  Qt alone: printer and painter set up %.2f ms, drawing %.2f ms, end (page stream, fonts, "
+            "file) %.2f ms\n",
+            Median(setUp), Median(drawing), Median(end));
         bool wholeOk = true;
         if (runs > 0) {
             const double mWhole = Median(whole), mPlain = Median(plain);

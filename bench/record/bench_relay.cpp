@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     SCARDHANDLE card;
     DWORD protocol = 0;
     if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS ||
-        SCardConnect(context, argv[1], SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
-                     &protocol) != SCARD_S_SUCCESS) {
+        SCardConnect(context, argv[1], SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol) !=
+            SCARD_S_SUCCESS) {
         std::fprintf(stderr, "bench_relay: cannot connect to the card in %s\n", argv[1]);
         return 1;
     }

@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
     std::printf("  of which the file form    %7.3f s\n", t);
     std::printf("Read (ReadListFile)         %7.3f s   %zu records\n", r, readCount);
     std::printf("xmllint --noout             %7.3f s\n", x);
-    std::printf("Read / xmllint              %7.2f     target <= 1.50      %s\n", r / x, r <= 1.5 * x ? "ok" : "MISSED");
+    std::printf("Read / xmllint              %7.2f     target <= 1.50      %s\n", r / x,
+                r <= 1.5 * x ? "ok" : "MISSED");
     bool ok = s <= 0.5 && r <= 1.5 * x && readCount == records && shapesOk;
     return ok ? 0 : 1;
 }

@@ -19,15 +19,13 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
+double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
     const bool hidden = argc > 2 && std::string(argv[2]) == "--hidden";
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -44,15 +42,13 @@ int main(int argc, char** argv)
     auto* doc = dynamic_cast<CZelVirtualSmartCardDoc*>(frame->GetActiveDocument());
     auto* list = dynamic_cast<CCmdListView*>(frame->m_wndTopSplitter.GetPane(0, 1));
     Pump(100);
-    if (hidden)
-        frame->ShowWindow(SW_HIDE);
+    if (hidden) frame->ShowWindow(SW_HIDE);
     Pump(20);
     const long emptyKb = ResidentKb();
 
     std::mt19937 random(20241218);
     std::vector<std::uint32_t> ids(count);
-    for (int i = 0; i < count; ++i)
-        ids[i] = static_cast<std::uint32_t>(i);
+    for (int i = 0; i < count; ++i) ids[i] = static_cast<std::uint32_t>(i);
     std::shuffle(ids.begin(), ids.end(), random);
 
     // The records themselves belong to the document; they are made before
@@ -69,8 +65,7 @@ int main(int argc, char** argv)
     const long recordsKb = ResidentKb();
 
     auto start = std::chrono::steady_clock::now();
-    for (CommandRecord* record : records)
-        list->AddCommand(record);
+    for (CommandRecord* record : records) list->AddCommand(record);
     const double addSeconds = Seconds(start);
     start = std::chrono::steady_clock::now();
     Pump();
@@ -89,8 +84,7 @@ int main(int argc, char** argv)
 
     const bool sorted = [&] {
         CListCtrl& rows = list->GetListCtrl();
-        if (rows.GetItemCount() != count)
-            return false;
+        if (rows.GetItemCount() != count) return false;
         for (int r = 1; r < count; ++r) {
             if (reinterpret_cast<CommandRecord*>(rows.GetItemData(r - 1))->cmdId >
                 reinterpret_cast<CommandRecord*>(rows.GetItemData(r))->cmdId)
@@ -102,11 +96,11 @@ int main(int argc, char** argv)
     const double viewMb = (filledKb - recordsKb) / 1024.0;
     const double aboveEmptyMb = (filledKb - emptyKb) / 1024.0;
     std::printf("rows                         %d (sorted and updated: %s)\n", count, sorted ? "yes" : "NO");
-    std::printf("AddCommand x %d         %.3f s  (then first layout and paint %.3f s)  target <= 1 s\n",
-                count, addSeconds, addPaintSeconds);
+    std::printf("AddCommand x %d         %.3f s  (then first layout and paint %.3f s)  target <= 1 s\n", count,
+                addSeconds, addPaintSeconds);
     std::printf("UpdateStatus x %d       %.3f s  target <= 1 s\n", count, updateSeconds);
-    std::printf("memory above empty window    %.1f MB (records %.1f MB, view %.1f MB)  target <= 60 MB\n",
-                aboveEmptyMb, (recordsKb - emptyKb) / 1024.0, viewMb);
+    std::printf("memory above empty window    %.1f MB (records %.1f MB, view %.1f MB)  target <= 60 MB\n", aboveEmptyMb,
+                (recordsKb - emptyKb) / 1024.0, viewMb);
 
     frame->DestroyWindow();
     Pump();

@@ -11,26 +11,22 @@
 #include <QElapsedTimer>
 #include <QFont>
 
-inline void BenchFonts()
-{
+inline void BenchFonts() {
     for (const char* face : {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Arial"})
         QFont::insertSubstitution(QString::fromLatin1(face), QStringLiteral("Liberation Sans"));
 }
 
 // Resident set size of this process in kB (VmRSS).
-inline long ResidentKb()
-{
+inline long ResidentKb() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     }
     return -1;
 }
 
-inline void Pump(int ms = 0)
-{
+inline void Pump(int ms = 0) {
     QElapsedTimer timer;
     timer.start();
     do {

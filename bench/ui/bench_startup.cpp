@@ -19,18 +19,15 @@ namespace {
 class FirstPaint : public QObject {
 public:
     bool painted = false;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted = true;
         return false;
     }
 };
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qtApp(argc, argv);
@@ -42,15 +39,12 @@ int main(int argc, char** argv)
         std::fputs("bench_startup: the manager did not start\n", stderr);
         return 1;
     }
-    const double initSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double initSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     FirstPaint paint;
     QWidget* window = app.m_pMainWnd->GetWidget();
     window->installEventFilter(&paint);
-    while (!paint.painted)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double shownSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    while (!paint.painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double shownSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     window->removeEventFilter(&paint);
 
     auto* frame = dynamic_cast<CMainFrame*>(app.m_pMainWnd);

@@ -21,8 +21,7 @@ std::u16string TextOf(const BYTE* pBuffer, DWORD nBytes) {
 // the driver returns 0 bytes.
 bool SendWithoutOutput(HANDLE hDevice, DWORD code, const void* pInput, DWORD nInput) {
     DWORD returned = 0;
-    return DeviceIoControl(hDevice, code, pInput, nInput, nullptr, 0, &returned, nullptr) &&
-           returned == 0;
+    return DeviceIoControl(hDevice, code, pInput, nInput, nullptr, 0, &returned, nullptr) && returned == 0;
 }
 
 }  // namespace
@@ -44,7 +43,8 @@ LONG CDriverCom::LoadCard(const BYTE* pRequest, DWORD nLength) {
 LONG CDriverCom::StartMonitor() {
     if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
     const BYTE value[4] = {1, 0, 0, 0};
-    return SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_START_MONITOR, value, sizeof value) ? DriverOk : DriverMonitorFailed;
+    return SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_START_MONITOR, value, sizeof value) ? DriverOk
+                                                                                         : DriverMonitorFailed;
 }
 
 LONG CDriverCom::ReadReport(std::vector<BYTE>* pReport) {
@@ -60,15 +60,16 @@ LONG CDriverCom::ReadReport(std::vector<BYTE>* pReport) {
 LONG CDriverCom::StopMonitor() {
     if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
     const BYTE value[4] = {0, 0, 0, 0};
-    return SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_STOP_MONITOR, value, sizeof value) ? DriverOk : DriverMonitorFailed;
+    return SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_STOP_MONITOR, value, sizeof value) ? DriverOk
+                                                                                        : DriverMonitorFailed;
 }
 
 LONG CDriverCom::InsertCommand(const BYTE* pRecord, DWORD nLength) {
     if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
     BYTE output[4];
     DWORD returned = 0;
-    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_INSERT_COMMAND, pRecord, nLength, output, sizeof output,
-                         &returned, nullptr) ||
+    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_INSERT_COMMAND, pRecord, nLength, output, sizeof output, &returned,
+                         nullptr) ||
         returned != 0)
         return DriverReadFailed;
     return DriverOk;
@@ -101,7 +102,8 @@ LONG CDriverCom::InsertCommands(std::span<const DriverCommandRecord> records, st
             message.resize(at + kEntry + record.data.size());
             PutU32LE(message.data() + at, static_cast<DWORD>(kEntry + record.data.size()));
             PutU32LE(message.data() + at + 4, record.cmdId);
-            std::copy(record.data.begin(), record.data.end(), message.begin() + static_cast<std::ptrdiff_t>(at + kEntry));
+            std::copy(record.data.begin(), record.data.end(),
+                      message.begin() + static_cast<std::ptrdiff_t>(at + kEntry));
             ++end;
         }
         if (end == next) {
@@ -112,8 +114,8 @@ LONG CDriverCom::InsertCommands(std::span<const DriverCommandRecord> records, st
         PutU32LE(message.data() + 4, static_cast<DWORD>(end - next));
         BYTE output[DriverBatchReply::kSize];
         DWORD returned = 0;
-        if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_INSERT_COMMANDS, message.data(), static_cast<DWORD>(message.size()),
-                             output, sizeof output, &returned, nullptr))
+        if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_INSERT_COMMANDS, message.data(),
+                             static_cast<DWORD>(message.size()), output, sizeof output, &returned, nullptr))
             return finish(DriverReadFailed);  // DeviceIoControl set the reason
         auto reply = DriverBatchReply::Parse(std::span<const BYTE>(output, returned));
         if (!reply || reply->accepted > end - next) {
@@ -141,8 +143,8 @@ std::u16string CDriverCom::QueryReaderName(DWORD nIndex) {
             query[i] = static_cast<BYTE>(nIndex >> (8 * i));
             query[4 + i] = static_cast<BYTE>(selector >> (8 * i));
         }
-        return DeviceIoControl(m_hDevice, IOCTL_ZELVSC_QUERY_READER_NAME, query, sizeof query, out, outSize,
-                               returned, nullptr);
+        return DeviceIoControl(m_hDevice, IOCTL_ZELVSC_QUERY_READER_NAME, query, sizeof query, out, outSize, returned,
+                               nullptr);
     };
     DWORD returned = 0;
     if (!ask(0, vendor, sizeof vendor, &returned) || returned == 0) return {};
@@ -165,8 +167,7 @@ LONG CDriverCom::QueryVersion(std::u16string* pVersion) {
     if (m_hDevice == INVALID_HANDLE_VALUE || !pVersion) return DriverNotOpen;
     BYTE buffer[kDriverTextBufferBytes] = {};
     DWORD returned = 0;
-    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_QUERY_VERSION, nullptr, 0, buffer, sizeof buffer, &returned,
-                         nullptr))
+    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_QUERY_VERSION, nullptr, 0, buffer, sizeof buffer, &returned, nullptr))
         return DriverNotOpen;
     *pVersion = TextOf(buffer, returned);
     return DriverOk;

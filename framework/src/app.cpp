@@ -38,12 +38,15 @@ public:
     bool eventFilter(QObject*, QEvent* e) override {
         if (running) return false;
         switch (e->type()) {
-        case QEvent::Paint: case QEvent::UpdateRequest: case QEvent::UpdateLater:
-        case QEvent::Move: case QEvent::Resize:
-        case QEvent::ActionChanged: case QEvent::StyleChange: case QEvent::LayoutRequest:
-            break;
-        default:
-            dirty = true;
+        case QEvent::Paint:
+        case QEvent::UpdateRequest:
+        case QEvent::UpdateLater:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ActionChanged:
+        case QEvent::StyleChange:
+        case QEvent::LayoutRequest: break;
+        default: dirty = true;
         }
         return false;
     }
@@ -52,7 +55,8 @@ public:
         running = true;
         dirty = false;
         LONG n = 0;
-        while (g_app->OnIdle(n++) && n < 16) {}
+        while (g_app->OnIdle(n++) && n < 16) {
+        }
         running = false;
     }
 };
@@ -61,10 +65,10 @@ public:
 IMPLEMENT_DYNAMIC(CWinApp, CCmdTarget)
 
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
-    ON_COMMAND(ID_APP_EXIT, &CWinApp::OnAppExit)
-    ON_COMMAND(ID_FILE_PRINT_SETUP, &CWinApp::OnFilePrintSetup)
-    ON_COMMAND_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE16, &CWinApp::OnOpenRecentFile)
-    ON_UPDATE_COMMAND_UI_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE16, &CWinApp::OnUpdateRecentFileMenu)
+ON_COMMAND(ID_APP_EXIT, &CWinApp::OnAppExit)
+ON_COMMAND(ID_FILE_PRINT_SETUP, &CWinApp::OnFilePrintSetup)
+ON_COMMAND_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE16, &CWinApp::OnOpenRecentFile)
+ON_UPDATE_COMMAND_UI_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE16, &CWinApp::OnUpdateRecentFileMenu)
 END_MESSAGE_MAP()
 
 CWinApp::CWinApp(LPCWSTR lpszAppName) {
@@ -109,8 +113,8 @@ int CWinApp::Run() {
     if (!watcher) {
         watcher = new IdleWatcher;
         qApp->installEventFilter(watcher);
-        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                         watcher, [] { watcher->AboutToBlock(); });
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, watcher,
+                         [] { watcher->AboutToBlock(); });
     }
     if (!m_pMainWnd) return ExitInstance();
     zelvsc::fw::AppLoopRunning() = true;
@@ -130,9 +134,7 @@ void CWinApp::AddDocTemplate(CDocTemplate* pTemplate) {
     if (pTemplate) m_templates.emplace_back(pTemplate);
 }
 
-POSITION CWinApp::GetFirstDocTemplatePosition() const {
-    return zelvsc::fw::FirstPosition(m_templates.size());
-}
+POSITION CWinApp::GetFirstDocTemplatePosition() const { return zelvsc::fw::FirstPosition(m_templates.size()); }
 
 CDocTemplate* CWinApp::GetNextDocTemplate(POSITION& pos) const { return zelvsc::fw::NextAt(m_templates, pos); }
 
@@ -168,8 +170,13 @@ void CCommandLineInfo::ParseParam(const char16_t* pszParam, BOOL bFlag, BOOL) {
             m_nShellCommand = AppRegister;
         else if (EqualsNoCase(pszParam, u"Unregister") || EqualsNoCase(pszParam, u"Unregserver"))
             m_nShellCommand = AppUnregister;
-        else if (EqualsNoCase(pszParam, u"Embedding")) { m_bRunEmbedded = TRUE; m_bShowSplash = FALSE; }
-        else if (EqualsNoCase(pszParam, u"Automation")) { m_bRunAutomated = TRUE; m_bShowSplash = FALSE; }
+        else if (EqualsNoCase(pszParam, u"Embedding")) {
+            m_bRunEmbedded = TRUE;
+            m_bShowSplash = FALSE;
+        } else if (EqualsNoCase(pszParam, u"Automation")) {
+            m_bRunAutomated = TRUE;
+            m_bShowSplash = FALSE;
+        }
         return;
     }
     if (m_nShellCommand == FilePrintTo && !m_strFileName.IsEmpty()) {
@@ -192,12 +199,10 @@ BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& rCmdInfo) {
     case CCommandLineInfo::FileOpen:
     case CCommandLineInfo::FilePrint:
     case CCommandLineInfo::FilePrintTo:
-    case CCommandLineInfo::FileDDE:
-        return OpenDocumentFile(rCmdInfo.m_strFileName.c_str()) != nullptr;
+    case CCommandLineInfo::FileDDE: return OpenDocumentFile(rCmdInfo.m_strFileName.c_str()) != nullptr;
     case CCommandLineInfo::AppRegister:
     case CCommandLineInfo::AppUnregister:
-    case CCommandLineInfo::FileNothing:
-        return TRUE;
+    case CCommandLineInfo::FileNothing: return TRUE;
     }
     return FALSE;
 }
@@ -222,9 +227,12 @@ void CWinApp::OnAppExit() {
         return;
     }
     QPointer<QWidget> guard(widget);
-    QMetaObject::invokeMethod(qApp, [this, guard] {
-        if (guard && m_pMainWnd && m_pMainWnd->GetWidget() == guard) m_pMainWnd->SendMessage(WM_CLOSE);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, guard] {
+            if (guard && m_pMainWnd && m_pMainWnd->GetWidget() == guard) m_pMainWnd->SendMessage(WM_CLOSE);
+        },
+        Qt::QueuedConnection);
 }
 
 BOOL CWinApp::OnOpenRecentFile(UINT nID) {
@@ -286,6 +294,9 @@ bool AfxIsUiThread() {
 
 void AfxPostToUiThread(std::function<void()> fn) {
     if (!fn) return;
-    if (!qApp) { fn(); return; }
+    if (!qApp) {
+        fn();
+        return;
+    }
     QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
 }

@@ -40,6 +40,7 @@ public:
         }
         return false;
     }
+
 private:
     CToolBar* m_bar;
 };
@@ -48,6 +49,7 @@ class ToolBarWidget : public Forwarding<QToolBar> {
 public:
     using Forwarding<QToolBar>::Forwarding;
     TipFilter* filter = nullptr;
+
 protected:
     void actionEvent(QActionEvent* e) override {
         QToolBar::actionEvent(e);
@@ -64,7 +66,10 @@ CControlBar::~CControlBar() {
     if (m_pDockSite && m_pDockSite->m_hWnd) m_pDockSite->RemoveBar(this);
 }
 
-void CControlBar::SetBarStyle(DWORD dwStyle) { m_dwBarStyle = dwStyle; if (m_pWidget) m_pWidget->update(); }
+void CControlBar::SetBarStyle(DWORD dwStyle) {
+    m_dwBarStyle = dwStyle;
+    if (m_pWidget) m_pWidget->update();
+}
 
 void CControlBar::EnableDocking(DWORD dwDockStyle) {
     m_dwDockStyle = dwDockStyle;
@@ -91,10 +96,22 @@ void CControlBar::DrawBorders(CDC* pDC, CRect& rect) {
     if (!pDC) return;
     COLORREF shadow = GetSysColor(COLOR_BTNSHADOW);
     COLORREF bk = pDC->GetBkColor();
-    if (m_dwBarStyle & CBRS_BORDER_TOP) { pDC->FillSolidRect(rect.left, rect.top, rect.Width(), 1, shadow); rect.top += 1; }
-    if (m_dwBarStyle & CBRS_BORDER_BOTTOM) { pDC->FillSolidRect(rect.left, rect.bottom - 1, rect.Width(), 1, shadow); rect.bottom -= 1; }
-    if (m_dwBarStyle & CBRS_BORDER_LEFT) { pDC->FillSolidRect(rect.left, rect.top, 1, rect.Height(), shadow); rect.left += 1; }
-    if (m_dwBarStyle & CBRS_BORDER_RIGHT) { pDC->FillSolidRect(rect.right - 1, rect.top, 1, rect.Height(), shadow); rect.right -= 1; }
+    if (m_dwBarStyle & CBRS_BORDER_TOP) {
+        pDC->FillSolidRect(rect.left, rect.top, rect.Width(), 1, shadow);
+        rect.top += 1;
+    }
+    if (m_dwBarStyle & CBRS_BORDER_BOTTOM) {
+        pDC->FillSolidRect(rect.left, rect.bottom - 1, rect.Width(), 1, shadow);
+        rect.bottom -= 1;
+    }
+    if (m_dwBarStyle & CBRS_BORDER_LEFT) {
+        pDC->FillSolidRect(rect.left, rect.top, 1, rect.Height(), shadow);
+        rect.left += 1;
+    }
+    if (m_dwBarStyle & CBRS_BORDER_RIGHT) {
+        pDC->FillSolidRect(rect.right - 1, rect.top, 1, rect.Height(), shadow);
+        rect.right -= 1;
+    }
     pDC->SetBkColor(bk);
 }
 
@@ -267,24 +284,35 @@ LRESULT CToolBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case TB_SETDISABLEDIMAGELIST: return swap(2);
     case TB_GETIMAGELIST: return reinterpret_cast<LRESULT>(m_pImages[0] ? m_pImages[0]->GetSafeHandle() : nullptr);
     case TB_GETHOTIMAGELIST: return reinterpret_cast<LRESULT>(m_pImages[1] ? m_pImages[1]->GetSafeHandle() : nullptr);
-    case TB_GETDISABLEDIMAGELIST: return reinterpret_cast<LRESULT>(m_pImages[2] ? m_pImages[2]->GetSafeHandle() : nullptr);
+    case TB_GETDISABLEDIMAGELIST:
+        return reinterpret_cast<LRESULT>(m_pImages[2] ? m_pImages[2]->GetSafeHandle() : nullptr);
     case TB_BUTTONCOUNT: return GetCount();
     case TB_COMMANDTOINDEX: return CommandToIndex(static_cast<UINT>(wParam));
-    case TB_ENABLEBUTTON: case TB_ISBUTTONENABLED: case TB_CHECKBUTTON: case TB_ISBUTTONCHECKED: {
+    case TB_ENABLEBUTTON:
+    case TB_ISBUTTONENABLED:
+    case TB_CHECKBUTTON:
+    case TB_ISBUTTONCHECKED: {
         int i = CommandToIndex(static_cast<UINT>(wParam));
         if (i < 0) return FALSE;
         QAction* a = m_actions[i];
-        if (message == TB_ENABLEBUTTON) { a->setEnabled(lParam != 0); return TRUE; }
+        if (message == TB_ENABLEBUTTON) {
+            a->setEnabled(lParam != 0);
+            return TRUE;
+        }
         if (message == TB_ISBUTTONENABLED) return a->isEnabled();
-        if (message == TB_CHECKBUTTON) { a->setCheckable(true); a->setChecked(lParam != 0); return TRUE; }
+        if (message == TB_CHECKBUTTON) {
+            a->setCheckable(true);
+            a->setChecked(lParam != 0);
+            return TRUE;
+        }
         return a->isChecked();
     }
-    case TB_SETBITMAPSIZE: case TB_SETBUTTONSIZE:
+    case TB_SETBITMAPSIZE:
+    case TB_SETBUTTONSIZE:
         if (auto* tb = qobject_cast<QToolBar*>(m_pWidget); tb && message == TB_SETBITMAPSIZE)
             tb->setIconSize(QSize(static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF)));
         return TRUE;
-    default:
-        return CControlBar::WindowProc(message, wParam, lParam);
+    default: return CControlBar::WindowProc(message, wParam, lParam);
     }
 }
 

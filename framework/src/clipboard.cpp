@@ -29,7 +29,7 @@ OwnedHandles<Block, HGLOBAL>& Blocks() {
 struct ClipState {
     bool open = false;
     HWND owner = nullptr;
-    std::vector<HGLOBAL> handedOut;   // blocks of GetClipboardData, owned by the clipboard
+    std::vector<HGLOBAL> handedOut;  // blocks of GetClipboardData, owned by the clipboard
 };
 
 ClipState& S() {
@@ -42,7 +42,9 @@ void FreeHandedOut() {
     S().handedOut.clear();
 }
 
-QClipboard* Clip() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr; }
+QClipboard* Clip() {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+}
 
 HGLOBAL Hand(const QByteArray& data, size_t terminator) {
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, static_cast<SIZE_T>(data.size()) + terminator);
@@ -83,9 +85,7 @@ SIZE_T GlobalSize(HGLOBAL hMem) {
     return b ? b->bytes.size() : 0;
 }
 
-HGLOBAL GlobalFree(HGLOBAL hMem) {
-    return Blocks().Free(hMem) ? nullptr : hMem;
-}
+HGLOBAL GlobalFree(HGLOBAL hMem) { return Blocks().Free(hMem) ? nullptr : hMem; }
 
 BOOL OpenClipboard(HWND hWndNewOwner) {
     ClipState& s = S();

@@ -32,10 +32,19 @@ BOOL CCmdTarget::DispatchOwn(UINT nID, int nCode, void* pExtra) {
 
 BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra) { return DispatchOwn(nID, nCode, pExtra); }
 
-void CCmdUI::Enable(BOOL bOn) { m_bEnableChanged = true; m_bEnabled = bOn != FALSE; }
-void CCmdUI::SetCheck(int nCheck) { m_bCheckChanged = true; m_nCheck = nCheck; }
+void CCmdUI::Enable(BOOL bOn) {
+    m_bEnableChanged = true;
+    m_bEnabled = bOn != FALSE;
+}
+void CCmdUI::SetCheck(int nCheck) {
+    m_bCheckChanged = true;
+    m_nCheck = nCheck;
+}
 void CCmdUI::SetRadio(BOOL bOn) { SetCheck(bOn ? 1 : 0); }
-void CCmdUI::SetText(LPCWSTR lpszText) { m_bTextChanged = true; m_text = lpszText; }
+void CCmdUI::SetText(LPCWSTR lpszText) {
+    m_bTextChanged = true;
+    m_text = lpszText;
+}
 
 BOOL CCmdUI::DoUpdate(CCmdTarget* pTarget, BOOL bDisableIfNoHandler) {
     m_bEnableChanged = false;

@@ -144,7 +144,10 @@ CString PrefixStripped(const char16_t* s, int n, bool noPrefix) {
     CString out;
     for (int i = 0; i < n; ++i) {
         if (!noPrefix && s[i] == u'&') {
-            if (i + 1 < n && s[i + 1] == u'&') { out += u'&'; ++i; }
+            if (i + 1 < n && s[i + 1] == u'&') {
+                out += u'&';
+                ++i;
+            }
             continue;
         }
         out += s[i];
@@ -208,10 +211,14 @@ BOOL CDC::CreateCompatibleDC(CDC* pDC) {
     m_state = std::make_unique<DcState>();
     DcState& s = *m_state;
     s.kind = DcState::Kind::Memory;
-    s.obj[0] = StockHandle(BLACK_PEN); s.wrap[0] = StockObject(BLACK_PEN);
-    s.obj[1] = StockHandle(WHITE_BRUSH); s.wrap[1] = StockObject(WHITE_BRUSH);
-    s.obj[2] = StockHandle(DEFAULT_GUI_FONT); s.wrap[2] = StockObject(DEFAULT_GUI_FONT);
-    s.obj[3] = StockHandle(-1); s.wrap[3] = StockObject(-1);
+    s.obj[0] = StockHandle(BLACK_PEN);
+    s.wrap[0] = StockObject(BLACK_PEN);
+    s.obj[1] = StockHandle(WHITE_BRUSH);
+    s.wrap[1] = StockObject(WHITE_BRUSH);
+    s.obj[2] = StockHandle(DEFAULT_GUI_FONT);
+    s.wrap[2] = StockObject(DEFAULT_GUI_FONT);
+    s.obj[3] = StockHandle(-1);
+    s.wrap[3] = StockObject(-1);
     if (pDC) {
         s.dpiX = pDC->GetDeviceCaps(LOGPIXELSX);
         s.dpiY = pDC->GetDeviceCaps(LOGPIXELSY);
@@ -269,8 +276,8 @@ CGdiObject* CDC::SelectObject(CGdiObject* pObject) {
     const int slot = SlotOf(d->kind);
     const HGDIOBJ prevHandle = s.obj[slot];
     GdiData* prevData = FindGdi(prevHandle);
-    const bool prevGoes = prevData && prevHandle != pObject->m_hObject && !prevData->stock &&
-                          prevData->deletePending && prevData->selected <= 1;
+    const bool prevGoes = prevData && prevHandle != pObject->m_hObject && !prevData->stock && prevData->deletePending &&
+                          prevData->selected <= 1;
     CGdiObject* prevWrap = prevGoes ? nullptr : WrapperOfSlot(s, slot);
     if (!SelectObject(pObject->m_hObject)) return nullptr;
     s.wrap[slot] = pObject;
@@ -285,8 +292,16 @@ CPen* CDC::GetCurrentPen() const { return static_cast<CPen*>(WrapperOfSlot(*m_st
 CBrush* CDC::GetCurrentBrush() const { return static_cast<CBrush*>(WrapperOfSlot(*m_state, 1)); }
 CFont* CDC::GetCurrentFont() const { return static_cast<CFont*>(WrapperOfSlot(*m_state, 2)); }
 
-COLORREF CDC::SetTextColor(COLORREF c) { COLORREF o = m_state->text; m_state->text = c & 0xFFFFFF; return o; }
-COLORREF CDC::SetBkColor(COLORREF c) { COLORREF o = m_state->bk; m_state->bk = c & 0xFFFFFF; return o; }
+COLORREF CDC::SetTextColor(COLORREF c) {
+    COLORREF o = m_state->text;
+    m_state->text = c & 0xFFFFFF;
+    return o;
+}
+COLORREF CDC::SetBkColor(COLORREF c) {
+    COLORREF o = m_state->bk;
+    m_state->bk = c & 0xFFFFFF;
+    return o;
+}
 COLORREF CDC::GetBkColor() const { return m_state->bk; }
 int CDC::SetBkMode(int m) {
     if (m != TRANSPARENT && m != OPAQUE) return 0;
@@ -298,7 +313,10 @@ int CDC::SetBkMode(int m) {
 int CDC::SetMapMode(int m) {
     int o = m_state->mapMode;
     m_state->mapMode = m;
-    if (m == MM_TEXT) { m_state->winExt = CSize(1, 1); m_state->vpExt = CSize(1, 1); }
+    if (m == MM_TEXT) {
+        m_state->winExt = CSize(1, 1);
+        m_state->vpExt = CSize(1, 1);
+    }
     return o;
 }
 CSize CDC::SetWindowExt(int cx, int cy) {
@@ -313,8 +331,16 @@ CSize CDC::SetViewportExt(int cx, int cy) {
         if (cx != 0 && cy != 0) m_state->vpExt = CSize(cx, cy);
     return o;
 }
-CPoint CDC::SetWindowOrg(int x, int y) { CPoint o = m_state->winOrg; m_state->winOrg = CPoint(x, y); return o; }
-CPoint CDC::SetViewportOrg(int x, int y) { CPoint o = m_state->vpOrg; m_state->vpOrg = CPoint(x, y); return o; }
+CPoint CDC::SetWindowOrg(int x, int y) {
+    CPoint o = m_state->winOrg;
+    m_state->winOrg = CPoint(x, y);
+    return o;
+}
+CPoint CDC::SetViewportOrg(int x, int y) {
+    CPoint o = m_state->vpOrg;
+    m_state->vpOrg = CPoint(x, y);
+    return o;
+}
 
 void CDC::LPtoDP(LPPOINT p, int n) const {
     QTransform t = m_state->World();
@@ -353,18 +379,26 @@ int CDC::GetDeviceCaps(int nIndex) const {
     case PHYSICALHEIGHT:
         if (s.printer) return static_cast<int>(s.printer->paperRect(QPrinter::DevicePixel).height());
         return s.DeviceSize().height();
-    case PHYSICALOFFSETX:
-        return s.printer ? static_cast<int>(s.printer->pageRect(QPrinter::DevicePixel).left()) : 0;
-    case PHYSICALOFFSETY:
-        return s.printer ? static_cast<int>(s.printer->pageRect(QPrinter::DevicePixel).top()) : 0;
+    case PHYSICALOFFSETX: return s.printer ? static_cast<int>(s.printer->pageRect(QPrinter::DevicePixel).left()) : 0;
+    case PHYSICALOFFSETY: return s.printer ? static_cast<int>(s.printer->pageRect(QPrinter::DevicePixel).top()) : 0;
     default: return 0;
     }
 }
 
 int CDC::SaveDC() {
     DcState& s = *m_state;
-    DcSaved v{{s.obj[0], s.obj[1], s.obj[2], s.obj[3]}, {s.wrap[0], s.wrap[1], s.wrap[2], s.wrap[3]},
-              s.text, s.bk, s.bkMode, s.mapMode, s.winExt, s.vpExt, s.winOrg, s.vpOrg, s.hasClip, s.clip};
+    DcSaved v{{s.obj[0], s.obj[1], s.obj[2], s.obj[3]},
+              {s.wrap[0], s.wrap[1], s.wrap[2], s.wrap[3]},
+              s.text,
+              s.bk,
+              s.bkMode,
+              s.mapMode,
+              s.winExt,
+              s.vpExt,
+              s.winOrg,
+              s.vpOrg,
+              s.hasClip,
+              s.clip};
     for (HGDIOBJ h : v.obj)
         if (GdiData* d = FindGdi(h); d && !d->stock) ++d->selected;
     s.saves.push_back(v);
@@ -392,9 +426,16 @@ BOOL CDC::RestoreDC(int nSavedDC) {
         }
         s.wrap[i] = v.wrap[i];
     }
-    s.text = v.text; s.bk = v.bk; s.bkMode = v.bkMode; s.mapMode = v.mapMode;
-    s.winExt = v.winExt; s.vpExt = v.vpExt; s.winOrg = v.winOrg; s.vpOrg = v.vpOrg;
-    s.hasClip = v.hasClip; s.clip = v.clip;
+    s.text = v.text;
+    s.bk = v.bk;
+    s.bkMode = v.bkMode;
+    s.mapMode = v.mapMode;
+    s.winExt = v.winExt;
+    s.vpExt = v.vpExt;
+    s.winOrg = v.winOrg;
+    s.vpOrg = v.vpOrg;
+    s.hasClip = v.hasClip;
+    s.clip = v.clip;
     return TRUE;
 }
 
@@ -429,7 +470,11 @@ int CDC::SelectClipRgn(void* pRgn) {
     return SIMPLEREGION;
 }
 
-CPoint CDC::MoveTo(int x, int y) { CPoint o = m_state->pos; m_state->pos = CPoint(x, y); return o; }
+CPoint CDC::MoveTo(int x, int y) {
+    CPoint o = m_state->pos;
+    m_state->pos = CPoint(x, y);
+    return o;
+}
 
 BOOL CDC::LineTo(int x, int y) {
     DcState& s = *m_state;
@@ -503,7 +548,10 @@ COLORREF CDC::GetPixel(int x, int y) const {
 
 CSize CDC::GetTextExtent(LPCWSTR s, int n) const {
     if (!s) return CSize(0, 0);
-    if (n < 0) { n = 0; while (s[n]) ++n; }
+    if (n < 0) {
+        n = 0;
+        while (s[n]) ++n;
+    }
     GdiData* f = FindGdi(m_state->obj[2]);
     const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
     return CSize(cf.Advance(QString::fromUtf16(s, n)), cf.gdi.cellHeight);
@@ -512,7 +560,10 @@ CSize CDC::GetTextExtent(LPCWSTR s, int n) const {
 BOOL CDC::TextOut(int x, int y, LPCWSTR str, int n) {
     DcState& s = *m_state;
     if (!str || !s.painter) return FALSE;
-    if (n < 0) { n = 0; while (str[n]) ++n; }
+    if (n < 0) {
+        n = 0;
+        while (str[n]) ++n;
+    }
     GdiData* f = FindGdi(s.obj[2]);
     const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
     const FontMetricsGdi& fm = cf.gdi;
@@ -530,16 +581,18 @@ BOOL CDC::TextOut(int x, int y, LPCWSTR str, int n) {
 int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
     DcState& s = *m_state;
     if (!str || !lpRect) return 0;
-    if (n < 0) { n = 0; while (str[n]) ++n; }
+    if (n < 0) {
+        n = 0;
+        while (str[n]) ++n;
+    }
     GdiData* f = FindGdi(s.obj[2]);
     const CachedFont& cf = CachedFontOf(f ? f->lf : DefaultGuiLogFont());
     const FontMetricsGdi& fm = cf.gdi;
     std::vector<QString> lines;
     // One line with no prefix character and nothing to wrap, as most calls
     // have it, is taken as it stands.
-    const bool plain = std::none_of(str, str + n, [fmt](char16_t c) {
-        return c == u'\n' || c == u'\r' || (c == u'&' && !(fmt & DT_NOPREFIX));
-    });
+    const bool plain = std::none_of(
+        str, str + n, [fmt](char16_t c) { return c == u'\n' || c == u'\r' || (c == u'&' && !(fmt & DT_NOPREFIX)); });
     if (plain && ((fmt & DT_SINGLELINE) || !(fmt & DT_WORDBREAK))) {
         lines.push_back(QString::fromUtf16(str, n));
     } else {
@@ -552,13 +605,18 @@ int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
             for (const QString& l : Q(text).split(QLatin1Char('\n'))) {
                 QString line = l;
                 line.remove(QLatin1Char('\r'));
-                if (!(fmt & DT_WORDBREAK)) { lines.push_back(line); continue; }
+                if (!(fmt & DT_WORDBREAK)) {
+                    lines.push_back(line);
+                    continue;
+                }
                 int width = lpRect->right - lpRect->left;
                 QString cur;
                 for (const QString& word : line.split(QLatin1Char(' '))) {
                     QString tryLine = cur.isEmpty() ? word : cur + QLatin1Char(' ') + word;
-                    if (!cur.isEmpty() && cf.Advance(tryLine) > width) { lines.push_back(cur); cur = word; }
-                    else cur = tryLine;
+                    if (!cur.isEmpty() && cf.Advance(tryLine) > width) {
+                        lines.push_back(cur);
+                        cur = word;
+                    } else cur = tryLine;
                 }
                 lines.push_back(cur);
             }
@@ -596,8 +654,8 @@ int CDC::DrawText(LPCWSTR str, int n, LPRECT lpRect, UINT fmt) {
         int x = r.left;
         if (fmt & DT_CENTER) x = r.left + (r.Width() - w) / 2;
         else if (fmt & DT_RIGHT) x = r.right - w;
-        placed.push_back(Line{QPoint(x, y + fm.ascent),
-                              s.bkMode == OPAQUE ? QRect(x, y, w, fm.cellHeight) : QRect(), std::move(lines[i])});
+        placed.push_back(Line{QPoint(x, y + fm.ascent), s.bkMode == OPAQUE ? QRect(x, y, w, fm.cellHeight) : QRect(),
+                              std::move(lines[i])});
         y += fm.cellHeight;
     }
     auto drawLine = [bk = QC(s.bk), color = QC(s.text)](QPainter& p, const Line& l) {
@@ -634,7 +692,8 @@ BOOL CDC::StretchBlt(int x, int y, int w, int h, CDC* pSrcDC, int xs, int ys, in
     if (!s.painter) return FALSE;
     QRect dst(x, y, w, h);
     if (rop == BLACKNESS || rop == WHITENESS) {
-        return s.Paint([dst, color = rop == BLACKNESS ? Qt::black : Qt::white](QPainter& p) { p.fillRect(dst, color); });
+        return s.Paint(
+            [dst, color = rop == BLACKNESS ? Qt::black : Qt::white](QPainter& p) { p.fillRect(dst, color); });
     }
     if (!pSrcDC) return FALSE;
     DcState& from = *pSrcDC->m_state;

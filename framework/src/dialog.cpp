@@ -49,6 +49,7 @@ public:
 class DialogControl : public CWnd {
 public:
     DialogControl(const DialogControlResource& r, CDialog* dlg) : m_res(r), m_dlg(dlg) {}
+
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT&) override {
         switch (m_res.kind) {
@@ -76,8 +77,7 @@ protected:
             }
             return l;
         }
-        case DialogControlKind::GroupBox:
-            return new Forwarding<QGroupBox>(this, Q(m_res.text), pParent);
+        case DialogControlKind::GroupBox: return new Forwarding<QGroupBox>(this, Q(m_res.text), pParent);
         case DialogControlKind::Static:
         default: {
             auto* l = new Forwarding<QLabel>(this, Q(m_res.text), pParent);
@@ -87,6 +87,7 @@ protected:
         }
         }
     }
+
 private:
     DialogControlResource m_res;
     CDialog* m_dlg;
@@ -116,16 +117,17 @@ CRect AfxDialogUnitsToPixels(const RECT& r, CSize base) {
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     if (!pDX || !pDX->m_pDlgWnd) return;
     CWnd* c = pDX->m_pDlgWnd->GetDlgItem(nIDC);
-    if (!c) { pDX->Fail(); return; }
+    if (!c) {
+        pDX->Fail();
+        return;
+    }
     if (pDX->m_bSaveAndValidate) value = c->GetWindowText();
     else c->SetWindowText(value.c_str());
 }
 
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
 
-CDialog::~CDialog() {
-    m_controls.clear();
-}
+CDialog::~CDialog() { m_controls.clear(); }
 
 void CDialog::SetModalHook(std::function<void(CDialog&)> hook) { ModalHook() = std::move(hook); }
 
@@ -148,7 +150,8 @@ INT_PTR CDialog::DoModal() {
     MapDialogRect(&size);
     // The dialog is a window of its own, owned by the parent's window.
     CRect rc(CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
-    if (!CWnd::CreateEx(0, nullptr, tpl->caption.c_str(), WS_POPUP | (tpl->style & ~WS_VISIBLE), rc, nullptr, m_nIDTemplate))
+    if (!CWnd::CreateEx(0, nullptr, tpl->caption.c_str(), WS_POPUP | (tpl->style & ~WS_VISIBLE), rc, nullptr,
+                        m_nIDTemplate))
         return -1;
     auto* dw = static_cast<QDialog*>(m_pWidget);
     if (parent && parent->GetWidget()) {
@@ -223,8 +226,14 @@ void CDialog::EndDialog(int nResult) {
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND) {
         UINT id = static_cast<UINT>(wParam & 0xFFFF);
-        if (id == IDOK) { OnOK(); return 0; }
-        if (id == IDCANCEL) { OnCancel(); return 0; }
+        if (id == IDOK) {
+            OnOK();
+            return 0;
+        }
+        if (id == IDCANCEL) {
+            OnCancel();
+            return 0;
+        }
         return OnCmdMsg(id, CN_COMMAND, nullptr);
     }
     return CWnd::WindowProc(message, wParam, lParam);

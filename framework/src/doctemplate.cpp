@@ -25,7 +25,10 @@ CDocument* CDocTemplate::CreateNewDocument() {
     if (!m_pDocClass) return nullptr;
     CObject* obj = m_pDocClass->CreateObject();
     auto* doc = dynamic_cast<CDocument*>(obj);
-    if (!doc) { delete obj; return nullptr; }
+    if (!doc) {
+        delete obj;
+        return nullptr;
+    }
     AddDocument(doc);
     return doc;
 }
@@ -39,7 +42,10 @@ CFrameWnd* CDocTemplate::CreateNewFrame(CDocument* pDoc, CFrameWnd* pOther) {
     context.m_pNewDocTemplate = this;
     CObject* obj = m_pFrameClass->CreateObject();
     auto* frame = dynamic_cast<CFrameWnd*>(obj);
-    if (!frame) { delete obj; return nullptr; }
+    if (!frame) {
+        delete obj;
+        return nullptr;
+    }
     if (!frame->LoadFrame(m_nIDResource, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, &context)) {
         // LoadFrame failed before the window existed: the frame is ours.
         if (!frame->m_hWnd) delete frame;
@@ -89,9 +95,7 @@ void CSingleDocTemplate::RemoveDocument(CDocument* pDoc) {
     if (m_pOnlyDoc == pDoc) m_pOnlyDoc = nullptr;
 }
 
-POSITION CSingleDocTemplate::GetFirstDocPosition() const {
-    return zelvsc::fw::FirstPosition(m_pOnlyDoc ? 1 : 0);
-}
+POSITION CSingleDocTemplate::GetFirstDocPosition() const { return zelvsc::fw::FirstPosition(m_pOnlyDoc ? 1 : 0); }
 
 CDocument* CSingleDocTemplate::GetNextDoc(POSITION& rPos) const {
     CDocument* d = rPos ? m_pOnlyDoc : nullptr;

@@ -44,9 +44,7 @@ void CDocument::SetPathName(LPCWSTR lpszPathName, BOOL bAddToMRU) {
 BOOL CDocument::IsModified() { return m_bModified; }
 void CDocument::SetModifiedFlag(BOOL bModified) { m_bModified = bModified; }
 
-POSITION CDocument::GetFirstViewPosition() const {
-    return zelvsc::fw::FirstPosition(m_viewList.size());
-}
+POSITION CDocument::GetFirstViewPosition() const { return zelvsc::fw::FirstPosition(m_viewList.size()); }
 
 CView* CDocument::GetNextView(POSITION& rPosition) const { return zelvsc::fw::NextAt(m_viewList, rPosition); }
 
@@ -102,8 +100,8 @@ void CDocument::OnCloseDocument() {
         if (CFrameWnd* f = v->GetParentFrame(); f && std::find(frames.begin(), frames.end(), f) == frames.end())
             frames.push_back(f);
     if (CWinApp* app = AfxGetApp())
-        if (auto* f = dynamic_cast<CFrameWnd*>(app->m_pMainWnd); f && f->m_pContextDoc == this &&
-                                                                 std::find(frames.begin(), frames.end(), f) == frames.end())
+        if (auto* f = dynamic_cast<CFrameWnd*>(app->m_pMainWnd);
+            f && f->m_pContextDoc == this && std::find(frames.begin(), frames.end(), f) == frames.end())
             frames.push_back(f);
     for (CFrameWnd* f : frames) f->DestroyWindow();
     m_bAutoDelete = autoDelete;

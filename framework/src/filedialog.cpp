@@ -62,10 +62,8 @@ QString ShownName(const std::string& bytes) {
     const std::u16string wide = zelvsc::Utf8ToUtf16(bytes, zelvsc::Utf8Invalid::Escape);
     QString shown;
     for (char16_t c : wide) {
-        if (c >= 0xDC80 && c <= 0xDCFF)
-            shown += QStringLiteral("\\x") + QString::number(c - 0xDC00, 16).toUpper();
-        else
-            shown += QChar(c);
+        if (c >= 0xDC80 && c <= 0xDCFF) shown += QStringLiteral("\\x") + QString::number(c - 0xDC00, 16).toUpper();
+        else shown += QChar(c);
     }
     return shown;
 }
@@ -154,9 +152,10 @@ public:
                 return;
             }
             if (acceptMode() == QFileDialog::AcceptSave && exists && m_overwritePrompt &&
-                QMessageBox::warning(this, windowTitle(),
-                                     QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(item->text()),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+                QMessageBox::warning(
+                    this, windowTitle(),
+                    QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(item->text()),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
                 return;
             m_path = path;
             QDialog::accept();

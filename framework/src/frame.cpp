@@ -26,6 +26,7 @@ namespace zelvsc::fw {
 class FrameWidget : public Forwarding<QMainWindow> {
 public:
     using Forwarding<QMainWindow>::Forwarding;
+
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
@@ -65,7 +66,7 @@ QKeySequence KeyOf(const AccelResource& a) {
         case VK_INSERT: key = Qt::Key_Insert; break;
         case VK_DELETE: key = Qt::Key_Delete; break;
         default: return QKeySequence();
-    }
+        }
     int mods = 0;
     if (a.fVirt & FCONTROL) mods |= Qt::ControlModifier;
     if (a.fVirt & FSHIFT) mods |= Qt::ShiftModifier;
@@ -80,10 +81,10 @@ using namespace zelvsc::fw;
 IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
 
 BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
-    ON_UPDATE_COMMAND_UI(ID_VIEW_TOOLBAR, &CFrameWnd::OnUpdateControlBarMenu)
-    ON_COMMAND_RANGE(ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, &CFrameWnd::OnBarCheck)
-    ON_UPDATE_COMMAND_UI(ID_VIEW_STATUS_BAR, &CFrameWnd::OnUpdateControlBarMenu)
-    ON_COMMAND_RANGE(ID_NEXT_PANE, ID_PREV_PANE, &CFrameWnd::OnNextPane)
+ON_UPDATE_COMMAND_UI(ID_VIEW_TOOLBAR, &CFrameWnd::OnUpdateControlBarMenu)
+ON_COMMAND_RANGE(ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, &CFrameWnd::OnBarCheck)
+ON_UPDATE_COMMAND_UI(ID_VIEW_STATUS_BAR, &CFrameWnd::OnUpdateControlBarMenu)
+ON_COMMAND_RANGE(ID_NEXT_PANE, ID_PREV_PANE, &CFrameWnd::OnNextPane)
 END_MESSAGE_MAP()
 
 CFrameWnd::CFrameWnd() = default;
@@ -122,8 +123,8 @@ BOOL CFrameWnd::LoadFrame(UINT nIDResource, DWORD dwDefaultStyle, CWnd* pParentW
     rc.bottom = rc.top;
     // The widget exists before OnCreate so that the menu is part of the
     // client-area computation of OnCreateClient.
-    BOOL ok = CWnd::Create(nullptr, m_strTitle.c_str(), dwDefaultStyle & ~WS_VISIBLE, rc, pParentWnd,
-                           nIDResource, pContext);
+    BOOL ok =
+        CWnd::Create(nullptr, m_strTitle.c_str(), dwDefaultStyle & ~WS_VISIBLE, rc, pParentWnd, nIDResource, pContext);
     m_pContext = nullptr;
     if (!ok) return FALSE;
     if (HICON icon = AfxGetApp() ? AfxGetApp()->LoadIcon(nIDResource) : nullptr) {
@@ -154,7 +155,10 @@ CWnd* CFrameWnd::CreateView(CCreateContext* pContext, UINT nID) {
     if (!pContext || !pContext->m_pNewViewClass) return nullptr;
     CObject* obj = pContext->m_pNewViewClass->CreateObject();
     auto* wnd = dynamic_cast<CWnd*>(obj);
-    if (!wnd) { delete obj; return nullptr; }
+    if (!wnd) {
+        delete obj;
+        return nullptr;
+    }
     CRect rc(0, 0, 0, 0);
     if (!wnd->Create(nullptr, nullptr, AFX_WS_DEFAULT_VIEW, rc, this, nID, pContext)) {
         // A window that failed creation is still ours to delete.
@@ -208,7 +212,10 @@ void CFrameWnd::ViewGone(CView* pView) {
 void CFrameWnd::GetClientRect(LPRECT lpRect) const {
     if (!lpRect) return;
     auto* mw = static_cast<QMainWindow*>(m_pWidget);
-    if (!mw) { *lpRect = RECT{0, 0, 0, 0}; return; }
+    if (!mw) {
+        *lpRect = RECT{0, 0, 0, 0};
+        return;
+    }
     int top = 0;
     if (QWidget* mb = mw->menuWidget(); mb && !mb->isHidden())
         top = mb->isVisible() ? mb->height() : mb->sizeHint().height();
@@ -295,7 +302,10 @@ void CFrameWnd::OnBarCheck(UINT nID) {
 
 void CFrameWnd::OnUpdateControlBarMenu(CCmdUI* pCmdUI) {
     CControlBar* bar = GetControlBar(pCmdUI->m_nID);
-    if (!bar) { pCmdUI->Enable(FALSE); return; }
+    if (!bar) {
+        pCmdUI->Enable(FALSE);
+        return;
+    }
     pCmdUI->Enable(TRUE);
     pCmdUI->SetCheck(bar->m_pWidget && bar->m_pWidget->isVisibleTo(m_pWidget) ? 1 : 0);
 }
@@ -320,8 +330,7 @@ void CFrameWnd::OnNextPane(UINT nID) {
 }
 
 void CFrameWnd::SetMessageText(LPCWSTR lpszText) {
-    if (CControlBar* bar = GetControlBar(AFX_IDW_STATUS_BAR))
-        static_cast<CStatusBar*>(bar)->SetPaneText(0, lpszText);
+    if (CControlBar* bar = GetControlBar(AFX_IDW_STATUS_BAR)) static_cast<CStatusBar*>(bar)->SetPaneText(0, lpszText);
 }
 
 void CFrameWnd::OnUpdateIdleMessage() {

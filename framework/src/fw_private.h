@@ -84,7 +84,9 @@ class Forwarding : public Base, public OwnedWidget {
 public:
     using OwnedWidget::m_owner;
     template <class... A>
-    explicit Forwarding(CWnd* owner, A&&... a) : Base(std::forward<A>(a)...) { m_owner = owner; }
+    explicit Forwarding(CWnd* owner, A&&... a) : Base(std::forward<A>(a)...) {
+        m_owner = owner;
+    }
     ~Forwarding() override {
         if (CWnd* o = m_owner) {
             m_owner = nullptr;
@@ -127,11 +129,17 @@ protected:
     }
     void focusInEvent(QFocusEvent* e) override {
         Base::focusInEvent(e);
-        if (m_owner) { DefaultScope d(m_owner, [] {}); m_owner->OnSetFocus(nullptr); }
+        if (m_owner) {
+            DefaultScope d(m_owner, [] {});
+            m_owner->OnSetFocus(nullptr);
+        }
     }
     void focusOutEvent(QFocusEvent* e) override {
         Base::focusOutEvent(e);
-        if (m_owner) { DefaultScope d(m_owner, [] {}); m_owner->OnKillFocus(nullptr); }
+        if (m_owner) {
+            DefaultScope d(m_owner, [] {});
+            m_owner->OnKillFocus(nullptr);
+        }
     }
 };
 

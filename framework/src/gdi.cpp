@@ -55,17 +55,52 @@ HGDIOBJ StockHandle(int nIndex) {
     std::unique_ptr<GdiData> d;
     auto make = [&d](GdiKind kind) { d = std::make_unique<GdiData>(kind); };
     switch (nIndex) {
-    case WHITE_BRUSH: make(GdiKind::Brush); d->color = RGB(255, 255, 255); break;
-    case LTGRAY_BRUSH: make(GdiKind::Brush); d->color = RGB(192, 192, 192); break;
-    case GRAY_BRUSH: make(GdiKind::Brush); d->color = RGB(128, 128, 128); break;
-    case DKGRAY_BRUSH: make(GdiKind::Brush); d->color = RGB(64, 64, 64); break;
-    case BLACK_BRUSH: make(GdiKind::Brush); d->color = RGB(0, 0, 0); break;
-    case NULL_BRUSH: make(GdiKind::Brush); d->style = BS_NULL; break;
-    case WHITE_PEN: make(GdiKind::Pen); d->color = RGB(255, 255, 255); break;
-    case BLACK_PEN: make(GdiKind::Pen); d->color = RGB(0, 0, 0); break;
-    case NULL_PEN: make(GdiKind::Pen); d->style = PS_NULL; break;
-    case SYSTEM_FONT: case DEFAULT_GUI_FONT: make(GdiKind::Font); d->lf = DefaultGuiLogFont(); break;
-    case -1: make(GdiKind::Bitmap); d->image = QImage(1, 1, QImage::Format_RGB32); d->image.fill(Qt::black); break;
+    case WHITE_BRUSH:
+        make(GdiKind::Brush);
+        d->color = RGB(255, 255, 255);
+        break;
+    case LTGRAY_BRUSH:
+        make(GdiKind::Brush);
+        d->color = RGB(192, 192, 192);
+        break;
+    case GRAY_BRUSH:
+        make(GdiKind::Brush);
+        d->color = RGB(128, 128, 128);
+        break;
+    case DKGRAY_BRUSH:
+        make(GdiKind::Brush);
+        d->color = RGB(64, 64, 64);
+        break;
+    case BLACK_BRUSH:
+        make(GdiKind::Brush);
+        d->color = RGB(0, 0, 0);
+        break;
+    case NULL_BRUSH:
+        make(GdiKind::Brush);
+        d->style = BS_NULL;
+        break;
+    case WHITE_PEN:
+        make(GdiKind::Pen);
+        d->color = RGB(255, 255, 255);
+        break;
+    case BLACK_PEN:
+        make(GdiKind::Pen);
+        d->color = RGB(0, 0, 0);
+        break;
+    case NULL_PEN:
+        make(GdiKind::Pen);
+        d->style = PS_NULL;
+        break;
+    case SYSTEM_FONT:
+    case DEFAULT_GUI_FONT:
+        make(GdiKind::Font);
+        d->lf = DefaultGuiLogFont();
+        break;
+    case -1:
+        make(GdiKind::Bitmap);
+        d->image = QImage(1, 1, QImage::Format_RGB32);
+        d->image.fill(Qt::black);
+        break;
     default: return nullptr;
     }
     d->stock = true;
@@ -275,7 +310,7 @@ CGdiObject* CGdiObject::FromHandle(HGDIOBJ h) {
     if (it != temps.end() && it->second->m_hObject == h && sameKind(it->second.get(), d->kind)) return it->second.get();
     std::unique_ptr<CGdiObject> w = WrapperOf(h, *d);
     if (it != temps.end()) {
-        it->second->m_hObject = nullptr;   // never deletes what it wrapped
+        it->second->m_hObject = nullptr;  // never deletes what it wrapped
         it->second = std::move(w);
         return it->second.get();
     }
@@ -286,7 +321,10 @@ BOOL DeleteObject(HGDIOBJ hObject) {
     GdiData* d = FindGdi(hObject);
     if (!d) return FALSE;
     if (d->stock) return TRUE;
-    if (d->selected > 0) { d->deletePending = true; return TRUE; }
+    if (d->selected > 0) {
+        d->deletePending = true;
+        return TRUE;
+    }
     GdiObjects().Free(hObject);
     return TRUE;
 }
@@ -453,9 +491,7 @@ HICON LoadIconW(HINSTANCE, LPCWSTR name) {
     return Icons().Add(std::make_unique<IconData>(IconData{icon, QSize(32, 32)}));
 }
 
-BOOL DestroyIcon(HICON hIcon) {
-    return Icons().Free(hIcon) ? TRUE : FALSE;
-}
+BOOL DestroyIcon(HICON hIcon) { return Icons().Free(hIcon) ? TRUE : FALSE; }
 
 HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad) {
     UINT id = ResourceId(name);

@@ -65,8 +65,8 @@ struct GdiData {
     explicit GdiData(GdiKind k) : kind(k) {}
     GdiKind kind;
     bool stock = false;
-    int selected = 0;           // contexts that have it selected
-    bool deletePending = false; // deleted while selected: freed when released
+    int selected = 0;            // contexts that have it selected
+    bool deletePending = false;  // deleted while selected: freed when released
     // pens and brushes
     int style = 0;
     int width = 1;
@@ -110,6 +110,7 @@ struct CachedFont {
     FontMetricsGdi gdi;
     QFontMetrics metrics;
     int Advance(const QString& text) const;
+
 private:
     mutable QHash<QString, int> m_widths;
     // Widths of single Latin-1 characters (a hex dump draws digit by
@@ -155,7 +156,7 @@ struct DcState {
     CPoint pos;
     int dpiX = 96, dpiY = 96;
     bool hasClip = false;
-    QRegion clip;   // device coordinates
+    QRegion clip;  // device coordinates
     std::vector<DcSaved> saves;
     bool pageOpen = false;
     // the selected bitmap's recording, which drawing goes to instead of the painter
@@ -170,10 +171,11 @@ struct DcState {
 
     // Runs paint with the context's mapping and clip on its painter, or
     // records it when a recording bitmap is selected.
-    template <class F> bool Paint(F&& paint) {
+    template <class F>
+    bool Paint(F&& paint) {
         if (rec) {
-            rec->ops.push_back(Recording::Op{rec->StateOf(*this), std::function<void(QPainter&)>(std::forward<F>(paint)),
-                                             std::nullopt});
+            rec->ops.push_back(Recording::Op{rec->StateOf(*this),
+                                             std::function<void(QPainter&)>(std::forward<F>(paint)), std::nullopt});
             return true;
         }
         if (!painter) return false;
@@ -182,10 +184,11 @@ struct DcState {
         return true;
     }
     // Paint for text drawn in font, which is set on the painter first.
-    template <class F> bool PaintText(const QFont& font, F&& paint) {
+    template <class F>
+    bool PaintText(const QFont& font, F&& paint) {
         if (rec) {
-            rec->ops.push_back(Recording::Op{rec->StateOf(*this), std::function<void(QPainter&)>(std::forward<F>(paint)),
-                                             font});
+            rec->ops.push_back(
+                Recording::Op{rec->StateOf(*this), std::function<void(QPainter&)>(std::forward<F>(paint)), font});
             return true;
         }
         if (!painter) return false;

@@ -29,9 +29,7 @@ public:
     HandleMap& operator=(const HandleMap&) = delete;
 
     // The handle an object has (or would have) in this table.
-    static Handle HandleOf(const Object* object) {
-        return reinterpret_cast<Handle>(const_cast<Object*>(object));
-    }
+    static Handle HandleOf(const Object* object) { return reinterpret_cast<Handle>(const_cast<Object*>(object)); }
 
     // The live object of handle h, or null.
     Object* Find(Handle h) const {

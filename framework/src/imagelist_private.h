@@ -17,7 +17,7 @@ struct ImageListData {
     // One ARGB32 strip holding the images side by side.
     QImage strip;
     int count = 0;
-    HGDIOBJ stripHandle = nullptr;   // IMAGEINFO's view of the strip
+    HGDIOBJ stripHandle = nullptr;  // IMAGEINFO's view of the strip
     COLORREF bk = CLR_INVALID;
 
     QImage Image(int i) const { return strip.copy(i * cx, 0, cx, cy); }

@@ -33,8 +33,8 @@ public:
 private:
     size_t offsetOf(int sub) const;
     std::unique_ptr<char16_t[]> m_buf;
-    uint32_t m_size = 0;    // units used in m_buf
-    uint32_t m_cap = 0;     // units allocated
+    uint32_t m_size = 0;  // units used in m_buf
+    uint32_t m_cap = 0;   // units allocated
     uint16_t m_cells = 0;
 };
 
@@ -52,12 +52,16 @@ public:
         ListRow* row;
     };
     int size() const { return m_size; }
-    ListRow* at(int i) const { Entry* e = entry(i); return e ? e->row : nullptr; }
+    ListRow* at(int i) const {
+        Entry* e = entry(i);
+        return e ? e->row : nullptr;
+    }
     Entry* entry(int i) const;
     void insert(int i, std::unique_ptr<ListRow> r, LPARAM data);
     std::unique_ptr<ListRow> erase(int i);
     void clear();
-    template <class F> void forEach(F f) const {
+    template <class F>
+    void forEach(F f) const {
         for (const auto& c : m_chunks)
             for (const Entry& e : c) f(e.row);
     }
@@ -100,20 +104,21 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    using QAbstractTableModel::beginInsertRows;
-    using QAbstractTableModel::endInsertRows;
-    using QAbstractTableModel::beginRemoveRows;
-    using QAbstractTableModel::endRemoveRows;
-    using QAbstractTableModel::beginResetModel;
-    using QAbstractTableModel::endResetModel;
     using QAbstractTableModel::beginInsertColumns;
-    using QAbstractTableModel::endInsertColumns;
+    using QAbstractTableModel::beginInsertRows;
     using QAbstractTableModel::beginRemoveColumns;
+    using QAbstractTableModel::beginRemoveRows;
+    using QAbstractTableModel::beginResetModel;
+    using QAbstractTableModel::endInsertColumns;
+    using QAbstractTableModel::endInsertRows;
     using QAbstractTableModel::endRemoveColumns;
+    using QAbstractTableModel::endRemoveRows;
+    using QAbstractTableModel::endResetModel;
     // A changed cell repaints the view when it shows; telling the view
     // the changed index would cost it a search through all rows.
     void rowChanged(int row, int col);
     void headerChanged() { emit headerDataChanged(Qt::Horizontal, 0, std::max(0, columnCount() - 1)); }
+
 private:
     ListControl* m_ctl;
 };
@@ -126,7 +131,7 @@ public:
 
     RowStore rows;
     std::vector<ListColumn> cols;
-    std::vector<WidthTracker> widths;   // by subitem
+    std::vector<WidthTracker> widths;  // by subitem
     DWORD style = 0;
     DWORD exStyle = 0;
     CImageList* images[3] = {nullptr, nullptr, nullptr};

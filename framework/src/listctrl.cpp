@@ -64,7 +64,7 @@ void ListRow::set(int sub, std::u16string_view t, int w) {
     } else if (after) {
         std::memmove(buf + before + 3 + t.size(), buf + before + oldLen, after * sizeof(char16_t));
     }
-    for (size_t i = keep; i < before; ++i) buf[i] = 0;   // empty cells in between
+    for (size_t i = keep; i < before; ++i) buf[i] = 0;  // empty cells in between
     uint32_t len = static_cast<uint32_t>(t.size());
     buf[before] = static_cast<char16_t>(len & 0xFFFF);
     buf[before + 1] = static_cast<char16_t>(len >> 16);
@@ -80,10 +80,13 @@ void ListModel::rowChanged(int, int) {
     if (!m_ctl->view || !m_ctl->view->isVisible() || m_ctl->repaintPending) return;
     m_ctl->repaintPending = true;
     ListControl* c = m_ctl;
-    QMetaObject::invokeMethod(c->view, [c] {
-        c->repaintPending = false;
-        if (c->view) c->view->viewport()->update();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        c->view,
+        [c] {
+            c->repaintPending = false;
+            if (c->view) c->view->viewport()->update();
+        },
+        Qt::QueuedConnection);
 }
 
 size_t RowStore::chunkOf(int i) const {
@@ -151,8 +154,10 @@ void RowStore::clear() {
 
 void WidthTracker::add(int w) {
     if (dirty) return;
-    if (w > max) { max = w; countAtMax = 1; }
-    else if (w == max) ++countAtMax;
+    if (w > max) {
+        max = w;
+        countAtMax = 1;
+    } else if (w == max) ++countAtMax;
 }
 
 void WidthTracker::remove(int w) {
@@ -182,10 +187,10 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
         }
         return QVariant();
     case Qt::TextAlignmentRole:
-        return static_cast<int>(Qt::AlignVCenter |
-                                (col.fmt == LVCFMT_RIGHT ? Qt::AlignRight : col.fmt == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft));
-    default:
-        return QVariant();
+        return static_cast<int>(Qt::AlignVCenter | (col.fmt == LVCFMT_RIGHT    ? Qt::AlignRight
+                                                    : col.fmt == LVCFMT_CENTER ? Qt::AlignHCenter
+                                                                               : Qt::AlignLeft));
+    default: return QVariant();
     }
 }
 
@@ -246,19 +251,15 @@ bool MeasuresAlone(char16_t ch) {
     if (c.isSurrogate() || c.isMark()) return false;
     switch (c.category()) {
     case QChar::Other_Control:
-    case QChar::Other_Format:
-        return false;
-    default:
-        break;
+    case QChar::Other_Format: return false;
+    default: break;
     }
     switch (c.script()) {
     case QChar::Script_Common:
     case QChar::Script_Latin:
     case QChar::Script_Greek:
-    case QChar::Script_Cyrillic:
-        return true;
-    default:
-        return false;
+    case QChar::Script_Cyrillic: return true;
+    default: return false;
     }
 }
 
@@ -286,7 +287,8 @@ int ListControl::MeasureText(std::u16string_view s) const {
     int w = 0;
     for (char16_t ch : s) {
         const int a = ch < 256 ? m_latin1[ch] : CharAdvance(ch, QFontMetrics(font));
-        if (a < 0) return QFontMetrics(font).horizontalAdvance(QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())));
+        if (a < 0)
+            return QFontMetrics(font).horizontalAdvance(QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())));
         w += a;
     }
     return w;
@@ -379,8 +381,14 @@ int CListCtrl::InsertColumn(int nCol, LPCWSTR heading, int nFormat, int nWidth, 
     col.mask = LVCF_TEXT | LVCF_FMT;
     col.pszText = const_cast<LPWSTR>(heading ? heading : u"");
     col.fmt = nFormat;
-    if (nWidth != -1) { col.mask |= LVCF_WIDTH; col.cx = nWidth; }
-    if (nSubItem != -1) { col.mask |= LVCF_SUBITEM; col.iSubItem = nSubItem; }
+    if (nWidth != -1) {
+        col.mask |= LVCF_WIDTH;
+        col.cx = nWidth;
+    }
+    if (nSubItem != -1) {
+        col.mask |= LVCF_SUBITEM;
+        col.iSubItem = nSubItem;
+    }
     return InsertColumn(nCol, &col);
 }
 
@@ -400,7 +408,8 @@ BOOL CListCtrl::SetColumnWidth(int nCol, int cx) {
     if (nCol < 0 || nCol >= static_cast<int>(c.cols.size())) return FALSE;
     int w;
     if (cx == LVSCW_AUTOSIZE) w = c.ContentWidth(nCol);
-    else if (cx == LVSCW_AUTOSIZE_USEHEADER) w = std::max(c.HeaderWidth(nCol), c.rows.size() ? c.ContentWidth(nCol) : 0);
+    else if (cx == LVSCW_AUTOSIZE_USEHEADER)
+        w = std::max(c.HeaderWidth(nCol), c.rows.size() ? c.ContentWidth(nCol) : 0);
     else if (cx < 0) return FALSE;
     else w = cx;
     c.cols[nCol].width = w;
@@ -664,10 +673,14 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case LVM_INSERTCOLUMNW: return InsertColumn(static_cast<int>(wParam), reinterpret_cast<const LVCOLUMN*>(lParam));
     case LVM_DELETECOLUMN: return DeleteColumn(static_cast<int>(wParam));
-    case LVM_SETCOLUMNWIDTH: return SetColumnWidth(static_cast<int>(wParam), static_cast<int>(static_cast<short>(lParam & 0xFFFF)));
+    case LVM_SETCOLUMNWIDTH:
+        return SetColumnWidth(static_cast<int>(wParam), static_cast<int>(static_cast<short>(lParam & 0xFFFF)));
     case LVM_GETCOLUMNWIDTH: return GetColumnWidth(static_cast<int>(wParam));
     case LVM_GETCOLUMNW: return GetColumn(static_cast<int>(wParam), reinterpret_cast<LVCOLUMN*>(lParam));
-    case LVM_GETHEADER: { CHeaderCtrl* h = GetHeaderCtrl(); return reinterpret_cast<LRESULT>(h ? Windows().HandleOf(h) : nullptr); }
+    case LVM_GETHEADER: {
+        CHeaderCtrl* h = GetHeaderCtrl();
+        return reinterpret_cast<LRESULT>(h ? Windows().HandleOf(h) : nullptr);
+    }
     case LVM_INSERTITEMW: return InsertItem(item);
     case LVM_SETITEMW: return SetItem(item);
     case LVM_GETITEMW: return GetItem(item);
@@ -684,8 +697,11 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case LVM_DELETEITEM: return DeleteItem(static_cast<int>(wParam));
     case LVM_DELETEALLITEMS: return DeleteAllItems();
     case LVM_GETITEMCOUNT: return GetItemCount();
-    case LVM_GETNEXTITEM: return GetNextItem(static_cast<int>(static_cast<INT_PTR>(wParam)), static_cast<int>(lParam & 0xFFFF));
-    case LVM_SETITEMSTATE: return item ? SetItemState(static_cast<int>(static_cast<INT_PTR>(wParam)), item->state, item->stateMask) : FALSE;
+    case LVM_GETNEXTITEM:
+        return GetNextItem(static_cast<int>(static_cast<INT_PTR>(wParam)), static_cast<int>(lParam & 0xFFFF));
+    case LVM_SETITEMSTATE:
+        return item ? SetItemState(static_cast<int>(static_cast<INT_PTR>(wParam)), item->state, item->stateMask)
+                    : FALSE;
     case LVM_GETITEMSTATE: return GetItemState(static_cast<int>(wParam), static_cast<UINT>(lParam));
     case LVM_GETSELECTEDCOUNT: return GetSelectedCount();
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
@@ -697,14 +713,16 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case LVM_GETEXTENDEDLISTVIEWSTYLE: return GetExtendedStyle();
     case LVM_SETIMAGELIST: {
-        CImageList* old = SetImageList(CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(lParam)), static_cast<int>(wParam));
+        CImageList* old =
+            SetImageList(CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(lParam)), static_cast<int>(wParam));
         return reinterpret_cast<LRESULT>(old ? old->GetSafeHandle() : nullptr);
     }
     case LVM_GETIMAGELIST: {
         CImageList* l = GetImageList(static_cast<int>(wParam));
         return reinterpret_cast<LRESULT>(l ? l->GetSafeHandle() : nullptr);
     }
-    case LVM_FINDITEMW: return FindItem(reinterpret_cast<const LVFINDINFO*>(lParam), static_cast<int>(static_cast<INT_PTR>(wParam)));
+    case LVM_FINDITEMW:
+        return FindItem(reinterpret_cast<const LVFINDINFO*>(lParam), static_cast<int>(static_cast<INT_PTR>(wParam)));
     case LVM_ENSUREVISIBLE: return EnsureVisible(static_cast<int>(wParam), static_cast<BOOL>(lParam));
     default: return CWnd::WindowProc(message, wParam, lParam);
     }

@@ -68,7 +68,10 @@ bool RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
         info.m_bContinuePrinting = TRUE;
         view->OnPrepareDC(&dc, &info);
         if (!info.m_bContinuePrinting) break;
-        if (dc.StartPage() < 0) { ok = false; break; }
+        if (dc.StartPage() < 0) {
+            ok = false;
+            break;
+        }
         printed = true;
         CRect r(0, 0, dc.GetDeviceCaps(HORZRES), dc.GetDeviceCaps(VERTRES));
         dc.DPtoLP(&r);

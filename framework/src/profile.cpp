@@ -62,11 +62,12 @@ UINT CWinApp::GetProfileInt(LPCWSTR lpszSection, LPCWSTR lpszEntry, int nDefault
         return static_cast<UINT>(it == MemInts().end() ? nDefault : it->second);
     }
     zelvsc::RegKey k;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, SectionPath(m_strRegistryKey, m_strAppName, lpszSection).c_str(), 0,
-                      KEY_READ, k.Put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, SectionPath(m_strRegistryKey, m_strAppName, lpszSection).c_str(), 0, KEY_READ,
+                      k.Put()) != ERROR_SUCCESS)
         return static_cast<UINT>(nDefault);
     DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(k.Get(), lpszEntry, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(k.Get(), lpszEntry, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) !=
+            ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof value)
         return static_cast<UINT>(nDefault);
     return value;
@@ -79,11 +80,12 @@ BOOL CWinApp::WriteProfileInt(LPCWSTR lpszSection, LPCWSTR lpszEntry, int nValue
         return TRUE;
     }
     zelvsc::RegKey k;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, SectionPath(m_strRegistryKey, m_strAppName, lpszSection).c_str(), 0,
-                        nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, k.Put(), nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, SectionPath(m_strRegistryKey, m_strAppName, lpszSection).c_str(), 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, k.Put(), nullptr) != ERROR_SUCCESS)
         return FALSE;
     DWORD v = static_cast<DWORD>(nValue);
-    return RegSetValueExW(k.Get(), lpszEntry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
+    return RegSetValueExW(k.Get(), lpszEntry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) ==
+           ERROR_SUCCESS;
 }
 
 CString CWinApp::GetProfileString(LPCWSTR lpszSection, LPCWSTR lpszEntry, LPCWSTR lpszDefault) {
@@ -93,15 +95,16 @@ CString CWinApp::GetProfileString(LPCWSTR lpszSection, LPCWSTR lpszEntry, LPCWST
         return it == MemStrings().end() ? CString(lpszDefault) : it->second;
     }
     zelvsc::RegKey k;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, SectionPath(m_strRegistryKey, m_strAppName, lpszSection).c_str(), 0,
-                      KEY_READ, k.Put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, SectionPath(m_strRegistryKey, m_strAppName, lpszSection).c_str(), 0, KEY_READ,
+                      k.Put()) != ERROR_SUCCESS)
         return CString(lpszDefault);
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(k.Get(), lpszEntry, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return CString(lpszDefault);
     std::vector<char16_t> buf(size / 2 + 1, 0);
-    if (RegQueryValueExW(k.Get(), lpszEntry, nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(k.Get(), lpszEntry, nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &size) !=
+        ERROR_SUCCESS)
         return CString(lpszDefault);
     size_t n = std::min<size_t>(size / 2, buf.size());
     CString s(buf.data(), n);

@@ -62,7 +62,10 @@ CString AfxFindIconPath(UINT nID) { return FirstExisting("ico", nID, {"ico", "pn
 int LoadStringW(HINSTANCE, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
     auto s = AfxFindString(uID);
     if (!lpBuffer || cchBufferMax <= 0) return s ? s->GetLength() : 0;
-    if (!s) { lpBuffer[0] = 0; return 0; }
+    if (!s) {
+        lpBuffer[0] = 0;
+        return 0;
+    }
     int n = std::min(s->GetLength(), cchBufferMax - 1);
     for (int i = 0; i < n; ++i) lpBuffer[i] = (*s)[i];
     lpBuffer[n] = 0;

@@ -12,6 +12,4 @@ bool CRuntimeClass::IsDerivedFrom(const CRuntimeClass* pBase) const {
 
 CRuntimeClass* CObject::GetRuntimeClass() const { return &classCObject; }
 
-bool CObject::IsKindOf(const CRuntimeClass* pClass) const {
-    return pClass && GetRuntimeClass()->IsDerivedFrom(pClass);
-}
+bool CObject::IsKindOf(const CRuntimeClass* pClass) const { return pClass && GetRuntimeClass()->IsDerivedFrom(pClass); }

@@ -65,7 +65,10 @@ BOOL CSplitterWnd::CreateView(int row, int col, CRuntimeClass* pViewClass, SIZE 
     if (m_panes[row * m_nCols + col]) return FALSE;
     CObject* obj = pViewClass->CreateObject();
     auto* wnd = dynamic_cast<CWnd*>(obj);
-    if (!wnd) { delete obj; return FALSE; }
+    if (!wnd) {
+        delete obj;
+        return FALSE;
+    }
     CRect rc(0, 0, sizeInit.cx, sizeInit.cy);
     if (!wnd->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, rc, this, IdFromRowCol(row, col), pContext)) {
         m_panes[row * m_nCols + col] = nullptr;

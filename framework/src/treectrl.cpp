@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QTreeWidget>
 
-
 using namespace zelvsc::fw;
 
 IMPLEMENT_DYNCREATE(CTreeCtrl, CWnd)
@@ -22,7 +21,7 @@ constexpr int kSelImageRole = Qt::UserRole + 2;
 class TreeControl {
 public:
     QPointer<QTreeWidget> view;
-    HandleLookup<QTreeWidgetItem, HTREEITEM> live;   // the items of this tree
+    HandleLookup<QTreeWidgetItem, HTREEITEM> live;  // the items of this tree
     CImageList* images[3] = {nullptr, nullptr, nullptr};
 
     QTreeWidget* MakeWidget(CWnd* owner, QWidget* parent) {
@@ -52,7 +51,10 @@ public:
         ImageListData* d = l ? l->Data() : nullptr;
         int img = i->data(0, kImageRole).toInt();
         int sel = i->data(0, kSelImageRole).toInt();
-        if (!d) { i->setIcon(0, QIcon()); return; }
+        if (!d) {
+            i->setIcon(0, QIcon());
+            return;
+        }
         QIcon icon;
         if (img >= 0 && img < d->count) icon.addPixmap(QPixmap::fromImage(d->Image(img)), QIcon::Normal);
         if (sel >= 0 && sel < d->count) icon.addPixmap(QPixmap::fromImage(d->Image(sel)), QIcon::Selected);
@@ -138,8 +140,8 @@ HTREEITEM CTreeCtrl::InsertItem(LPCWSTR lpszItem, HTREEITEM hParent, HTREEITEM h
 
 HTREEITEM CTreeCtrl::InsertItem(LPCWSTR lpszItem, int nImage, int nSelectedImage, HTREEITEM hParent,
                                 HTREEITEM hInsertAfter) {
-    return InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, lpszItem, nImage, nSelectedImage, 0, 0, 0,
-                      hParent, hInsertAfter);
+    return InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, lpszItem, nImage, nSelectedImage, 0, 0, 0, hParent,
+                      hInsertAfter);
 }
 
 BOOL CTreeCtrl::SetItem(const TVITEM* p) {
@@ -170,7 +172,8 @@ BOOL CTreeCtrl::GetItem(TVITEM* p) const {
     if (p->mask & TVIF_SELECTEDIMAGE) p->iSelectedImage = i->data(0, kSelImageRole).toInt();
     if (p->mask & TVIF_CHILDREN) p->cChildren = i->childCount() > 0 ? 1 : 0;
     if (p->mask & TVIF_STATE) {
-        p->state = (i->isExpanded() ? static_cast<UINT>(TVIS_EXPANDED) : 0u) | (i->isSelected() ? static_cast<UINT>(TVIS_SELECTED) : 0u);
+        p->state = (i->isExpanded() ? static_cast<UINT>(TVIS_EXPANDED) : 0u) |
+                   (i->isSelected() ? static_cast<UINT>(TVIS_SELECTED) : 0u);
     }
     return TRUE;
 }
@@ -230,7 +233,8 @@ HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM hItem, UINT nCode) const {
     case TVGN_CHILD:
         if (hItem == TVI_ROOT || !hItem) return GetNextItem(nullptr, TVGN_ROOT);
         return i && i->childCount() ? H(i->child(0)) : nullptr;
-    case TVGN_NEXT: case TVGN_PREVIOUS: {
+    case TVGN_NEXT:
+    case TVGN_PREVIOUS: {
         if (!i) return nullptr;
         QTreeWidgetItem* p = i->parent();
         int idx = p ? p->indexOfChild(i) : c.view->indexOfTopLevelItem(i);
@@ -309,14 +313,16 @@ LRESULT CTreeCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case TVM_EXPAND: return Expand(reinterpret_cast<HTREEITEM>(lParam), static_cast<UINT>(wParam));
     case TVM_GETCOUNT: return GetCount();
     case TVM_SETIMAGELIST: {
-        CImageList* old = SetImageList(CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(lParam)), static_cast<int>(wParam));
+        CImageList* old =
+            SetImageList(CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(lParam)), static_cast<int>(wParam));
         return reinterpret_cast<LRESULT>(old ? old->GetSafeHandle() : nullptr);
     }
     case TVM_GETIMAGELIST: {
         CImageList* l = GetImageList(static_cast<int>(wParam));
         return reinterpret_cast<LRESULT>(l ? l->GetSafeHandle() : nullptr);
     }
-    case TVM_GETNEXTITEM: return reinterpret_cast<LRESULT>(GetNextItem(reinterpret_cast<HTREEITEM>(lParam), static_cast<UINT>(wParam)));
+    case TVM_GETNEXTITEM:
+        return reinterpret_cast<LRESULT>(GetNextItem(reinterpret_cast<HTREEITEM>(lParam), static_cast<UINT>(wParam)));
     case TVM_SELECTITEM: return Select(reinterpret_cast<HTREEITEM>(lParam), static_cast<UINT>(wParam));
     case TVM_SETITEMW: return SetItem(reinterpret_cast<const TVITEM*>(lParam));
     case TVM_GETITEMW: return GetItem(reinterpret_cast<TVITEM*>(lParam));

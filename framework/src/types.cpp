@@ -30,20 +30,26 @@ DWORD GetSysColor(int nIndex) {
     if (it != Overrides().end()) return it->second;
     QPalette pal = qApp ? QApplication::palette() : QPalette();
     switch (nIndex) {
-    case COLOR_BTNFACE: case COLOR_MENU: case COLOR_SCROLLBAR: return FromQ(pal.color(QPalette::Active, QPalette::Button));
+    case COLOR_BTNFACE:
+    case COLOR_MENU:
+    case COLOR_SCROLLBAR: return FromQ(pal.color(QPalette::Active, QPalette::Button));
     case COLOR_WINDOW: return FromQ(pal.color(QPalette::Active, QPalette::Base));
-    case COLOR_WINDOWTEXT: case COLOR_MENUTEXT: return FromQ(pal.color(QPalette::Active, QPalette::Text));
+    case COLOR_WINDOWTEXT:
+    case COLOR_MENUTEXT: return FromQ(pal.color(QPalette::Active, QPalette::Text));
     case COLOR_BTNTEXT: return FromQ(pal.color(QPalette::Active, QPalette::ButtonText));
     case COLOR_GRAYTEXT: return FromQ(pal.color(QPalette::Disabled, QPalette::Text));
-    case COLOR_HIGHLIGHT: case COLOR_ACTIVECAPTION: return FromQ(pal.color(QPalette::Active, QPalette::Highlight));
-    case COLOR_HIGHLIGHTTEXT: case COLOR_CAPTIONTEXT: return FromQ(pal.color(QPalette::Active, QPalette::HighlightedText));
+    case COLOR_HIGHLIGHT:
+    case COLOR_ACTIVECAPTION: return FromQ(pal.color(QPalette::Active, QPalette::Highlight));
+    case COLOR_HIGHLIGHTTEXT:
+    case COLOR_CAPTIONTEXT: return FromQ(pal.color(QPalette::Active, QPalette::HighlightedText));
     case COLOR_BTNSHADOW: return FromQ(pal.color(QPalette::Active, QPalette::Mid));
     case COLOR_3DDKSHADOW: return FromQ(pal.color(QPalette::Active, QPalette::Shadow));
     case COLOR_BTNHIGHLIGHT: return FromQ(pal.color(QPalette::Active, QPalette::Light));
     case COLOR_3DLIGHT: return FromQ(pal.color(QPalette::Active, QPalette::Midlight));
     case COLOR_INFOTEXT: return FromQ(pal.color(QPalette::Active, QPalette::ToolTipText));
     case COLOR_INFOBK: return FromQ(pal.color(QPalette::Active, QPalette::ToolTipBase));
-    case COLOR_BACKGROUND: case COLOR_INACTIVECAPTION: return FromQ(pal.color(QPalette::Inactive, QPalette::Window));
+    case COLOR_BACKGROUND:
+    case COLOR_INACTIVECAPTION: return FromQ(pal.color(QPalette::Inactive, QPalette::Window));
     case COLOR_WINDOWFRAME: return FromQ(pal.color(QPalette::Active, QPalette::Dark));
     default: return 0;
     }

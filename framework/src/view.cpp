@@ -18,8 +18,8 @@ CView::~CView() {
     for (CFrameWnd* f : frames) f->ViewGone(this);
 }
 
-BOOL CView::Create(LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
-                   CWnd* pParentWnd, UINT nID, CCreateContext* pContext) {
+BOOL CView::Create(LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                   UINT nID, CCreateContext* pContext) {
     if (pContext && pContext->m_pCurrentDoc) pContext->m_pCurrentDoc->AddView(this);
     BOOL ok = CWnd::Create(lpszClassName, lpszWindowName, dwStyle, rect, pParentWnd, nID, pContext);
     if (!ok && m_pDocument) m_pDocument->RemoveView(this);

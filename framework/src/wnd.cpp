@@ -96,19 +96,17 @@ void CWnd::WidgetGone() {
 
 BOOL CWnd::PreCreateWindow(CREATESTRUCT&) { return TRUE; }
 
-QWidget* CWnd::CreateWidget(QWidget* pParent, const CREATESTRUCT&) {
-    return new Forwarding<QWidget>(this, pParent);
-}
+QWidget* CWnd::CreateWidget(QWidget* pParent, const CREATESTRUCT&) { return new Forwarding<QWidget>(this, pParent); }
 
 void CWnd::AdoptChild(CWnd*) {}
 
-BOOL CWnd::Create(LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
-                  CWnd* pParentWnd, UINT nID, CCreateContext* pContext) {
+BOOL CWnd::Create(LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                  UINT nID, CCreateContext* pContext) {
     return CreateEx(0, lpszClassName, lpszWindowName, dwStyle, rect, pParentWnd, nID, pContext);
 }
 
-BOOL CWnd::CreateEx(DWORD dwExStyle, LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle,
-                    const RECT& rect, CWnd* pParentWnd, UINT nID, CCreateContext* pContext) {
+BOOL CWnd::CreateEx(DWORD dwExStyle, LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
+                    CWnd* pParentWnd, UINT nID, CCreateContext* pContext) {
     if (m_pWidget) return FALSE;
     CREATESTRUCT cs{};
     cs.lpCreateParams = pContext;
@@ -165,7 +163,7 @@ BOOL CWnd::DestroyWindow() {
     if (!m_pWidget) return FALSE;
     QWidget* w = m_pWidget;
     if (m_bOwnWidget) {
-        delete w;   // reaches WidgetGone, which may delete this object
+        delete w;  // reaches WidgetGone, which may delete this object
     } else {
         if (auto* o = dynamic_cast<OwnedWidget*>(w); o && o->m_owner == this) o->m_owner = nullptr;
         WidgetGone();
@@ -221,13 +219,19 @@ void CWnd::OnStyleChanged(DWORD, DWORD) {}
 
 void CWnd::GetClientRect(LPRECT lpRect) const {
     if (!lpRect) return;
-    if (!m_pWidget) { *lpRect = RECT{0, 0, 0, 0}; return; }
+    if (!m_pWidget) {
+        *lpRect = RECT{0, 0, 0, 0};
+        return;
+    }
     *lpRect = RECT{0, 0, m_pWidget->width(), m_pWidget->height()};
 }
 
 void CWnd::GetWindowRect(LPRECT lpRect) const {
     if (!lpRect) return;
-    if (!m_pWidget) { *lpRect = RECT{0, 0, 0, 0}; return; }
+    if (!m_pWidget) {
+        *lpRect = RECT{0, 0, 0, 0};
+        return;
+    }
     QRect g = m_pWidget->isWindow() ? m_pWidget->frameGeometry()
                                     : QRect(m_pWidget->mapToGlobal(QPoint(0, 0)), m_pWidget->size());
     *lpRect = CRt(g);
@@ -261,14 +265,28 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
     BOOL was = m_pWidget->isVisibleTo(m_pWidget->parentWidget() ? m_pWidget->parentWidget() : m_pWidget) &&
                !m_pWidget->isHidden();
     switch (nCmdShow) {
-    case SW_HIDE: m_pWidget->hide(); m_fwStyle &= ~WS_VISIBLE; break;
-    case SW_SHOWMAXIMIZED: m_pWidget->showMaximized(); m_fwStyle |= WS_VISIBLE; break;
-    case SW_MINIMIZE: m_pWidget->showMinimized(); m_fwStyle |= WS_VISIBLE; break;
-    case SW_SHOWNORMAL: case SW_RESTORE:
-        if (m_pWidget->isWindow()) m_pWidget->showNormal(); else m_pWidget->show();
+    case SW_HIDE:
+        m_pWidget->hide();
+        m_fwStyle &= ~WS_VISIBLE;
+        break;
+    case SW_SHOWMAXIMIZED:
+        m_pWidget->showMaximized();
         m_fwStyle |= WS_VISIBLE;
         break;
-    default: m_pWidget->show(); m_fwStyle |= WS_VISIBLE; break;
+    case SW_MINIMIZE:
+        m_pWidget->showMinimized();
+        m_fwStyle |= WS_VISIBLE;
+        break;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+        if (m_pWidget->isWindow()) m_pWidget->showNormal();
+        else m_pWidget->show();
+        m_fwStyle |= WS_VISIBLE;
+        break;
+    default:
+        m_pWidget->show();
+        m_fwStyle |= WS_VISIBLE;
+        break;
     }
     return was;
 }
@@ -279,7 +297,8 @@ BOOL CWnd::EnableWindow(BOOL bEnable) {
     if (!m_pWidget) return FALSE;
     BOOL wasDisabled = !m_pWidget->isEnabled();
     m_pWidget->setEnabled(bEnable != FALSE);
-    if (bEnable) m_fwStyle &= ~WS_DISABLED; else m_fwStyle |= WS_DISABLED;
+    if (bEnable) m_fwStyle &= ~WS_DISABLED;
+    else m_fwStyle |= WS_DISABLED;
     return wasDisabled;
 }
 
@@ -304,7 +323,10 @@ void CWnd::Invalidate(BOOL) {
 
 void CWnd::InvalidateRect(LPCRECT lpRect, BOOL) {
     if (!m_pWidget) return;
-    if (!lpRect) { Invalidate(); return; }
+    if (!lpRect) {
+        Invalidate();
+        return;
+    }
     PaintTarget(m_pWidget)->update(QR(*lpRect).intersected(QRect(0, 0, 1 << 20, 1 << 20)));
 }
 
@@ -341,13 +363,14 @@ void CWnd::SetIcon(HICON hIcon, BOOL) {
 }
 
 CDC* CWnd::GetDC() { return new CClientDC(this); }
-int CWnd::ReleaseDC(CDC* pDC) { delete pDC; return 1; }
+int CWnd::ReleaseDC(CDC* pDC) {
+    delete pDC;
+    return 1;
+}
 
 BOOL CWnd::OpenClipboard() { return ::OpenClipboard(m_hWnd); }
 
-LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    return WindowProc(message, wParam, lParam);
-}
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) { return WindowProc(message, wParam, lParam); }
 
 LRESULT CWnd::Default() {
     DefaultScope* s = DefaultScope::Current();
@@ -361,8 +384,7 @@ LRESULT CWnd::Default() {
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_ERASEBKGND:
-        return OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(wParam)));
+    case WM_ERASEBKGND: return OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(wParam)));
     case WM_SETTEXT: {
         if (!m_pWidget) return FALSE;
         QString t = Q(reinterpret_cast<LPCWSTR>(lParam));
@@ -372,8 +394,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         else m_pWidget->setWindowTitle(t);
         return TRUE;
     }
-    case WM_GETTEXTLENGTH:
-        return GetWindowTextLength();
+    case WM_GETTEXTLENGTH: return GetWindowTextLength();
     case WM_GETTEXT: {
         auto* buf = reinterpret_cast<LPWSTR>(lParam);
         int cap = static_cast<int>(wParam);
@@ -384,19 +405,15 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         buf[n] = 0;
         return n;
     }
-    case WM_CLOSE:
-        OnClose();
-        return 0;
-    case WM_COMMAND:
-        return OnCmdMsg(static_cast<UINT>(wParam & 0xFFFF), CN_COMMAND, nullptr);
+    case WM_CLOSE: OnClose(); return 0;
+    case WM_COMMAND: return OnCmdMsg(static_cast<UINT>(wParam & 0xFFFF), CN_COMMAND, nullptr);
     case WM_SIZE:
         OnSize(static_cast<UINT>(wParam), static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF));
         return 0;
     case BM_CLICK:
         if (auto* b = qobject_cast<QAbstractButton*>(m_pWidget)) b->click();
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

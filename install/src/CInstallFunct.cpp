@@ -101,7 +101,8 @@ DWORD Remove() {
     if (!SetupDiClassGuidsFromNameExW(u"SmartCardReader", &classGuid, 1, &found, nullptr, nullptr) || found == 0)
         return found == 0 ? ERROR_INVALID_CLASS : LastError();
 
-    zelvsc::DevInfoSet set(SetupDiGetClassDevsExW(&classGuid, nullptr, nullptr, DIGCF_PRESENT, nullptr, nullptr, nullptr));
+    zelvsc::DevInfoSet set(
+        SetupDiGetClassDevsExW(&classGuid, nullptr, nullptr, DIGCF_PRESENT, nullptr, nullptr, nullptr));
     if (!set.Valid()) return LastError();
 
     DWORD error = ERROR_SUCCESS;
@@ -114,8 +115,8 @@ DWORD Remove() {
         if (!SetupDiGetDeviceRegistryPropertyW(set.Get(), &device, SPDRP_HARDWAREID, &type, ids.data(), 8192, nullptr))
             continue;
         const auto* first = reinterpret_cast<const char16_t*>(ids.data());
-        if (std::char_traits<char16_t>::compare(first, kHardwareId, std::char_traits<char16_t>::length(kHardwareId) + 1) !=
-            0)
+        if (std::char_traits<char16_t>::compare(first, kHardwareId,
+                                                std::char_traits<char16_t>::length(kHardwareId) + 1) != 0)
             continue;
 
         SP_DEVINFO_LIST_DETAIL_DATA_W detail{};
@@ -123,7 +124,8 @@ DWORD Remove() {
         if (!SetupDiGetDeviceInfoListDetailW(set.Get(), &detail)) continue;
 
         WCHAR instanceId[200];
-        if (CM_Get_Device_ID_ExW(device.DevInst, instanceId, 200, 0, detail.RemoteMachineHandle) != CR_SUCCESS) continue;
+        if (CM_Get_Device_ID_ExW(device.DevInst, instanceId, 200, 0, detail.RemoteMachineHandle) != CR_SUCCESS)
+            continue;
 
         // The walk goes on past a failed removal; the result tells of it.
         if (!RemoveDevice(set.Get(), device) && error == ERROR_SUCCESS) {

@@ -17,8 +17,9 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: zelvsc-install install <full path of ZelVirtReader.inf>\n"
-                         "       zelvsc-install remove\n");
+    std::fprintf(stderr,
+                 "usage: zelvsc-install install <full path of ZelVirtReader.inf>\n"
+                 "       zelvsc-install remove\n");
     return 2;
 }
 
@@ -31,19 +32,16 @@ std::string Reason(DWORD error, const char* infPath) {
                " virtual readers are installed, the most pcscd can hold: no more can be added";
     case ERROR_ACCESS_DENIED:
         return "may not write the machine registry " + hive + " (installing and removing need root)";
-    case ERROR_CANTREAD:
-        return "cannot read the machine registry " + hive + ": it is not a valid hive";
+    case ERROR_CANTREAD: return "cannot read the machine registry " + hive + ": it is not a valid hive";
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         return infPath ? std::string("cannot read ") + infPath + ", or the plugin or daemon it names beside it"
                        : std::string("a file is missing");
-    default:
-        break;
+    default: break;
     }
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(error));
-    if (infPath)
-        return std::string("cannot install the virtual reader from ") + infPath + " (error " + code + ")";
+    if (infPath) return std::string("cannot install the virtual reader from ") + infPath + " (error " + code + ")";
     return std::string("cannot remove the virtual readers (error ") + code + ")";
 }
 

@@ -14,31 +14,23 @@
 
 CMonitorRun::CMonitorRun(DriverFactory factory) : m_factory(std::move(factory)) {}
 
-CMonitorRun::~CMonitorRun()
-{
+CMonitorRun::~CMonitorRun() {
     if (m_worker.joinable()) {
         (void)AwaitWorkerEnd(SendStopMonitor(PlainWait) == DriverOk, PlainWait);
         m_bRunning = false;
     }
 }
 
-bool CMonitorRun::PlainWait(zelvsc::Event& done, DWORD timeoutMs)
-{
-    return done.Wait(timeoutMs) == WAIT_OBJECT_0;
-}
+bool CMonitorRun::PlainWait(zelvsc::Event& done, DWORD timeoutMs) { return done.Wait(timeoutMs) == WAIT_OBJECT_0; }
 
-CMonitorRun::StartOutcome CMonitorRun::Start(CommandList& commands, std::int32_t listReader,
-                                             DWORD driverReader, CMonitorObserver* pObserver,
-                                             const SliceFunction& slice)
-{
+CMonitorRun::StartOutcome CMonitorRun::Start(CommandList& commands, std::int32_t listReader, DWORD driverReader,
+                                             CMonitorObserver* pObserver, const SliceFunction& slice) {
     StartOutcome outcome;
-    if (m_bRunning || m_bHandingOver)
-        return outcome;
+    if (m_bRunning || m_bHandingOver) return outcome;
     std::unique_ptr<CDriverCom> driver = m_factory();
     // A Stop that could not reach the driver left its run going there, with
     // its records queued: end it before handing over new ones.
-    if (m_bStopOwed && driver->StopMonitor() == DriverOk)
-        m_bStopOwed = false;
+    if (m_bStopOwed && driver->StopMonitor() == DriverOk) m_bStopOwed = false;
     m_bHandingOver = true;
     const LONG last = HandOver(*driver, commands, listReader, driverReader, pObserver, slice, &outcome.inserted);
     m_bHandingOver = false;
@@ -66,8 +58,7 @@ CMonitorRun::StartOutcome CMonitorRun::Start(CommandList& commands, std::int32_t
     // A start that fails (a refused insertion, a refused StartMonitor, no
     // worker) must not leave the records the driver took queued: they would
     // answer the next run's commands. StopMonitor drops them.
-    if (!outcome.started)
-        driver->StopMonitor();
+    if (!outcome.started) driver->StopMonitor();
     return outcome;
 }
 
@@ -77,8 +68,7 @@ namespace {
 // the channel is not open, the driver does not know the request, or its reply
 // could not be read. One InsertCommand per record then gives the answer. A
 // record the driver refused (or one no request can carry) is not retried.
-bool BatchUnavailable(LONG result, DWORD reason)
-{
+bool BatchUnavailable(LONG result, DWORD reason) {
     return result == DriverNotOpen || reason == ERROR_INVALID_FUNCTION || reason == ERROR_NOT_SUPPORTED ||
            reason == ERROR_INVALID_DATA;
 }
@@ -89,10 +79,8 @@ bool BatchUnavailable(LONG result, DWORD reason)
 // time in list order: every record up to and including the first refused
 // one becomes StatusPending (those without data are not sent), and the
 // count is the records the driver queued.
-LONG CMonitorRun::HandOver(CDriverCom& driver, CommandList& commands, std::int32_t listReader,
-                           DWORD driverReader, CMonitorObserver* pObserver, const SliceFunction& slice,
-                           int* pInserted)
-{
+LONG CMonitorRun::HandOver(CDriverCom& driver, CommandList& commands, std::int32_t listReader, DWORD driverReader,
+                           CMonitorObserver* pObserver, const SliceFunction& slice, int* pInserted) {
     CUtil util;
     const std::size_t total = commands.size();
     bool single = false;  // the channel takes one record per request
@@ -118,10 +106,8 @@ LONG CMonitorRun::HandOver(CDriverCom& driver, CommandList& commands, std::int32
         std::size_t accepted = 0;
         if (!single && !batch.empty()) {
             result = driver.InsertCommands(batch, &accepted);
-            if (result != DriverOk && BatchUnavailable(result, GetLastError()))
-                single = true;
-            else if (result != DriverOk)
-                reached = batchAt[accepted] + 1;
+            if (result != DriverOk && BatchUnavailable(result, GetLastError())) single = true;
+            else if (result != DriverOk) reached = batchAt[accepted] + 1;
         }
         if (single) {
             result = DriverOk;
@@ -139,33 +125,26 @@ LONG CMonitorRun::HandOver(CDriverCom& driver, CommandList& commands, std::int32
         for (std::size_t i = next; i < reached; ++i) {
             commands[i]->readerIndex = listReader;
             commands[i]->status = StatusPending;
-            if (pObserver)
-                pObserver->OnRecordQueued(commands[i].get());
+            if (pObserver) pObserver->OnRecordQueued(commands[i].get());
         }
-        if (result != DriverOk)
-            return result;
+        if (result != DriverOk) return result;
         next = reached;
-        if (slice && !slice(next, total))
-            break;
+        if (slice && !slice(next, total)) break;
     }
     return DriverOk;
 }
 
-void CMonitorRun::Worker()
-{
+void CMonitorRun::Worker() {
     std::unique_ptr<CDriverCom> driver = m_factory();
     {
         std::lock_guard lock(m_workerDriverMutex);
         m_pWorkerDriver = driver.get();
-        if (m_bWorkerCancelled)
-            driver->CancelPending();
+        if (m_bWorkerCancelled) driver->CancelPending();
     }
     for (;;) {
         std::vector<BYTE> report;
-        if (driver->ReadReport(&report) != DriverOk)
-            break;
-        if (OnDriverReport(std::move(report)) != 0)
-            break;
+        if (driver->ReadReport(&report) != DriverOk) break;
+        if (OnDriverReport(std::move(report)) != 0) break;
     }
     {
         std::lock_guard lock(m_workerDriverMutex);
@@ -174,18 +153,14 @@ void CMonitorRun::Worker()
     m_hWorkerDone.Set();
 }
 
-LONG CMonitorRun::OnDriverReport(std::vector<BYTE> report)
-{
-    if (report.size() < DriverReport::kHeaderSize)
-        return 6;
-    if (zelvsc::driver::GetU32LE(report.data() + 4) == ReportEnd)
-        return 8;
+LONG CMonitorRun::OnDriverReport(std::vector<BYTE> report) {
+    if (report.size() < DriverReport::kHeaderSize) return 6;
+    if (zelvsc::driver::GetU32LE(report.data() + 4) == ReportEnd) return 8;
     const std::uint32_t cmdId = zelvsc::driver::GetU32LE(report.data());
     CommandRecord* match = nullptr;
     if (m_bRunning) {
         auto found = m_firstById.find(cmdId);
-        if (found != m_firstById.end())
-            match = found->second;
+        if (found != m_firstById.end()) match = found->second;
     } else if (m_pCommands) {
         for (const std::unique_ptr<CommandRecord>& record : *m_pCommands) {
             if (record->cmdId == cmdId) {
@@ -205,20 +180,17 @@ LONG CMonitorRun::OnDriverReport(std::vector<BYTE> report)
     return 0;
 }
 
-void CMonitorRun::CancelWorkerRead()
-{
+void CMonitorRun::CancelWorkerRead() {
     std::lock_guard lock(m_workerDriverMutex);
     m_bWorkerCancelled = true;
-    if (m_pWorkerDriver)
-        m_pWorkerDriver->CancelPending();
+    if (m_pWorkerDriver) m_pWorkerDriver->CancelPending();
 }
 
 // StopMonitor on a thread of its own, so that a driver that stalls cannot
 // hold the caller: after kStopReplyLimitMs the request is cancelled. Opening
 // the device gives up by itself when the driver does not greet it (devio's
 // welcome limit), so this returns within that limit and kStopReplyLimitMs.
-LONG CMonitorRun::SendStopMonitor(const WaitFunction& wait)
-{
+LONG CMonitorRun::SendStopMonitor(const WaitFunction& wait) {
     struct Shared {
         std::mutex mutex;
         CDriverCom* driver = nullptr;
@@ -233,8 +205,7 @@ LONG CMonitorRun::SendStopMonitor(const WaitFunction& wait)
         {
             std::lock_guard lock(shared->mutex);
             shared->driver = driver.get();
-            if (shared->cancelled)
-                driver->CancelPending();
+            if (shared->cancelled) driver->CancelPending();
         }
         const LONG result = driver->StopMonitor();
         {
@@ -248,8 +219,7 @@ LONG CMonitorRun::SendStopMonitor(const WaitFunction& wait)
         {
             std::lock_guard lock(shared->mutex);
             shared->cancelled = true;
-            if (shared->driver)
-                shared->driver->CancelPending();
+            if (shared->driver) shared->driver->CancelPending();
         }
         wait(shared->done, INFINITE);
     }
@@ -261,8 +231,7 @@ LONG CMonitorRun::SendStopMonitor(const WaitFunction& wait)
 // When the driver did not take the stop, no end report will come; otherwise
 // the worker gets kWorkerEndLimitMs to read it. After that its read is ended
 // from here. False when the worker had to be ended so.
-bool CMonitorRun::AwaitWorkerEnd(bool stopDelivered, const WaitFunction& wait)
-{
+bool CMonitorRun::AwaitWorkerEnd(bool stopDelivered, const WaitFunction& wait) {
     bool ended = stopDelivered && wait(m_hWorkerDone, kWorkerEndLimitMs);
     if (!ended && !m_hWorkerDone.IsSet()) {
         CancelWorkerRead();
@@ -270,14 +239,12 @@ bool CMonitorRun::AwaitWorkerEnd(bool stopDelivered, const WaitFunction& wait)
     } else {
         ended = true;
     }
-    if (m_worker.joinable())
-        m_worker.join();
+    if (m_worker.joinable()) m_worker.join();
     m_bWorkerCancelled = false;
     return ended;
 }
 
-CMonitorRun::StopOutcome CMonitorRun::Stop(const WaitFunction& wait)
-{
+CMonitorRun::StopOutcome CMonitorRun::Stop(const WaitFunction& wait) {
     StopOutcome outcome;
     // The count is the worker's until it has been waited for.
     if (!m_bRunning) {

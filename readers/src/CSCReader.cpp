@@ -66,8 +66,7 @@ std::int32_t EjectThrough(pcsc::SCARDCONTEXT context, const std::u16string& read
 
 bool CSCReader::RenewContext() {
     pcsc::SCARDCONTEXT context = 0;
-    if (pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) !=
-        pcsc::SCARD_S_SUCCESS)
+    if (pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != pcsc::SCARD_S_SUCCESS)
         return false;
     // Releasing a context of a pcscd that went away fails, but frees what the
     // client library keeps for it.
@@ -78,8 +77,7 @@ bool CSCReader::RenewContext() {
 
 CSCReader::CSCReader() : m_hContext(0) {
     pcsc::SCARDCONTEXT context = 0;
-    if (pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) ==
-        pcsc::SCARD_S_SUCCESS) {
+    if (pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) == pcsc::SCARD_S_SUCCESS) {
         m_hContext = context;
         Refresh();
     }
@@ -97,8 +95,8 @@ void CSCReader::Refresh() {
     m_lstReaders.clear();
     if (m_hContext == 0) RenewContext();
 
-    zelvsc::DevInfoSet set(SetupDiGetClassDevsW(&GUID_DEVCLASS_SMARTCARDREADER, nullptr, nullptr,
-                                                DIGCF_PRESENT | DIGCF_PROFILE));
+    zelvsc::DevInfoSet set(
+        SetupDiGetClassDevsW(&GUID_DEVCLASS_SMARTCARDREADER, nullptr, nullptr, DIGCF_PRESENT | DIGCF_PROFILE));
     if (!set.Valid()) return;
 
     SP_DEVINFO_DATA device{};
@@ -115,7 +113,8 @@ void CSCReader::Refresh() {
         const std::u16string description = TextFromChars(driver.Description, LINE_LEN);
         if (manufacturer != kManufacturer || description != kDescription) continue;
         std::u16string product = description;
-        if (product.find(u"Zelnora") != std::u16string::npos) product.erase(0, std::min<std::size_t>(8, product.size()));
+        if (product.find(u"Zelnora") != std::u16string::npos)
+            product.erase(0, std::min<std::size_t>(8, product.size()));
 
         WCHAR instanceId[kInstanceIdChars] = {};
         if (!SetupDiGetDeviceInstanceIdW(set.Get(), &device, instanceId, kInstanceIdChars, nullptr)) continue;

@@ -5,9 +5,7 @@
 
 namespace {
 
-std::string Describe(const char* what, LONG rv) {
-    return std::string(what) + ": " + pcsc_stringify_error(rv);
-}
+std::string Describe(const char* what, LONG rv) { return std::string(what) + ": " + pcsc_stringify_error(rv); }
 
 }  // namespace
 

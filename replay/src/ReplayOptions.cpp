@@ -30,31 +30,25 @@ const char kUsage[] =
 
 namespace {
 
-bool ParseUnsigned(const std::string& text, unsigned* value)
-{
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+bool ParseUnsigned(const std::string& text, unsigned* value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     *value = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
     return true;
 }
 
-bool ParseSeconds(const std::string& text, double* value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
-        return false;
+bool ParseSeconds(const std::string& text, double* value) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
     const double parsed = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed <= 0 || parsed > 1e7)
-        return false;
+    if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed <= 0 || parsed > 1e7) return false;
     *value = parsed;
     return true;
 }
 
 }  // namespace
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error)
-{
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
     Options options;
     bool haveTrace = false;
     bool endOfOptions = false;
@@ -74,43 +68,35 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             return options;
         } else if (!endOfOptions && arg == "--reader") {
             const std::string* v = value("--reader");
-            if (!v)
-                return std::nullopt;
+            if (!v) return std::nullopt;
             if (!ParseUnsigned(*v, &options.reader)) {
                 *error = "--reader wants a reader number, not \"" + *v + "\"";
                 return std::nullopt;
             }
         } else if (!endOfOptions && arg == "--atr") {
             const std::string* v = value("--atr");
-            if (!v)
-                return std::nullopt;
+            if (!v) return std::nullopt;
             options.atr = *v;
         } else if (!endOfOptions && arg == "--timeout") {
             const std::string* v = value("--timeout");
-            if (!v)
-                return std::nullopt;
+            if (!v) return std::nullopt;
             if (!ParseSeconds(*v, &options.timeoutS)) {
                 *error = "--timeout wants a positive number of seconds, not \"" + *v + "\"";
                 return std::nullopt;
             }
         } else if (!endOfOptions && arg == "--report") {
             const std::string* v = value("--report");
-            if (!v)
-                return std::nullopt;
-            if (*v == "text")
-                options.report = ReportForm::Text;
-            else if (*v == "json")
-                options.report = ReportForm::Json;
-            else if (*v == "junit")
-                options.report = ReportForm::Junit;
+            if (!v) return std::nullopt;
+            if (*v == "text") options.report = ReportForm::Text;
+            else if (*v == "json") options.report = ReportForm::Json;
+            else if (*v == "junit") options.report = ReportForm::Junit;
             else {
                 *error = "--report wants text, json or junit, not \"" + *v + "\"";
                 return std::nullopt;
             }
         } else if (!endOfOptions && arg == "--out") {
             const std::string* v = value("--out");
-            if (!v)
-                return std::nullopt;
+            if (!v) return std::nullopt;
             if (v->empty()) {
                 *error = "--out wants a file name";
                 return std::nullopt;

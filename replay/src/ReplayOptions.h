@@ -14,7 +14,7 @@ struct Options {
     std::optional<std::string> atr;  // as given, hex text
     double timeoutS = 0;             // 0: no limit
     ReportForm report = ReportForm::Text;
-    std::string out;                 // "" or "-": standard output
+    std::string out;  // "" or "-": standard output
     bool keepCard = false;
     bool help = false;
     std::string trace;

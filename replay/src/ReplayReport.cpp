@@ -9,8 +9,7 @@ namespace zelvsc::replay {
 namespace {
 
 // JSON string contents: quotes, backslashes and control characters escaped.
-std::string Json(const std::string& text)
-{
+std::string Json(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         switch (c) {
@@ -35,8 +34,7 @@ std::string Json(const std::string& text)
 // XML attribute or text contents. Characters XML 1.0 cannot carry at all
 // (control characters other than tab, line feed and carriage return) become
 // "?"; the text is UTF-8 already.
-std::string Xml(const std::string& text)
-{
+std::string Xml(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         switch (c) {
@@ -53,30 +51,26 @@ std::string Xml(const std::string& text)
     return out;
 }
 
-std::string Seconds(double s)
-{
+std::string Seconds(double s) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.3f", s);
     return buffer;
 }
 
-std::string TextReport(const RunResult& run)
-{
+std::string TextReport(const RunResult& run) {
     std::string out;
     for (const RecordResult& r : run.records) {
         char line[64];
         std::snprintf(line, sizeof line, "%s  %-15s  ", ItemNumber(r.cmdId).c_str(), StateText(r.state));
         out += line;
-        if (r.state == RecordState::Consumed)
-            out += "[" + CUtil().FormatHex(r.command) + "]  ";
+        if (r.state == RecordState::Consumed) out += "[" + CUtil().FormatHex(r.command) + "]  ";
         out += r.description + "\n";
     }
     out += FormatSummary(run);
     return out;
 }
 
-std::string JsonReport(const RunResult& run)
-{
+std::string JsonReport(const RunResult& run) {
     std::string out = "{\n";
     out += "  \"trace\": \"" + Json(run.trace) + "\",\n";
     out += "  \"reader\": \"" + Json(run.reader) + "\",\n";
@@ -94,15 +88,13 @@ std::string JsonReport(const RunResult& run)
                "\", \"status\": \"" + StateText(r.state) + "\", \"command\": ";
         if (r.state == RecordState::Consumed)
             out += "\"" + CUtil().FormatHex(r.command) + "\", \"time\": \"" + r.time + "\"}";
-        else
-            out += "null, \"time\": null}";
+        else out += "null, \"time\": null}";
     }
     out += run.records.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
 }
 
-std::string JunitReport(const RunResult& run)
-{
+std::string JunitReport(const RunResult& run) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     const std::string counts = " tests=\"" + std::to_string(run.records.size()) + "\" failures=\"" +
                                std::to_string(run.Count(RecordState::NotConsumed)) + "\" errors=\"0\" skipped=\"" +
@@ -124,12 +116,14 @@ std::string JunitReport(const RunResult& run)
             out += ">\n      <system-out>" + CUtil().FormatHex(r.command) + "</system-out>\n    </testcase>\n";
             break;
         case RecordState::NotConsumed:
-            out += ">\n      <failure type=\"not consumed\" message=\"no command of the host consumed the record\"/>\n"
-                   "    </testcase>\n";
+            out +=
+                ">\n      <failure type=\"not consumed\" message=\"no command of the host consumed the record\"/>\n"
+                "    </testcase>\n";
             break;
         case RecordState::NotHandedOver:
-            out += ">\n      <skipped message=\"the record has no data and was not handed over\"/>\n"
-                   "    </testcase>\n";
+            out +=
+                ">\n      <skipped message=\"the record has no data and was not handed over\"/>\n"
+                "    </testcase>\n";
             break;
         }
     }
@@ -139,23 +133,19 @@ std::string JunitReport(const RunResult& run)
 
 }  // namespace
 
-std::size_t RunResult::Count(RecordState state) const
-{
+std::size_t RunResult::Count(RecordState state) const {
     std::size_t n = 0;
-    for (const RecordResult& r : records)
-        n += r.state == state;
+    for (const RecordResult& r : records) n += r.state == state;
     return n;
 }
 
-std::string ItemNumber(std::uint32_t cmdId)
-{
+std::string ItemNumber(std::uint32_t cmdId) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%08d", static_cast<int>(cmdId));
     return buffer;
 }
 
-const char* StateText(RecordState state)
-{
+const char* StateText(RecordState state) {
     switch (state) {
     case RecordState::Consumed: return "consumed";
     case RecordState::NotConsumed: return "not consumed";
@@ -164,8 +154,7 @@ const char* StateText(RecordState state)
     return "";
 }
 
-std::string FormatReport(const RunResult& run, ReportForm form)
-{
+std::string FormatReport(const RunResult& run, ReportForm form) {
     switch (form) {
     case ReportForm::Json: return JsonReport(run);
     case ReportForm::Junit: return JunitReport(run);
@@ -174,8 +163,7 @@ std::string FormatReport(const RunResult& run, ReportForm form)
     return TextReport(run);
 }
 
-std::string FormatSummary(const RunResult& run)
-{
+std::string FormatSummary(const RunResult& run) {
     const std::size_t handed = run.records.size() - run.Count(RecordState::NotHandedOver);
     std::string out = std::to_string(run.Count(RecordState::Consumed)) + " of " + std::to_string(handed) +
                       " records consumed (" + run.ending + ", " + Seconds(run.seconds) + " s)";

@@ -13,7 +13,7 @@ enum class RecordState { Consumed, NotConsumed, NotHandedOver };
 
 struct RecordResult {
     std::uint32_t cmdId = 0;
-    std::string description;            // UTF-8
+    std::string description;  // UTF-8
     RecordState state = RecordState::NotConsumed;
     std::vector<std::uint8_t> command;  // the consuming command APDU
     std::string time;                   // when consumed, ISO 8601 UTC with milliseconds
@@ -21,11 +21,11 @@ struct RecordResult {
 };
 
 struct RunResult {
-    std::string trace;    // the file as given
-    std::string reader;   // the reader's name (UTF-8)
-    std::string atr;      // hex text
-    std::string ending;   // "all consumed", "timeout", "signal", "monitoring ended"
-    double seconds = 0;   // monitoring time
+    std::string trace;   // the file as given
+    std::string reader;  // the reader's name (UTF-8)
+    std::string atr;     // hex text
+    std::string ending;  // "all consumed", "timeout", "signal", "monitoring ended"
+    double seconds = 0;  // monitoring time
     std::vector<RecordResult> records;
 
     std::size_t Count(RecordState state) const;

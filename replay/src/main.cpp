@@ -48,24 +48,18 @@ const char16_t kAtrValue[] = u"Atr";
 
 volatile std::sig_atomic_t g_signal = 0;
 
-void OnSignal(int number)
-{
-    g_signal = number;
-}
+void OnSignal(int number) { g_signal = number; }
 
-int Fail(const std::string& message)
-{
+int Fail(const std::string& message) {
     std::fprintf(stderr, "zelvsc-replay: %s\n", message.c_str());
     std::fflush(stderr);
     return 2;
 }
 
 // The ATR text the Load card dialog stored, read as the dialog reads it.
-std::optional<std::u16string> StoredAtr()
-{
+std::optional<std::u16string> StoredAtr() {
     zelvsc::RegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
-        return std::nullopt;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return std::nullopt;
     char16_t buffer[260] = {};
     DWORD size = sizeof buffer;
     if (RegQueryValueExW(key.Get(), kAtrValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size) !=
@@ -75,22 +69,20 @@ std::optional<std::u16string> StoredAtr()
     return std::u16string(view.substr(0, view.find(u'\0')));
 }
 
-bool IsHexText(const std::string& text)
-{
+bool IsHexText(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF ") == std::string::npos &&
            text.find_first_not_of(' ') != std::string::npos;
 }
 
-std::string UtcText(std::chrono::system_clock::time_point now)
-{
+std::string UtcText(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    const long ms =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900,
-                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, ms);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, ms);
     return buffer;
 }
 
@@ -106,15 +98,13 @@ public:
         Clock::time_point when;
         std::chrono::system_clock::time_point time;
     };
-    void OnRecordConsumed(CommandRecord* pRecord, std::vector<BYTE> command) override
-    {
+    void OnRecordConsumed(CommandRecord* pRecord, std::vector<BYTE> command) override {
         Event event{pRecord->cmdId, std::move(command), Clock::now(), std::chrono::system_clock::now()};
         std::lock_guard lock(m_mutex);
         m_events.push_back(std::move(event));
     }
     // The events so far.
-    std::deque<Event> Take()
-    {
+    std::deque<Event> Take() {
         std::lock_guard lock(m_mutex);
         std::deque<Event> events;
         events.swap(m_events);
@@ -132,28 +122,23 @@ class CProgress {
 public:
     CProgress(std::size_t total) : m_total(total), m_terminal(::isatty(STDERR_FILENO) == 1) {}
     void Flush() { std::fflush(stderr); }
-    void Consumed(std::size_t done, const zelvsc::replay::RecordResult& r)
-    {
+    void Consumed(std::size_t done, const zelvsc::replay::RecordResult& r) {
         if (!m_terminal) {
             std::fprintf(stderr, "consumed %s [%s] %s\n", zelvsc::replay::ItemNumber(r.cmdId).c_str(),
                          CUtil().FormatHex(r.command).c_str(), r.description.c_str());
             return;
         }
         const Clock::time_point now = Clock::now();
-        if (done < m_total && now - m_shown < std::chrono::milliseconds(100))
-            return;
+        if (done < m_total && now - m_shown < std::chrono::milliseconds(100)) return;
         m_shown = now;
         std::string command = CUtil().FormatHex(r.command);
-        if (command.size() > 47)
-            command = command.substr(0, 44) + "...";
+        if (command.size() > 47) command = command.substr(0, 44) + "...";
         std::fprintf(stderr, "\r\033[K[%zu/%zu] %s <- %s", done, m_total, zelvsc::replay::ItemNumber(r.cmdId).c_str(),
                      command.c_str());
         m_open = true;
     }
-    void End()
-    {
-        if (m_open)
-            std::fputc('\n', stderr);
+    void End() {
+        if (m_open) std::fputc('\n', stderr);
         m_open = false;
     }
 
@@ -164,28 +149,24 @@ private:
     Clock::time_point m_shown{};
 };
 
-bool WriteReport(const std::string& path, const std::string& text)
-{
+bool WriteReport(const std::string& path, const std::string& text) {
     if (path.empty() || path == "-") {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0;
     }
     std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file)
-        return false;
+    if (!file) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     return std::fclose(file) == 0 && written;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Off a terminal, standard error is buffered and flushed after each
     // message and each batch of record lines, rather than one write a line.
     static char errorBuffer[1 << 16];
-    if (::isatty(STDERR_FILENO) != 1)
-        std::setvbuf(stderr, errorBuffer, _IOFBF, sizeof errorBuffer);
+    if (::isatty(STDERR_FILENO) != 1) std::setvbuf(stderr, errorBuffer, _IOFBF, sizeof errorBuffer);
     std::string error;
     const std::optional<zelvsc::replay::Options> parsed =
         zelvsc::replay::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
@@ -201,21 +182,16 @@ int main(int argc, char** argv)
 
     // The command list, read as File > Open reads it.
     struct stat st {};
-    if (::stat(options.trace.c_str(), &st) != 0)
-        return Fail(options.trace + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return Fail(options.trace + ": not a regular file");
+    if (::stat(options.trace.c_str(), &st) != 0) return Fail(options.trace + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return Fail(options.trace + ": not a regular file");
     CommandList commands;
     CUtil util;
     const bool read = zelvsc::ReadListFile(options.trace, [&](const Zelnora1__DataInfoList& list) {
         commands.reserve(list.DataInfo.size());
-        for (const Zelnora1__DataInfoType* info : list.DataInfo)
-            commands.emplace_back(util.FromDataInfo(info));
+        for (const Zelnora1__DataInfoType* info : list.DataInfo) commands.emplace_back(util.FromDataInfo(info));
     });
-    if (!read)
-        return Fail(options.trace + ": the file cannot be read");
-    if (commands.empty())
-        return Fail(options.trace + ": no command record in the file (it is no command list)");
+    if (!read) return Fail(options.trace + ": the file cannot be read");
+    if (commands.empty()) return Fail(options.trace + ": no command record in the file (it is no command list)");
 
     // The ATR, checked before anything is asked of the driver.
     std::string atrText;
@@ -229,8 +205,7 @@ int main(int argc, char** argv)
         atrText = kDefaultAtr;
     }
     std::vector<BYTE> atr = util.ParseHex(atrText);
-    if (atr.empty() || atr.size() > kDriverMaxAtr)
-        return Fail("the ATR \"" + atrText + "\" is not 1 to 33 bytes");
+    if (atr.empty() || atr.size() > kDriverMaxAtr) return Fail("the ATR \"" + atrText + "\" is not 1 to 33 bytes");
 
     std::u16string version;
     if (CDriverCom().QueryVersion(&version) != DriverOk)
@@ -269,7 +244,8 @@ int main(int argc, char** argv)
         zelvsc::replay::RecordResult r;
         r.cmdId = record->cmdId;
         r.description = zelvsc::Utf16ToUtf8Lenient(record->description);
-        r.state = record->data.empty() ? zelvsc::replay::RecordState::NotHandedOver : zelvsc::replay::RecordState::NotConsumed;
+        r.state = record->data.empty() ? zelvsc::replay::RecordState::NotHandedOver
+                                       : zelvsc::replay::RecordState::NotConsumed;
         if (!record->data.empty()) {
             waiting[r.cmdId].push_back(run.records.size());
             ++handedOver;
@@ -282,8 +258,8 @@ int main(int argc, char** argv)
     const CMonitorRun::StartOutcome started =
         monitor.Start(commands, static_cast<std::int32_t>(options.reader), reader->index, &consumptions);
     if (!started.started) {
-        return Fail("monitoring could not start on " + run.reader + " (" + std::to_string(started.inserted) +
-                    " of " + std::to_string(handedOver) + " records handed over)");
+        return Fail("monitoring could not start on " + run.reader + " (" + std::to_string(started.inserted) + " of " +
+                    std::to_string(handedOver) + " records handed over)");
     }
     // The card goes in only now, with the records queued and monitoring
     // on: a host that waits for the card cannot send a command before its
@@ -308,8 +284,7 @@ int main(int argc, char** argv)
             run.ending = "signal";
             break;
         }
-        if (options.timeoutS > 0 &&
-            Clock::now() - begin >= std::chrono::duration<double>(options.timeoutS)) {
+        if (options.timeoutS > 0 && Clock::now() - begin >= std::chrono::duration<double>(options.timeoutS)) {
             run.ending = "timeout";
             break;
         }
@@ -328,8 +303,7 @@ int main(int argc, char** argv)
             progress.Consumed(++consumed, r);
         }
         progress.Flush();
-        if (consumed >= handedOver)
-            break;
+        if (consumed >= handedOver) break;
         if (workerGone && events.empty()) {
             run.ending = "monitoring ended";
             break;
@@ -340,14 +314,12 @@ int main(int argc, char** argv)
     progress.End();
 
     const CMonitorRun::StopOutcome stopped = monitor.Stop();
-    if (!stopped.stopDelivered)
-        std::fprintf(stderr, "zelvsc-replay: the driver did not take the end of monitoring\n");
+    if (!stopped.stopDelivered) std::fprintf(stderr, "zelvsc-replay: the driver did not take the end of monitoring\n");
     ejectCard();
 
     std::fputs(zelvsc::replay::FormatSummary(run).c_str(), stderr);
     if (!WriteReport(options.out, zelvsc::replay::FormatReport(run, options.report)))
         return Fail(options.out + ": the report cannot be written");
-    if (run.ending == "monitoring ended")
-        return Fail("the driver ended monitoring before every record was consumed");
+    if (run.ending == "monitoring ended") return Fail("the driver ended monitoring before every record was consumed");
     return consumed == handedOver ? 0 : 1;
 }

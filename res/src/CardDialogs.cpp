@@ -13,8 +13,7 @@ constexpr DWORD kEditStyle = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 
 }  // namespace
 
-void RegisterCardDialogs()
-{
+void RegisterCardDialogs() {
     DialogResource loadCard;
     loadCard.caption = u"Load card";
     loadCard.fontFace = u"MS Shell Dlg";

@@ -1,8 +1,7 @@
 #include "res/resource.h"
 #include "ResourceParts.h"
 
-void RegisterZelResources()
-{
+void RegisterZelResources() {
     static const bool registered = [] {
         RegisterMainFrameResources();
         RegisterStringTable();

@@ -8,8 +8,7 @@
 #include "res/resource.h"
 #include "ResourceParts.h"
 
-void RegisterStringTable()
-{
+void RegisterStringTable() {
     AfxRegisterString(IDR_MAINFRAME,
                       u"ZelVirtualSmartCard\n\nZelVirtualSmart\n\n\n"
                       u"ZelVirtualSmartCard.Document\nZelVirtualSmartCard.Document");

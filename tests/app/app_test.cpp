@@ -39,9 +39,8 @@ struct RunResult {
 
 // Runs the program with the environment given (nothing else inherited but
 // PATH and HOME), in folder cwd, for at most `seconds` seconds.
-RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::vector<std::string>& env, int seconds = 20)
-{
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env,
+                     int seconds = 20) {
     RunResult result;
     std::string outPath = fs::temp_directory_path() / ("zelvsc-app-out." + std::to_string(getpid()));
     pid_t pid = fork();
@@ -49,18 +48,14 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(out, 2);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<std::string> environment = env;
         for (const char* keep : {"PATH", "HOME"})
-            if (const char* v = getenv(keep))
-                environment.push_back(std::string(keep) + "=" + v);
+            if (const char* v = getenv(keep)) environment.push_back(std::string(keep) + "=" + v);
         std::vector<char*> argv, envp;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        for (const std::string& e : environment)
-            envp.push_back(const_cast<char*>(e.c_str()));
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -76,8 +71,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (status != -1 && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
+    if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
     std::ifstream in(outPath);
     std::stringstream text;
     text << in.rdbuf();
@@ -86,8 +80,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& cw
     return result;
 }
 
-std::string ReadFile(const fs::path& path)
-{
+std::string ReadFile(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -96,19 +89,16 @@ std::string ReadFile(const fs::path& path)
 
 class TempRoot {
 public:
-    TempRoot()
-    {
+    TempRoot() {
         m_path = zelvsc::test::MakeTempDir("zelvsc-apptest.");
         fs::create_directories(m_path / "dev");
     }
-    ~TempRoot()
-    {
+    ~TempRoot() {
         std::error_code ignored;
         fs::remove_all(m_path, ignored);
     }
     const fs::path& Path() const { return m_path; }
-    std::vector<std::string> Env() const
-    {
+    std::vector<std::string> Env() const {
         return {"ZELVSC_ROOT=" + m_path.string(), "ZELVSC_DEVDIR=" + (m_path / "dev").string()};
     }
 
@@ -116,8 +106,7 @@ private:
     fs::path m_path;
 };
 
-TEST(StartUp, SwitchesInstallAndRemoveWithoutAWindowOrADisplay)
-{
+TEST(StartUp, SwitchesInstallAndRemoveWithoutAWindowOrADisplay) {
     TempRoot root;
     const fs::path conf = root.Path() / "pcscd" / "reader.conf";
     const std::string program = g_bin + "/ZelVirtualSmartCard";
@@ -138,16 +127,14 @@ TEST(StartUp, SwitchesInstallAndRemoveWithoutAWindowOrADisplay)
     EXPECT_EQ(removeAgain.status, 0) << removeAgain.output;
 }
 
-TEST(StartUp, RegisterWithoutAnInfInTheFolderInstallsNothing)
-{
+TEST(StartUp, RegisterWithoutAnInfInTheFolderInstallsNothing) {
     TempRoot root;
     RunResult install = RunProgram({g_bin + "/ZelVirtualSmartCard", "/register"}, root.Path().string(), root.Env());
     EXPECT_EQ(install.status, 1) << "silent, but the status tells";
     EXPECT_EQ(ReadFile(root.Path() / "pcscd" / "reader.conf").find("FRIENDLYNAME"), std::string::npos);
 }
 
-TEST(StartUp, HelpAndTheMissingDisplayAreExplained)
-{
+TEST(StartUp, HelpAndTheMissingDisplayAreExplained) {
     TempRoot root;
     RunResult help = RunProgram({g_bin + "/ZelVirtualSmartCard", "--help"}, root.Path().string(), root.Env());
     EXPECT_EQ(help.status, 0);
@@ -157,16 +144,14 @@ TEST(StartUp, HelpAndTheMissingDisplayAreExplained)
     EXPECT_NE(window.output.find("xvfb-run -a"), std::string::npos) << window.output;
 }
 
-TEST(StartUp, InfPathIsFormedWithin260Characters)
-{
+TEST(StartUp, InfPathIsFormedWithin260Characters) {
     TempRoot root;
     const fs::path before = fs::current_path();
     fs::current_path(root.Path());
     EXPECT_EQ(CZelVirtualSmartCardApp::InfPathInCurrentFolder(),
               CString::FromUtf8((root.Path() / "ZelVirtReader.inf").string()));
     fs::path deep = root.Path();
-    while (deep.string().size() < 250)
-        deep /= std::string(40, 'd');
+    while (deep.string().size() < 250) deep /= std::string(40, 'd');
     fs::create_directories(deep);
     fs::current_path(deep);
     EXPECT_TRUE(CZelVirtualSmartCardApp::InfPathInCurrentFolder().IsEmpty());
@@ -177,8 +162,7 @@ TEST(StartUp, InfPathIsFormedWithin260Characters)
 // that file: the start opens it, --print-to prints it, and a PDF name of
 // that kind (or one that Qt reads otherwise) is written under its own bytes,
 // nothing beside it.
-TEST(StartUp, CommandLineNamesThatAreNotUtf8ReachTheFileSystemUnchanged)
-{
+TEST(StartUp, CommandLineNamesThatAreNotUtf8ReachTheFileSystemUnchanged) {
     TempRoot root;
     const fs::path trace = root.Path() / "caf\xE9.xml";
     fs::copy_file(ZELVSC_EXAMPLE_TRACE, trace);
@@ -193,8 +177,7 @@ TEST(StartUp, CommandLineNamesThatAreNotUtf8ReachTheFileSystemUnchanged)
     EXPECT_NE(ReadFile(text).find("00000005"), std::string::npos) << "the records of the file";
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(root.Path()))
-        if (entry.path().extension() == ".pdf")
-            names.push_back(entry.path().filename().string());
+        if (entry.path().extension() == ".pdf") names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"r\xE9sum\xE9.pdf"});
     // A name that starts with a byte-order mark, which Qt's text of it drops.
     RunResult marked = RunProgram({bin, "--print-to", "\xEF\xBB\xBFplan.pdf", trace.string()}, root.Path(), root.Env());
@@ -215,8 +198,7 @@ TEST(StartUp, CommandLineNamesThatAreNotUtf8ReachTheFileSystemUnchanged)
         << missing.output;
 }
 
-TEST(StartUp, WithoutADriverTheFirstHistoryMessageSaysSo)
-{
+TEST(StartUp, WithoutADriverTheFirstHistoryMessageSaysSo) {
     TempRoot root;
     setenv("ZELVSC_ROOT", root.Path().c_str(), 1);
     setenv("ZELVSC_DEVDIR", (root.Path() / "dev").c_str(), 1);
@@ -228,8 +210,7 @@ TEST(StartUp, WithoutADriverTheFirstHistoryMessageSaysSo)
     EXPECT_EQ(window.Tree()->GetTreeCtrl().GetCount(), 0u);
 }
 
-TEST(StartUp, OnTheLabTheTreeShowsTheReaderAndTheDriverIsFound)
-{
+TEST(StartUp, OnTheLabTheTreeShowsTheReaderAndTheDriverIsFound) {
     CLab lab(1);
     ASSERT_TRUE(lab.IsReady());
     std::u16string version;
@@ -237,8 +218,7 @@ TEST(StartUp, OnTheLabTheTreeShowsTheReaderAndTheDriverIsFound)
 
     zelvsc::test::ManagerWindow window;
     ASSERT_TRUE(window.Started());
-    EXPECT_EQ(window.Doc()->GetHistoryEntry(0)->text,
-              u"ZelSmartCard driver found ! (Version: " + version + u")");
+    EXPECT_EQ(window.Doc()->GetHistoryEntry(0)->text, u"ZelSmartCard driver found ! (Version: " + version + u")");
     CTreeCtrl& tree = window.Tree()->GetTreeCtrl();
     HTREEITEM reader = tree.GetRootItem();
     ASSERT_NE(reader, nullptr);
@@ -257,8 +237,7 @@ TEST(StartUp, OnTheLabTheTreeShowsTheReaderAndTheDriverIsFound)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     g_bin = ZELVSC_BIN_DIR;
     // Nothing of the machine's state: a private root until a test sets its own.

@@ -111,7 +111,8 @@ TEST(ReplaceFile, TheModeIsExactOrLessTheUmask) {
     const mode_t saved = ::umask(027);
     const bool exact = static_cast<bool>(zelvsc::ReplaceFile(path, path + ".tmp", "a", 0644));
     const mode_t exactMode = ModeOf(path);
-    const bool less = static_cast<bool>(zelvsc::ReplaceFile(path, path + ".tmp", "b", 0644, zelvsc::ModeRule::LessUmask));
+    const bool less =
+        static_cast<bool>(zelvsc::ReplaceFile(path, path + ".tmp", "b", 0644, zelvsc::ModeRule::LessUmask));
     ::umask(saved);
     ASSERT_TRUE(exact && less);
     EXPECT_EQ(exactMode, 0644u);
@@ -144,14 +145,9 @@ TEST(Win32ErrorFromErrno, FileErrorsHaveTheirWordsAndTheRestTheCallers) {
         int error;
         DWORD expected;
     } cases[] = {
-        {0, ERROR_SUCCESS},
-        {EACCES, ERROR_ACCESS_DENIED},
-        {EPERM, ERROR_ACCESS_DENIED},
-        {EROFS, ERROR_ACCESS_DENIED},
-        {ENOENT, ERROR_FILE_NOT_FOUND},
-        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
-        {ENOSPC, ERROR_CANTWRITE},
-        {ENOTDIR, ERROR_CANTWRITE},
+        {0, ERROR_SUCCESS},           {EACCES, ERROR_ACCESS_DENIED},  {EPERM, ERROR_ACCESS_DENIED},
+        {EROFS, ERROR_ACCESS_DENIED}, {ENOENT, ERROR_FILE_NOT_FOUND}, {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+        {ENOSPC, ERROR_CANTWRITE},    {ENOTDIR, ERROR_CANTWRITE},
     };
     for (const Case& c : cases) EXPECT_EQ(zelvsc::Win32ErrorFromErrno(c.error, ERROR_CANTWRITE), c.expected) << c.error;
     EXPECT_EQ(zelvsc::Win32ErrorFromErrno(EIO), ERROR_GEN_FAILURE);

@@ -42,7 +42,10 @@ TEST(Utf, StrictEncodingRefusesNulAndLoneSurrogates) {
 }
 
 TEST(Utf, LenientEncodingReplacesLoneSurrogates) {
-    EXPECT_EQ(Utf16ToUtf8Lenient(u"a\xD800" u"b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Utf16ToUtf8Lenient(u"a\xD800"
+                                 u"b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(Utf16ToUtf8Lenient(u"\U0001F4B3"), "\xF0\x9F\x92\xB3");
 }
 
@@ -66,7 +69,10 @@ TEST(Utf, EscapedFormKeepsEveryByteOfAFileName) {
         EXPECT_EQ(zelvsc::Utf16ToUtf8Escaped(c.wide), c.bytes) << c.name;
     }
     // A lone surrogate that stands for no byte cannot be a name's byte.
-    EXPECT_EQ(zelvsc::Utf16ToUtf8Escaped(u"a\xD800" u"b\xDC10"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(zelvsc::Utf16ToUtf8Escaped(u"a\xD800"
+                                         u"b\xDC10"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
 }
 
 TEST(Utf, LittleEndianBytesGiveUnitsAllOrUpToTheFirstNul) {

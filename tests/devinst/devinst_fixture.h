@@ -64,8 +64,8 @@ protected:
         if (!present) {
             // Registered, then taken out of the current configuration.
             EXPECT_TRUE(SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set.Get(), &data));
-            SP_REMOVEDEVICE_PARAMS params{{sizeof(SP_CLASSINSTALL_HEADER), DIF_REMOVE},
-                                          DI_REMOVEDEVICE_CONFIGSPECIFIC, 0};
+            SP_REMOVEDEVICE_PARAMS params{
+                {sizeof(SP_CLASSINSTALL_HEADER), DIF_REMOVE}, DI_REMOVEDEVICE_CONFIGSPECIFIC, 0};
             EXPECT_TRUE(SetupDiSetClassInstallParamsW(set.Get(), &data, &params.ClassInstallHeader, sizeof params));
             EXPECT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, set.Get(), &data));
         }

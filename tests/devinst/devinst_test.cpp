@@ -49,9 +49,11 @@ TEST_F(DevinstTest, GeneratedNodesArePresentOnlyOnceRegistered) {
                                               DICD_GENERATE_ID, &data));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DEVINST_NAME));
     }
-    EXPECT_EQ(InstanceIds(0), (std::vector<std::u16string>{u"ROOT\\SMARTCARDREADER\\0000", u"ROOT\\SMARTCARDREADER\\0001"}))
+    EXPECT_EQ(InstanceIds(0),
+              (std::vector<std::u16string>{u"ROOT\\SMARTCARDREADER\\0000", u"ROOT\\SMARTCARDREADER\\0001"}))
         << "an unregistered node goes with its set";
-    EXPECT_EQ(InstanceIds(DIGCF_PRESENT | DIGCF_PROFILE), (std::vector<std::u16string>{u"ROOT\\SMARTCARDREADER\\0000"}));
+    EXPECT_EQ(InstanceIds(DIGCF_PRESENT | DIGCF_PROFILE),
+              (std::vector<std::u16string>{u"ROOT\\SMARTCARDREADER\\0000"}));
 }
 
 TEST_F(DevinstTest, PropertyAndIdBuffers) {
@@ -65,18 +67,18 @@ TEST_F(DevinstTest, PropertyAndIdBuffers) {
     BYTE small[10];
     std::memset(small, 0x77, sizeof small);
     DWORD type = 0, required = 0;
-    EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set.Get(), &data, SPDRP_HARDWAREID, &type, small, sizeof small,
-                                                   &required));
+    EXPECT_FALSE(
+        SetupDiGetDeviceRegistryPropertyW(set.Get(), &data, SPDRP_HARDWAREID, &type, small, sizeof small, &required));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(required, kReaderIds.size() * 2);
     EXPECT_EQ(small[0], 0x77);
     std::vector<BYTE> ids(required);
-    ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyW(set.Get(), &data, SPDRP_HARDWAREID, &type, ids.data(), required,
-                                                  &required));
+    ASSERT_TRUE(
+        SetupDiGetDeviceRegistryPropertyW(set.Get(), &data, SPDRP_HARDWAREID, &type, ids.data(), required, &required));
     EXPECT_EQ(type, static_cast<DWORD>(REG_MULTI_SZ));
     EXPECT_EQ(0, std::memcmp(ids.data(), kReaderIds.data(), required));
-    EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set.Get(), &data, SPDRP_SERVICE, &type, ids.data(), required,
-                                                   &required));
+    EXPECT_FALSE(
+        SetupDiGetDeviceRegistryPropertyW(set.Get(), &data, SPDRP_SERVICE, &type, ids.data(), required, &required));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA)) << "no service before binding";
 
     SP_DEVINFO_DATA wrongSize = data;
@@ -103,7 +105,8 @@ struct DriverInfo {
 
 std::vector<DriverInfo> FirstDrivers(DWORD cbSize) {
     std::vector<DriverInfo> out;
-    DevInfoSet set(SetupDiGetClassDevsW(&GUID_DEVCLASS_SMARTCARDREADER, nullptr, nullptr, DIGCF_PRESENT | DIGCF_PROFILE));
+    DevInfoSet set(
+        SetupDiGetClassDevsW(&GUID_DEVCLASS_SMARTCARDREADER, nullptr, nullptr, DIGCF_PRESENT | DIGCF_PROFILE));
     SP_DEVINFO_DATA data{};
     data.cbSize = sizeof data;
     for (DWORD i = 0; SetupDiEnumDeviceInfo(set.Get(), i, &data); ++i) {

@@ -106,8 +106,8 @@ TEST_F(DevinstTest, HostileInfWritesNothingOutsideTheRoot) {
         std::string path = m_infDir + "/hostile" + std::to_string(n++) + ".inf";
         WriteAll(path, Patched(good, from, to));
         auto infBefore = Snapshot(m_infDir);
-        EXPECT_FALSE(UpdateDriverForPlugAndPlayDevicesW(nullptr, u"ROOT\\ZelnoraVirtualCardReader",
-                                                        Wide(path).c_str(), INSTALLFLAG_FORCE, nullptr))
+        EXPECT_FALSE(UpdateDriverForPlugAndPlayDevicesW(nullptr, u"ROOT\\ZelnoraVirtualCardReader", Wide(path).c_str(),
+                                                        INSTALLFLAG_FORCE, nullptr))
             << to;
         EXPECT_EQ(Snapshot(m_root), rootBefore) << to;
         EXPECT_EQ(Snapshot(m_infDir), infBefore) << to;

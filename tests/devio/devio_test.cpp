@@ -64,7 +64,8 @@ TEST(ListenOnSocket, KeepsASocketSomeoneAnswersOnReplacesAStaleOneAndLeaksNothin
     const std::size_t before = OpenDescriptors();
     {
         devio::DeviceServer server;
-        ASSERT_TRUE(server.Start(path, [](const devio::Request&) { return std::optional<devio::Reply>(devio::Reply{}); }));
+        ASSERT_TRUE(
+            server.Start(path, [](const devio::Request&) { return std::optional<devio::Reply>(devio::Reply{}); }));
         const int client = devio::ConnectToSocket(path);
         ASSERT_GE(client, 0);
         errno = 0;
@@ -127,7 +128,9 @@ TEST_F(Device, IoctlCarriesInputAndOutputBothWays) {
 }
 
 TEST_F(Device, AReplyLargerThanTheBufferIsRefusedWithoutOverrun) {
-    Serve([](const devio::Request&) { return std::optional<devio::Reply>(devio::Reply{0, std::vector<std::uint8_t>(16, 0x77)}); });
+    Serve([](const devio::Request&) {
+        return std::optional<devio::Reply>(devio::Reply{0, std::vector<std::uint8_t>(16, 0x77)});
+    });
     HANDLE device = Open(u"\\\\.\\Dev");
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     BYTE out[12];
@@ -189,15 +192,26 @@ TEST_F(Device, CallsCheckTheirArgumentsAndTheHandlesRights) {
         std::function<BOOL()> call;
         DWORD error;
     } cases[] = {
-        {"read access missing", [&] { return DeviceIoControl(writeOnly, readCode, nullptr, 0, nullptr, 0, &n, nullptr); }, ERROR_ACCESS_DENIED},
-        {"write access missing", [&] { return DeviceIoControl(readOnly, writeCode, nullptr, 0, nullptr, 0, &n, nullptr); }, ERROR_ACCESS_DENIED},
+        {"read access missing",
+         [&] { return DeviceIoControl(writeOnly, readCode, nullptr, 0, nullptr, 0, &n, nullptr); },
+         ERROR_ACCESS_DENIED},
+        {"write access missing",
+         [&] { return DeviceIoControl(readOnly, writeCode, nullptr, 0, nullptr, 0, &n, nullptr); },
+         ERROR_ACCESS_DENIED},
         {"read without read access", [&] { return ReadFile(writeOnly, buffer, 4, &n, nullptr); }, ERROR_ACCESS_DENIED},
-        {"input size without input", [&] { return DeviceIoControl(readOnly, 0, nullptr, 4, nullptr, 0, &n, nullptr); }, ERROR_INVALID_PARAMETER},
-        {"output size without output", [&] { return DeviceIoControl(readOnly, 0, nullptr, 0, nullptr, 4, &n, nullptr); }, ERROR_INVALID_PARAMETER},
-        {"input above the limit", [&] { return DeviceIoControl(readOnly, 0, tooBig.data(), tooBig.size(), nullptr, 0, &n, nullptr); }, ERROR_INVALID_PARAMETER},
-        {"overlapped", [&] { return DeviceIoControl(readOnly, 0, nullptr, 0, nullptr, 0, &n, someOverlapped); }, ERROR_NOT_SUPPORTED},
-        {"bogus handle", [&] { return DeviceIoControl(bogus, 0, nullptr, 0, nullptr, 0, &n, nullptr); }, ERROR_INVALID_HANDLE},
-        {"invalid handle value", [&] { return ReadFile(INVALID_HANDLE_VALUE, buffer, 4, &n, nullptr); }, ERROR_INVALID_HANDLE},
+        {"input size without input", [&] { return DeviceIoControl(readOnly, 0, nullptr, 4, nullptr, 0, &n, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"output size without output",
+         [&] { return DeviceIoControl(readOnly, 0, nullptr, 0, nullptr, 4, &n, nullptr); }, ERROR_INVALID_PARAMETER},
+        {"input above the limit",
+         [&] { return DeviceIoControl(readOnly, 0, tooBig.data(), tooBig.size(), nullptr, 0, &n, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"overlapped", [&] { return DeviceIoControl(readOnly, 0, nullptr, 0, nullptr, 0, &n, someOverlapped); },
+         ERROR_NOT_SUPPORTED},
+        {"bogus handle", [&] { return DeviceIoControl(bogus, 0, nullptr, 0, nullptr, 0, &n, nullptr); },
+         ERROR_INVALID_HANDLE},
+        {"invalid handle value", [&] { return ReadFile(INVALID_HANDLE_VALUE, buffer, 4, &n, nullptr); },
+         ERROR_INVALID_HANDLE},
     };
     for (const Case& c : cases) {
         SetLastError(0);

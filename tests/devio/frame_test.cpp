@@ -80,13 +80,9 @@ TEST(PeerIsAdmitted, RootOwnUserAndTheAdministratorsGroup) {
         std::optional<gid_t> adminGroup;
         bool admitted;
     } cases[] = {
-        {0, 0, {}, std::nullopt, true},
-        {1000, 1000, {}, std::nullopt, true},  // the daemon's own user
-        {1001, 1001, {}, std::nullopt, false},
-        {1001, 1001, {27}, std::nullopt, false},
-        {1001, 50, {}, 50, true},
-        {1001, 1001, {20, 50}, 50, true},
-        {1001, 1001, {20, 51}, 50, false},
+        {0, 0, {}, std::nullopt, true},        {1000, 1000, {}, std::nullopt, true},  // the daemon's own user
+        {1001, 1001, {}, std::nullopt, false}, {1001, 1001, {27}, std::nullopt, false}, {1001, 50, {}, 50, true},
+        {1001, 1001, {20, 50}, 50, true},      {1001, 1001, {20, 51}, 50, false},
     };
     for (const Case& c : cases) {
         PeerCredentials peer;

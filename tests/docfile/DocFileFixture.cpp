@@ -20,15 +20,13 @@
 
 namespace zelvsc::test::docfile {
 
-TempFolder::TempFolder()
-{
+TempFolder::TempFolder() {
     m_path = zelvsc::test::MakeTempDir("zelvsc-docfile.");
     m_previous = std::filesystem::current_path().string();
     std::filesystem::current_path(m_path);
 }
 
-TempFolder::~TempFolder()
-{
+TempFolder::~TempFolder() {
     std::error_code ignored;
     std::filesystem::current_path(m_previous, ignored);
     // Tests may leave folders read-only; their entries could not go then.
@@ -43,8 +41,7 @@ TempFolder::~TempFolder()
     std::filesystem::remove_all(m_path, ignored);
 }
 
-std::vector<std::string> TempFolder::Names() const
-{
+std::vector<std::string> TempFolder::Names() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(m_path))
         names.push_back(entry.path().filename().string());
@@ -52,53 +49,35 @@ std::vector<std::string> TempFolder::Names() const
     return names;
 }
 
-FileDialogScript::FileDialogScript()
-{
+FileDialogScript::FileDialogScript() {
     CFileDialog::SetHook([this](const CFileDialog& dialog) -> std::optional<CString> {
-        m_seen.push_back({dialog.m_bOpenFileDialog != FALSE, dialog.m_strDefExt, dialog.m_strFilter,
-                          dialog.m_dwFlags});
-        if (m_answers.empty())
-            return std::nullopt;
+        m_seen.push_back({dialog.m_bOpenFileDialog != FALSE, dialog.m_strDefExt, dialog.m_strFilter, dialog.m_dwFlags});
+        if (m_answers.empty()) return std::nullopt;
         std::optional<std::string> answer = m_answers.front();
         m_answers.erase(m_answers.begin());
-        if (!answer)
-            return std::nullopt;
+        if (!answer) return std::nullopt;
         const QString wide = QString::fromUtf8(answer->data(), static_cast<qsizetype>(answer->size()));
-        return CString(std::u16string(reinterpret_cast<const char16_t*>(wide.utf16()),
-                                      static_cast<std::size_t>(wide.size())));
+        return CString(
+            std::u16string(reinterpret_cast<const char16_t*>(wide.utf16()), static_cast<std::size_t>(wide.size())));
     });
 }
 
-FileDialogScript::~FileDialogScript()
-{
-    CFileDialog::SetHook(nullptr);
-}
+FileDialogScript::~FileDialogScript() { CFileDialog::SetHook(nullptr); }
 
-DocFileTest::DocFileTest()
-{
-    QApplication::clipboard()->clear();
-}
+DocFileTest::DocFileTest() { QApplication::clipboard()->clear(); }
 
-DocFileTest::~DocFileTest()
-{
-    QApplication::clipboard()->clear();
-}
+DocFileTest::~DocFileTest() { QApplication::clipboard()->clear(); }
 
-bool DocFileTest::Command(UINT id)
-{
-    return window.Frame()->OnCommand(id) != FALSE;
-}
+bool DocFileTest::Command(UINT id) { return window.Frame()->OnCommand(id) != FALSE; }
 
-bool DocFileTest::Enabled(UINT id)
-{
+bool DocFileTest::Enabled(UINT id) {
     CCmdUI ui;
     ui.m_nID = id;
     ui.DoUpdate(window.Frame(), TRUE);
     return ui.m_bEnabled;
 }
 
-CommandRecord* DocFileTest::Add(const Rec& rec)
-{
+CommandRecord* DocFileTest::Add(const Rec& rec) {
     auto record = std::make_unique<CommandRecord>();
     record->cmdId = rec.id;
     record->description = rec.description;
@@ -109,22 +88,17 @@ CommandRecord* DocFileTest::Add(const Rec& rec)
     return added;
 }
 
-void DocFileTest::Select(const std::vector<int>& rows)
-{
-    for (int row : rows)
-        Rows().SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+void DocFileTest::Select(const std::vector<int>& rows) {
+    for (int row : rows) Rows().SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
 }
 
-std::vector<std::uint32_t> DocFileTest::DocIds() const
-{
+std::vector<std::uint32_t> DocFileTest::DocIds() const {
     std::vector<std::uint32_t> ids;
-    for (const auto& record : Doc().GetCommands())
-        ids.push_back(record->cmdId);
+    for (const auto& record : Doc().GetCommands()) ids.push_back(record->cmdId);
     return ids;
 }
 
-std::vector<std::uint32_t> DocFileTest::RowIds() const
-{
+std::vector<std::uint32_t> DocFileTest::RowIds() const {
     std::vector<std::uint32_t> ids;
     for (int row = 0; row < Rows().GetItemCount(); ++row) {
         auto* record = reinterpret_cast<CommandRecord*>(Rows().GetItemData(row));
@@ -136,25 +110,21 @@ std::vector<std::uint32_t> DocFileTest::RowIds() const
     return ids;
 }
 
-std::vector<std::u16string> DocFileTest::HistoryTexts() const
-{
+std::vector<std::u16string> DocFileTest::HistoryTexts() const {
     return zelvsc::test::ListRowTexts(window.History()->GetListCtrl(), 1);
 }
 
-std::string ReadBytes(const std::string& path)
-{
+std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
+void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string ListText(const std::vector<Rec>& records)
-{
+std::string ListText(const std::vector<Rec>& records) {
     CUtil util;
     std::vector<std::unique_ptr<Zelnora1__DataInfoType>> infos;
     Zelnora1__DataInfoList list;
@@ -170,16 +140,13 @@ std::string ListText(const std::vector<Rec>& records)
     return zelvsc::WriteListText(list).value_or("");
 }
 
-std::optional<std::string> ClipboardBytes()
-{
+std::optional<std::string> ClipboardBytes() {
     const QMimeData* mime = QApplication::clipboard()->mimeData();
-    if (!mime || !mime->hasFormat(QStringLiteral("text/plain")))
-        return std::nullopt;
+    if (!mime || !mime->hasFormat(QStringLiteral("text/plain"))) return std::nullopt;
     return mime->data(QStringLiteral("text/plain")).toStdString();
 }
 
-void SetClipboardBytes(const std::string& bytes)
-{
+void SetClipboardBytes(const std::string& bytes) {
     auto* mime = new QMimeData;
     mime->setData(QStringLiteral("text/plain"), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     QApplication::clipboard()->setMimeData(mime);

@@ -15,10 +15,8 @@ namespace {
 class ClipboardHeldElsewhere {
 public:
     ClipboardHeldElsewhere() { m_held = OpenClipboard(reinterpret_cast<HWND>(&m_owner)) != FALSE; }
-    ~ClipboardHeldElsewhere()
-    {
-        if (m_held)
-            CloseClipboard();
+    ~ClipboardHeldElsewhere() {
+        if (m_held) CloseClipboard();
     }
     bool held() const { return m_held; }
 
@@ -32,8 +30,7 @@ const std::string kHead =
     "<ListCmd xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
     "xmlns:Zelnora1=\"http://www.zelnora.com/2000/DataType\">";
 
-TEST_F(DocFileTest, CopyPutsTheSelectedRecordsInRowOrderAsTheListText)
-{
+TEST_F(DocFileTest, CopyPutsTheSelectedRecordsInRowOrderAsTheListText) {
     Add({3, u"\u00e9 & <x>", {0x3B, 0x00}, 1});
     Add({1, u"one", {}});
     Add({2});
@@ -50,8 +47,7 @@ TEST_F(DocFileTest, CopyPutsTheSelectedRecordsInRowOrderAsTheListText)
     EXPECT_FALSE(Doc().IsCutPending());
 }
 
-TEST_F(DocFileTest, CopyWithNoSelectionLeavesTheClipboard)
-{
+TEST_F(DocFileTest, CopyWithNoSelectionLeavesTheClipboard) {
     Add({1});
     SetClipboardBytes("keep me");
     EXPECT_FALSE(Enabled(ID_EDIT_COPY));
@@ -60,8 +56,7 @@ TEST_F(DocFileTest, CopyWithNoSelectionLeavesTheClipboard)
     EXPECT_EQ(ClipboardBytes(), "keep me");
 }
 
-TEST_F(DocFileTest, CutOfRowsTwoAndFourThenUndoPutsThemBackAtTheEnd)
-{
+TEST_F(DocFileTest, CutOfRowsTwoAndFourThenUndoPutsThemBackAtTheEnd) {
     for (std::uint32_t id = 1; id <= 5; ++id)
         Add({id, u"record " + std::u16string(1, static_cast<char16_t>(u'0' + id)), {static_cast<std::uint8_t>(id)}});
     Select({1, 3});
@@ -83,11 +78,9 @@ TEST_F(DocFileTest, CutOfRowsTwoAndFourThenUndoPutsThemBackAtTheEnd)
 }
 
 // Cutting records that never reached the clipboard would lose them for good.
-TEST_F(DocFileTest, CutWhenTheClipboardCannotBeOpenedRemovesNothing)
-{
+TEST_F(DocFileTest, CutWhenTheClipboardCannotBeOpenedRemovesNothing) {
     std::vector<CommandRecord*> records;
-    for (std::uint32_t id = 1; id <= 5; ++id)
-        records.push_back(Add({id}));
+    for (std::uint32_t id = 1; id <= 5; ++id) records.push_back(Add({id}));
     Select({1, 3});
     SetClipboardBytes("keep me");
     {
@@ -103,8 +96,7 @@ TEST_F(DocFileTest, CutWhenTheClipboardCannotBeOpenedRemovesNothing)
     EXPECT_EQ(ClipboardBytes(), "keep me");
 }
 
-TEST_F(DocFileTest, PasteAppendsTheRecordsAndConsumesTheText)
-{
+TEST_F(DocFileTest, PasteAppendsTheRecordsAndConsumesTheText) {
     const std::string text = ListText({{9, u"nine"}, {1, u"\u00e9t\u00e9", {0xA0, 0x00}}});
     const std::string cases[] = {
         text,
@@ -135,8 +127,7 @@ TEST_F(DocFileTest, PasteAppendsTheRecordsAndConsumesTheText)
 
 // Another program's text that holds no command list is the user's, not
 // ours: a Paste that added nothing leaves it on the clipboard.
-TEST_F(DocFileTest, PasteOfTextThatIsNoCommandListAddsNothingAndKeepsTheText)
-{
+TEST_F(DocFileTest, PasteOfTextThatIsNoCommandListAddsNothingAndKeepsTheText) {
     const std::string cases[] = {
         "hello",
         kHead + "</ListCmd>",
@@ -162,10 +153,8 @@ TEST_F(DocFileTest, PasteOfTextThatIsNoCommandListAddsNothingAndKeepsTheText)
 // Cut, then another program's text replaces the cut records: Undo can bring
 // nothing back, is no longer pending, and leaves that text alone. Undo
 // while the clipboard cannot be opened keeps the cut records for later.
-TEST_F(DocFileTest, UndoAfterTheClipboardChangedKeepsItsText)
-{
-    for (std::uint32_t id = 1; id <= 3; ++id)
-        Add({id});
+TEST_F(DocFileTest, UndoAfterTheClipboardChangedKeepsItsText) {
+    for (std::uint32_t id = 1; id <= 3; ++id) Add({id});
     Select({1});
     ASSERT_TRUE(Command(ID_EDIT_CUT));
     {

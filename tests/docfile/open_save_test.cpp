@@ -30,23 +30,20 @@ namespace {
 
 const char16_t kFilter[] = u"Xml (*.xml)|*.xml|All Files (*.*)|*.*||";
 
-void ExpectFileDialog(const FileDialogScript::Seen& seen, bool open)
-{
+void ExpectFileDialog(const FileDialogScript::Seen& seen, bool open) {
     EXPECT_EQ(seen.open, open);
     EXPECT_EQ(seen.defExt, u"xml");
     EXPECT_EQ(seen.filter, kFilter);
     EXPECT_EQ(seen.flags, 6u);
 }
 
-mode_t ModeOf(const std::string& path)
-{
+mode_t ModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
 
-TEST_F(DocFileTest, OpenKeepsFileOrderInTheListAndItemOrderInTheRows)
-{
+TEST_F(DocFileTest, OpenKeepsFileOrderInTheListAndItemOrderInTheRows) {
     Add({9});
     const std::size_t historyRows = HistoryTexts().size();
     ASSERT_GT(historyRows, 0u);
@@ -75,8 +72,7 @@ TEST_F(DocFileTest, OpenKeepsFileOrderInTheListAndItemOrderInTheRows)
     EXPECT_FALSE(Enabled(ID_FILE_PRINT));
 }
 
-TEST_F(DocFileTest, OpenOfTextWithAFaultLoadsTheRecordsBeforeIt)
-{
+TEST_F(DocFileTest, OpenOfTextWithAFaultLoadsTheRecordsBeforeIt) {
     Add({9});
     std::string text = ListText({{1}, {2}, {3}});
     text.replace(text.rfind("<CmdId>3<"), 9, "<CmdId>12a<");
@@ -88,8 +84,7 @@ TEST_F(DocFileTest, OpenOfTextWithAFaultLoadsTheRecordsBeforeIt)
     EXPECT_EQ(RowIds(), (std::vector<std::uint32_t>{1, 2}));
 }
 
-TEST_F(DocFileTest, OpenThatFindsNoRecordChangesNothing)
-{
+TEST_F(DocFileTest, OpenThatFindsNoRecordChangesNothing) {
     const std::string valid = zelvsc::ToFileForm(ListText({{1}}));
     WriteBytes("a.xm", valid);  // a path of four characters is never opened
     struct Case {
@@ -114,8 +109,7 @@ TEST_F(DocFileTest, OpenThatFindsNoRecordChangesNothing)
     const std::size_t historyRows = HistoryTexts().size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.contents)
-            WriteBytes(*c.answer, *c.contents);
+        if (c.contents) WriteBytes(*c.answer, *c.contents);
         dialogs.Answer(c.answer);
         EXPECT_TRUE(Command(ID_FILE_OPEN));
         ASSERT_EQ(Doc().GetCommands().size(), 2u);
@@ -130,20 +124,17 @@ TEST_F(DocFileTest, OpenThatFindsNoRecordChangesNothing)
 // A FIFO (or a name that leads to one) is refused before it is opened, at
 // once: the window never waits for a writer. If an open did wait, a helper
 // ends it after 3 s by opening the FIFO itself, and the time shows it.
-TEST_F(DocFileTest, OpenOfAFifoIsRefusedAtOnce)
-{
+TEST_F(DocFileTest, OpenOfAFifoIsRefusedAtOnce) {
     const std::string fifo = folder.File("pipe.xml");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::symlink(fifo.c_str(), folder.File("link.xml").c_str()), 0);
     std::atomic<bool> done{false};
     std::thread unblock([&] {
         while (!done) {
-            for (int i = 0; i < 30 && !done; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int i = 0; i < 30 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!done) {
                 int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-                if (fd >= 0)
-                    ::close(fd);
+                if (fd >= 0) ::close(fd);
             }
         }
     });
@@ -163,8 +154,7 @@ TEST_F(DocFileTest, OpenOfAFifoIsRefusedAtOnce)
 
 // The file of the README's example, with the records in list order (not in
 // row order) and its one line break stored as CR LF.
-TEST_F(DocFileTest, SaveAndSaveAsWriteTheSameFileInListOrder)
-{
+TEST_F(DocFileTest, SaveAndSaveAsWriteTheSameFileInListOrder) {
     Add({2, u"Load & go", {}, 2});
     Add({1, u"Select", {0x00, 0xA4, 0x04, 0x00}, 0});
     const std::size_t history = Doc().GetHistory().size();
@@ -192,8 +182,7 @@ TEST_F(DocFileTest, SaveAndSaveAsWriteTheSameFileInListOrder)
     EXPECT_EQ(Doc().GetHistory().size(), history);
 }
 
-TEST_F(DocFileTest, SaveKeepsTheModeOfAnExistingFileAndGivesANewOneTheUmasksMode)
-{
+TEST_F(DocFileTest, SaveKeepsTheModeOfAnExistingFileAndGivesANewOneTheUmasksMode) {
     Add({1});
     const std::string existing = folder.File("existing.xml");
     WriteBytes(existing, "old");
@@ -211,14 +200,11 @@ TEST_F(DocFileTest, SaveKeepsTheModeOfAnExistingFileAndGivesANewOneTheUmasksMode
     EXPECT_EQ(ModeOf(folder.File("new.xml")), 0640u);
 }
 
-TEST_F(DocFileTest, SaveThatFailsLeavesTheOldFileAsItWas)
-{
+TEST_F(DocFileTest, SaveThatFailsLeavesTheOldFileAsItWas) {
     // Enough records that the text needs more than one write.
     std::vector<Rec> records;
-    for (std::uint32_t id = 0; id < 200; ++id)
-        records.push_back({id, u"a description long enough to fill the file"});
-    for (const Rec& rec : records)
-        Add(rec);
+    for (std::uint32_t id = 0; id < 200; ++id) records.push_back({id, u"a description long enough to fill the file"});
+    for (const Rec& rec : records) Add(rec);
     const std::string path = folder.File("list.xml");
     struct Case {
         const char* name;
@@ -226,12 +212,15 @@ TEST_F(DocFileTest, SaveThatFailsLeavesTheOldFileAsItWas)
     } cases[] = {
         {"disk full after half the text",
          [calls = 0](int fd, const void* p, std::size_t n) mutable -> ssize_t {
-             if (calls++ == 0)
-                 return ::write(fd, p, n / 2);
+             if (calls++ == 0) return ::write(fd, p, n / 2);
              errno = ENOSPC;
              return -1;
          }},
-        {"I/O error at once", [](int, const void*, std::size_t) -> ssize_t { errno = EIO; return -1; }},
+        {"I/O error at once",
+         [](int, const void*, std::size_t) -> ssize_t {
+             errno = EIO;
+             return -1;
+         }},
         {"nothing written", [](int, const void*, std::size_t) -> ssize_t { return 0; }},
     };
     for (const Case& c : cases) {
@@ -261,8 +250,7 @@ TEST_F(DocFileTest, SaveThatFailsLeavesTheOldFileAsItWas)
 
 // A file with another name (a hard link) stays one file: Save writes into
 // it, and both names show the list.
-TEST_F(DocFileTest, SaveIntoAFileWithAnotherNameWritesBoth)
-{
+TEST_F(DocFileTest, SaveIntoAFileWithAnotherNameWritesBoth) {
     Add({1});
     WriteBytes(folder.File("list.xml"), "the old contents");
     ASSERT_EQ(::link(folder.File("list.xml").c_str(), folder.File("other.xml").c_str()), 0);
@@ -275,8 +263,7 @@ TEST_F(DocFileTest, SaveIntoAFileWithAnotherNameWritesBoth)
 
 // The dialog's path names the file in the file system's own encoding, not
 // in the ANSI code page (which has no Omega and would give another name).
-TEST_F(DocFileTest, PathsBeyondAsciiNameTheFileTheDialogChose)
-{
+TEST_F(DocFileTest, PathsBeyondAsciiNameTheFileTheDialogChose) {
     Add({4});
     const std::string saved = folder.File("\xCE\xA9mega caf\xC3\xA9.xml");
     dialogs.Answer(saved);
@@ -293,8 +280,7 @@ TEST_F(DocFileTest, PathsBeyondAsciiNameTheFileTheDialogChose)
 // a name has U+FFFD for its bad bytes (as the script here gives); the
 // folder's names say which file it was. Two names that Qt shows alike are
 // ambiguous: nothing is read or written then.
-TEST_F(DocFileTest, NamesThatAreNotUtf8NameTheirOwnFile)
-{
+TEST_F(DocFileTest, NamesThatAreNotUtf8NameTheirOwnFile) {
     const std::string latin1 = folder.File("caf\xE9.xml");
     WriteBytes(latin1, zelvsc::ToFileForm(ListText({{3}})));
     dialogs.Answer(latin1);
@@ -336,8 +322,7 @@ TEST_F(DocFileTest, NamesThatAreNotUtf8NameTheirOwnFile)
 
 // Qt shows a name without its leading byte-order mark; the name it showed
 // is still found among the folder's names, read and written in place.
-TEST_F(DocFileTest, ANameShownWithoutItsByteOrderMarkNamesItsFile)
-{
+TEST_F(DocFileTest, ANameShownWithoutItsByteOrderMarkNamesItsFile) {
     const std::string marked = folder.File("\xEF\xBB\xBF\xFF.xml");
     WriteBytes(marked, zelvsc::ToFileForm(ListText({{6}})));
     dialogs.Answer(folder.File("\xFF.xml"));  // shown as "\uFFFD.xml"
@@ -354,8 +339,7 @@ TEST_F(DocFileTest, ANameShownWithoutItsByteOrderMarkNamesItsFile)
 // bytes to the text Qt shows (U+FFFD for each byte that is not UTF-8, a
 // leading byte-order mark dropped) and Qt's text to the bytes it opens (a
 // lone surrogate as U+FFFD). The document and the print-to option rely on it.
-TEST(FileNameForm, PlatformConversionsGiveQtsForms)
-{
+TEST(FileNameForm, PlatformConversionsGiveQtsForms) {
     const struct {
         std::string bytes;
         std::u16string shown;
@@ -368,7 +352,9 @@ TEST(FileNameForm, PlatformConversionsGiveQtsForms)
         {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"\xEF\xBB\xBF" "a", u"a"},
+        {"\xEF\xBB\xBF"
+         "a",
+         u"a"},
         {"a\xEF\xBB\xBF", u"a\uFEFF"},
         {"\xEF\xBB\xBF\xEF\xBB\xBF", u"\uFEFF"},
     };
@@ -378,8 +364,7 @@ TEST(FileNameForm, PlatformConversionsGiveQtsForms)
                   name.shown)
             << name.bytes;
         std::u16string platform = zelvsc::Utf8ToUtf16(name.bytes, zelvsc::Utf8Invalid::Replace);
-        if (!platform.empty() && platform.front() == u'\uFEFF')
-            platform.erase(0, 1);
+        if (!platform.empty() && platform.front() == u'\uFEFF') platform.erase(0, 1);
         EXPECT_EQ(platform, name.shown) << name.bytes;
     }
 
@@ -389,7 +374,10 @@ TEST(FileNameForm, PlatformConversionsGiveQtsForms)
     } texts[] = {
         {u"caf\u00E9", "caf\xC3\xA9"},
         {u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {u"\uFEFF" u"a", "\xEF\xBB\xBF" "a"},
+        {u"\uFEFF"
+         u"a",
+         "\xEF\xBB\xBF"
+         "a"},
         {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
         {u"caf" + std::u16string(1, char16_t(0xDCE9)), "caf\xEF\xBF\xBD"},  // the lossless form of \xE9
     };
@@ -400,8 +388,7 @@ TEST(FileNameForm, PlatformConversionsGiveQtsForms)
     }
 }
 
-TEST_F(DocFileTest, SaveWithAShortPathOrCancelledWritesNothing)
-{
+TEST_F(DocFileTest, SaveWithAShortPathOrCancelledWritesNothing) {
     Add({1});
     dialogs.Answer(std::string("b.xm"));
     EXPECT_TRUE(Command(ID_FILE_SAVE));
@@ -416,15 +403,14 @@ TEST_F(DocFileTest, SaveWithAShortPathOrCancelledWritesNothing)
 // UTF-8 and its button pressed; a prompt to replace the file gets Yes.
 // Counts such prompts in *prompts. The answering ends with the returned timer,
 // which the caller keeps until the command has returned.
-std::unique_ptr<QTimer> ChooseInRealDialog(const std::string& folder, const QString& shown, int* prompts)
-{
+std::unique_ptr<QTimer> ChooseInRealDialog(const std::string& folder, const QString& shown, int* prompts) {
     auto owned = std::make_unique<QTimer>();
     QTimer* timer = owned.get();
     auto ticks = std::make_shared<int>(0);
     auto chosen = std::make_shared<bool>(false);
     QObject::connect(timer, &QTimer::timeout, [=] {
         QWidget* w = QApplication::activeModalWidget();
-        if (++*ticks > 250) {   // five seconds: give up, end the dialog
+        if (++*ticks > 250) {  // five seconds: give up, end the dialog
             if (w) w->close();
             timer->stop();
             return;
@@ -435,17 +421,16 @@ std::unique_ptr<QTimer> ChooseInRealDialog(const std::string& folder, const QStr
             return;
         }
         auto* dialog = qobject_cast<QFileDialog*>(w);
-        if (!dialog || *chosen)
-            return;
+        if (!dialog || *chosen) return;
         *chosen = true;
         dialog->setDirectory(QString::fromStdString(folder));
         auto* list = dialog->findChild<QListWidget*>(QStringLiteral("zelNonUtf8Names"));
         const auto found = list ? list->findItems(shown, Qt::MatchExactly) : QList<QListWidgetItem*>();
         auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        QPushButton* button = buttons ? buttons->button(dialog->acceptMode() == QFileDialog::AcceptOpen
-                                                            ? QDialogButtonBox::Open
-                                                            : QDialogButtonBox::Save)
-                                      : nullptr;
+        QPushButton* button =
+            buttons ? buttons->button(dialog->acceptMode() == QFileDialog::AcceptOpen ? QDialogButtonBox::Open
+                                                                                      : QDialogButtonBox::Save)
+                    : nullptr;
         if (found.isEmpty() || !button) {
             dialog->reject();
             return;
@@ -460,8 +445,7 @@ std::unique_ptr<QTimer> ChooseInRealDialog(const std::string& folder, const QStr
 // File > Open and Save through Qt's real dialog (no script): two names that
 // Qt would show alike are told apart, the file chosen is read, and Save
 // replaces it under its own name after asking.
-TEST_F(DocFileTest, TheRealDialogOpensAndSavesNamesThatAreNotUtf8)
-{
+TEST_F(DocFileTest, TheRealDialogOpensAndSavesNamesThatAreNotUtf8) {
     CFileDialog::SetHook(nullptr);
     WriteBytes(folder.File("caf\xE9.xml"), zelvsc::ToFileForm(ListText({{3}})));
     WriteBytes(folder.File("caf\xE8.xml"), zelvsc::ToFileForm(ListText({{8}})));

@@ -19,8 +19,7 @@
 namespace zelvsc::test::docfile {
 namespace {
 
-TEST(FileReplace, ALinkIsFollowedAndStaysALink)
-{
+TEST(FileReplace, ALinkIsFollowedAndStaysALink) {
     TempFolder folder;
     WriteBytes(folder.File("real.xml"), "old");
     ASSERT_EQ(::symlink("real.xml", folder.File("link.xml").c_str()), 0);
@@ -32,8 +31,7 @@ TEST(FileReplace, ALinkIsFollowedAndStaysALink)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"link.xml", "real.xml"}));
 }
 
-TEST(FileReplace, TargetsThatAreNoRegularFileAreLeftAlone)
-{
+TEST(FileReplace, TargetsThatAreNoRegularFileAreLeftAlone) {
     TempFolder folder;
     ASSERT_EQ(::mkfifo(folder.File("pipe.xml").c_str(), 0600), 0);
     ASSERT_EQ(::mkdir(folder.File("dir.xml").c_str(), 0700), 0);
@@ -47,8 +45,7 @@ TEST(FileReplace, TargetsThatAreNoRegularFileAreLeftAlone)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dir.xml", "pipe.xml"}));
 }
 
-TEST(FileReplace, ANameWithoutRoomForASuffixIsStillReplaced)
-{
+TEST(FileReplace, ANameWithoutRoomForASuffixIsStillReplaced) {
     TempFolder folder;
     const std::string name = std::string(251, 'n') + ".xml";  // 255, the longest name
     WriteBytes(folder.File(name), "old");
@@ -61,10 +58,8 @@ TEST(FileReplace, ANameWithoutRoomForASuffixIsStillReplaced)
 // Runs step in a child process with the rights of a normal user (nobody,
 // when this process is root; this process's own otherwise) and gives its
 // outcome. The folder is opened to that user first.
-bool AsNormalUser(const TempFolder& folder, const std::function<bool()>& step)
-{
-    if (::geteuid() != 0)
-        return step();
+bool AsNormalUser(const TempFolder& folder, const std::function<bool()>& step) {
+    if (::geteuid() != 0) return step();
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) {
         ADD_FAILURE() << "no user nobody";
@@ -85,15 +80,13 @@ bool AsNormalUser(const TempFolder& folder, const std::function<bool()>& step)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-ino_t InodeOf(const std::string& path)
-{
+ino_t InodeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_ino;
 }
 
-TEST(FileReplace, AFileThisProcessMayNotWriteIsLeftAlone)
-{
+TEST(FileReplace, AFileThisProcessMayNotWriteIsLeftAlone) {
     TempFolder folder;
     WriteBytes(folder.File("ro.xml"), "old");
     ASSERT_EQ(::chmod(folder.File("ro.xml").c_str(), 0444), 0);
@@ -105,8 +98,7 @@ TEST(FileReplace, AFileThisProcessMayNotWriteIsLeftAlone)
 // Where the folder takes no new file from this user but the file may be
 // written, Save writes into the file itself: its name, inode and owner stay,
 // and the old, longer contents are cut to the new length.
-TEST(FileReplace, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace)
-{
+TEST(FileReplace, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
     struct Case {
         const char* name;
         mode_t folderMode;
@@ -137,8 +129,7 @@ TEST(FileReplace, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace)
 }
 
 // A file with other names keeps them: all of them show the new contents.
-TEST(FileReplace, AFileWithSeveralNamesIsWrittenInPlace)
-{
+TEST(FileReplace, AFileWithSeveralNamesIsWrittenInPlace) {
     TempFolder folder;
     WriteBytes(folder.File("a.xml"), "old contents");
     ASSERT_EQ(::link(folder.File("a.xml").c_str(), folder.File("b.xml").c_str()), 0);
@@ -155,8 +146,7 @@ TEST(FileReplace, AFileWithSeveralNamesIsWrittenInPlace)
 // after half the bytes): with anonymous temporary files nothing is left;
 // with named ones the leftover goes with the next Save of that target. The
 // target keeps its old contents either way.
-TEST(FileReplace, AKillMidSaveLeavesNoTemporaryFile)
-{
+TEST(FileReplace, AKillMidSaveLeavesNoTemporaryFile) {
     for (bool anonymous : {true, false}) {
         SCOPED_TRACE(anonymous ? "anonymous" : "named");
         TempFolder folder;
@@ -170,11 +160,9 @@ TEST(FileReplace, AKillMidSaveLeavesNoTemporaryFile)
             zelvsc::SetAnonymousTemporaryFiles(anonymous);
             int calls = 0;
             zelvsc::SetFileWriteFunction([&](int fd, const void* p, std::size_t n) -> ssize_t {
-                if (calls++ == 0)
-                    return ::write(fd, p, n / 2);
+                if (calls++ == 0) return ::write(fd, p, n / 2);
                 (void)::write(ready[1], "x", 1);
-                for (;;)
-                    ::pause();
+                for (;;) ::pause();
             });
             (void)zelvsc::ReplaceFileContents(file, std::string(1 << 16, 'n'));
             ::_exit(0);

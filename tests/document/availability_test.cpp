@@ -11,9 +11,9 @@
 namespace {
 
 const UINT kAllIds[] = {
-    ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW,
-    ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_OPERATION_EJECT, ID_OPERATION_LOAD,
-    ID_OPERATION_START, ID_OPERATION_STOP, ID_OPERATION_READERNAME,
+    ID_FILE_NEW,           ID_FILE_OPEN,      ID_FILE_SAVE,       ID_FILE_SAVE_AS,   ID_FILE_PRINT,
+    ID_FILE_PRINT_PREVIEW, ID_EDIT_UNDO,      ID_EDIT_CUT,        ID_EDIT_COPY,      ID_EDIT_PASTE,
+    ID_OPERATION_EJECT,    ID_OPERATION_LOAD, ID_OPERATION_START, ID_OPERATION_STOP, ID_OPERATION_READERNAME,
 };
 
 struct State {
@@ -27,13 +27,14 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"empty, idle, no list view", {false, false, false, false, false, false, false, false},
+    {"empty, idle, no list view",
+     {false, false, false, false, false, false, false, false},
      {ID_FILE_NEW, ID_FILE_OPEN, ID_OPERATION_READERNAME}},
     {"everything present, idle",
      {true, true, true, false, true, true, true, true},
-     {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW,
-      ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_OPERATION_EJECT, ID_OPERATION_LOAD,
-      ID_OPERATION_START, ID_OPERATION_READERNAME}},
+     {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_EDIT_UNDO,
+      ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_OPERATION_EJECT, ID_OPERATION_LOAD, ID_OPERATION_START,
+      ID_OPERATION_READERNAME}},
     {"everything present, monitoring",
      {true, true, true, true, true, true, true, true},
      {ID_OPERATION_EJECT, ID_OPERATION_LOAD, ID_OPERATION_STOP, ID_OPERATION_READERNAME}},
@@ -44,7 +45,8 @@ const Case kCases[] = {
     {"no reader, records, monitoring",
      {false, true, false, true, false, true, false, false},
      {ID_OPERATION_READERNAME}},
-    {"readers without records: no Start", {true, false, false, false, false, true, false, false},
+    {"readers without records: no Start",
+     {true, false, false, false, false, true, false, false},
      {ID_FILE_NEW, ID_FILE_OPEN, ID_OPERATION_EJECT, ID_OPERATION_LOAD, ID_OPERATION_READERNAME}},
     {"list view without a selection: no Cut or Copy; text on the clipboard: Paste",
      {false, false, false, false, false, true, false, true},
@@ -52,17 +54,18 @@ const Case kCases[] = {
     {"no list view: neither Cut, Copy nor Paste, whatever else holds",
      {false, false, false, false, false, false, true, true},
      {ID_FILE_NEW, ID_FILE_OPEN, ID_OPERATION_READERNAME}},
-    {"a cut is pending: Undo", {false, false, false, false, true, true, false, false},
+    {"a cut is pending: Undo",
+     {false, false, false, false, true, true, false, false},
      {ID_FILE_NEW, ID_FILE_OPEN, ID_EDIT_UNDO, ID_OPERATION_READERNAME}},
-    {"history only: Print and Print Preview", {false, false, true, false, false, true, false, false},
+    {"history only: Print and Print Preview",
+     {false, false, true, false, false, true, false, false},
      {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_OPERATION_READERNAME}},
     {"readers and records, monitoring, nothing else",
      {true, true, false, true, false, true, false, false},
      {ID_OPERATION_EJECT, ID_OPERATION_LOAD, ID_OPERATION_STOP, ID_OPERATION_READERNAME}},
 };
 
-TEST(CommandAvailability, FollowsTheRulesForEveryState)
-{
+TEST(CommandAvailability, FollowsTheRulesForEveryState) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         int clipboardAsked = 0;
@@ -74,7 +77,10 @@ TEST(CommandAvailability, FollowsTheRulesForEveryState)
         facts.cutPending = c.state.cutPending;
         facts.listView = c.state.listView;
         facts.listHasSelection = [&] { return c.state.selection; };
-        facts.clipboardHasText = [&] { ++clipboardAsked; return c.state.clipboardText; };
+        facts.clipboardHasText = [&] {
+            ++clipboardAsked;
+            return c.state.clipboardText;
+        };
         for (UINT id : kAllIds) {
             std::optional<DocCommand> command = DocCommandFromId(id);
             ASSERT_TRUE(command) << id;
@@ -87,9 +93,9 @@ TEST(CommandAvailability, FollowsTheRulesForEveryState)
     }
 }
 
-TEST(CommandAvailability, IgnoresCommandsOfOthers)
-{
-    for (UINT id : std::initializer_list<UINT>{ID_APP_ABOUT, ID_APP_EXIT, ID_FILE_PRINT_SETUP, ID_VIEW_TOOLBAR, ID_HELP_HELP, 0u})
+TEST(CommandAvailability, IgnoresCommandsOfOthers) {
+    for (UINT id :
+         std::initializer_list<UINT>{ID_APP_ABOUT, ID_APP_EXIT, ID_FILE_PRINT_SETUP, ID_VIEW_TOOLBAR, ID_HELP_HELP, 0u})
         EXPECT_FALSE(DocCommandFromId(id)) << id;
 }
 

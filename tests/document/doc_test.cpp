@@ -21,15 +21,13 @@ using zelvsc::test::FakeReaderList;
 using zelvsc::test::ManagerWindow;
 using zelvsc::test::Substitutes;
 
-FakeReader Reader(int n, std::u16string service = u"zelvsc")
-{
+FakeReader Reader(int n, std::u16string service = u"zelvsc") {
     std::u16string digit(1, static_cast<char16_t>(u'0' + n));
     return {u"Zelnora Virtual Card Reader " + digit, u"Zelnora", u"Virtual Card Reader V1",
             u"ROOT\\SMARTCARDREADER\\000" + digit, std::move(service)};
 }
 
-std::unique_ptr<CommandRecord> Record(std::uint32_t id, std::vector<std::uint8_t> data = {0x01})
-{
+std::unique_ptr<CommandRecord> Record(std::uint32_t id, std::vector<std::uint8_t> data = {0x01}) {
     auto record = std::make_unique<CommandRecord>();
     record->cmdId = id;
     record->description = u"record";
@@ -37,16 +35,14 @@ std::unique_ptr<CommandRecord> Record(std::uint32_t id, std::vector<std::uint8_t
     return record;
 }
 
-bool Enabled(CCmdTarget* target, UINT id)
-{
+bool Enabled(CCmdTarget* target, UINT id) {
     CCmdUI ui;
     ui.m_nID = id;
     ui.DoUpdate(target, TRUE);
     return ui.m_bEnabled;
 }
 
-TEST(Document, TitleIsFixedAndNeverModified)
-{
+TEST(Document, TitleIsFixedAndNeverModified) {
     Substitutes substitutes({});
     ManagerWindow window;
     ASSERT_TRUE(window.Started());
@@ -58,8 +54,7 @@ TEST(Document, TitleIsFixedAndNeverModified)
     EXPECT_FALSE(doc->IsModified());
 }
 
-TEST(Document, PositionsPastTheEndGiveNull)
-{
+TEST(Document, PositionsPastTheEndGiveNull) {
     Substitutes substitutes({});
     ManagerWindow window;
     CZelVirtualSmartCardDoc* doc = window.Doc();
@@ -70,8 +65,7 @@ TEST(Document, PositionsPastTheEndGiveNull)
     EXPECT_EQ(doc->GetHistoryEntry(doc->GetHistory().size()), nullptr);
 }
 
-TEST(Document, DetectionIsTheFirstHistoryMessage)
-{
+TEST(Document, DetectionIsTheFirstHistoryMessage) {
     struct Case {
         LONG result;
         std::u16string version;
@@ -97,13 +91,11 @@ TEST(Document, DetectionIsTheFirstHistoryMessage)
     }
 }
 
-TEST(Document, NewEmptiesListsAndViewsRebuildsReadersAndKeepsUndo)
-{
+TEST(Document, NewEmptiesListsAndViewsRebuildsReadersAndKeepsUndo) {
     Substitutes substitutes({Reader(0)}, DriverOk, u"1.0");
     ManagerWindow window;
     CZelVirtualSmartCardDoc* doc = window.Doc();
-    for (std::uint32_t id : {3u, 1u})
-        window.List()->AddCommand(doc->AppendCommand(Record(id)));
+    for (std::uint32_t id : {3u, 1u}) window.List()->AddCommand(doc->AppendCommand(Record(id)));
     doc->LogHistory(u"one more");
     DocTestAccess::CutPending(*doc) = true;
     DocTestAccess::Executed(*doc) = 7;
@@ -131,8 +123,7 @@ TEST(Document, NewEmptiesListsAndViewsRebuildsReadersAndKeepsUndo)
     EXPECT_EQ(FakeDriverCom::Queries(), 1);
 }
 
-TEST(Document, RulesFollowTheDocumentState)
-{
+TEST(Document, RulesFollowTheDocumentState) {
     Substitutes substitutes({Reader(0)});
     ManagerWindow window;
     CZelVirtualSmartCardDoc* doc = window.Doc();
@@ -152,8 +143,7 @@ TEST(Document, RulesFollowTheDocumentState)
     EXPECT_TRUE(Enabled(doc, ID_EDIT_CUT));
 }
 
-TEST(Document, WithoutReadersTheCardAndMonitoringCommandsAreOff)
-{
+TEST(Document, WithoutReadersTheCardAndMonitoringCommandsAreOff) {
     Substitutes substitutes({});
     ManagerWindow window;
     CZelVirtualSmartCardDoc* doc = window.Doc();
@@ -163,8 +153,7 @@ TEST(Document, WithoutReadersTheCardAndMonitoringCommandsAreOff)
     EXPECT_TRUE(Enabled(doc, ID_OPERATION_READERNAME));
 }
 
-TEST(Document, WithoutViewsNothingIsFoundAndHistoryIsDropped)
-{
+TEST(Document, WithoutViewsNothingIsFoundAndHistoryIsDropped) {
     Substitutes substitutes({Reader(0)});
     CZelVirtualSmartCardDoc doc;
     doc.m_bAutoDelete = FALSE;

@@ -124,7 +124,9 @@ TEST_F(FakeDriver, RequestsCarryTheirCodesInputsAndCapacities) {
 
 TEST_F(FakeDriver, OutputWhereNoneIsDueCountsAsFailure) {
     // Succeeds, but with 4 bytes of output.
-    Serve([](const devio::Request& request) { return devio::Reply{0, Bytes(std::min<DWORD>(4, request.outCapacity), 0)}; });
+    Serve([](const devio::Request& request) {
+        return devio::Reply{0, Bytes(std::min<DWORD>(4, request.outCapacity), 0)};
+    });
     CDriverCom com;
     const BYTE record[13] = {13, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0x90};
     EXPECT_EQ(com.InsertCommand(record, sizeof record), 7);
@@ -174,7 +176,10 @@ TEST_F(FakeDriver, ReaderNameIsBuiltFromItsThreeParts) {
         {"empty vendor reply", {}, Utf16(u"B"), {1, 0, 0, 0}, u""},
         {"empty type reply", Utf16(u"A"), {}, {1, 0, 0, 0}, u""},
         {"text read up to the first NUL", Utf16(std::u16string(u"A\0junk", 6)), Utf16(u"B"), {3, 0, 0, 0}, u"A B 3"},
-        {"no NUL within 520 bytes", Utf16(std::u16string(260, u'x'), false), Utf16(u"B"), {3, 0, 0, 0},
+        {"no NUL within 520 bytes",
+         Utf16(std::u16string(260, u'x'), false),
+         Utf16(u"B"),
+         {3, 0, 0, 0},
          std::u16string(260, u'x') + u" B 3"},
     };
     for (const Case& c : cases) {
@@ -224,10 +229,12 @@ protected:
     void ServeBatches(std::function<DWORD(DWORD, std::size_t)> takes = {}) {
         Serve([this, takes](const devio::Request& request) {
             auto batch = DriverCommandBatch::Parse(request.input);
-            if (request.ioControlCode != IOCTL_ZELVSC_INSERT_COMMANDS || !batch) return devio::Reply{ERROR_GEN_FAILURE, {}};
+            if (request.ioControlCode != IOCTL_ZELVSC_INSERT_COMMANDS || !batch)
+                return devio::Reply{ERROR_GEN_FAILURE, {}};
             const DWORD count = static_cast<DWORD>(batch->entries.size());
             const DWORD taken = takes ? takes(count, m_batches++) : count;
-            return devio::Reply{0, DriverBatchReply{taken, taken == count ? 0u : DWORD{ERROR_NOT_ENOUGH_MEMORY}}.Build()};
+            return devio::Reply{0,
+                                DriverBatchReply{taken, taken == count ? 0u : DWORD{ERROR_NOT_ENOUGH_MEMORY}}.Build()};
         });
     }
     // The records the driver was handed, in the order of its requests.
@@ -296,7 +303,8 @@ TEST_F(FakeBatchDriver, StopsAtTheFirstRefusedRecordAndCountsWhatWentIn) {
 
 TEST_F(FakeBatchDriver, ARecordNoRequestCanCarryEndsTheListBeforeItIsSent) {
     ServeBatches();
-    std::vector<DriverCommandRecord> records{{0, 1, {0x90, 0x00}}, {0, 2, Bytes(devio::kMaxInput, 0x61)}, {0, 3, {0x90, 0x00}}};
+    std::vector<DriverCommandRecord> records{
+        {0, 1, {0x90, 0x00}}, {0, 2, Bytes(devio::kMaxInput, 0x61)}, {0, 3, {0x90, 0x00}}};
     std::size_t accepted = 0;
     EXPECT_EQ(CDriverCom().InsertCommands(records, &accepted), 7);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));

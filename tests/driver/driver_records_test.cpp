@@ -20,7 +20,7 @@ TEST(DriverRecords, ParseRefusesWhatBreaksTheLayout) {
     EXPECT_FALSE(LoadCardRequest::Parse(Bytes{1, 0, 0, 0}));  // no ATR
     EXPECT_EQ(LoadCardRequest::Parse(Bytes{1, 0, 0, 0, 0x3B})->atr, Bytes{0x3B});
 
-    EXPECT_FALSE(DriverCommandRecord::Parse(Bytes{12, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));      // no data
+    EXPECT_FALSE(DriverCommandRecord::Parse(Bytes{12, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));        // no data
     EXPECT_FALSE(DriverCommandRecord::Parse(Bytes{14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x90}));  // length field
     auto record = DriverCommandRecord::Parse(Bytes{13, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 0x90});
     ASSERT_TRUE(record);
@@ -52,7 +52,8 @@ TEST(DriverRecords, ABatchIsOneReadersEntriesEachWithItsLength) {
     const Bytes first{0x90, 0x00}, second{0x6A};
     DriverCommandBatch batch{3, {{7, first}, {8, second}}};
     const Bytes built = batch.Build();
-    EXPECT_EQ(built, (Bytes{3, 0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0, 7, 0, 0, 0, 0x90, 0x00, 9, 0, 0, 0, 8, 0, 0, 0, 0x6A}));
+    EXPECT_EQ(built,
+              (Bytes{3, 0, 0, 0, 2, 0, 0, 0, 10, 0, 0, 0, 7, 0, 0, 0, 0x90, 0x00, 9, 0, 0, 0, 8, 0, 0, 0, 0x6A}));
     auto parsed = DriverCommandBatch::Parse(built);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->readerIndex, 3u);

@@ -7,8 +7,7 @@
 
 namespace zelvsc::test::e2e {
 
-std::string FiveCommandsFileText()
-{
+std::string FiveCommandsFileText() {
     std::vector<std::unique_ptr<Zelnora1__DataInfoType>> owned;
     Zelnora1__DataInfoList list;
     for (const ExampleCommand& command : FiveCommands()) {

@@ -15,8 +15,7 @@ struct ExampleCommand {
     const char* response;  // the record's data, which the card answers
 };
 
-inline const std::vector<ExampleCommand>& FiveCommands()
-{
+inline const std::vector<ExampleCommand>& FiveCommands() {
     static const std::vector<ExampleCommand> commands = {
         {1, "Select the master file", "00 A4 00 00 02 3F 00", "90 00"},
         {2, "Get data: serial number", "00 CA 01 01 04", "01 02 03 04 90 00"},

@@ -12,8 +12,7 @@
 namespace zelvsc::test::monitor {
 
 // The host command's exit status; its output in *output.
-inline int RunHost(Manager& m, const CLab& lab, const std::string& command, std::string* output)
-{
+inline int RunHost(Manager& m, const CLab& lab, const std::string& command, std::string* output) {
     std::atomic<bool> done{false};
     int status = -1;
     std::thread host([&] {

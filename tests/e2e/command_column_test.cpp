@@ -19,13 +19,11 @@ namespace {
 const std::string kExamples = std::string(ZELVSC_SOURCE_DIR) + "/examples";
 const std::string kReplay = std::string(ZELVSC_BUILD_DIR) + "/bin/zelvsc-replay";
 
-std::vector<std::u16string> Commands(Manager& m)
-{
+std::vector<std::u16string> Commands(Manager& m) {
     return zelvsc::test::ListRowTexts(m.Window().List()->GetListCtrl(), CCmdListView::ColCommand);
 }
 
-void LoadCard(Manager& m, const std::u16string& atr)
-{
+void LoadCard(Manager& m, const std::u16string& atr) {
     DialogAnswers answers([&](CDialog& dialog) {
         SetItemText(dialog, IDC_ATR, atr);
         return IDOK;
@@ -34,8 +32,7 @@ void LoadCard(Manager& m, const std::u16string& atr)
     ASSERT_EQ(m.History().back(), u"Loading card in reader: Zelnora Virtual Card Reader 0 was successfuly!");
 }
 
-TEST(CommandColumn, EachRowShowsTheCommandScriptorSentForIt)
-{
+TEST(CommandColumn, EachRowShowsTheCommandScriptorSentForIt) {
     CLab lab(1);
     ASSERT_TRUE(lab.IsReady());
     Manager m(Manager::RealReaders{});
@@ -47,8 +44,7 @@ TEST(CommandColumn, EachRowShowsTheCommandScriptorSentForIt)
     ASSERT_EQ(m.History().back(), u"Monitor start with success.");
 
     std::string output;
-    ASSERT_EQ(RunHost(m, lab, "scriptor '" + kExamples + "/five-commands.scriptor'", &output), 0)
-        << output;
+    ASSERT_EQ(RunHost(m, lab, "scriptor '" + kExamples + "/five-commands.scriptor'", &output), 0) << output;
     std::vector<std::u16string> sent;
     for (const zelvsc::test::e2e::ExampleCommand& command : zelvsc::test::e2e::FiveCommands())
         sent.emplace_back(command.apdu, command.apdu + std::char_traits<char>::length(command.apdu));
@@ -74,8 +70,7 @@ TEST(CommandColumn, EachRowShowsTheCommandScriptorSentForIt)
 
 // Without --atr, zelvsc-replay inserts the ATR last typed in the manager's
 // Load card dialog; the host sees it in the answer to its reset.
-TEST(CommandColumn, ReplayInsertsTheAtrOfTheLoadCardDialog)
-{
+TEST(CommandColumn, ReplayInsertsTheAtrOfTheLoadCardDialog) {
     CLab lab(1);
     ASSERT_TRUE(lab.IsReady());
     {
@@ -87,7 +82,8 @@ TEST(CommandColumn, ReplayInsertsTheAtrOfTheLoadCardDialog)
                                 "/five-commands.xml' 2>replay.log >/dev/null & pid=$!; "
                                 "i=0; until grep -q '^zelvsc-replay: monitoring' replay.log; do "
                                 "i=$((i+1)); [ $i -lt 200 ] || exit 3; sleep 0.05; done; "
-                                "scriptor '" + kExamples + "/five-commands.scriptor'; wait $pid";
+                                "scriptor '" +
+                                kExamples + "/five-commands.scriptor'; wait $pid";
     ASSERT_EQ(lab.Run("cd \"$ZELVSC_ROOT\"; " + command, &output), 0) << output;
     EXPECT_NE(output.find("< OK: 3B 02 14 51"), std::string::npos) << output;
 }

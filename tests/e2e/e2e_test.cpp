@@ -20,8 +20,7 @@ namespace {
 
 const std::string kExamples = std::string(ZELVSC_SOURCE_DIR) + "/examples";
 
-std::string ReadAll(const std::string& path)
-{
+std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -29,16 +28,13 @@ std::string ReadAll(const std::string& path)
 }
 
 // The response APDUs of scriptor's output: the "< XX XX : meaning" lines.
-std::vector<std::string> Responses(const std::string& output)
-{
+std::vector<std::string> Responses(const std::string& output) {
     std::vector<std::string> responses;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("< ", 0) != 0)
-            continue;
+        if (line.rfind("< ", 0) != 0) continue;
         std::size_t meaning = line.find(" : ");
-        if (meaning != std::string::npos)
-            responses.push_back(line.substr(2, meaning - 2));
+        if (meaning != std::string::npos) responses.push_back(line.substr(2, meaning - 2));
     }
     return responses;
 }
@@ -59,8 +55,7 @@ const char kCardPresence[] =
     "    time.sleep(0.05)\n"
     "print(state)'";
 
-TEST(EndToEnd, AHostConsumesTheFiveRecordsOfAMonitoringRun)
-{
+TEST(EndToEnd, AHostConsumesTheFiveRecordsOfAMonitoringRun) {
     CLab lab(1);
     ASSERT_TRUE(lab.IsReady());
     Manager m(Manager::RealReaders{});
@@ -110,8 +105,7 @@ TEST(EndToEnd, AHostConsumesTheFiveRecordsOfAMonitoringRun)
 }
 
 // The shipped example is exactly what the manager writes for its records.
-TEST(EndToEnd, TheShippedTraceFileIsInTheManagersOwnForm)
-{
+TEST(EndToEnd, TheShippedTraceFileIsInTheManagersOwnForm) {
     EXPECT_EQ(ReadAll(kExamples + "/five-commands.xml"), zelvsc::test::e2e::FiveCommandsFileText());
 }
 

@@ -7,16 +7,14 @@
 
 #include "FiveCommands.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
     std::string xml = zelvsc::test::e2e::FiveCommandsFileText();
-    if (xml.empty())
-        return 1;
+    if (xml.empty()) return 1;
     std::ofstream(folder + "/five-commands.xml", std::ios::binary) << xml;
     std::ofstream script(folder + "/five-commands.scriptor", std::ios::binary);
     script << "#!/usr/bin/env scriptor\n"

@@ -24,7 +24,13 @@ public:
 };
 
 void RegisterDialog() {
-    AfxRegisterDialog(kDlg, DialogResource{u"Load card", u"MS Shell Dlg", 8, 0, 0, 272, 46,
+    AfxRegisterDialog(kDlg, DialogResource{u"Load card",
+                                           u"MS Shell Dlg",
+                                           8,
+                                           0,
+                                           0,
+                                           272,
+                                           46,
                                            WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
                                            {{DialogControlKind::DefPushButton, IDOK, u"OK", 215, 7, 50, 14},
                                             {DialogControlKind::PushButton, IDCANCEL, u"Cancel", 215, 24, 50, 14},
@@ -34,12 +40,16 @@ void RegisterDialog() {
 }
 
 TEST(DialogUnits, ConvertWithTheFontsBaseUnits) {
-    struct Case { RECT du; CSize base; RECT px; };
+    struct Case {
+        RECT du;
+        CSize base;
+        RECT px;
+    };
     const Case cases[] = {
-        {{215, 7, 265, 21}, {6, 13}, {323, 11, 398, 34}},   // 7*13/8 = 11.4, 21*13/8 = 34.1
-        {{0, 0, 272, 46}, {6, 13}, {0, 0, 408, 75}},        // 46*13/8 = 74.75
-        {{1, 1, 3, 3}, {7, 16}, {2, 2, 5, 6}},              // 1*7/4 = 1.75, 3*7/4 = 5.25
-        {{-2, -4, 0, 0}, {6, 13}, {-3, -7, 0, 0}},          // halves round away from zero
+        {{215, 7, 265, 21}, {6, 13}, {323, 11, 398, 34}},  // 7*13/8 = 11.4, 21*13/8 = 34.1
+        {{0, 0, 272, 46}, {6, 13}, {0, 0, 408, 75}},       // 46*13/8 = 74.75
+        {{1, 1, 3, 3}, {7, 16}, {2, 2, 5, 6}},             // 1*7/4 = 1.75, 3*7/4 = 5.25
+        {{-2, -4, 0, 0}, {6, 13}, {-3, -7, 0, 0}},         // halves round away from zero
     };
     for (const Case& c : cases) {
         CRect r = AfxDialogUnitsToPixels(c.du, c.base);

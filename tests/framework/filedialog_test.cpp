@@ -41,7 +41,11 @@ std::unique_ptr<QTimer> WhenModal(std::function<bool(QWidget*)> step) {
     QTimer* timer = owned.get();
     auto started = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [timer, step, started] {
-        if (++*started > 250) { timer->stop(); if (auto* w = QApplication::activeModalWidget()) w->close(); return; }
+        if (++*started > 250) {
+            timer->stop();
+            if (auto* w = QApplication::activeModalWidget()) w->close();
+            return;
+        }
         QWidget* w = QApplication::activeModalWidget();
         if (w && step(w)) timer->stop();
     });
@@ -58,9 +62,9 @@ class NonUtf8Names : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = zelvsc::test::MakeTempDir("zelvsc-names.");
-        Touch(folder + "/caf\xE9.xml");        // Latin-1
+        Touch(folder + "/caf\xE9.xml");  // Latin-1
         Touch(folder + "/plain.xml");
-        Touch(folder + "/notes\xE9.txt");      // not shown under the *.xml filter
+        Touch(folder + "/notes\xE9.txt");  // not shown under the *.xml filter
     }
     // The Open or Save dialog in `folder` with the name `shown` chosen from
     // the list of names that are not UTF-8, then its button pressed; each
@@ -75,7 +79,9 @@ protected:
                 ++*prompts;
                 QTimer::singleShot(0, box->button(answer), &QPushButton::click);
                 if (answer == QMessageBox::No)
-                    QTimer::singleShot(0, [] { if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) d->reject(); });
+                    QTimer::singleShot(0, [] {
+                        if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) d->reject();
+                    });
                 return true;
             }
             auto* fd = qobject_cast<QFileDialog*>(w);
@@ -83,16 +89,23 @@ protected:
             chosen = true;
             fd->setDirectory(QString::fromStdString(folder));
             auto* list = fd->findChild<QListWidget*>(QStringLiteral("zelNonUtf8Names"));
-            if (!list) { fd->reject(); return true; }
+            if (!list) {
+                fd->reject();
+                return true;
+            }
             for (int i = 0; i < list->count(); ++i) *listed << list->item(i)->text();
             const auto found = list->findItems(shown, Qt::MatchExactly);
-            if (found.isEmpty()) { fd->reject(); return true; }
-            if (typed)
-                fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(shown);
-            else
-                list->setCurrentItem(found.front());
+            if (found.isEmpty()) {
+                fd->reject();
+                return true;
+            }
+            if (typed) fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(shown);
+            else list->setCurrentItem(found.front());
             QPushButton* button = DialogButton(fd, open ? QDialogButtonBox::Open : QDialogButtonBox::Save);
-            if (!button || !button->isEnabled()) { fd->reject(); return true; }
+            if (!button || !button->isEnabled()) {
+                fd->reject();
+                return true;
+            }
             // Queued: the prompt that may follow runs its own loop, in which
             // this timer would not fire again.
             QTimer::singleShot(0, button, &QPushButton::click);

@@ -23,11 +23,17 @@ std::vector<BYTE> Strip() {
         for (int x = 0; x < w; ++x) {
             int i = x / 24, lx = x % 24;
             BYTE b = 192, g = 192, r = 192;
-            if (lx >= 4 && lx < 12 && y >= 4 && y < 12) { r = static_cast<BYTE>(20 * i); g = 10; b = 200; }
+            if (lx >= 4 && lx < 12 && y >= 4 && y < 12) {
+                r = static_cast<BYTE>(20 * i);
+                g = 10;
+                b = 200;
+            }
             if (lx == 0 && y == 0) r = g = b = 191;
             if (lx == 23 && y == 23) r = g = b = 0;
             BYTE* p = &bits[static_cast<size_t>((y * w + x) * 3)];
-            p[0] = b; p[1] = g; p[2] = r;
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
         }
     return bits;
 }
@@ -109,14 +115,16 @@ TEST(ImageList, ToolbarButtonsTakeTheirPicturesFromTheThreeLists) {
     hotOther.Add(&other, RGB(0, 0, 0));
 
     CToolBar bar;
-    ASSERT_TRUE(bar.CreateEx(nullptr, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP, CRect(0, 0, 0, 0), AFX_IDW_TOOLBAR));
+    ASSERT_TRUE(
+        bar.CreateEx(nullptr, TBSTYLE_FLAT, WS_CHILD | WS_VISIBLE | CBRS_TOP, CRect(0, 0, 0, 0), AFX_IDW_TOOLBAR));
     const UINT ids[] = {ID_FILE_NEW, ID_SEPARATOR, ID_FILE_OPEN};
     ASSERT_TRUE(bar.SetButtons(ids, 3));
     EXPECT_EQ(bar.SendMessage(TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(normal.GetSafeHandle())), 0);
     bar.SendMessage(TB_SETDISABLEDIMAGELIST, 0, reinterpret_cast<LPARAM>(disabled.GetSafeHandle()));
     bar.SendMessage(TB_SETHOTIMAGELIST, 0, reinterpret_cast<LPARAM>(hotOther.GetSafeHandle()));
     EXPECT_EQ(bar.SendMessage(TB_SETHOTIMAGELIST, 0, reinterpret_cast<LPARAM>(hotOther.GetSafeHandle())),
-              reinterpret_cast<LRESULT>(hotOther.GetSafeHandle())) << "the previous list comes back";
+              reinterpret_cast<LRESULT>(hotOther.GetSafeHandle()))
+        << "the previous list comes back";
 
     QAction* open = bar.GetButtonAction(2);
     ASSERT_NE(open, nullptr);

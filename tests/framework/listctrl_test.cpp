@@ -17,7 +17,8 @@ namespace {
 class ListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, CRect(0, 0, 400, 300), nullptr, 1));
+        ASSERT_TRUE(
+            list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, CRect(0, 0, 400, 300), nullptr, 1));
         list.InsertColumn(0, u"Item");
         list.InsertColumn(1, u"Data");
     }
@@ -125,7 +126,8 @@ TEST_F(ListTest, HundredThousandRowsInsertedInOrderStaySorted) {
         int lo = 0, hi = list.GetItemCount();
         while (lo < hi) {
             int mid = (lo + hi) / 2;
-            if (static_cast<LPARAM>(list.GetItemData(mid)) <= k) lo = mid + 1; else hi = mid;
+            if (static_cast<LPARAM>(list.GetItemData(mid)) <= k) lo = mid + 1;
+            else hi = mid;
         }
         LVITEM it{};
         it.mask = LVIF_PARAM | LVIF_TEXT;

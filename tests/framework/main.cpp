@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 BEGIN_MESSAGE_MAP(TestApp, CWinApp)
-    ON_COMMAND_RANGE(40001, 40004, &TestApp::OnTestCommand)
+ON_COMMAND_RANGE(40001, 40004, &TestApp::OnTestCommand)
 END_MESSAGE_MAP()
 
 static TestApp* g_testApp = nullptr;

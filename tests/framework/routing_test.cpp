@@ -46,11 +46,11 @@ public:
 };
 IMPLEMENT_DYNCREATE(RouteDoc, CDocument)
 BEGIN_MESSAGE_MAP(RouteDoc, CDocument)
-    ON_COMMAND(CMD_ALL, &RouteDoc::OnAll)
-    ON_COMMAND(CMD_VIEWDOCAPP, &RouteDoc::OnViewDocApp)
-    ON_COMMAND(CMD_DOCAPP, &RouteDoc::OnDocApp)
-    ON_COMMAND(CMD_GATED, &RouteDoc::OnGated)
-    ON_UPDATE_COMMAND_UI(CMD_GATED, &RouteDoc::OnUpdateGated)
+ON_COMMAND(CMD_ALL, &RouteDoc::OnAll)
+ON_COMMAND(CMD_VIEWDOCAPP, &RouteDoc::OnViewDocApp)
+ON_COMMAND(CMD_DOCAPP, &RouteDoc::OnDocApp)
+ON_COMMAND(CMD_GATED, &RouteDoc::OnGated)
+ON_UPDATE_COMMAND_UI(CMD_GATED, &RouteDoc::OnUpdateGated)
 END_MESSAGE_MAP()
 
 class RouteView : public CView {
@@ -63,8 +63,8 @@ public:
 };
 IMPLEMENT_DYNCREATE(RouteView, CView)
 BEGIN_MESSAGE_MAP(RouteView, CView)
-    ON_COMMAND(CMD_ALL, &RouteView::OnAll)
-    ON_COMMAND(CMD_VIEWDOCAPP, &RouteView::OnViewDocApp)
+ON_COMMAND(CMD_ALL, &RouteView::OnAll)
+ON_COMMAND(CMD_VIEWDOCAPP, &RouteView::OnViewDocApp)
 END_MESSAGE_MAP()
 
 class RouteFrame : public CFrameWnd {
@@ -84,13 +84,15 @@ public:
 };
 IMPLEMENT_DYNCREATE(RouteFrame, CFrameWnd)
 BEGIN_MESSAGE_MAP(RouteFrame, CFrameWnd)
-    ON_COMMAND(CMD_ALL, &RouteFrame::OnAll)
+ON_COMMAND(CMD_ALL, &RouteFrame::OnAll)
 END_MESSAGE_MAP()
 
 void RegisterRouteResources() {
     AfxRegisterString(7000, u"RouteApp\n\nRoute\n\n\nRoute.Document\nRoute.Document");
     AfxRegisterString(CMD_ALL, u"Does it all\nAll");
-    AfxRegisterMenu(7000, {{{0, u"&Test", MF_POPUP,
+    AfxRegisterMenu(7000, {{{0,
+                             u"&Test",
+                             MF_POPUP,
                              {{CMD_ALL, u"&All\tCtrl+A", 0, {}},
                               {CMD_NONE, u"&None", 0, {}},
                               {0, u"", MF_SEPARATOR, {}},
@@ -105,7 +107,8 @@ protected:
         RegisterRouteResources();
         Log().clear();
         TheTestApp().onCommand = [](UINT) { Log().push_back("app"); };
-        tpl = new CSingleDocTemplate(7000, RUNTIME_CLASS(RouteDoc), RUNTIME_CLASS(RouteFrame), RUNTIME_CLASS(RouteView));
+        tpl =
+            new CSingleDocTemplate(7000, RUNTIME_CLASS(RouteDoc), RUNTIME_CLASS(RouteFrame), RUNTIME_CLASS(RouteView));
         TheTestApp().AddDocTemplate(tpl);
         doc = dynamic_cast<RouteDoc*>(tpl->OpenDocumentFile(nullptr, TRUE));
         ASSERT_NE(doc, nullptr);
@@ -140,8 +143,12 @@ TEST_F(RoutingTest, TemplateCreatesDocumentThenFrameThenNewDocument) {
 }
 
 TEST_F(RoutingTest, FirstHandlerAlongFrameViewDocumentApplicationRuns) {
-    struct Case { UINT id; const char* who; };
-    for (Case c : {Case{CMD_ALL, "frame"}, Case{CMD_VIEWDOCAPP, "view"}, Case{CMD_DOCAPP, "doc"}, Case{CMD_APP, "app"}}) {
+    struct Case {
+        UINT id;
+        const char* who;
+    };
+    for (Case c :
+         {Case{CMD_ALL, "frame"}, Case{CMD_VIEWDOCAPP, "view"}, Case{CMD_DOCAPP, "doc"}, Case{CMD_APP, "app"}}) {
         Log().clear();
         EXPECT_TRUE(frame->OnCommand(c.id)) << c.id;
         EXPECT_EQ(Log(), std::vector<std::string>{c.who}) << c.id;
@@ -199,13 +206,13 @@ TEST_F(RoutingTest, TheMessageLoopRunsUpdatesWhenIdleAndEndsWithTheMainWindow) {
     bool disabledFirst = false, enabledLater = false;
     QTimer::singleShot(20, [&] {
         disabledFirst = !gated->isEnabled();
-        doc->gateOpen = true;   // a state change in a timer, as the worker's posts are
+        doc->gateOpen = true;  // a state change in a timer, as the worker's posts are
     });
     QTimer::singleShot(80, [&] {
         enabledLater = gated->isEnabled();
         frame->SendMessage(WM_CLOSE);
     });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(3); });   // a loop that does not end
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(3); });  // a loop that does not end
     EXPECT_EQ(TheTestApp().Run(), 0);
     EXPECT_TRUE(disabledFirst);
     EXPECT_TRUE(enabledLater);
@@ -289,4 +296,3 @@ TEST(CommandLine, StandardParserRecognisesTheSwitches) {
 }
 
 }  // namespace
-

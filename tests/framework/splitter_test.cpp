@@ -18,7 +18,7 @@ IMPLEMENT_DYNCREATE(PaneView, CView)
 
 struct Layout {
     int w, h;
-    int row0, col0;   // expected ideal sizes: 2h/3 and w/4
+    int row0, col0;  // expected ideal sizes: 2h/3 and w/4
 };
 
 class SplitterTest : public ::testing::TestWithParam<Layout> {};
@@ -33,7 +33,8 @@ TEST_P(SplitterTest, RowsAndColumnsGetTheirIdealSizes) {
     CCreateContext ctx;
     // The bottom row first, as the main frame builds it.
     ASSERT_TRUE(mainSplit.CreateView(1, 0, RUNTIME_CLASS(PaneView), CSize(100, 100), &ctx));
-    ASSERT_TRUE(topSplit.CreateStatic(&mainSplit, 1, 2, WS_CHILD | WS_VISIBLE | WS_BORDER, mainSplit.IdFromRowCol(0, 0)));
+    ASSERT_TRUE(
+        topSplit.CreateStatic(&mainSplit, 1, 2, WS_CHILD | WS_VISIBLE | WS_BORDER, mainSplit.IdFromRowCol(0, 0)));
     ASSERT_TRUE(topSplit.CreateView(0, 0, RUNTIME_CLASS(PaneView), CSize(100, 100), &ctx));
     ASSERT_TRUE(topSplit.CreateView(0, 1, RUNTIME_CLASS(PaneView), CSize(100, 100), &ctx));
     EXPECT_FALSE(topSplit.CreateView(0, 1, RUNTIME_CLASS(PaneView), CSize(100, 100), &ctx)) << "pane taken";
@@ -75,7 +76,6 @@ TEST_P(SplitterTest, RowsAndColumnsGetTheirIdealSizes) {
     EXPECT_EQ(cur, p.row0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SplitterTest,
-                         ::testing::Values(Layout{800, 600, 400, 200}, Layout{800, 100, 66, 200}));
+INSTANTIATE_TEST_SUITE_P(Sizes, SplitterTest, ::testing::Values(Layout{800, 600, 400, 200}, Layout{800, 100, 66, 200}));
 
 }  // namespace

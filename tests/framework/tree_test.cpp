@@ -14,10 +14,14 @@ TEST(TreeCtrl, ItemsKeepOrderDataAndSelection) {
     CTreeCtrl& tree = view->GetTreeCtrl();
     EXPECT_EQ(view->SendMessage(TVM_GETNEXTITEM, TVGN_CARET, 0), 0) << "nothing selected";
 
-    HTREEITEM r0 = tree.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, u"Reader 0", 4, 4, 0, 0, 0, TVI_ROOT, TVI_LAST);
-    HTREEITEM r1 = tree.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, u"Reader 1", 4, 4, 0, 0, 0, TVI_ROOT, TVI_LAST);
-    HTREEITEM v1 = tree.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, u"Vendor: ", 1, 1, 0, 0, 0, r1, TVI_LAST);
-    HTREEITEM p1 = tree.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, u"Product: x", 2, 2, 0, 0, 0, r1, TVI_LAST);
+    HTREEITEM r0 =
+        tree.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, u"Reader 0", 4, 4, 0, 0, 0, TVI_ROOT, TVI_LAST);
+    HTREEITEM r1 =
+        tree.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, u"Reader 1", 4, 4, 0, 0, 0, TVI_ROOT, TVI_LAST);
+    HTREEITEM v1 =
+        tree.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, u"Vendor: ", 1, 1, 0, 0, 0, r1, TVI_LAST);
+    HTREEITEM p1 =
+        tree.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, u"Product: x", 2, 2, 0, 0, 0, r1, TVI_LAST);
     ASSERT_TRUE(r0 && r1 && v1 && p1);
     EXPECT_TRUE(tree.SetItemData(r1, 1));
     EXPECT_EQ(tree.GetItemData(r1), 1u);

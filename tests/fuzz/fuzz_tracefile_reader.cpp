@@ -83,10 +83,10 @@ public:
     // a fault at the start tag.
     static constexpr int kMaxPrefixedRuntimeAttributes = 64;
 
-    std::size_t lower = 0;            // the reader keeps at least this many records
-    std::size_t upper = 0;            // and at most this many
-    std::vector<Plain> known;         // the first `lower` records, as they must read
-    std::vector<bool> knownData;      // whether Data / Description of known[i] can be compared
+    std::size_t lower = 0;        // the reader keeps at least this many records
+    std::size_t upper = 0;        // and at most this many
+    std::vector<Plain> known;     // the first `lower` records, as they must read
+    std::vector<bool> knownData;  // whether Data / Description of known[i] can be compared
     std::vector<bool> knownDescription;
 
     void Run(std::string_view text) {
@@ -131,10 +131,10 @@ private:
     // The local names of the attributes the runtime acts on (SOAP, SOAP
     // encoding, schema instance and a few more); it ignores all others.
     static bool RuntimeName(const xmlChar* localname) {
-        static const char* const kNames[] = {"actor",  "arraySize", "arrayType", "encodingStyle", "href",
-                                             "Id",     "id",        "itemType",  "mustUnderstand", "nil",
-                                             "null",   "offset",    "position",  "ref",            "required",
-                                             "role",   "root",      "type"};
+        static const char* const kNames[] = {
+            "actor",    "arraySize", "arrayType",      "encodingStyle", "href", "Id",
+            "id",       "itemType",  "mustUnderstand", "nil",           "null", "offset",
+            "position", "ref",       "required",       "role",          "root", "type"};
         for (const char* name : kNames)
             if (std::strcmp(reinterpret_cast<const char*>(localname), name) == 0) return true;
         return false;
@@ -187,7 +187,11 @@ private:
         if (!m.m_inRecord) return;
         if (m.m_depth == 3) {
             m.m_field = Field::kNone;
-            int index = name == "CmdId" ? 0 : name == "DataType" ? 1 : name == "Data" ? 2 : name == "Description" ? 3 : -1;
+            int index = name == "CmdId"         ? 0
+                        : name == "DataType"    ? 1
+                        : name == "Data"        ? 2
+                        : name == "Description" ? 3
+                                                : -1;
             if (index >= 0 && !m.m_seen[index]) {
                 m.m_seen[index] = true;
                 m.m_field = static_cast<Field>(index + 1);
@@ -246,8 +250,8 @@ private:
             }
             if (digits && value <= 0xFFFFFFFFull) {
                 (m_field == Field::kCmdId ? m_record.cmdId : m_record.dataType) = static_cast<unsigned>(value);
-            } else if (!m_certain || t.empty() || t.front() == '+' || (t.front() >= '0' && t.front() <= '9' &&
-                                                                          t.find_first_not_of("0123456789") == t.npos)) {
+            } else if (!m_certain || t.empty() || t.front() == '+' ||
+                       (t.front() >= '0' && t.front() <= '9' && t.find_first_not_of("0123456789") == t.npos)) {
                 Unsure();  // a reference, '+' or leading zeros: left to the runtime
             } else if (t.find('~') != t.npos) {
                 Unsure();  // perhaps a raw control byte, which the runtime may take for a blank
@@ -363,8 +367,8 @@ bool Comparable(std::string_view text) {
         } else if (inTag) {
             if (c == '"' || c == '\'') quote = c;
             else if (c == '>') inTag = false;
-            else if (c == ':' && (i + 1 == text.size() || !(std::isalpha(static_cast<unsigned char>(text[i + 1])) ||
-                                                          text[i + 1] == '_')))
+            else if (c == ':' && (i + 1 == text.size() ||
+                                  !(std::isalpha(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '_')))
                 return false;
         } else if (c == '<') {
             inTag = true;

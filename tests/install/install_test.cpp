@@ -92,7 +92,8 @@ TEST_F(InstallTest, InstallTwiceGivesTwoReadersThatTheDaemonServesAndOneRemovalT
     CInstallFunct installer;
     installer.InstallDevice(Wide(m_inf).c_str());
     EXPECT_EQ(RunTool({ZELVSC_INSTALL_PATH, "install", m_inf}), 0);
-    EXPECT_EQ(PresentDevices(), (std::vector<std::u16string>{u"ROOT\\SMARTCARDREADER\\0000", u"ROOT\\SMARTCARDREADER\\0001"}));
+    EXPECT_EQ(PresentDevices(),
+              (std::vector<std::u16string>{u"ROOT\\SMARTCARDREADER\\0000", u"ROOT\\SMARTCARDREADER\\0001"}));
     EXPECT_TRUE(ReaderNameBecomes(1, u"Zelnora Virtual Card Reader 1"));
     EXPECT_EQ(CDriverCom().QueryReaderName(0), u"Zelnora Virtual Card Reader 0");
     EXPECT_EQ(CDriverCom().QueryReaderName(2), u"");
@@ -272,7 +273,8 @@ TEST_F(InstallTest, TheSeventeenthReaderIsRefused) {
     AddDevice(kReaderIds);
     std::u16string id = u"ROOT\\ZelnoraVirtualCardReader";
     BOOL reboot = FALSE;
-    ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesW(nullptr, id.c_str(), Wide(m_inf).c_str(), INSTALLFLAG_FORCE, &reboot));
+    ASSERT_TRUE(
+        UpdateDriverForPlugAndPlayDevicesW(nullptr, id.c_str(), Wide(m_inf).c_str(), INSTALLFLAG_FORCE, &reboot));
     EXPECT_EQ(ReaderIds().size(), 17u);
     std::string conf = ReadAll(m_root + "/pcscd/reader.conf");
     EXPECT_EQ(Entries(conf), 16u);
@@ -363,7 +365,8 @@ void InstallKilledAfter(const std::string& inf, int steps) {
         data.cbSize = sizeof data;
         SetupDiCreateDeviceInfoW(set, name, &guid, nullptr, nullptr, DICD_GENERATE_ID, &data);
         if (steps >= 2)
-            SetupDiSetDeviceRegistryPropertyW(set, &data, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(kReaderIds.data()),
+            SetupDiSetDeviceRegistryPropertyW(set, &data, SPDRP_HARDWAREID,
+                                              reinterpret_cast<const BYTE*>(kReaderIds.data()),
                                               static_cast<DWORD>(kReaderIds.size() * 2));
         if (steps >= 3) SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set, &data);
         raise(SIGKILL);
@@ -397,8 +400,8 @@ TEST_F(InstallTest, AnInstallKilledMidwayIsInvisibleAndGoesWithTheNextInstallOrR
     // is not present and has no hardware ID.
     {
         RegKey node;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\SMARTCARDREADER\\0000", 0,
-                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, node.Put(), nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\SMARTCARDREADER\\0000",
+                                  0, nullptr, 0, KEY_ALL_ACCESS, nullptr, node.Put(), nullptr),
                   ERROR_SUCCESS);
         const BYTE zero[4] = {0, 0, 0, 0};
         ASSERT_EQ(RegSetValueExW(node.Get(), u"Present", 0, REG_DWORD, zero, 4), ERROR_SUCCESS);

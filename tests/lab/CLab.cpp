@@ -62,11 +62,10 @@ CLab::CLab(unsigned readers, const std::string& labArguments) {
     int toLab[2], fromLab[2];
     if (::pipe2(toLab, O_CLOEXEC) != 0 || ::pipe2(fromLab, O_CLOEXEC) != 0) return;
     const std::string script = std::string(ZELVSC_SOURCE_DIR) + "/scripts/lab";
-    const std::string command =
-        Quote(script) + " --readers " + std::to_string(readers) + " --build " + Quote(ZELVSC_BUILD_DIR) +
-        " " + labArguments +
-        " -- /bin/sh -c 'printf \"%s\\n%s\\n%s\\n\" \"$ZELVSC_ROOT\" \"$ZELVSC_LAB_BIN\" "
-        "\"$PCSCLITE_CSOCK_NAME\"; exec cat >/dev/null'";
+    const std::string command = Quote(script) + " --readers " + std::to_string(readers) + " --build " +
+                                Quote(ZELVSC_BUILD_DIR) + " " + labArguments +
+                                " -- /bin/sh -c 'printf \"%s\\n%s\\n%s\\n\" \"$ZELVSC_ROOT\" \"$ZELVSC_LAB_BIN\" "
+                                "\"$PCSCLITE_CSOCK_NAME\"; exec cat >/dev/null'";
     m_nPid = ::fork();
     if (m_nPid == 0) {
         ::dup2(toLab[0], 0);

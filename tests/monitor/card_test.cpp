@@ -20,15 +20,11 @@ struct AtrCase {
     std::vector<BYTE> sent;
 };
 
-void PrintTo(const AtrCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const AtrCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadCard : public ::testing::TestWithParam<AtrCase> {};
 
-TEST_P(LoadCard, SendsTheReaderIndexAndTheParsedAtr)
-{
+TEST_P(LoadCard, SendsTheReaderIndexAndTheParsedAtr) {
     const AtrCase& c = GetParam();
     TempStateRoot root;
     TempDeviceDir dir;
@@ -49,12 +45,11 @@ TEST_P(LoadCard, SendsTheReaderIndexAndTheParsedAtr)
     EXPECT_EQ(m.History().back(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Atr, LoadCard,
-    ::testing::Values(AtrCase{"ReaderOne", 1, u"3B 00", {0x01, 0, 0, 0, 0x3B, 0x00}},
-                      AtrCase{"OddDigitCount", 0, u"3B 8", {0, 0, 0, 0, 0x3B, 0x08}},
-                      AtrCase{"NoHexDigits", 0, u"XY", {0, 0, 0, 0, 0x00}}),
-    [](const ::testing::TestParamInfo<AtrCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Atr, LoadCard,
+                         ::testing::Values(AtrCase{"ReaderOne", 1, u"3B 00", {0x01, 0, 0, 0, 0x3B, 0x00}},
+                                           AtrCase{"OddDigitCount", 0, u"3B 8", {0, 0, 0, 0, 0x3B, 0x08}},
+                                           AtrCase{"NoHexDigits", 0, u"XY", {0, 0, 0, 0, 0x00}}),
+                         [](const ::testing::TestParamInfo<AtrCase>& info) { return std::string(info.param.name); });
 
 class CardCommands : public ::testing::Test {
 protected:
@@ -62,8 +57,7 @@ protected:
     TempDeviceDir m_dir;
 };
 
-TEST_F(CardCommands, AnAtrWithoutDigitsSendsNothing)
-{
+TEST_F(CardCommands, AnAtrWithoutDigitsSendsNothing) {
     ScriptedDevice device(m_dir.path(), {});
     Manager m(1);
     for (std::u16string typed : {u"", u"   "}) {
@@ -77,8 +71,7 @@ TEST_F(CardCommands, AnAtrWithoutDigitsSendsNothing)
     EXPECT_TRUE(device.Calls(IOCTL_ZELVSC_LOAD_CARD).empty());
 }
 
-TEST_F(CardCommands, ACancelledLoadLogsAndSendsNothing)
-{
+TEST_F(CardCommands, ACancelledLoadLogsAndSendsNothing) {
     ScriptedDevice device(m_dir.path(), {});
     Manager m(1);
     const std::size_t before = m.History().size();
@@ -92,8 +85,7 @@ TEST_F(CardCommands, ACancelledLoadLogsAndSendsNothing)
     EXPECT_TRUE(device.Calls(IOCTL_ZELVSC_LOAD_CARD).empty());
 }
 
-TEST_F(CardCommands, LoadWithTheDriverAbsentReportsTheError)
-{
+TEST_F(CardCommands, LoadWithTheDriverAbsentReportsTheError) {
     Manager m(1);
     DialogAnswers answers([](CDialog& dialog) {
         SetItemText(dialog, IDC_ATR, u"3B 00");
@@ -104,8 +96,7 @@ TEST_F(CardCommands, LoadWithTheDriverAbsentReportsTheError)
     EXPECT_EQ(m.History().back(), u"Error during loading card in reader: Zelnora Virtual Card Reader 0!");
 }
 
-TEST_F(CardCommands, LoadWithoutASelectedReaderOpensNoDialog)
-{
+TEST_F(CardCommands, LoadWithoutASelectedReaderOpensNoDialog) {
     ScriptedDevice device(m_dir.path(), {});
     Manager m(1);
     m.Window().Tree()->GetTreeCtrl().SelectItem(nullptr);
@@ -115,16 +106,14 @@ TEST_F(CardCommands, LoadWithoutASelectedReaderOpensNoDialog)
     EXPECT_EQ(m.History().back(), u"Please select the reader!");
 }
 
-TEST_F(CardCommands, AnEmptyVersionTextIsStillFound)
-{
+TEST_F(CardCommands, AnEmptyVersionTextIsStillFound) {
     ScriptedDevice device(m_dir.path(), {}, u"");
     Manager m(1);
     ASSERT_FALSE(m.History().empty());
     EXPECT_EQ(m.History().front(), u"ZelSmartCard driver found ! (Version: )");
 }
 
-TEST_F(CardCommands, LoadRunsWhileMonitoring)
-{
+TEST_F(CardCommands, LoadRunsWhileMonitoring) {
     // The one report ends nothing: the read after it fails, so the worker
     // ends while monitoring stays on until Stop.
     ScriptedDevice device(m_dir.path(), {Report(1)});
@@ -141,8 +130,7 @@ TEST_F(CardCommands, LoadRunsWhileMonitoring)
     ASSERT_TRUE(m.Command(ID_OPERATION_STOP));
 }
 
-TEST_F(CardCommands, ReaderNameOpensItsDialogAndLogsNothing)
-{
+TEST_F(CardCommands, ReaderNameOpensItsDialogAndLogsNothing) {
     Manager m(1);
     const std::size_t before = m.History().size();
     DialogAnswers answers([](CDialog& dialog) {

@@ -20,8 +20,7 @@ using zelvsc::test::TempDeviceDir;
 
 namespace {
 
-std::vector<std::u16string> Tail(const std::vector<std::u16string>& all, std::size_t n)
-{
+std::vector<std::u16string> Tail(const std::vector<std::u16string>& all, std::size_t n) {
     return {all.end() - static_cast<long>(std::min(n, all.size())), all.end()};
 }
 
@@ -30,27 +29,24 @@ std::vector<std::u16string> Tail(const std::vector<std::u16string>& all, std::si
 // batched hand-over.
 class SingleInsertChannel : public CDriverCom {
 public:
-    LONG InsertCommands(std::span<const DriverCommandRecord>, std::size_t* pAccepted) override
-    {
-        if (pAccepted)
-            *pAccepted = 0;
+    LONG InsertCommands(std::span<const DriverCommandRecord>, std::size_t* pAccepted) override {
+        if (pAccepted) *pAccepted = 0;
         SetLastError(ERROR_INVALID_FUNCTION);
         return DriverReadFailed;
     }
 };
 
 struct StartResult {
-    std::vector<std::u16string> history;   // what Start logged
+    std::vector<std::u16string> history;  // what Start logged
     std::vector<std::uint32_t> statuses;
-    std::vector<std::int32_t> readers;     // each record's readerIndex
+    std::vector<std::int32_t> readers;       // each record's readerIndex
     std::vector<std::vector<BYTE>> answers;  // the card's answers after Start
     bool operator==(const StartResult&) const = default;
 };
 
 // One Start over records with a fresh daemon (two readers, the second
 // selected), then as many transmits to reader 1 as there are records.
-StartResult RunStart(const std::vector<Rec>& records, bool singleInserts)
-{
+StartResult RunStart(const std::vector<Rec>& records, bool singleInserts) {
     TempStateRoot root;
     TempDeviceDir dir;
     Daemon daemon;
@@ -97,24 +93,18 @@ struct HandOverCase {
     std::size_t pending;  // records from the start that become "Not process"
 };
 
-void PrintTo(const HandOverCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<Rec> Numbered(std::size_t n)
-{
+std::vector<Rec> Numbered(std::size_t n) {
     std::vector<Rec> records;
-    for (std::size_t i = 0; i < n; ++i)
-        records.push_back({static_cast<DWORD>(i + 1), {0x90, static_cast<BYTE>(i)}});
+    for (std::size_t i = 0; i < n; ++i) records.push_back({static_cast<DWORD>(i + 1), {0x90, static_cast<BYTE>(i)}});
     return records;
 }
 
 // Data the driver refuses (longer than any command APDU it answers with).
 const std::vector<BYTE> kTooLong(65549, 0x90);
 
-std::vector<Rec> RefusedAt(std::size_t n, std::size_t refused, std::size_t empty)
-{
+std::vector<Rec> RefusedAt(std::size_t n, std::size_t refused, std::size_t empty) {
     std::vector<Rec> records = Numbered(n);
     records[refused].data = kTooLong;
     records[empty].data.clear();
@@ -123,8 +113,7 @@ std::vector<Rec> RefusedAt(std::size_t n, std::size_t refused, std::size_t empty
 
 class HandOver : public ::testing::TestWithParam<HandOverCase> {};
 
-TEST_P(HandOver, GivesWhatOneInsertPerRecordGives)
-{
+TEST_P(HandOver, GivesWhatOneInsertPerRecordGives) {
     const HandOverCase& c = GetParam();
     const StartResult batched = RunStart(c.records, false);
     EXPECT_EQ(batched.history, c.history);
@@ -138,16 +127,22 @@ TEST_P(HandOver, GivesWhatOneInsertPerRecordGives)
 INSTANTIATE_TEST_SUITE_P(
     Lists, HandOver,
     ::testing::Values(
-        HandOverCase{"ThreeRecords", Numbered(3),
-                     {u"Nr. items inserted 3. Operation finish with success.", u"Monitor start with success."}, 3},
+        HandOverCase{"ThreeRecords",
+                     Numbered(3),
+                     {u"Nr. items inserted 3. Operation finish with success.", u"Monitor start with success."},
+                     3},
         HandOverCase{"RecordsWithoutDataStayBehind",
                      {{1, {0x90, 0x00}}, {2, {}}, {3, {0x61, 0x10}}, {4, {}}},
-                     {u"Nr. items inserted 2. Operation finish with success.", u"Monitor start with success."}, 4},
-        HandOverCase{"RefusedFirst", RefusedAt(3, 0, 2),
-                     {u"Nr. items inserted 0. Operation finish with error.", u"Monitor start with error."}, 1},
+                     {u"Nr. items inserted 2. Operation finish with success.", u"Monitor start with success."},
+                     4},
+        HandOverCase{"RefusedFirst",
+                     RefusedAt(3, 0, 2),
+                     {u"Nr. items inserted 0. Operation finish with error.", u"Monitor start with error."},
+                     1},
         // The refusal falls inside the third slice of 512 records, after a
         // record without data in the same slice.
-        HandOverCase{"RefusedPartWayInABatch", RefusedAt(1500, 1200, 1100),
+        HandOverCase{"RefusedPartWayInABatch",
+                     RefusedAt(1500, 1200, 1100),
                      {u"Nr. items inserted 1199. Operation finish with error.", u"Monitor start with error."},
                      1201}));
 
@@ -155,29 +150,24 @@ class LongList : public ::testing::Test {
 protected:
     static constexpr std::size_t kRecords = 100000;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_daemon.Start(m_dir.path(), {"--readers", "1"}));
         m_manager = std::make_unique<Manager>(1);
         ASSERT_TRUE(m_manager->Window().Started());
         std::vector<Rec> records(kRecords);
-        for (std::size_t i = 0; i < kRecords; ++i)
-            records[i] = {static_cast<DWORD>(i + 1), {0x90, 0x00}};
+        for (std::size_t i = 0; i < kRecords; ++i) records[i] = {static_cast<DWORD>(i + 1), {0x90, 0x00}};
         m_manager->Load(records);
     }
     void TearDown() override { m_manager.reset(); }
 
-    CString Pane()
-    {
+    CString Pane() {
         auto* bar = static_cast<CStatusBar*>(m_manager->Frame().GetControlBar(AFX_IDW_STATUS_BAR));
         return bar ? bar->GetPaneText(0) : CString();
     }
     // Records from the start that Start reached.
-    std::size_t Reached()
-    {
+    std::size_t Reached() {
         std::size_t n = 0;
-        while (n < kRecords && m_manager->Doc().GetCommand(n)->status == StatusPending)
-            ++n;
+        while (n < kRecords && m_manager->Doc().GetCommand(n)->status == StatusPending) ++n;
         for (std::size_t i = n; i < kRecords; ++i)
             EXPECT_EQ(m_manager->Doc().GetCommand(i)->status, StatusLoaded) << "record " << i;
         return n;
@@ -189,16 +179,14 @@ protected:
     std::unique_ptr<Manager> m_manager;
 };
 
-TEST_F(LongList, TheStatusBarShowsTheProgressAndStartAndEditingAreOff)
-{
+TEST_F(LongList, TheStatusBarShowsTheProgressAndStartAndEditingAreOff) {
     Manager& m = *m_manager;
     const CString idle = Pane();
     std::vector<std::u16string> panes;
     bool startOff = true, newOff = true;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!m.Doc().IsStarting())
-            return;
+        if (!m.Doc().IsStarting()) return;
         panes.push_back(Pane());
         startOff = startOff && !m.Command(ID_OPERATION_START);
         newOff = newOff && !m.Command(ID_FILE_NEW);
@@ -215,7 +203,8 @@ TEST_F(LongList, TheStatusBarShowsTheProgressAndStartAndEditingAreOff)
     int last = -1;
     for (const std::u16string& pane : panes) {
         int n = -1, of = -1;
-        ASSERT_EQ(std::sscanf(CString(pane).ToUtf8().c_str(), "Inserting records: %d of %d", &n, &of), 2) << CString(pane).ToUtf8();
+        ASSERT_EQ(std::sscanf(CString(pane).ToUtf8().c_str(), "Inserting records: %d of %d", &n, &of), 2)
+            << CString(pane).ToUtf8();
         EXPECT_EQ(of, static_cast<int>(kRecords));
         EXPECT_GT(n, last);
         last = n;
@@ -226,8 +215,7 @@ TEST_F(LongList, TheStatusBarShowsTheProgressAndStartAndEditingAreOff)
     EXPECT_EQ(m.Doc().GetCommands().size(), kRecords);
 }
 
-TEST_F(LongList, StopDuringTheHandOverEndsItAndStopsTheRun)
-{
+TEST_F(LongList, StopDuringTheHandOverEndsItAndStopsTheRun) {
     Manager& m = *m_manager;
     bool stopTaken = false;
     // A timer of the test's own, so that it cannot fire after the test.
@@ -257,8 +245,7 @@ TEST_F(LongList, StopDuringTheHandOverEndsItAndStopsTheRun)
     ASSERT_TRUE(m.Command(ID_OPERATION_STOP));
 }
 
-TEST_F(LongList, ClosingTheWindowDuringTheHandOverStopsTheRunThenCloses)
-{
+TEST_F(LongList, ClosingTheWindowDuringTheHandOverStopsTheRunThenCloses) {
     Manager& m = *m_manager;
     CZelVirtualSmartCardDoc* doc = &m.Doc();
     doc->m_bAutoDelete = FALSE;  // kept past the close, to read its history
@@ -274,12 +261,11 @@ TEST_F(LongList, ClosingTheWindowDuringTheHandOverStopsTheRunThenCloses)
     ASSERT_TRUE(closeDuringStart);
     // The close waits for Start; it then runs from the event loop.
     std::vector<std::u16string> history;
-    for (const auto& entry : doc->GetHistory())
-        history.push_back(entry->text);
+    for (const auto& entry : doc->GetHistory()) history.push_back(entry->text);
     ASSERT_GE(history.size(), 4u);
-    EXPECT_EQ(Tail(history, 3), (std::vector<std::u16string>{u"Monitor start with success.",
-                                                              u"Total commands executed 0",
-                                                              u"Monitor stop with success."}));
+    EXPECT_EQ(Tail(history, 3),
+              (std::vector<std::u16string>{u"Monitor start with success.", u"Total commands executed 0",
+                                           u"Monitor stop with success."}));
     EXPECT_FALSE(doc->IsMonitoring());
     EXPECT_TRUE(m.WaitUntil([&] { return doc->FindCmdListView() == nullptr; }, 2000));
     EXPECT_FALSE(doc->IsMonitoring());

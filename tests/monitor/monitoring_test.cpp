@@ -30,15 +30,13 @@ const std::u16string kProcess = u"Process";
 const std::u16string kPending = u"Not process";
 const std::u16string kLoaded = u"Data load";
 
-std::vector<std::u16string> Tail(const std::vector<std::u16string>& all, std::size_t n)
-{
+std::vector<std::u16string> Tail(const std::vector<std::u16string>& all, std::size_t n) {
     return {all.end() - static_cast<long>(std::min(n, all.size())), all.end()};
 }
 
 class RealDriver : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_daemon.Start(m_dir.path(), {"--readers", "2"}));
         m_manager = std::make_unique<Manager>(2);
         ASSERT_TRUE(m_manager->Window().Started());
@@ -47,8 +45,7 @@ protected:
 
     // Inserts a card into reader 0 and opens a request connection to it, as
     // the reader plugin does for pcscd.
-    std::unique_ptr<CardClient> Card()
-    {
+    std::unique_ptr<CardClient> Card() {
         std::vector<BYTE> load = LoadCardRequest{0, {0x3B, 0x02, 0x14, 0x50}}.Build();
         EXPECT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
         auto card = std::make_unique<CardClient>();
@@ -57,8 +54,7 @@ protected:
         EXPECT_TRUE(hello && hello->header.status == zelvsc::card::kCardOk);
         return card;
     }
-    std::vector<BYTE> Transmit(CardClient& card)
-    {
+    std::vector<BYTE> Transmit(CardClient& card) {
         const std::vector<BYTE> select = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
         auto reply = card.Call(zelvsc::card::kOpTransmit, 0, select);
         return reply ? reply->payload : std::vector<BYTE>{};
@@ -70,8 +66,7 @@ protected:
     std::unique_ptr<Manager> m_manager;
 };
 
-TEST_F(RealDriver, ThreeRecordsAreHandedOverReportedAndCounted)
-{
+TEST_F(RealDriver, ThreeRecordsAreHandedOverReportedAndCounted) {
     Manager& m = *m_manager;
     m.Load({{1, {0x90, 0x00}}, {2, {0x61, 0x10}}, {3, {0x6A, 0x82}}});
     ASSERT_TRUE(m.Command(ID_OPERATION_START));
@@ -91,15 +86,13 @@ TEST_F(RealDriver, ThreeRecordsAreHandedOverReportedAndCounted)
     EXPECT_TRUE(m.WaitUntil([&] { return m.Statuses() == std::vector<std::u16string>(3, kProcess); }));
 
     ASSERT_TRUE(m.Command(ID_OPERATION_STOP));
-    EXPECT_EQ(Tail(m.History(), 2), (std::vector<std::u16string>{u"Total commands executed 3",
-                                                                  u"Monitor stop with success."}));
+    EXPECT_EQ(Tail(m.History(), 2),
+              (std::vector<std::u16string>{u"Total commands executed 3", u"Monitor stop with success."}));
     EXPECT_FALSE(m.Doc().IsMonitoring());
-    for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(m.Doc().GetCommand(i)->readerIndex, 0);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(m.Doc().GetCommand(i)->readerIndex, 0);
 }
 
-TEST_F(RealDriver, ARecordWithoutDataIsNotHandedOverButMarkedPending)
-{
+TEST_F(RealDriver, ARecordWithoutDataIsNotHandedOverButMarkedPending) {
     Manager& m = *m_manager;
     m.Load({{1, {0x90, 0x00}}, {2, {}}, {3, {0x6A, 0x82}}});
     ASSERT_TRUE(m.Command(ID_OPERATION_START));
@@ -113,22 +106,20 @@ TEST_F(RealDriver, ARecordWithoutDataIsNotHandedOverButMarkedPending)
     EXPECT_EQ(Transmit(*card), (std::vector<BYTE>{0x6A, 0x82}));
     EXPECT_EQ(Transmit(*card), (std::vector<BYTE>{0x6F, 0x00}));  // nothing left to answer with
     ASSERT_TRUE(m.Command(ID_OPERATION_STOP));
-    EXPECT_EQ(Tail(m.History(), 2), (std::vector<std::u16string>{u"Total commands executed 2",
-                                                                  u"Monitor stop with success."}));
+    EXPECT_EQ(Tail(m.History(), 2),
+              (std::vector<std::u16string>{u"Total commands executed 2", u"Monitor stop with success."}));
     EXPECT_EQ(m.Statuses(), (std::vector<std::u16string>{kProcess, kPending, kProcess}));
 }
 
 // A record the channel refuses (its data exceed what one request carries)
 // ends the start after the first was accepted. The accepted record must not
 // stay queued: the next run's first command gets the next run's own data.
-TEST_F(RealDriver, AFailedStartLeavesNothingQueued)
-{
+TEST_F(RealDriver, AFailedStartLeavesNothingQueued) {
     Manager& m = *m_manager;
     m.Load({{1, {0x90, 0x00}}, {2, std::vector<BYTE>(200 * 1024, 0x61)}, {3, {0x6A, 0x82}}});
     ASSERT_TRUE(m.Command(ID_OPERATION_START));
-    EXPECT_EQ(Tail(m.History(), 2),
-              (std::vector<std::u16string>{u"Nr. items inserted 1. Operation finish with error.",
-                                           u"Monitor start with error."}));
+    EXPECT_EQ(Tail(m.History(), 2), (std::vector<std::u16string>{u"Nr. items inserted 1. Operation finish with error.",
+                                                                 u"Monitor start with error."}));
     EXPECT_EQ(m.Statuses(), (std::vector<std::u16string>{kPending, kPending, kLoaded}));
     ASSERT_FALSE(m.Doc().IsMonitoring());
 
@@ -140,14 +131,13 @@ TEST_F(RealDriver, AFailedStartLeavesNothingQueued)
     EXPECT_EQ(Transmit(*card), (std::vector<BYTE>{0x63, 0xC1}));
     EXPECT_EQ(Transmit(*card), (std::vector<BYTE>{0x6F, 0x00}));
     ASSERT_TRUE(m.Command(ID_OPERATION_STOP));
-    EXPECT_EQ(Tail(m.History(), 2), (std::vector<std::u16string>{u"Total commands executed 1",
-                                                                  u"Monitor stop with success."}));
+    EXPECT_EQ(Tail(m.History(), 2),
+              (std::vector<std::u16string>{u"Total commands executed 1", u"Monitor stop with success."}));
 }
 
 // Stop may come before the worker has read anything; it must wait for the
 // worker, and a new run must then start cleanly.
-TEST_F(RealDriver, StopRightAfterStartWaitsForTheWorker)
-{
+TEST_F(RealDriver, StopRightAfterStartWaitsForTheWorker) {
     Manager& m = *m_manager;
     m.Load({{1, {0x90, 0x00}}});
     for (int run = 0; run < 10; ++run) {
@@ -166,8 +156,7 @@ TEST_F(RealDriver, StopRightAfterStartWaitsForTheWorker)
 // leave a manager that runs again once the driver continues (without the
 // stalled run's records still queued there). Takes about 5 s: the open of
 // the stalled device waits that long for its greeting.
-TEST_F(RealDriver, StopEndsInBoundedTimeWhenTheDriverStalls)
-{
+TEST_F(RealDriver, StopEndsInBoundedTimeWhenTheDriverStalls) {
     Manager& m = *m_manager;
     m.Load({{1, {0x90, 0x00}}, {2, {0x61, 0x10}}});
     ASSERT_TRUE(m.Command(ID_OPERATION_START));
@@ -182,8 +171,7 @@ TEST_F(RealDriver, StopEndsInBoundedTimeWhenTheDriverStalls)
     // Without a bound the old Stop never came back: fail instead of hanging.
     std::atomic<bool> stopped{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 300 && !stopped; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 300 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!stopped) {
             std::fprintf(stderr, "Stop did not end within 30 s\n");
             ::kill(m_daemon.pid(), SIGCONT);
@@ -198,8 +186,8 @@ TEST_F(RealDriver, StopEndsInBoundedTimeWhenTheDriverStalls)
     ::kill(m_daemon.pid(), SIGCONT);
     ASSERT_TRUE(ran);
     EXPECT_LT(seconds, 15.0);
-    EXPECT_EQ(Tail(m.History(), 2), (std::vector<std::u16string>{u"Total commands executed 1",
-                                                                  u"Monitor stop with error."}));
+    EXPECT_EQ(Tail(m.History(), 2),
+              (std::vector<std::u16string>{u"Total commands executed 1", u"Monitor stop with error."}));
     EXPECT_FALSE(m.Doc().IsMonitoring());
     ASSERT_EQ(m.Doc().GetCommands().size(), 2u);
     EXPECT_EQ(m.Statuses(), (std::vector<std::u16string>{kProcess, kPending}));
@@ -214,12 +202,11 @@ TEST_F(RealDriver, StopEndsInBoundedTimeWhenTheDriverStalls)
     EXPECT_EQ(Transmit(*card), (std::vector<BYTE>{0x6F, 0x00}));
     EXPECT_TRUE(m.WaitUntil([&] { return m.Statuses() == std::vector<std::u16string>{kProcess}; }));
     ASSERT_TRUE(m.Command(ID_OPERATION_STOP));
-    EXPECT_EQ(Tail(m.History(), 2), (std::vector<std::u16string>{u"Total commands executed 1",
-                                                                  u"Monitor stop with success."}));
+    EXPECT_EQ(Tail(m.History(), 2),
+              (std::vector<std::u16string>{u"Total commands executed 1", u"Monitor stop with success."}));
 }
 
-TEST_F(RealDriver, ClosingTheWindowWhileMonitoringLogsTheStopFirst)
-{
+TEST_F(RealDriver, ClosingTheWindowWhileMonitoringLogsTheStopFirst) {
     Manager& m = *m_manager;
     m.Load({{1, {0x90, 0x00}}, {2, {0x90, 0x00}}});
     ASSERT_TRUE(m.Command(ID_OPERATION_START));
@@ -232,16 +219,14 @@ TEST_F(RealDriver, ClosingTheWindowWhileMonitoringLogsTheStopFirst)
     // The history keeps only what the history view took, so the messages
     // were logged before the window went.
     std::vector<std::u16string> history;
-    for (const auto& entry : doc->GetHistory())
-        history.push_back(entry->text);
-    EXPECT_EQ(Tail(history, 2), (std::vector<std::u16string>{u"Total commands executed 1",
-                                                              u"Monitor stop with success."}));
+    for (const auto& entry : doc->GetHistory()) history.push_back(entry->text);
+    EXPECT_EQ(Tail(history, 2),
+              (std::vector<std::u16string>{u"Total commands executed 1", u"Monitor stop with success."}));
     EXPECT_FALSE(doc->IsMonitoring());
     delete doc;
 }
 
-TEST(NoDriver, StartFailsOnTheFirstRecordWithData)
-{
+TEST(NoDriver, StartFailsOnTheFirstRecordWithData) {
     TempStateRoot root;
     TempDeviceDir dir;  // nobody serves the control device here
     {
@@ -268,8 +253,7 @@ TEST(NoDriver, StartFailsOnTheFirstRecordWithData)
 
 // Every record went over but the driver refused StartMonitor: the start
 // fails, and the records it took are withdrawn with one StopMonitor.
-TEST(RefusedStart, WithdrawsTheRecordsTheDriverTook)
-{
+TEST(RefusedStart, WithdrawsTheRecordsTheDriverTook) {
     TempStateRoot root;
     TempDeviceDir dir;
     ScriptedDevice device(dir.path(), {});
@@ -285,8 +269,7 @@ TEST(RefusedStart, WithdrawsTheRecordsTheDriverTook)
     EXPECT_EQ(device.Calls(IOCTL_ZELVSC_STOP_MONITOR).size(), 1u);
 }
 
-TEST(NoReaderSelected, StartAsksForAReader)
-{
+TEST(NoReaderSelected, StartAsksForAReader) {
     TempStateRoot root;
     TempDeviceDir dir;
     Daemon daemon;
@@ -311,15 +294,11 @@ struct ReportCase {
     int executed;
 };
 
-void PrintTo(const ReportCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 class ScriptedReports : public ::testing::TestWithParam<ReportCase> {};
 
-TEST_P(ScriptedReports, MarkAndCountAsTheDriverSays)
-{
+TEST_P(ScriptedReports, MarkAndCountAsTheDriverSays) {
     const ReportCase& c = GetParam();
     TempStateRoot root;
     TempDeviceDir dir;
@@ -339,17 +318,25 @@ TEST_P(ScriptedReports, MarkAndCountAsTheDriverSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, ScriptedReports,
-    ::testing::Values(
-        ReportCase{"SameIdTwice", {{2, {0x90, 0x00}}}, {Report(2), Report(2)}, {StatusProcessed}, 2},
-        ReportCase{"TwoRecordsOfOneId", {{5, {0x90, 0x00}}, {5, {0x61, 0x10}}}, {Report(5)},
-                   {StatusProcessed, StatusPending}, 1},
-        ReportCase{"UnknownIdStillCounts", {{1, {0x90, 0x00}}}, {Report(9)}, {StatusPending}, 1},
-        ReportCase{"EndReportEndsTheWorker", {{1, {0x90, 0x00}}, {2, {0x90, 0x00}}},
-                   {Report(1), Report(2, ReportEnd), Report(2)}, {StatusProcessed, StatusPending}, 1},
-        ReportCase{"ShortReportEndsTheWorkerUncounted", {{1, {0x90, 0x00}}, {2, {0x90, 0x00}}},
-                   {Report(1, 0, 4), Report(2)}, {StatusPending, StatusPending}, 0},
-        ReportCase{"BytesPastTheKindAreIgnored", {{5, {0x90, 0x00}}}, {Report(5, 0, 12)},
-                   {StatusProcessed}, 1}),
+    ::testing::Values(ReportCase{"SameIdTwice", {{2, {0x90, 0x00}}}, {Report(2), Report(2)}, {StatusProcessed}, 2},
+                      ReportCase{"TwoRecordsOfOneId",
+                                 {{5, {0x90, 0x00}}, {5, {0x61, 0x10}}},
+                                 {Report(5)},
+                                 {StatusProcessed, StatusPending},
+                                 1},
+                      ReportCase{"UnknownIdStillCounts", {{1, {0x90, 0x00}}}, {Report(9)}, {StatusPending}, 1},
+                      ReportCase{"EndReportEndsTheWorker",
+                                 {{1, {0x90, 0x00}}, {2, {0x90, 0x00}}},
+                                 {Report(1), Report(2, ReportEnd), Report(2)},
+                                 {StatusProcessed, StatusPending},
+                                 1},
+                      ReportCase{"ShortReportEndsTheWorkerUncounted",
+                                 {{1, {0x90, 0x00}}, {2, {0x90, 0x00}}},
+                                 {Report(1, 0, 4), Report(2)},
+                                 {StatusPending, StatusPending},
+                                 0},
+                      ReportCase{
+                          "BytesPastTheKindAreIgnored", {{5, {0x90, 0x00}}}, {Report(5, 0, 12)}, {StatusProcessed}, 1}),
     [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,12 +24,11 @@ struct FakeDriver {
     std::vector<DriverCommandRecord> inserted;
     int refuseInsertAt = -1;  // the n-th InsertCommand (from 0) is refused
     bool refuseStart = false;
-    bool stallStop = false;   // StopMonitor blocks until cancelled
-    bool readsEnd = false;    // every read fails from now on
+    bool stallStop = false;  // StopMonitor blocks until cancelled
+    bool readsEnd = false;   // every read fails from now on
     int starts = 0, stops = 0;
 
-    void Push(std::vector<BYTE> report)
-    {
+    void Push(std::vector<BYTE> report) {
         std::lock_guard lock(mutex);
         reports.push_back(std::move(report));
         changed.notify_all();
@@ -39,8 +38,7 @@ struct FakeDriver {
 class FakeChannel : public CDriverCom {
 public:
     explicit FakeChannel(FakeDriver& driver) : m_driver(driver) {}
-    LONG InsertCommand(const BYTE* pRecord, DWORD nLength) override
-    {
+    LONG InsertCommand(const BYTE* pRecord, DWORD nLength) override {
         std::lock_guard lock(m_driver.mutex);
         if (static_cast<int>(m_driver.inserted.size()) == m_driver.refuseInsertAt) {
             m_driver.refuseInsertAt = -1;
@@ -49,14 +47,12 @@ public:
         m_driver.inserted.push_back(*DriverCommandRecord::Parse({pRecord, nLength}));
         return DriverOk;
     }
-    LONG StartMonitor() override
-    {
+    LONG StartMonitor() override {
         std::lock_guard lock(m_driver.mutex);
         ++m_driver.starts;
         return m_driver.refuseStart ? DriverMonitorFailed : DriverOk;
     }
-    LONG StopMonitor() override
-    {
+    LONG StopMonitor() override {
         std::unique_lock lock(m_driver.mutex);
         ++m_driver.stops;
         if (m_driver.stallStop) {
@@ -68,18 +64,15 @@ public:
         m_driver.changed.notify_all();
         return DriverOk;
     }
-    LONG ReadReport(std::vector<BYTE>* pReport) override
-    {
+    LONG ReadReport(std::vector<BYTE>* pReport) override {
         std::unique_lock lock(m_driver.mutex);
         m_driver.changed.wait(lock, [this] { return m_cancelled || m_driver.readsEnd || !m_driver.reports.empty(); });
-        if (m_cancelled || m_driver.readsEnd)
-            return DriverReadFailed;
+        if (m_cancelled || m_driver.readsEnd) return DriverReadFailed;
         *pReport = std::move(m_driver.reports.front());
         m_driver.reports.pop_front();
         return DriverOk;
     }
-    void CancelPending() override
-    {
+    void CancelPending() override {
         std::lock_guard lock(m_driver.mutex);
         m_cancelled = true;
         m_driver.changed.notify_all();
@@ -95,13 +88,11 @@ struct Seen : CMonitorObserver {
     std::vector<CommandRecord*> queued;
     std::vector<std::pair<std::uint32_t, std::vector<BYTE>>> consumed;
     void OnRecordQueued(CommandRecord* pRecord) override { queued.push_back(pRecord); }
-    void OnRecordConsumed(CommandRecord* pRecord, std::vector<BYTE> command) override
-    {
+    void OnRecordConsumed(CommandRecord* pRecord, std::vector<BYTE> command) override {
         std::lock_guard lock(mutex);
         consumed.emplace_back(pRecord->cmdId, std::move(command));
     }
-    std::size_t Count()
-    {
+    std::size_t Count() {
         std::lock_guard lock(mutex);
         return consumed.size();
     }
@@ -109,29 +100,24 @@ struct Seen : CMonitorObserver {
 
 class MonitorRun : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         // The channels' own device is never there: every real operation fails.
         setenv("ZELVSC_DEVDIR", "/nonexistent-zelvsc-devdir", 1);
     }
-    CommandRecord* Add(std::uint32_t id, std::vector<BYTE> data)
-    {
+    CommandRecord* Add(std::uint32_t id, std::vector<BYTE> data) {
         auto record = std::make_unique<CommandRecord>();
         record->cmdId = id;
         record->data = std::move(data);
         commands.push_back(std::move(record));
         return commands.back().get();
     }
-    std::vector<BYTE> Performed(std::uint32_t id, std::vector<BYTE> apdu)
-    {
+    std::vector<BYTE> Performed(std::uint32_t id, std::vector<BYTE> apdu) {
         return DriverReport{id, ReportPerformed, std::move(apdu)}.Build();
     }
-    bool WaitFor(const std::function<bool()>& pred)
-    {
+    bool WaitFor(const std::function<bool()>& pred) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!pred()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
+            if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
@@ -143,8 +129,7 @@ protected:
     CMonitorRun run{[this] { return std::make_unique<FakeChannel>(driver); }};
 };
 
-TEST_F(MonitorRun, HandsOverRecordsWithDataAndMarksTheFirstOfEachIdWithItsCommand)
-{
+TEST_F(MonitorRun, HandsOverRecordsWithDataAndMarksTheFirstOfEachIdWithItsCommand) {
     CommandRecord* first = Add(7, {0x90, 0x00});
     CommandRecord* empty = Add(8, {});
     CommandRecord* twin = Add(7, {0x6A, 0x82});
@@ -180,8 +165,7 @@ TEST_F(MonitorRun, HandsOverRecordsWithDataAndMarksTheFirstOfEachIdWithItsComman
     EXPECT_EQ(seen.consumed[2], (std::pair<std::uint32_t, std::vector<BYTE>>{8, {}}));
 }
 
-TEST_F(MonitorRun, AFailedStartWithdrawsWhatTheDriverTook)
-{
+TEST_F(MonitorRun, AFailedStartWithdrawsWhatTheDriverTook) {
     struct Case {
         const char* name;
         int refuseInsertAt;
@@ -189,8 +173,8 @@ TEST_F(MonitorRun, AFailedStartWithdrawsWhatTheDriverTook)
         int inserted;
         bool insertedOk;
     };
-    for (const Case& c : {Case{"refused second insertion", 1, false, 1, false},
-                          Case{"refused StartMonitor", -1, true, 3, true}}) {
+    for (const Case& c :
+         {Case{"refused second insertion", 1, false, 1, false}, Case{"refused StartMonitor", -1, true, 3, true}}) {
         SCOPED_TRACE(c.name);
         FakeDriver fresh;
         CMonitorRun own{[&fresh] { return std::make_unique<FakeChannel>(fresh); }};
@@ -213,8 +197,7 @@ TEST_F(MonitorRun, AFailedStartWithdrawsWhatTheDriverTook)
     }
 }
 
-TEST_F(MonitorRun, TheWorkerEndsOnTheEndReportAShortReportOrAFailedRead)
-{
+TEST_F(MonitorRun, TheWorkerEndsOnTheEndReportAShortReportOrAFailedRead) {
     for (int ending = 0; ending < 3; ++ending) {
         SCOPED_TRACE(ending);
         FakeDriver fresh;
@@ -244,8 +227,7 @@ TEST_F(MonitorRun, TheWorkerEndsOnTheEndReportAShortReportOrAFailedRead)
 
 // A driver that never answers StopMonitor: Stop ends within its limits, says
 // so, and the next Start sends the stop that could not go out first.
-TEST_F(MonitorRun, StopAgainstAStalledDriverEndsInBoundedTimeAndIsOwedToTheNextStart)
-{
+TEST_F(MonitorRun, StopAgainstAStalledDriverEndsInBoundedTimeAndIsOwedToTheNextStart) {
     Add(1, {0x01});
     ASSERT_TRUE(run.Start(commands, 0, 0, nullptr).started);
     driver.stallStop = true;

@@ -39,8 +39,8 @@ protected:
 
 TEST(ReaderNameMapping, DriverNameToPcscdName) {
     const std::vector<std::u16string> names{u"Zelnora Virtual Card Reader 10 00 00",
-                                            u"Zelnora Virtual Card Reader 1 01 00",
-                                            u"Other Reader 1 0a 00", u"Exact Name"};
+                                            u"Zelnora Virtual Card Reader 1 01 00", u"Other Reader 1 0a 00",
+                                            u"Exact Name"};
     struct Case {
         std::u16string name, expected;
     } cases[] = {
@@ -50,7 +50,7 @@ TEST(ReaderNameMapping, DriverNameToPcscdName) {
         {u"Exact Name", u"Exact Name"},
         {u"Zelnora Virtual Card Reader", u""},  // the number is part of the name
         {u"Zelnora Virtual Card Reader 2", u""},
-        {u"Other Reader 1", u""},                // pcscd writes upper-case hex
+        {u"Other Reader 1", u""},  // pcscd writes upper-case hex
         {u"", u""},
     };
     for (const Case& c : cases) EXPECT_EQ(MatchReaderName(c.name, names), c.expected);
@@ -70,8 +70,7 @@ TEST_F(PcscLab, ConnectByDriverNameTransmitAndEject) {
                             SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
               SCARD_E_NO_SMARTCARD);
     EXPECT_EQ(card, 0u);
-    EXPECT_EQ(SCardConnectW(context, u"Zelnora Virtual Card Reader 7", SCARD_SHARE_SHARED, 3, &card,
-                            &protocol),
+    EXPECT_EQ(SCardConnectW(context, u"Zelnora Virtual Card Reader 7", SCARD_SHARE_SHARED, 3, &card, &protocol),
               SCARD_E_UNKNOWN_READER);
 
     LoadCard(1, {0x3B, 0x02, 0x14, 0x50});
@@ -102,8 +101,7 @@ TEST_F(PcscLab, ConnectByDriverNameTransmitAndEject) {
     states[0].currentState = SCARD_STATE_PRESENT;
     ASSERT_EQ(SCardGetStatusChangeW(context, 2000, &states), SCARD_S_SUCCESS);
     EXPECT_TRUE(states[0].eventState & SCARD_STATE_EMPTY);
-    EXPECT_EQ(SCardConnectW(context, u"Zelnora Virtual Card Reader 1", SCARD_SHARE_SHARED, 3, &card,
-                            &protocol),
+    EXPECT_EQ(SCardConnectW(context, u"Zelnora Virtual Card Reader 1", SCARD_SHARE_SHARED, 3, &card, &protocol),
               SCARD_E_NO_SMARTCARD);
 }
 

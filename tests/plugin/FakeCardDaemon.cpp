@@ -21,8 +21,7 @@ void FakeCardDaemon::Start() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(m_listen, 16) != 0)
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(m_listen, 16) != 0)
         std::abort();
     if (::pipe2(m_wake, O_CLOEXEC) != 0) std::abort();
     m_thread = std::thread([this] { Run(); });
@@ -109,8 +108,8 @@ void FakeCardDaemon::Handle(int fd) {
     std::vector<std::uint8_t> buffer(sizeof(CardHeader) + kMaxPayload);
     ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
     std::lock_guard lock(m_mtx);
-    auto found = std::find_if(m_connections.begin(), m_connections.end(),
-                              [fd](const Connection& c) { return c.fd == fd; });
+    auto found =
+        std::find_if(m_connections.begin(), m_connections.end(), [fd](const Connection& c) { return c.fd == fd; });
     if (found == m_connections.end()) return;
     Connection& c = *found;
     if (got < static_cast<ssize_t>(sizeof(CardHeader))) {
@@ -139,7 +138,9 @@ void FakeCardDaemon::Handle(int fd) {
     }
     Reader& r = m_readers[c.reader];
     switch (h.op) {
-    case kOpPowerUp: Reply(c, h.op, r.present ? kCardOk : kCardNoCard, r.present ? r.atr : std::vector<std::uint8_t>{}); break;
+    case kOpPowerUp:
+        Reply(c, h.op, r.present ? kCardOk : kCardNoCard, r.present ? r.atr : std::vector<std::uint8_t>{});
+        break;
     case kOpPowerDown: Reply(c, h.op, r.present ? kCardOk : kCardNoCard, {}); break;
     case kOpPresence: Reply(c, h.op, kCardOk, EventPayload(r)); break;
     case kOpTransmit:
@@ -188,9 +189,7 @@ void FakeCardDaemon::Handle(int fd) {
         }
         break;
     }
-    default:
-        ::close(c.fd);
-        c.fd = -1;
+    default: ::close(c.fd); c.fd = -1;
     }
 }
 

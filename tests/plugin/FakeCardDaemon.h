@@ -50,8 +50,7 @@ private:
     };
     void Run();
     void Handle(int fd);
-    void Reply(Connection& c, std::uint8_t op, std::uint32_t status,
-               const std::vector<std::uint8_t>& payload);
+    void Reply(Connection& c, std::uint8_t op, std::uint32_t status, const std::vector<std::uint8_t>& payload);
     void PushEvents(std::uint32_t number);
 
     const std::string m_path;

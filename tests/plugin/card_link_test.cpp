@@ -189,10 +189,9 @@ TEST(DeviceName, OnlyZelvscAndANumber) {
         const char* text;
         std::optional<std::uint32_t> number;
     } cases[] = {
-        {"zelvsc:0", 0u},       {"zelvsc:15", 15u},   {"zelvsc:65535", 65535u},
-        {"zelvsc:65536", {}},   {"zelvsc:", {}},      {"zelvsc:-1", {}},
-        {"zelvsc:1 ", {}},      {"zelvsc: 1", {}},    {"ZELVSC:1", {}},
-        {"usb:1", {}},          {"zelvsc:0000012", {}}, {nullptr, {}},
+        {"zelvsc:0", 0u}, {"zelvsc:15", 15u}, {"zelvsc:65535", 65535u}, {"zelvsc:65536", {}},
+        {"zelvsc:", {}},  {"zelvsc:-1", {}},  {"zelvsc:1 ", {}},        {"zelvsc: 1", {}},
+        {"ZELVSC:1", {}}, {"usb:1", {}},      {"zelvsc:0000012", {}},   {nullptr, {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(zelvsc::plugin::ParseDeviceName(c.text), c.number) << (c.text ? c.text : "null");

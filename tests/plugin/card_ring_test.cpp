@@ -31,7 +31,8 @@ struct Pair {
         memory = daemon->TakeFd();
         timer = daemon->TakeTimer();
         EXPECT_TRUE(plugin.Map(memory.Get(), UniqueFd(::dup(timer.Get()))));
-        view = static_cast<RingShared*>(::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory.Get(), 0));
+        view =
+            static_cast<RingShared*>(::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory.Get(), 0));
     }
     ~Pair() { ::munmap(view, kRingBytes); }
 
@@ -133,9 +134,13 @@ TEST(CardRing, WhatAPluginCouldNotHaveWrittenBreaksTheRingForGood) {
         void (*spoil)(RingShared&);
     } cases[] = {
         {"head beyond what was published",
-         [](RingShared& r) { RingControl(r).store(RingWord{5, 0, false}.Pack()); }},
+         [](RingShared& r) {
+             RingControl(r).store(RingWord{5, 0, false}.Pack());
+         }},
         {"more available than published",
-         [](RingShared& r) { RingControl(r).store(RingWord{0, 9, false}.Pack()); }},
+         [](RingShared& r) {
+             RingControl(r).store(RingWord{0, 9, false}.Pack());
+         }},
         {"a command longer than a slot holds",
          [](RingShared& r) {
              r.slots[0].commandLength = kRingMaxCommand + 1;

@@ -142,8 +142,8 @@ TEST(Clients, MonitoredApdusGetTheRecordsAndOneReportEach) {
     std::vector<DriverReport> got = reports.get();
     ASSERT_EQ(got.size(), 3u);
     const DWORD ids[] = {5, 6, 7};
-    const Bytes apdus[] = {{0x00, 0xA4, 0x04, 0x00, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x04},
-                           {0x80, 0xCA, 0x9F, 0x7F, 0x00}};
+    const Bytes apdus[] = {
+        {0x00, 0xA4, 0x04, 0x00, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x04}, {0x80, 0xCA, 0x9F, 0x7F, 0x00}};
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].cmdId, ids[i]);
         EXPECT_EQ(got[i].kind, static_cast<DWORD>(ReportPerformed));
@@ -219,7 +219,8 @@ TEST(Clients, PluginReconnectsWhenTheDaemonComesBack) {
         std::string text;
         std::getline(in, text);
         return text;
-    }().c_str());
+    }()
+                                          .c_str());
     ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
     ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
 
@@ -311,8 +312,7 @@ TEST(Clients, AfterAManagerDiedWhileMonitoringTheNextRunsHostGetsTheNextRunsReco
         {
             CDriverCom start;
             Bytes record = DriverCommandRecord{0, 1, {0x55, 0x90, 0x00}}.Build();
-            if (start.InsertCommand(record.data(), static_cast<DWORD>(record.size())) != 0 ||
-                start.StartMonitor() != 0)
+            if (start.InsertCommand(record.data(), static_cast<DWORD>(record.size())) != 0 || start.StartMonitor() != 0)
                 ::_exit(1);
         }
         CDriverCom worker;
@@ -354,7 +354,8 @@ TEST(Clients, AnApduTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
         std::string text;
         std::getline(in, text);
         return text;
-    }().c_str());
+    }()
+                                          .c_str());
     ASSERT_GT(labDaemon, 0);
     ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
     ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
@@ -374,12 +375,16 @@ TEST(Clients, AnApduTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
         "from smartcard.System import readers\n"
         "r = [x for x in readers() if str(x).startswith(\"Zelnora Virtual Card Reader 0\")][0]\n"
         "c = r.createConnection(); c.connect()\n"
-        "os.kill(" + std::to_string(labDaemon) + ", signal.SIGSTOP)\n"
+        "os.kill(" +
+        std::to_string(labDaemon) +
+        ", signal.SIGSTOP)\n"
         "try:\n"
         "    c.transmit([0x00, 0xB0, 0x00, 0x00, 0x02]); print(\"first answered\")\n"
         "except Exception as e:\n"
         "    print(\"first failed\")\n"
-        "os.kill(" + std::to_string(labDaemon) + ", signal.SIGCONT)\n"
+        "os.kill(" +
+        std::to_string(labDaemon) +
+        ", signal.SIGCONT)\n"
         "time.sleep(0.2)\n"
         "data, sw1, sw2 = c.transmit([0x00, 0xB0, 0x00, 0x00, 0x02])\n"
         "print(\"second %d %02X %02X\" % (len(data), sw1, sw2))'";

@@ -13,10 +13,10 @@
 #include "plugin/CCardLink.h"
 #include "vdriver/control_records.h"
 
-using zelvsc::test::Daemon;
-using zelvsc::test::TempDeviceDir;
 using zelvsc::plugin::CCardLink;
 using zelvsc::plugin::LinkResult;
+using zelvsc::test::Daemon;
+using zelvsc::test::TempDeviceDir;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {

@@ -57,12 +57,12 @@ TEST_F(IfdEntryTest, CapabilitiesForSeveralThreadSafeReaders) {
     PollFunction poll = nullptr;
     StopFunction stop = nullptr;
     DWORD length = sizeof(poll);
-    ASSERT_EQ(IFDHGetCapabilities(lun, TAG_IFD_POLLING_THREAD_WITH_TIMEOUT, &length,
-                                  reinterpret_cast<PUCHAR>(&poll)), IFD_SUCCESS);
+    ASSERT_EQ(IFDHGetCapabilities(lun, TAG_IFD_POLLING_THREAD_WITH_TIMEOUT, &length, reinterpret_cast<PUCHAR>(&poll)),
+              IFD_SUCCESS);
     ASSERT_EQ(length, sizeof(poll));
     length = sizeof(stop);
-    ASSERT_EQ(IFDHGetCapabilities(lun, TAG_IFD_STOP_POLLING_THREAD, &length,
-                                  reinterpret_cast<PUCHAR>(&stop)), IFD_SUCCESS);
+    ASSERT_EQ(IFDHGetCapabilities(lun, TAG_IFD_STOP_POLLING_THREAD, &length, reinterpret_cast<PUCHAR>(&stop)),
+              IFD_SUCCESS);
     ASSERT_TRUE(poll && stop);
 
     // pcscd's polling thread blocks in poll until its stop function runs.
@@ -77,8 +77,7 @@ TEST_F(IfdEntryTest, CapabilitiesForSeveralThreadSafeReaders) {
 
     UCHAR small[1];
     length = 0;
-    EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_THREAD_SAFE, &length, small),
-              IFD_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(IFDHGetCapabilities(lun, TAG_IFD_THREAD_SAFE, &length, small), IFD_ERROR_INSUFFICIENT_BUFFER);
     length = sizeof(small);
     EXPECT_EQ(IFDHGetCapabilities(lun, 0x7777, &length, small), IFD_ERROR_TAG);
 }
@@ -110,8 +109,7 @@ TEST_F(IfdEntryTest, CardThroughTheEntryPoints) {
     UCHAR response[258];
     DWORD responseLength = sizeof(response);
     SCARD_IO_HEADER send{SCARD_PROTOCOL_T1, 0}, receive{};
-    ASSERT_EQ(IFDHTransmitToICC(lun, send, apdu, sizeof(apdu), response, &responseLength, &receive),
-              IFD_SUCCESS);
+    ASSERT_EQ(IFDHTransmitToICC(lun, send, apdu, sizeof(apdu), response, &responseLength, &receive), IFD_SUCCESS);
     EXPECT_EQ(responseLength, 6u);
     EXPECT_EQ(response[4], 0x90);
     responseLength = 3;
@@ -122,11 +120,9 @@ TEST_F(IfdEntryTest, CardThroughTheEntryPoints) {
     // The features list is answered here, empty; unknown codes are refused here.
     UCHAR out[64];
     DWORD returned = 99;
-    EXPECT_EQ(IFDHControl(lun, CM_IOCTL_GET_FEATURE_REQUEST, nullptr, 0, out, sizeof(out), &returned),
-              IFD_SUCCESS);
+    EXPECT_EQ(IFDHControl(lun, CM_IOCTL_GET_FEATURE_REQUEST, nullptr, 0, out, sizeof(out), &returned), IFD_SUCCESS);
     EXPECT_EQ(returned, 0u);
-    EXPECT_EQ(IFDHControl(lun, SCARD_CTL_CODE(1), nullptr, 0, out, sizeof(out), &returned),
-              IFD_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(IFDHControl(lun, SCARD_CTL_CODE(1), nullptr, 0, out, sizeof(out), &returned), IFD_ERROR_NOT_SUPPORTED);
     ASSERT_EQ(IFDHControl(lun, 0x00312EE4, nullptr, 0, out, 4, &returned), IFD_SUCCESS);
     EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_NOT_PRESENT);
     daemon.SetCard(2, {0x3B, 0x00});

@@ -16,8 +16,7 @@ namespace {
 
 constexpr double kUnitsPerPoint = 96.0 / 72.0;
 
-std::string Run(const std::string& command)
-{
+std::string Run(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
@@ -30,9 +29,9 @@ std::string Run(const std::string& command)
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
-std::string Unescaped(std::string s)
-{
-    const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+std::string Unescaped(std::string s) {
+    const std::pair<const char*, const char*> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
     for (const auto& [from, to] : entities)
         for (std::size_t pos; (pos = s.find(from)) != std::string::npos;) s.replace(pos, std::strlen(from), to);
     return s;
@@ -40,44 +39,37 @@ std::string Unescaped(std::string s)
 
 }  // namespace
 
-QPointF PrintableOrigin()
-{
+QPointF PrintableOrigin() {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     QRectF paint = printer.pageLayout().paintRect(QPageLayout::Point);
     return paint.topLeft() * kUnitsPerPoint;
 }
 
-QRectF PrintableArea()
-{
+QRectF PrintableArea() {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     QRect pixels = printer.pageLayout().paintRectPixels(printer.resolution());
     return QRectF(0, 0, pixels.width() * 96.0 / printer.resolution(), pixels.height() * 96.0 / printer.resolution());
 }
 
-int PdfPageCount(const std::string& pdf)
-{
+int PdfPageCount(const std::string& pdf) {
     std::string info = Run("pdfinfo " + Quoted(pdf) + " 2>/dev/null");
     std::smatch m;
     if (!std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)"))) return -1;
     return std::stoi(m[1]);
 }
 
-std::string PdfPageSize(const std::string& pdf)
-{
+std::string PdfPageSize(const std::string& pdf) {
     const std::string info = Run("pdfinfo " + Quoted(pdf) + " 2>/dev/null");
     std::size_t at = info.find("Page size:");
-    if (at == std::string::npos)
-        return {};
+    if (at == std::string::npos) return {};
     double w = 0, h = 0;
-    if (std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h) != 2)
-        return {};
+    if (std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h) != 2) return {};
     return std::to_string(static_cast<int>(w + 0.5)) + " x " + std::to_string(static_cast<int>(h + 0.5));
 }
 
-std::vector<Word> PdfWords(const std::string& pdf, int page)
-{
+std::vector<Word> PdfWords(const std::string& pdf, int page) {
     std::string n = std::to_string(page);
     std::string html = Run("pdftotext -bbox -f " + n + " -l " + n + " " + Quoted(pdf) + " - 2>/dev/null");
     const QPointF origin = PrintableOrigin();
@@ -94,8 +86,7 @@ std::vector<Word> PdfWords(const std::string& pdf, int page)
     return words;
 }
 
-QImage PdfPageImage(const std::string& pdf, int page, const std::string& scratchDir)
-{
+QImage PdfPageImage(const std::string& pdf, int page, const std::string& scratchDir) {
     const std::string n = std::to_string(page);
     const std::string prefix = scratchDir + "/page" + n;
     Run("pdftoppm -r 96 -png -aa no -aaVector no -singlefile -f " + n + " -l " + n + " " + Quoted(pdf) + " " +
@@ -107,8 +98,7 @@ QImage PdfPageImage(const std::string& pdf, int page, const std::string& scratch
                       paper.height() - qRound(origin.y()));
 }
 
-std::vector<Word> LineOf(const std::vector<Word>& words, const Word& w)
-{
+std::vector<Word> LineOf(const std::vector<Word>& words, const Word& w) {
     std::vector<Word> line;
     for (const Word& other : words)
         if (std::abs(other.yMin - w.yMin) < 1.0) line.push_back(other);
@@ -116,22 +106,19 @@ std::vector<Word> LineOf(const std::vector<Word>& words, const Word& w)
     return line;
 }
 
-const Word* Find(const std::vector<Word>& words, const std::string& text, std::size_t from)
-{
+const Word* Find(const std::vector<Word>& words, const std::string& text, std::size_t from) {
     for (std::size_t i = from; i < words.size(); ++i)
         if (words[i].text == text) return &words[i];
     return nullptr;
 }
 
-std::string Joined(const std::vector<Word>& words)
-{
+std::string Joined(const std::vector<Word>& words) {
     std::string s;
     for (const Word& w : words) s += (s.empty() ? "" : " ") + w.text;
     return s;
 }
 
-int DarkRunFrom(const QImage& image, int x, int y)
-{
+int DarkRunFrom(const QImage& image, int x, int y) {
     int n = 0;
     while (image.valid(x + n, y) && qGray(image.pixel(x + n, y)) < 128) ++n;
     return n;

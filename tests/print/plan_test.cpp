@@ -10,16 +10,17 @@
 
 namespace {
 
-CommandRecord RecordWithBytes(std::size_t n)
-{
+CommandRecord RecordWithBytes(std::size_t n) {
     CommandRecord r;
     r.data.assign(n, 0xA5);
     return r;
 }
 
-TEST(PrintHeights, CommandBlockGrowsByOneLinePer32Bytes)
-{
-    struct Case { std::size_t bytes; int height; };
+TEST(PrintHeights, CommandBlockGrowsByOneLinePer32Bytes) {
+    struct Case {
+        std::size_t bytes;
+        int height;
+    };
     const Case cases[] = {{0, 106}, {1, 146}, {32, 146}, {33, 160}, {64, 160}, {65, 174}, {300, 272}};
     CPrintUtility util;
     for (const Case& c : cases) {
@@ -32,7 +33,10 @@ TEST(PrintHeights, CommandBlockGrowsByOneLinePer32Bytes)
     EXPECT_EQ(util.GetHistoryHeight(nullptr, 1), 14);
 }
 
-struct Placed { int page; int top; };
+struct Placed {
+    int page;
+    int top;
+};
 
 struct PlanCase {
     const char* name;
@@ -43,21 +47,25 @@ struct PlanCase {
     int lastPage;
 };
 
-TEST(PrintPlanner, PlacesBlocksByTheRule)
-{
+TEST(PrintPlanner, PlacesBlocksByTheRule) {
     const PlanCase cases[] = {
         {"one history line", 40, 1000, {30}, {{1, 40}}, 1},
         {"bottom equal to the page height fits", 40, 200, {100, 60}, {{1, 40}, {1, 140}}, 1},
-        {"one unit more moves the block to top0 of the next page", 40, 200, {100, 61},
-         {{1, 40}, {2, 40}}, 2},
-        {"moved block is followed on its new page", 40, 200, {100, 61, 99, 1},
-         {{1, 40}, {2, 40}, {2, 101}, {3, 40}}, 3},
-        {"a block taller than a page goes alone on its own page", 40, 200, {50, 500, 20},
-         {{1, 40}, {2, 40}, {3, 40}}, 3},
-        {"a first block taller than a page stays on page 1", 40, 200, {500, 500},
-         {{1, 40}, {2, 40}}, 2},
-        {"no room at all below the header still ends", 300, 200, {14, 14, 14},
-         {{1, 300}, {2, 300}, {3, 300}}, 3},
+        {"one unit more moves the block to top0 of the next page", 40, 200, {100, 61}, {{1, 40}, {2, 40}}, 2},
+        {"moved block is followed on its new page",
+         40,
+         200,
+         {100, 61, 99, 1},
+         {{1, 40}, {2, 40}, {2, 101}, {3, 40}},
+         3},
+        {"a block taller than a page goes alone on its own page",
+         40,
+         200,
+         {50, 500, 20},
+         {{1, 40}, {2, 40}, {3, 40}},
+         3},
+        {"a first block taller than a page stays on page 1", 40, 200, {500, 500}, {{1, 40}, {2, 40}}, 2},
+        {"no room at all below the header still ends", 300, 200, {14, 14, 14}, {{1, 300}, {2, 300}, {3, 300}}, 3},
         {"no blocks", 40, 200, {}, {}, 1},
     };
     for (const PlanCase& c : cases) {
@@ -76,9 +84,12 @@ TEST(PrintPlanner, PlacesBlocksByTheRule)
     }
 }
 
-TEST(PrintTexts, TypeAndStatusNames)
-{
-    struct Case { std::uint32_t value; const char16_t* type; const char16_t* status; };
+TEST(PrintTexts, TypeAndStatusNames) {
+    struct Case {
+        std::uint32_t value;
+        const char16_t* type;
+        const char16_t* status;
+    };
     const Case cases[] = {{0, u"Data out", u"Process"},
                           {1, u"Eject", u"Not process"},
                           {2, u"Load", u"Unknown"},

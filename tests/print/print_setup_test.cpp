@@ -32,13 +32,11 @@ using zelvsc::test::ManagerWindow;
 using zelvsc::test::Substitutes;
 
 // Runs command nID of the frame; step runs on the modal dialog it opens.
-void WithDialog(ManagerWindow& window, UINT nID, const std::function<void(QDialog*)>& step)
-{
+void WithDialog(ManagerWindow& window, UINT nID, const std::function<void(QDialog*)>& step) {
     bool seen = false;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
+        if (!dialog) return;
         seen = true;
         step(dialog);
     });
@@ -47,8 +45,7 @@ void WithDialog(ManagerWindow& window, UINT nID, const std::function<void(QDialo
 }
 
 // On the Print Preview dialog: its printer has the A5 landscape set-up.
-void PreviewIsA5Landscape(QDialog* dialog)
-{
+void PreviewIsA5Landscape(QDialog* dialog) {
     auto* preview = qobject_cast<QPrintPreviewDialog*>(dialog);
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->printer()->pageLayout().orientation(), QPageLayout::Landscape);
@@ -56,8 +53,7 @@ void PreviewIsA5Landscape(QDialog* dialog)
     dialog->reject();
 }
 
-TEST(PrintSetup, ChoicesReachPrintAndPreviewAndTheNextStart)
-{
+TEST(PrintSetup, ChoicesReachPrintAndPreviewAndTheNextStart) {
     TempDir dir;
     const std::string pdf = dir.File("setup.pdf");
     {
@@ -81,8 +77,7 @@ TEST(PrintSetup, ChoicesReachPrintAndPreviewAndTheNextStart)
             sizes->setCurrentIndex(a5);
             QRadioButton* landscape = nullptr;
             for (QRadioButton* r : dialog->findChildren<QRadioButton*>())
-                if (r->text().remove(QLatin1Char('&')) == QStringLiteral("Landscape"))
-                    landscape = r;
+                if (r->text().remove(QLatin1Char('&')) == QStringLiteral("Landscape")) landscape = r;
             ASSERT_NE(landscape, nullptr);
             landscape->click();
             dialog->accept();

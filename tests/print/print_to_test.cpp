@@ -23,12 +23,10 @@ using zelvsc::test::print::TempDir;
 // The manager's exit status; its output goes to *output when given. With
 // asUser, root runs it as the user nobody (whose permissions are checked)
 // in a root that nobody owns.
-int RunManager(const TempDir& root, const std::string& args, std::string* output = nullptr, bool asUser = false)
-{
+int RunManager(const TempDir& root, const std::string& args, std::string* output = nullptr, bool asUser = false) {
     std::string prefix;
     if (asUser && geteuid() == 0) {
-        if (std::system(("chown -R nobody '" + root.path() + "'").c_str()) != 0)
-            return -2;
+        if (std::system(("chown -R nobody '" + root.path() + "'").c_str()) != 0) return -2;
         prefix = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
     }
     const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZELVSC_ROOT='" + root.path() +
@@ -45,8 +43,7 @@ int RunManager(const TempDir& root, const std::string& args, std::string* output
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(PrintTo, WritesTheReportWithoutADisplayAndReportsFailure)
-{
+TEST(PrintTo, WritesTheReportWithoutADisplayAndReportsFailure) {
     // Reading the PDF back asks Qt where the printable area lies.
     int argc = 1;
     char name[] = "test_print_to";
@@ -63,8 +60,7 @@ TEST(PrintTo, WritesTheReportWithoutADisplayAndReportsFailure)
     EXPECT_EQ(RunManager(root, "--print-to '" + root.File("no/such/folder/x.pdf") + "'"), 1);
 }
 
-TEST(PrintTo, PrintsTheRecordsOfTheTraceFileNamed)
-{
+TEST(PrintTo, PrintsTheRecordsOfTheTraceFileNamed) {
     int argc = 1;
     char name[] = "test_print_to";
     char* argv[] = {name, nullptr};
@@ -74,7 +70,8 @@ TEST(PrintTo, PrintsTheRecordsOfTheTraceFileNamed)
     EXPECT_EQ(RunManager(root, "--print-to '" + root.File("trace.pdf") + "' '" ZEL_EXAMPLE_TRACE "'"), 0);
     std::vector<zelvsc::test::print::Word> words;
     for (int page = 1; page <= zelvsc::test::print::PdfPageCount(root.File("trace.pdf")); ++page)
-        for (const zelvsc::test::print::Word& word : zelvsc::test::print::PdfWords(root.File("trace.pdf"), page)) words.push_back(word);
+        for (const zelvsc::test::print::Word& word : zelvsc::test::print::PdfWords(root.File("trace.pdf"), page))
+            words.push_back(word);
     for (const char* item : {"00000001", "00000005"}) EXPECT_TRUE(zelvsc::test::print::Find(words, item)) << item;
     // The driver is looked for also when the manager starts with a file.
     EXPECT_TRUE(zelvsc::test::print::Find(words, "History"));
@@ -84,8 +81,7 @@ TEST(PrintTo, PrintsTheRecordsOfTheTraceFileNamed)
 
 // A target that exists but takes no PDF fails with status 1, says why, and
 // an existing file keeps its contents.
-TEST(PrintTo, TargetThatCannotBeWrittenFailsWithTheReason)
-{
+TEST(PrintTo, TargetThatCannotBeWrittenFailsWithTheReason) {
     struct Case {
         const char* name;
         const char* reason;

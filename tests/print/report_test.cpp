@@ -36,8 +36,7 @@ protected:
     explicit Report(std::vector<FakeReader> readers = {}) : substitutes(std::move(readers)) {}
 
     CommandRecord* AddRecord(std::uint32_t id, std::size_t bytes, std::int32_t reader = -1,
-                             std::uint32_t type = TypeDataOut, std::uint32_t status = StatusLoaded)
-    {
+                             std::uint32_t type = TypeDataOut, std::uint32_t status = StatusLoaded) {
         auto r = std::make_unique<CommandRecord>();
         r->cmdId = id;
         r->readerIndex = reader;
@@ -49,8 +48,7 @@ protected:
         list.push_back(std::move(r));
         return list.back().get();
     }
-    void AddHistory(int n)
-    {
+    void AddHistory(int n) {
         for (int i = 0; i < n; ++i) {
             auto e = std::make_unique<HistoryEntry>();
             e->time.wHour = 13;
@@ -62,16 +60,14 @@ protected:
         }
     }
     // Prints pages nFrom to nTo (0: open) of the report; the PDF's path.
-    std::string Print(UINT nFrom = 0, UINT nTo = 0, const std::string& name = "report.pdf")
-    {
+    std::string Print(UINT nFrom = 0, UINT nTo = 0, const std::string& name = "report.pdf") {
         std::string path = dir.File(name);
         EXPECT_TRUE(AfxPrintViewToPdf(window.List(), CString::FromUtf8(path), nFrom, nTo));
         return path;
     }
     // The plan the report must follow, from the same heights and the
     // printable area of the job's printer.
-    PrintItemList ExpectedPlan(int* lastPage)
-    {
+    PrintItemList ExpectedPlan(int* lastPage) {
         const int top0 = 36 + 14;
         const int bottom = static_cast<int>(PrintableArea().height()) - 14;
         PrintItemList items;
@@ -81,8 +77,7 @@ protected:
         for (UINT i = 0; doc.GetReaders().GetReader(i); ++i) planner.Place(PrintKindReader, int(i), 92);
         for (std::size_t i = 0; doc.GetCommand(i); ++i)
             planner.Place(PrintKindCommand, int(i), util.GetCommandHeight(nullptr, doc.GetCommand(i)));
-        for (std::size_t i = 0; doc.GetHistoryEntry(i); ++i)
-            planner.Place(PrintKindHistory, int(i), i == 0 ? 30 : 14);
+        for (std::size_t i = 0; doc.GetHistoryEntry(i); ++i) planner.Place(PrintKindHistory, int(i), i == 0 ? 30 : 14);
         *lastPage = planner.GetLastPage();
         return items;
     }
@@ -94,8 +89,7 @@ protected:
 
 // The longest dark run from x in rows y - 1 to y + 1 (a 1-unit line may
 // fall on either side of a pixel border).
-int LongestRunNear(const QImage& image, int x, int y)
-{
+int LongestRunNear(const QImage& image, int x, int y) {
     int best = 0;
     for (int row = y - 1; row <= y + 1; ++row) best = std::max(best, DarkRunFrom(image, x, row));
     return best;
@@ -106,8 +100,7 @@ protected:
     ReportWithReader() : Report({kReader}) {}
 };
 
-TEST_F(Report, StartedManagerPrintsOnePageWithHeaderHistoryAndPageNumber)
-{
+TEST_F(Report, StartedManagerPrintsOnePageWithHeaderHistoryAndPageNumber) {
     ASSERT_TRUE(window.Started());
     ASSERT_EQ(window.Doc()->GetHistory().size(), 1u);
     const std::string pdf = Print();
@@ -137,8 +130,7 @@ TEST_F(Report, StartedManagerPrintsOnePageWithHeaderHistoryAndPageNumber)
     EXPECT_NEAR(10 + LongestRunNear(image, 10, 50 + 14 + 1), history->xMax, 2);
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t n)
-{
+std::string Hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t n) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
     for (std::size_t i = from; i < from + n; ++i) {
@@ -148,22 +140,19 @@ std::string Hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::s
     return s;
 }
 
-std::string WithoutBlanks(std::string s)
-{
+std::string WithoutBlanks(std::string s) {
     s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
     return s;
 }
 
 // The n-th word (from 0) with that text, or null.
-const Word* Nth(const std::vector<Word>& words, const std::string& text, int n)
-{
+const Word* Nth(const std::vector<Word>& words, const std::string& text, int n) {
     for (const Word& w : words)
         if (w.text == text && n-- == 0) return &w;
     return nullptr;
 }
 
-TEST_F(ReportWithReader, ReaderAndCommandBlocks)
-{
+TEST_F(ReportWithReader, ReaderAndCommandBlocks) {
     AddRecord(5, 0, -1, 3, StatusLoaded);
     AddRecord(7, 300, 0, TypeEject, StatusProcessed);
     CommandRecord* dumped = AddRecord(9, 33, 0, TypeDataOut, StatusPending);
@@ -229,8 +218,7 @@ TEST_F(ReportWithReader, ReaderAndCommandBlocks)
 // The report of many records and history lines follows the plan: one PDF
 // page per planned page, each with its number and its first planned block;
 // a range from page 2 prints the rest, planned from page 2's rectangle.
-TEST_F(Report, PagesFollowThePlanAlsoFromPageTwo)
-{
+TEST_F(Report, PagesFollowThePlanAlsoFromPageTwo) {
     for (std::uint32_t i = 0; i < 30; ++i) AddRecord(100 + i, (i * 37) % 420);
     AddHistory(120);
     int lastPage = 0;
@@ -269,8 +257,7 @@ TEST_F(Report, PagesFollowThePlanAlsoFromPageTwo)
 
 // A record too big for any page goes alone on a page of its own, cut off
 // above the page number, and the report goes on after it.
-TEST_F(Report, BlockTallerThanAPageStandsAloneAndTheReportEnds)
-{
+TEST_F(Report, BlockTallerThanAPageStandsAloneAndTheReportEnds) {
     AddRecord(1, 10);
     AddRecord(2, 5000);
     AddRecord(3, 10);
@@ -302,8 +289,7 @@ TEST_F(Report, BlockTallerThanAPageStandsAloneAndTheReportEnds)
 
 // File > Print Preview, through the document's command, shows the pages
 // that printing writes.
-TEST_F(Report, PrintPreviewShowsThePlannedPages)
-{
+TEST_F(Report, PrintPreviewShowsThePlannedPages) {
     for (std::uint32_t i = 0; i < 12; ++i) AddRecord(i, 200);
     int lastPage = 0;
     ExpectedPlan(&lastPage);

@@ -54,8 +54,8 @@ void AddDevice(const std::u16string& hardwareId, const std::u16string& infPath) 
                                                   static_cast<DWORD>(ids.size() * sizeof(char16_t))));
     ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set.Get(), &device));
     BOOL reboot = FALSE;
-    ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesW(nullptr, hardwareId.c_str(), infPath.c_str(),
-                                                   INSTALLFLAG_FORCE, &reboot));
+    ASSERT_TRUE(
+        UpdateDriverForPlugAndPlayDevicesW(nullptr, hardwareId.c_str(), infPath.c_str(), INSTALLFLAG_FORCE, &reboot));
 }
 
 // A copy of the driver's INF for another hardware ID, with the texts changed,
@@ -84,8 +84,7 @@ LONG SetService(const std::u16string& instanceId, const std::u16string* value) {
     if (value)
         rc = RegSetValueExW(key, u"Service", 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
                             static_cast<DWORD>((value->size() + 1) * sizeof(char16_t)));
-    else
-        rc = RegDeleteValueW(key, u"Service");
+    else rc = RegDeleteValueW(key, u"Service");
     RegCloseKey(key);
     return rc;
 }

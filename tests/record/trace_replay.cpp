@@ -23,10 +23,11 @@ int main(int argc, char** argv) {
     const DWORD reader = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
     CUtil util;
     CommandList records;
-    if (!zelvsc::ReadListFile(argv[1], [&](const Zelnora1__DataInfoList& list) {
-            for (const Zelnora1__DataInfoType* info : list.DataInfo)
-                records.emplace_back(util.FromDataInfo(info));
-        }) ||
+    if (!zelvsc::ReadListFile(argv[1],
+                              [&](const Zelnora1__DataInfoList& list) {
+                                  for (const Zelnora1__DataInfoType* info : list.DataInfo)
+                                      records.emplace_back(util.FromDataInfo(info));
+                              }) ||
         records.empty()) {
         std::fprintf(stderr, "trace_replay: no records in %s\n", argv[1]);
         return 1;

@@ -80,9 +80,9 @@ TEST_F(RegistryTest, ValuesReadBackByteExactAfterReloadFromDisk) {
         auto key = Create();
         for (const auto& c : cases) {
             std::u16string name(c.name, c.name + std::strlen(c.name));
-            ASSERT_EQ(RegSetValueExW(key.Get(), name.c_str(), 0, c.type, c.data.data(),
-                                     static_cast<DWORD>(c.data.size())),
-                      ERROR_SUCCESS)
+            ASSERT_EQ(
+                RegSetValueExW(key.Get(), name.c_str(), 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
+                ERROR_SUCCESS)
                 << c.name;
         }
     }
@@ -123,17 +123,16 @@ TEST_F(RegistryTest, QueryRules) {
     EXPECT_EQ(RegQueryValueExW(key.Get(), u"Missing", nullptr, nullptr, nullptr, &cb), ERROR_FILE_NOT_FOUND);
 
     zelvsc::RegKey readOnly;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\ZELNORA\\ZelVirtualSmartCard\\", 0, KEY_READ,
-                            readOnly.Put()),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\ZELNORA\\ZelVirtualSmartCard\\", 0, KEY_READ, readOnly.Put()),
+        ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExW(readOnly.Get(), u"Atr", 0, REG_SZ, atr, 2), ERROR_ACCESS_DENIED);
     zelvsc::RegKey writeOnly;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, writeOnly.Put()), ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExW(writeOnly.Get(), u"Atr", nullptr, nullptr, nullptr, &cb), ERROR_ACCESS_DENIED);
 
     zelvsc::RegKey missing;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Nobody", 0, KEY_READ, missing.Put()),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Nobody", 0, KEY_READ, missing.Put()), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"\\SOFTWARE", 0, KEY_READ, missing.Put()), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(&cb)), ERROR_INVALID_HANDLE);
 }
@@ -142,16 +141,16 @@ TEST_F(RegistryTest, KeysEnumerateInNameOrderAndDeleteAsOnWindows) {
     for (const char16_t* name : {u"T\\0002", u"T\\0000", u"T\\0001\\Sub"}) {
         zelvsc::RegKey key;
         DWORD disposition = 0;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(),
-                                  &disposition),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), &disposition),
+            ERROR_SUCCESS);
         EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     }
     zelvsc::RegKey parent;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"t", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, parent.Put(),
-                              &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"t", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, parent.Put(), &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     std::vector<std::u16string> names;
     WCHAR name[8];
@@ -194,8 +193,7 @@ TEST_F(RegistryTest, ChangesOfAnotherProcessAreSeen) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     DWORD cb = 4;
-    ASSERT_EQ(RegQueryValueExW(key.Get(), u"N", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &cb),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(key.Get(), u"N", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &cb), ERROR_SUCCESS);
     EXPECT_EQ(value, 2u);
 }
 
@@ -212,8 +210,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
                 std::string n = "w" + std::to_string(w) + "-" + std::to_string(i);
                 std::u16string name(n.begin(), n.end());
                 DWORD v = static_cast<DWORD>(i);
-                if (RegSetValueExW(k.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != 0)
-                    _exit(2);
+                if (RegSetValueExW(k.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != 0) _exit(2);
             }
             _exit(0);
         }
@@ -227,8 +224,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
     auto key = Create();
     DWORD count = 0;
     WCHAR name[32];
-    for (DWORD cch = 32; RegEnumValueW(key.Get(), count, name, &cch, nullptr, nullptr, nullptr, nullptr) == 0;
-         cch = 32)
+    for (DWORD cch = 32; RegEnumValueW(key.Get(), count, name, &cch, nullptr, nullptr, nullptr, nullptr) == 0; cch = 32)
         ++count;
     EXPECT_EQ(count, static_cast<DWORD>(kWriters * kValues));
 }
@@ -279,8 +275,7 @@ TEST_F(RegistryTest, UnreadableHiveIsNeverOverwritten) {
     std::string hive = zelvsc::MachineHivePath();
     { std::ofstream(hive, std::ios::trunc) << "not a hive\n"; }
     DWORD one = 1;
-    EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"X", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4),
-              ERROR_CANTREAD);
+    EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"X", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_CANTREAD);
     zelvsc::RegKey key;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, key.Put()), ERROR_CANTREAD);
     EXPECT_EQ(ReadFile(hive), "not a hive\n");
@@ -296,7 +291,8 @@ TEST_F(RegistryTest, AHiveThatIsNoRegularFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, key.Put()), ERROR_CANTREAD);
     std::filesystem::remove(hive);
     std::filesystem::create_symlink(hive + ".real", hive);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, key.Put()), ERROR_CANTREAD) << "a link is not followed";
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, key.Put()), ERROR_CANTREAD)
+        << "a link is not followed";
     std::filesystem::remove(hive);
     std::filesystem::rename(hive + ".real", hive);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, key.Put()), ERROR_SUCCESS);
@@ -324,8 +320,8 @@ TEST_F(RegistryTest, ProcessWithoutWriteRightsGetsAccessDenied) {
                 failures |= 1;
             if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, sam, k.Put()) != ERROR_ACCESS_DENIED) failures |= 2;
         }
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New", 0, nullptr, 0, KEY_READ, nullptr, k.Put(),
-                            nullptr) != ERROR_ACCESS_DENIED)
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New", 0, nullptr, 0, KEY_READ, nullptr, k.Put(), nullptr) !=
+            ERROR_ACCESS_DENIED)
             failures |= 4;
         if (RegSetValueExW(HKEY_LOCAL_MACHINE, u"X", 0, REG_SZ, atr, 2) != ERROR_ACCESS_DENIED) failures |= 8;
         BYTE back[4] = {};
@@ -349,9 +345,9 @@ TEST_F(RegistryTest, NewKeyWithValuesIsCreatedWholeOrNotAtAll) {
     ASSERT_EQ(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, path, values), ERROR_SUCCESS);
     EXPECT_EQ(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, path, {{u"Present", REG_DWORD, {1, 0, 0, 0}}}),
               ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, u"SYSTEM\\Y",
-                                                {{u"A", REG_SZ, {}}, {u"a", REG_SZ, {}}}),
-              ERROR_INVALID_PARAMETER)
+    EXPECT_EQ(
+        zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, u"SYSTEM\\Y", {{u"A", REG_SZ, {}}, {u"a", REG_SZ, {}}}),
+        ERROR_INVALID_PARAMETER)
         << "one name twice";
     EXPECT_EQ(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, u"", values), ERROR_INVALID_PARAMETER);
 
@@ -382,7 +378,8 @@ TEST_F(RegistryTest, NewKeyWithValuesIsCreatedWholeOrNotAtAll) {
     pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
-        _exit(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, u"SYSTEM\\Z", values) == ERROR_ACCESS_DENIED ? 0 : 1);
+        _exit(zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, u"SYSTEM\\Z", values) == ERROR_ACCESS_DENIED ? 0
+                                                                                                                 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

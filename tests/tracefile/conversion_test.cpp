@@ -39,7 +39,8 @@ TEST_F(DataInfoConversion, ToDataInfoCarriesEveryFieldButStatusAndReader) {
 }
 
 TEST_F(DataInfoConversion, FromDataInfoAppliesTheTypeRule) {
-    const std::pair<unsigned, unsigned> cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 65535}, {7, 65535}, {65535, 65535}, {4294967295u, 65535}};
+    const std::pair<unsigned, unsigned> cases[] = {
+        {0, 0}, {1, 1}, {2, 2}, {3, 65535}, {7, 65535}, {65535, 65535}, {4294967295u, 65535}};
     for (auto [in, out] : cases) {
         Zelnora1__DataInfoType info;
         info.DataType = in;

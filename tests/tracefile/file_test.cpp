@@ -34,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileCase{"saved_two_records.xml", {{1, 0, "00 A4 04 00", "Select"}, {2, 2, "", "Load & go"}}},
                       FileCase{"reordered_prefixed_mixed.xml", {{7, 2, "3B 8F", "Reset"}, {8, 0, "00 B0", ""}}},
                       FileCase{"third_record_bad_number.xml", {{10, 0, "01", "first"}, {11, 1, "02", "second"}}},
-                      FileCase{"soap_envelope.xml", {}},
-                      FileCase{"not_xml.bin", {}},
+                      FileCase{"soap_envelope.xml", {}}, FileCase{"not_xml.bin", {}},
                       FileCase{"nested_markup_description.xml",
                                {{1, 0, "00",
                                  "a<l1><l2><l3><l4><l5><l6><l7><l8><l9><l10 k=\"v\">deep</l10></l9></l8></l7></l6>"

@@ -16,8 +16,7 @@ using zelvsc::test::Substitutes;
 class CmdList : public ::testing::Test {
 protected:
     CommandRecord* Add(std::uint32_t id, std::uint32_t status = StatusLoaded,
-                       std::vector<std::uint8_t> data = {0x3B, 0x00}, std::uint32_t type = TypeDataOut)
-    {
+                       std::vector<std::uint8_t> data = {0x3B, 0x00}, std::uint32_t type = TypeDataOut) {
         auto record = std::make_unique<CommandRecord>();
         record->cmdId = id;
         record->status = status;
@@ -35,8 +34,7 @@ protected:
     ManagerWindow window;
 };
 
-TEST_F(CmdList, RowsAreSortedAndEqualNumbersKeepTheirOrder)
-{
+TEST_F(CmdList, RowsAreSortedAndEqualNumbersKeepTheirOrder) {
     CommandRecord* five = Add(5);
     CommandRecord* twoFirst = Add(2);
     CommandRecord* nine = Add(9);
@@ -51,37 +49,30 @@ TEST_F(CmdList, RowsAreSortedAndEqualNumbersKeepTheirOrder)
     CommandRecord* top = Add(4294967295u);
     Add(2147483648u);
     EXPECT_EQ(RecordAt(5), top);
-    EXPECT_EQ(ListRowTexts(Rows(), 0),
-              (std::vector<std::u16string>{u"00000002", u"00000002", u"00000005", u"00000009",
-                                           u"-2147483648", u"-0000001"}));
+    EXPECT_EQ(ListRowTexts(Rows(), 0), (std::vector<std::u16string>{u"00000002", u"00000002", u"00000005", u"00000009",
+                                                                    u"-2147483648", u"-0000001"}));
 }
 
-TEST_F(CmdList, CellTexts)
-{
+TEST_F(CmdList, CellTexts) {
     Add(12, StatusLoaded, {0x00, 0xAB, 0x0F}, TypeEject);
     Add(13, 3, {}, TypeLoad);
     Add(14, StatusProcessed, {0x7F});
     Add(15, StatusPending, {0x7F});
     EXPECT_EQ(ListRowTexts(Rows(), 0),
               (std::vector<std::u16string>{u"00000012", u"00000013", u"00000014", u"00000015"}));
-    EXPECT_EQ(ListRowTexts(Rows(), 1),
-              (std::vector<std::u16string>(4, u"Data out")));
+    EXPECT_EQ(ListRowTexts(Rows(), 1), (std::vector<std::u16string>(4, u"Data out")));
     EXPECT_EQ(Rows().GetItemText(0, 2), u"desc m");
-    EXPECT_EQ(ListRowTexts(Rows(), 3),
-              (std::vector<std::u16string>{u"00 AB 0F", u"", u"7F", u"7F"}));
-    EXPECT_EQ(ListRowTexts(Rows(), 4),
-              (std::vector<std::u16string>{u"Data load", u"", u"Process", u"Not process"}));
+    EXPECT_EQ(ListRowTexts(Rows(), 3), (std::vector<std::u16string>{u"00 AB 0F", u"", u"7F", u"7F"}));
+    EXPECT_EQ(ListRowTexts(Rows(), 4), (std::vector<std::u16string>{u"Data load", u"", u"Process", u"Not process"}));
 }
 
-TEST_F(CmdList, UpdateStatusRewritesOnlyTheUpperOfEqualRows)
-{
+TEST_F(CmdList, UpdateStatusRewritesOnlyTheUpperOfEqualRows) {
     CommandRecord* upper = Add(7);
     Add(7);
     Add(8);
     upper->status = StatusPending;
     window.List()->UpdateStatus(upper);
-    EXPECT_EQ(ListRowTexts(Rows(), 4),
-              (std::vector<std::u16string>{u"Not process", u"Data load", u"Data load"}));
+    EXPECT_EQ(ListRowTexts(Rows(), 4), (std::vector<std::u16string>{u"Not process", u"Data load", u"Data load"}));
 
     // The row is found by item number; the record handed in need not be the row's own.
     CommandRecord other;
@@ -97,12 +88,10 @@ TEST_F(CmdList, UpdateStatusRewritesOnlyTheUpperOfEqualRows)
     other.status = StatusProcessed;
     window.List()->UpdateStatus(&other);
     window.List()->UpdateStatus(nullptr);
-    EXPECT_EQ(ListRowTexts(Rows(), 4),
-              (std::vector<std::u16string>{u"Not process", u"Data load", u"Process"}));
+    EXPECT_EQ(ListRowTexts(Rows(), 4), (std::vector<std::u16string>{u"Not process", u"Data load", u"Process"}));
 }
 
-TEST_F(CmdList, UpdateStatusFromAWorkerArrivesWithoutBlockingIt)
-{
+TEST_F(CmdList, UpdateStatusFromAWorkerArrivesWithoutBlockingIt) {
     Add(1);
     CommandRecord report;
     report.cmdId = 1;
@@ -117,8 +106,7 @@ TEST_F(CmdList, UpdateStatusFromAWorkerArrivesWithoutBlockingIt)
 // The sixth column: the command that consumed the record, written with its
 // status in one update (from the worker by value), emptied when the record is
 // handed over anew and absent from rows added later.
-TEST_F(CmdList, CommandColumnShowsTheConsumingCommand)
-{
+TEST_F(CmdList, CommandColumnShowsTheConsumingCommand) {
     const char16_t* titles[] = {u"Item", u"DataType", u"Description", u"Data", u"Status", u"Command"};
     ASSERT_EQ(Rows().GetColumnCount(), 6);
     for (int col = 0; col < 6; ++col) {
@@ -140,8 +128,7 @@ TEST_F(CmdList, CommandColumnShowsTheConsumingCommand)
     worker.join();
     EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColCommand), u"");
     window.Pump();
-    EXPECT_EQ(ListRowTexts(Rows(), CCmdListView::ColCommand),
-              (std::vector<std::u16string>{u"00 A4 04 00", u"", u""}));
+    EXPECT_EQ(ListRowTexts(Rows(), CCmdListView::ColCommand), (std::vector<std::u16string>{u"00 A4 04 00", u"", u""}));
     EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColStatus), u"Process");
 
     four->status = StatusProcessed;
@@ -162,14 +149,11 @@ TEST_F(CmdList, CommandColumnShowsTheConsumingCommand)
     EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColCommand), u"");
 }
 
-TEST_F(CmdList, DeleteSelectedAndGetSelectedCommand)
-{
+TEST_F(CmdList, DeleteSelectedAndGetSelectedCommand) {
     std::vector<CommandRecord*> records;
-    for (std::uint32_t id = 0; id < 6; ++id)
-        records.push_back(Add(id));
+    for (std::uint32_t id = 0; id < 6; ++id) records.push_back(Add(id));
     EXPECT_EQ(window.List()->GetSelectedCommand(0), nullptr);
-    for (int row : {1, 3, 4})
-        Rows().SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    for (int row : {1, 3, 4}) Rows().SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
     EXPECT_EQ(window.List()->GetSelectedCommand(0), records[1]);
     EXPECT_EQ(window.List()->GetSelectedCommand(2), records[4]);
     EXPECT_EQ(window.List()->GetSelectedCommand(3), nullptr);
@@ -183,11 +167,9 @@ TEST_F(CmdList, DeleteSelectedAndGetSelectedCommand)
     EXPECT_EQ(window.List()->GetSelectedCommand(0), nullptr);
 }
 
-TEST_F(CmdList, ColumnsWidenWithLongerTextsAndClearListNarrowsThemToTheirTitles)
-{
+TEST_F(CmdList, ColumnsWidenWithLongerTextsAndClearListNarrowsThemToTheirTitles) {
     std::vector<int> titleWidths;
-    for (int col = 0; col < CCmdListView::ColumnCount; ++col)
-        titleWidths.push_back(Rows().GetColumnWidth(col));
+    for (int col = 0; col < CCmdListView::ColumnCount; ++col) titleWidths.push_back(Rows().GetColumnWidth(col));
     auto record = std::make_unique<CommandRecord>();
     record->cmdId = 1;
     record->description = std::u16string(120, u'W');

@@ -23,8 +23,7 @@ struct Node {
     bool operator==(const Node&) const = default;
 };
 
-std::vector<Node> Snapshot(CTreeCtrl& tree)
-{
+std::vector<Node> Snapshot(CTreeCtrl& tree) {
     std::vector<Node> nodes;
     for (HTREEITEM item = tree.GetRootItem(); item; item = tree.GetNextSiblingItem(item)) {
         Node node;
@@ -43,19 +42,20 @@ std::vector<Node> Snapshot(CTreeCtrl& tree)
     return nodes;
 }
 
-TEST(ReaderTree, TwoReadersInListOrderWithTheirFourRows)
-{
+TEST(ReaderTree, TwoReadersInListOrderWithTheirFourRows) {
     Substitutes substitutes({kReader0, kReader1});
     ManagerWindow window;
     ASSERT_TRUE(window.Started());
     CTreeCtrl& tree = window.Tree()->GetTreeCtrl();
     const std::vector<Node> expected = {
-        {u"Zelnora Virtual Card Reader 0", CDeviceView::ImageReader,
+        {u"Zelnora Virtual Card Reader 0",
+         CDeviceView::ImageReader,
          {{u"Vendor: Zelnora", CDeviceView::ImageVendor},
           {u"Product: Virtual Card Reader V1", CDeviceView::ImageProduct},
           {u"Reg. path: ROOT\\SMARTCARDREADER\\0000", CDeviceView::ImageRegPath},
           {u"Service: zelvsc", CDeviceView::ImageService}}},
-        {u"Zelnora Virtual Card Reader 1", CDeviceView::ImageReader,
+        {u"Zelnora Virtual Card Reader 1",
+         CDeviceView::ImageReader,
          {{u"Vendor: Zelnora", CDeviceView::ImageVendor},
           {u"Product: Virtual Card Reader V1", CDeviceView::ImageProduct},
           {u"Reg. path: ROOT\\SMARTCARDREADER\\0001", CDeviceView::ImageRegPath},
@@ -74,8 +74,7 @@ TEST(ReaderTree, TwoReadersInListOrderWithTheirFourRows)
     EXPECT_EQ(tree.GetCount(), 10u);
 }
 
-TEST(ReaderTree, SelectionNamesTheReaderOfTheSelectedNodeOrRow)
-{
+TEST(ReaderTree, SelectionNamesTheReaderOfTheSelectedNodeOrRow) {
     Substitutes substitutes({kReader0, kReader1});
     ManagerWindow window;
     CTreeCtrl& tree = window.Tree()->GetTreeCtrl();
@@ -84,16 +83,14 @@ TEST(ReaderTree, SelectionNamesTheReaderOfTheSelectedNodeOrRow)
     EXPECT_EQ(window.Tree()->GetSelectedReader(), 1);
     // A property row answers for its own reader, not for reader 0.
     HTREEITEM serviceRow = tree.GetChildItem(second);
-    for (int i = 0; i < 3; ++i)
-        serviceRow = tree.GetNextSiblingItem(serviceRow);
+    for (int i = 0; i < 3; ++i) serviceRow = tree.GetNextSiblingItem(serviceRow);
     tree.SelectItem(serviceRow);
     EXPECT_EQ(window.Tree()->GetSelectedReader(), 1);
     tree.SelectItem(tree.GetChildItem(tree.GetRootItem()));
     EXPECT_EQ(window.Tree()->GetSelectedReader(), 0);
 }
 
-TEST(ReaderTree, EmptyReaderListGivesAnEmptyTreeAndNoSelection)
-{
+TEST(ReaderTree, EmptyReaderListGivesAnEmptyTreeAndNoSelection) {
     Substitutes substitutes({});
     ManagerWindow window;
     EXPECT_EQ(window.Tree()->GetTreeCtrl().GetCount(), 0u);

@@ -31,41 +31,30 @@ using zelvsc::test::FakeReader;
 using zelvsc::test::ManagerWindow;
 using zelvsc::test::Substitutes;
 
-QMainWindow* MainWidget(ManagerWindow& window)
-{
-    return static_cast<QMainWindow*>(window.Frame()->GetWidget());
-}
+QMainWindow* MainWidget(ManagerWindow& window) { return static_cast<QMainWindow*>(window.Frame()->GetWidget()); }
 
 // Waits (handling events) until cond holds, at most 3 s.
-bool WaitFor(const std::function<bool()>& cond)
-{
+bool WaitFor(const std::function<bool()>& cond) {
     QElapsedTimer timer;
     timer.start();
     while (!cond()) {
-        if (timer.elapsed() > 3000)
-            return false;
+        if (timer.elapsed() > 3000) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
 }
 
-QMenu* OpenPopup()
-{
-    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-}
+QMenu* OpenPopup() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
 
-QAction* MenuAction(QMenu* menu, UINT id)
-{
+QAction* MenuAction(QMenu* menu, UINT id) {
     for (QAction* a : menu->actions())
-        if (a->property("zelCommandId").toUInt() == id)
-            return a;
+        if (a->property("zelCommandId").toUInt() == id) return a;
     return nullptr;
 }
 
 // Runs the application's loop with steps queued into it; a loop still
 // running after 10 s is ended with status 99.
-int RunLoopWith(const std::function<void()>& steps)
-{
+int RunLoopWith(const std::function<void()>& steps) {
     QTimer::singleShot(0, steps);
     QTimer guard;
     guard.setSingleShot(true);
@@ -74,8 +63,7 @@ int RunLoopWith(const std::function<void()>& steps)
     return AfxGetApp()->Run();
 }
 
-void ShowAndActivate(ManagerWindow& window)
-{
+void ShowAndActivate(ManagerWindow& window) {
     QMainWindow* main = MainWidget(window);
     main->show();
     main->activateWindow();
@@ -85,8 +73,7 @@ void ShowAndActivate(ManagerWindow& window)
 
 // Exit ends the application's loop with status 0 and the settings written
 // at the end (a recent file known only in memory reaches the registry).
-TEST(FrameInput, ExitFromTheMenuEndsCleanlyAndSavesTheSettings)
-{
+TEST(FrameInput, ExitFromTheMenuEndsCleanlyAndSavesTheSettings) {
     enum class Way { Mnemonics, MouseClicks };
     for (Way way : {Way::Mnemonics, Way::MouseClicks}) {
         SCOPED_TRACE(way == Way::Mnemonics ? "Alt+F, X" : "mouse");
@@ -103,21 +90,15 @@ TEST(FrameInput, ExitFromTheMenuEndsCleanlyAndSavesTheSettings)
         const int status = RunLoopWith([&] {
             QMenuBar* bar = main->menuBar();
             QAction* file = bar->actions().value(0);
-            if (way == Way::Mnemonics)
-                QTest::keyClick(main, Qt::Key_F, Qt::AltModifier);
-            else
-                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file).center());
-            if (!WaitFor([] { return OpenPopup() && OpenPopup()->isVisible(); }))
-                return;
+            if (way == Way::Mnemonics) QTest::keyClick(main, Qt::Key_F, Qt::AltModifier);
+            else QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file).center());
+            if (!WaitFor([] { return OpenPopup() && OpenPopup()->isVisible(); })) return;
             QMenu* menu = OpenPopup();
             QAction* exitItem = MenuAction(menu, ID_APP_EXIT);
-            if (!exitItem)
-                return;
+            if (!exitItem) return;
             exitReached = true;
-            if (way == Way::Mnemonics)
-                QTest::keyClick(menu, Qt::Key_X);
-            else
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(exitItem).center());
+            if (way == Way::Mnemonics) QTest::keyClick(menu, Qt::Key_X);
+            else QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(exitItem).center());
         });
         EXPECT_TRUE(exitReached);
         EXPECT_EQ(status, 0);
@@ -128,8 +109,7 @@ TEST(FrameInput, ExitFromTheMenuEndsCleanlyAndSavesTheSettings)
 
 // Hovering a menu item or a toolbar button shows its prompt from the string
 // table in the status bar's message pane; "Ready" comes back afterwards.
-TEST(FrameInput, StatusBarShowsThePromptsAndReadyAfterwards)
-{
+TEST(FrameInput, StatusBarShowsThePromptsAndReadyAfterwards) {
     Substitutes substitutes({});
     ManagerWindow window;
     ASSERT_TRUE(window.Started());
@@ -139,8 +119,7 @@ TEST(FrameInput, StatusBarShowsThePromptsAndReadyAfterwards)
     // The message pane's text, while the pane shows.
     QLabel* pane = nullptr;
     for (QLabel* label : status.GetWidget()->findChildren<QLabel*>(QStringLiteral("zelPane")))
-        if (label->property("zelIndex").toInt() == 0)
-            pane = label;
+        if (label->property("zelIndex").toInt() == 0) pane = label;
     ASSERT_NE(pane, nullptr);
     auto message = [&] { return pane->isVisibleTo(main) ? status.GetPaneText(0) : CString(u"(hidden)"); };
     ASSERT_EQ(message(), u"Ready");

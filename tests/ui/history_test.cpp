@@ -12,8 +12,7 @@ using zelvsc::test::ListRowTexts;
 using zelvsc::test::ManagerWindow;
 using zelvsc::test::Substitutes;
 
-TEST(HistoryText, HoursMinutesSecondsMilliseconds)
-{
+TEST(HistoryText, HoursMinutesSecondsMilliseconds) {
     SYSTEMTIME t{};
     t.wYear = 2024;
     t.wHour = 9;
@@ -28,8 +27,7 @@ TEST(HistoryText, HoursMinutesSecondsMilliseconds)
     EXPECT_EQ(FormatHistoryTime(t), u"23:59:59.999");
 }
 
-TEST(HistoryView, AppendsRowsInOrderAndStartsAgainAfterRemoveAll)
-{
+TEST(HistoryView, AppendsRowsInOrderAndStartsAgainAfterRemoveAll) {
     Substitutes substitutes({});
     ManagerWindow window;
     CHistoryView* view = window.History();
@@ -57,8 +55,7 @@ TEST(HistoryView, AppendsRowsInOrderAndStartsAgainAfterRemoveAll)
     EXPECT_EQ(ListRowTexts(rows, 1), (std::vector<std::u16string>{u"again"}));
 }
 
-TEST(HistoryView, LogHistoryStampsTheLocalTime)
-{
+TEST(HistoryView, LogHistoryStampsTheLocalTime) {
     Substitutes substitutes({});
     ManagerWindow window;
     SYSTEMTIME before{};

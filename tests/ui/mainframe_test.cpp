@@ -28,8 +28,7 @@ CSize g_clientAtCreation(800, 600);
 class SizedFrame : public CMainFrame {
     DECLARE_DYNCREATE(SizedFrame)
 public:
-    BOOL OnCreateClient(LPCREATESTRUCT lpcs, CCreateContext* pContext) override
-    {
+    BOOL OnCreateClient(LPCREATESTRUCT lpcs, CCreateContext* pContext) override {
         CRect client;
         GetClientRect(&client);
         QWidget* widget = GetWidget();
@@ -45,8 +44,7 @@ IMPLEMENT_DYNCREATE(SizedFrame, CMainFrame)
 
 namespace {
 
-TEST(MainFrame, PaneSizesComeFromTheClientAreaAtCreation)
-{
+TEST(MainFrame, PaneSizesComeFromTheClientAreaAtCreation) {
     struct Case {
         CSize client;
         int top, bottom, tree, list;
@@ -78,8 +76,7 @@ TEST(MainFrame, PaneSizesComeFromTheClientAreaAtCreation)
     }
 }
 
-TEST(MainFrame, OnlyTheExactBackgroundGreyTakesTheButtonFace)
-{
+TEST(MainFrame, OnlyTheExactBackgroundGreyTakesTheButtonFace) {
     const int element = COLOR_BTNFACE;
     const COLORREF oldFace = GetSysColor(COLOR_BTNFACE);
     const COLORREF face = RGB(10, 200, 30);
@@ -144,17 +141,15 @@ TEST(MainFrame, OnlyTheExactBackgroundGreyTakesTheButtonFace)
     SetSysColors(1, &element, &oldFace);
 }
 
-TEST(MainFrame, ToolbarButtonsTipsAndStatusPanes)
-{
+TEST(MainFrame, ToolbarButtonsTipsAndStatusPanes) {
     Substitutes substitutes({});
     ManagerWindow window;
     CMainFrame* frame = window.Frame();
-    const std::vector<UINT> buttons = {
-        ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_SEPARATOR, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE,
-        ID_SEPARATOR, ID_OPERATION_START, ID_OPERATION_STOP, ID_SEPARATOR, ID_FILE_PRINT, ID_APP_ABOUT};
+    const std::vector<UINT> buttons = {ID_FILE_NEW,  ID_FILE_OPEN,  ID_FILE_SAVE, ID_SEPARATOR,       ID_EDIT_CUT,
+                                       ID_EDIT_COPY, ID_EDIT_PASTE, ID_SEPARATOR, ID_OPERATION_START, ID_OPERATION_STOP,
+                                       ID_SEPARATOR, ID_FILE_PRINT, ID_APP_ABOUT};
     ASSERT_EQ(frame->m_wndToolBar.GetCount(), 13);
-    for (int i = 0; i < 13; ++i)
-        EXPECT_EQ(frame->m_wndToolBar.GetItemID(i), buttons[i]) << i;
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(frame->m_wndToolBar.GetItemID(i), buttons[i]) << i;
     // The manager's own commands carry no prompt, so their buttons show no
     // tip (Qt would make one from the action's text); New shows "New".
     auto* bar = qobject_cast<QToolBar*>(frame->m_wndToolBar.GetWidget());
@@ -162,8 +157,7 @@ TEST(MainFrame, ToolbarButtonsTipsAndStatusPanes)
     auto tipShown = [&](int button) {
         QWidget* widget = bar->widgetForAction(frame->m_wndToolBar.GetButtonAction(button));
         EXPECT_NE(widget, nullptr);
-        if (!widget)
-            return QString();
+        if (!widget) return QString();
         QToolTip::hideText();
         QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(widget, &help);
@@ -185,11 +179,9 @@ TEST(MainFrame, ToolbarButtonsTipsAndStatusPanes)
     EXPECT_TRUE(frame->m_wndToolBar.IsWindowVisible());
 }
 
-TEST(MainFrame, MenusAndButtonsFollowTheRules)
-{
-    Substitutes substitutes({FakeReader{u"Zelnora Virtual Card Reader 0", u"Zelnora",
-                                        u"Virtual Card Reader V1", u"ROOT\\SMARTCARDREADER\\0000",
-                                        u"zelvsc"}});
+TEST(MainFrame, MenusAndButtonsFollowTheRules) {
+    Substitutes substitutes({FakeReader{u"Zelnora Virtual Card Reader 0", u"Zelnora", u"Virtual Card Reader V1",
+                                        u"ROOT\\SMARTCARDREADER\\0000", u"zelvsc"}});
     ManagerWindow window;
     CMainFrame* frame = window.Frame();
     frame->OnUpdateCmdUI();
@@ -198,11 +190,11 @@ TEST(MainFrame, MenusAndButtonsFollowTheRules)
         EXPECT_NE(action, nullptr) << id;
         return action && action->isEnabled();
     };
-    for (UINT id : std::initializer_list<UINT>{ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_PRINT, ID_OPERATION_EJECT, ID_OPERATION_LOAD,
-                    ID_OPERATION_READERNAME, ID_APP_ABOUT, ID_APP_EXIT})
+    for (UINT id : std::initializer_list<UINT>{ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_PRINT, ID_OPERATION_EJECT,
+                                               ID_OPERATION_LOAD, ID_OPERATION_READERNAME, ID_APP_ABOUT, ID_APP_EXIT})
         EXPECT_TRUE(enabled(id)) << id;
-    for (UINT id : std::initializer_list<UINT>{ID_FILE_SAVE, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_UNDO, ID_OPERATION_START,
-                    ID_OPERATION_STOP, ID_HELP_HELP})
+    for (UINT id : std::initializer_list<UINT>{ID_FILE_SAVE, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_UNDO,
+                                               ID_OPERATION_START, ID_OPERATION_STOP, ID_HELP_HELP})
         EXPECT_FALSE(enabled(id)) << id;
 
     auto record = std::make_unique<CommandRecord>();

@@ -35,14 +35,12 @@ using zelvsc::test::Substitutes;
 
 class StandardOpen : public ::testing::Test {
 protected:
-    StandardOpen()
-    {
+    StandardOpen() {
         dir = zelvsc::test::MakeTempDir("zelvsc-open.");
         trace = (dir / "five.xml").string();
         fs::copy_file(ZEL_EXAMPLE_TRACE, trace);
     }
-    ~StandardOpen() override
-    {
+    ~StandardOpen() override {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
@@ -50,8 +48,7 @@ protected:
     std::string trace;
 };
 
-TEST_F(StandardOpen, FileOnTheCommandLineIsCheckedNotReadAndBecomesRecent)
-{
+TEST_F(StandardOpen, FileOnTheCommandLineIsCheckedNotReadAndBecomesRecent) {
     Substitutes substitutes({});
     ManagerWindow window({CString::FromUtf8(trace)});
     ASSERT_TRUE(window.Started());
@@ -66,8 +63,7 @@ TEST_F(StandardOpen, FileOnTheCommandLineIsCheckedNotReadAndBecomesRecent)
 
 // Missing files, folders and FIFOs fail the start at once (a FIFO must not
 // block the open).
-TEST_F(StandardOpen, WhatIsNoRegularFileEndsTheStart)
-{
+TEST_F(StandardOpen, WhatIsNoRegularFileEndsTheStart) {
     const std::string fifo = (dir / "fifo.xml").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {(dir / "missing.xml").string(), dir.string(), fifo}) {
@@ -83,8 +79,7 @@ TEST_F(StandardOpen, WhatIsNoRegularFileEndsTheStart)
 // File > 1 after File > Open: the loaded records and the history stay, the
 // driver is not asked again, and the file moves to the top of the list. A
 // recent file that is gone is dropped from the list.
-TEST_F(StandardOpen, RecentFileKeepsTheRecordsAndTheHistory)
-{
+TEST_F(StandardOpen, RecentFileKeepsTheRecordsAndTheHistory) {
     const std::string other = (dir / "other.xml").string();
     std::ofstream(other) << "<ListCmd></ListCmd>";
     Substitutes substitutes({});
@@ -102,7 +97,7 @@ TEST_F(StandardOpen, RecentFileKeepsTheRecordsAndTheHistory)
 
     CMainFrame* frame = window.Frame();
     frame->OnUpdateCmdUI();
-    EXPECT_TRUE(frame->OnCommand(ID_FILE_MRU_FILE1 + 1));   // the trace, second in the list
+    EXPECT_TRUE(frame->OnCommand(ID_FILE_MRU_FILE1 + 1));  // the trace, second in the list
     window.Pump();
     EXPECT_EQ(doc->GetCommands().size(), 5u);
     EXPECT_EQ(window.List()->GetListCtrl().GetItemCount(), 5);
@@ -118,8 +113,7 @@ TEST_F(StandardOpen, RecentFileKeepsTheRecordsAndTheHistory)
 
 // While monitoring runs the recent files are greyed in the opened File menu
 // and their command does nothing.
-TEST_F(StandardOpen, RecentFilesAreDisabledWhileMonitoringRuns)
-{
+TEST_F(StandardOpen, RecentFilesAreDisabledWhileMonitoringRuns) {
     Substitutes substitutes({});
     ManagerWindow window;
     ASSERT_TRUE(window.Started());
@@ -131,8 +125,7 @@ TEST_F(StandardOpen, RecentFilesAreDisabledWhileMonitoringRuns)
     auto recentItem = [&]() -> QAction* {
         emit file->aboutToShow();
         for (QAction* a : file->actions())
-            if (a->property("zelRecent").toBool())
-                return a;
+            if (a->property("zelRecent").toBool()) return a;
         return nullptr;
     };
     ASSERT_NE(recentItem(), nullptr);

@@ -20,47 +20,41 @@ using zelvsc::test::Substitutes;
 class PaintCounter : public QObject {
 public:
     int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
         return false;
     }
 };
 
-COLORREF PixelAt(const QImage& image, int x, int y)
-{
+COLORREF PixelAt(const QImage& image, int x, int y) {
     QRgb rgb = image.pixel(x, y);
     return RGB(static_cast<BYTE>(qRed(rgb)), static_cast<BYTE>(qGreen(rgb)), static_cast<BYTE>(qBlue(rgb)));
 }
 
-void Release(QWidget* widget, int x, int y, bool press = true, bool release = true)
-{
+void Release(QWidget* widget, int x, int y, bool press = true, bool release = true) {
     QPointF pos(x, y);
     if (press) {
-        QMouseEvent down(QEvent::MouseButtonPress, pos, widget->mapToGlobal(pos), Qt::LeftButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent down(QEvent::MouseButtonPress, pos, widget->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(widget, &down);
     }
     if (release) {
-        QMouseEvent up(QEvent::MouseButtonRelease, pos, widget->mapToGlobal(pos), Qt::LeftButton,
-                       Qt::NoButton, Qt::NoModifier);
+        QMouseEvent up(QEvent::MouseButtonRelease, pos, widget->mapToGlobal(pos), Qt::LeftButton, Qt::NoButton,
+                       Qt::NoModifier);
         QApplication::sendEvent(widget, &up);
     }
 }
 
 class TabWindow : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(window.Started());
         tabs = window.Tabs();
         ASSERT_NE(tabs, nullptr);
         ASSERT_EQ(tabs->Tabs().size(), 1u);
         strip = tabs->GetWidget()->grab().toImage();
     }
-    int CaptionWidth(const char16_t* caption)
-    {
+    int CaptionWidth(const char16_t* caption) {
         CClientDC dc(tabs);
         LOGFONT lf{};
         lf.lfHeight = 12;
@@ -80,8 +74,7 @@ protected:
     QImage strip;
 };
 
-TEST_F(TabWindow, HistoryTabIsItsCaptionPlusTwentyFromTheLeft)
-{
+TEST_F(TabWindow, HistoryTabIsItsCaptionPlusTwentyFromTheLeft) {
     const CTabWnd::TabItem& tab = *tabs->Tabs()[0];
     EXPECT_EQ(std::u16string(tab.szCaption), u"History");
     EXPECT_EQ(tab.nLeft, 0);
@@ -89,8 +82,7 @@ TEST_F(TabWindow, HistoryTabIsItsCaptionPlusTwentyFromTheLeft)
     EXPECT_EQ(tabs->GetActiveTab(), 0);
 }
 
-TEST_F(TabWindow, StripColours)
-{
+TEST_F(TabWindow, StripColours) {
     const COLORREF grey = GetSysColor(COLOR_GRAYTEXT);
     const COLORREF white = RGB(255, 255, 255);
     const int width = strip.width();
@@ -115,8 +107,7 @@ TEST_F(TabWindow, StripColours)
     EXPECT_EQ(PixelAt(strip, 2, 5), white);
 }
 
-TEST_F(TabWindow, ReleasesSelectByTheEdgesOfTheLastPaint)
-{
+TEST_F(TabWindow, ReleasesSelectByTheEdgesOfTheLastPaint) {
     CCreateContext context;
     context.m_pCurrentDoc = window.Doc();
     CView* second = tabs->CreateHistoryTab(&context);
@@ -133,8 +124,8 @@ TEST_F(TabWindow, ReleasesSelectByTheEdgesOfTheLastPaint)
     window.Pump();
     counter.paints = 0;
 
-    Release(widget, border, 10);                           // shared edge: the left tab, active already
-    Release(widget, tabs->Tabs()[1]->nRight + 40, 10);     // right of the last tab
+    Release(widget, border, 10);                                   // shared edge: the left tab, active already
+    Release(widget, tabs->Tabs()[1]->nRight + 40, 10);             // right of the last tab
     Release(widget, tabs->Tabs()[1]->nLeft + 5, 10, true, false);  // a press without release
     window.Pump(30);
     EXPECT_EQ(tabs->GetActiveTab(), 0);
@@ -157,8 +148,7 @@ TEST_F(TabWindow, ReleasesSelectByTheEdgesOfTheLastPaint)
     widget->removeEventFilter(&counter);
 }
 
-TEST_F(TabWindow, ViewsFillTheWindowBelowTheStripAfterAResize)
-{
+TEST_F(TabWindow, ViewsFillTheWindowBelowTheStripAfterAResize) {
     QWidget* frame = window.Frame()->GetWidget();
     for (QSize size : {QSize(900, 700), QSize(1000, 820)}) {
         frame->resize(size);

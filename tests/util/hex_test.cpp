@@ -28,7 +28,10 @@ TEST(ParseHex, Cases) {
         {"G7", {0x07}},
         {"zz", {0x00}},
         {"fF aA", {0xFF, 0xAA}},
-        {std::string("3B\0" "8F", 5), {0x3B, 0x08, 0x0F}},  // a NUL is no separator either
+        {std::string("3B\0"
+                     "8F",
+                     5),
+         {0x3B, 0x08, 0x0F}},  // a NUL is no separator either
     };
     CUtil util;
     for (const Case& c : cases) {

@@ -17,8 +17,12 @@ protected:
 
 TEST_F(Text, Windows1252ByDefault) {
     EXPECT_EQ(GetACP(), 1252u);
-    EXPECT_EQ(m_util.ToNarrow(u"Caf\u00e9 \u20ac5"), "Caf\xE9 \x80" "5");
-    EXPECT_EQ(m_util.ToWide("Caf\xE9 \x80" "5"), u"Caf\u00e9 \u20ac5");
+    EXPECT_EQ(m_util.ToNarrow(u"Caf\u00e9 \u20ac5"),
+              "Caf\xE9 \x80"
+              "5");
+    EXPECT_EQ(m_util.ToWide("Caf\xE9 \x80"
+                            "5"),
+              u"Caf\u00e9 \u20ac5");
     EXPECT_EQ(m_util.ToNarrow(u""), "");
     EXPECT_EQ(m_util.ToWide(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
 }

@@ -234,8 +234,7 @@ TEST_F(CardSide, ABoundedTransmitIsPerformedOnlyInTimeAndWhenItsResponseFits) {
 TEST_F(CardSide, InsertCommandRefusesDataLongerThanAHostCanReceive) {
     for (std::size_t size : {std::size_t{kMaxApdu}, std::size_t{kMaxApdu} + 1}) {
         std::vector<BYTE> record = DriverCommandRecord{0, 1, std::vector<BYTE>(size, 0x90)}.Build();
-        EXPECT_EQ(CDriverCom().InsertCommand(record.data(), static_cast<DWORD>(record.size())) == 0,
-                  size <= kMaxApdu)
+        EXPECT_EQ(CDriverCom().InsertCommand(record.data(), static_cast<DWORD>(record.size())) == 0, size <= kMaxApdu)
             << size;
     }
 }

@@ -154,8 +154,8 @@ std::vector<std::uint8_t> Frame(std::uint16_t magic, std::uint8_t version, std::
 // An INSERT_COMMANDS frame carrying the given input.
 std::vector<std::uint8_t> BatchFrame(std::vector<std::uint8_t> input) {
     using namespace zelvsc::devio;
-    std::vector<std::uint8_t> message = Frame(kMagic, kVersion, kOpIoctl, IOCTL_ZELVSC_INSERT_COMMANDS,
-                                              static_cast<std::uint32_t>(input.size()), 0, 8);
+    std::vector<std::uint8_t> message =
+        Frame(kMagic, kVersion, kOpIoctl, IOCTL_ZELVSC_INSERT_COMMANDS, static_cast<std::uint32_t>(input.size()), 0, 8);
     message.insert(message.end(), input.begin(), input.end());
     return message;
 }
@@ -166,7 +166,7 @@ TEST_F(ControlDevice, BadFramesEndOnlyTheirConnection) {
     struct Case {
         const char* what;
         std::vector<std::uint8_t> frame;
-        bool errorReplyFirst;  // an unknown code is answered before the end
+        bool errorReplyFirst;                  // an unknown code is answered before the end
         DWORD error = ERROR_INVALID_FUNCTION;  // the answer's error
     } cases[] = {
         {"shorter than a header", {0x5A, 0x44, 0x01}, false},
@@ -184,14 +184,14 @@ TEST_F(ControlDevice, BadFramesEndOnlyTheirConnection) {
         // A record batch that breaks its layout is answered, then ends.
         {"batch of no entry", BatchFrame({0, 0, 0, 0, 0, 0, 0, 0}), true, ERROR_INVALID_PARAMETER},
         {"batch shorter than its header", BatchFrame({0, 0, 0, 0, 1, 0}), true, ERROR_INVALID_PARAMETER},
-        {"batch counting more entries than it has",
-         BatchFrame({0, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0x90}), true, ERROR_INVALID_PARAMETER},
-        {"batch entry running past the end",
-         BatchFrame({0, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0, 1, 0, 0, 0, 0x90}), true, ERROR_INVALID_PARAMETER},
-        {"batch entry shorter than its header",
-         BatchFrame({0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0x90}), true, ERROR_INVALID_PARAMETER},
-        {"batch with bytes after its entries",
-         BatchFrame({0, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0x90, 0x00}), true, ERROR_INVALID_PARAMETER},
+        {"batch counting more entries than it has", BatchFrame({0, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0x90}),
+         true, ERROR_INVALID_PARAMETER},
+        {"batch entry running past the end", BatchFrame({0, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0, 1, 0, 0, 0, 0x90}), true,
+         ERROR_INVALID_PARAMETER},
+        {"batch entry shorter than its header", BatchFrame({0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0x90}),
+         true, ERROR_INVALID_PARAMETER},
+        {"batch with bytes after its entries", BatchFrame({0, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0x90, 0x00}),
+         true, ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         int fd = OpenRaw(m_dir.path());

@@ -21,9 +21,7 @@
 
 namespace zelvsc::test {
 
-TempDeviceDir::TempDeviceDir() : m_path(MakeTempDir("zelvsc-test-")) {
-    ::setenv("ZELVSC_DEVDIR", m_path.c_str(), 1);
-}
+TempDeviceDir::TempDeviceDir() : m_path(MakeTempDir("zelvsc-test-")) { ::setenv("ZELVSC_DEVDIR", m_path.c_str(), 1); }
 
 TempDeviceDir::~TempDeviceDir() {
     ::unsetenv("ZELVSC_DEVDIR");
@@ -71,7 +69,7 @@ bool Daemon::Start(const std::string& deviceDir, const std::vector<std::string>&
         if (probe >= 0) {
             ::close(probe);
             // Serving: both sockets, and the pid file, written last.
-            struct stat pid{};
+            struct stat pid {};
             if (::access(socket.c_str(), F_OK) == 0 && ::lstat(pidFile.c_str(), &pid) == 0 && S_ISREG(pid.st_mode))
                 return true;
         }

@@ -203,7 +203,7 @@ int WelcomeOrClose(int fd) {
 }
 
 std::size_t FileSize(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
 }
 
@@ -225,14 +225,14 @@ TEST(DaemonProcess, AtItsDescriptorLimitRefusesExtraConnectionsKeepsServingAndRe
         if (fd < 0) continue;
         peers.push_back(fd);
         switch (WelcomeOrClose(fd)) {
-            case 1: ++welcomed; break;
-            case 0: ++refused; break;
-            default: ++hanging; break;
+        case 1: ++welcomed; break;
+        case 0: ++refused; break;
+        default: ++hanging; break;
         }
     }
     EXPECT_GT(welcomed, 0);
     EXPECT_GT(refused, 0);
-    EXPECT_EQ(hanging, 0);  // every extra peer is told at once
+    EXPECT_EQ(hanging, 0);                      // every extra peer is told at once
     EXPECT_EQ(held.QueryVersion(&version), 0);  // the others are still served
     // Refusals of one burst are logged once, not per connection.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -355,7 +355,8 @@ TEST_F(InstalledReaders, AReloadThatCannotReadTheHiveKeepsTheReadersAndSaysWhy) 
         std::function<void()> apply;
     } corruptions[] = {
         {"garbage", [&] { std::ofstream(Hive(), std::ios::trunc) << "\x01garbage\xff[[[\n"; }},
-        {"no read permission", [&] {
+        {"no read permission",
+         [&] {
              WriteDevices(2);
              ::chmod(Hive().c_str(), 0);
          }},
@@ -464,11 +465,11 @@ TEST(DaemonProcess, FilesPlantedAsLinksAreReplacedNotFollowed) {
         std::string text;
         std::getline(in, text);
         EXPECT_EQ(text, "keep me") << path;
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
     }
-    struct stat pid{};
+    struct stat pid {};
     ASSERT_EQ(::lstat(dir.File("zelvscd.pid").c_str(), &pid), 0);
     EXPECT_TRUE(S_ISREG(pid.st_mode));
     std::ifstream pidFile(dir.File("zelvscd.pid"));
@@ -477,7 +478,7 @@ TEST(DaemonProcess, FilesPlantedAsLinksAreReplacedNotFollowed) {
     EXPECT_EQ(written, daemon.pid());
     // The sockets are open to anyone (peers are checked by credentials).
     for (const char* name : {"ZelVirtualSmartCard", "ZelVirtualSmartCard.card"}) {
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::lstat(dir.File(name).c_str(), &info), 0);
         EXPECT_TRUE(S_ISSOCK(info.st_mode)) << name;
         EXPECT_EQ(info.st_mode & 0777, 0666u) << name;

@@ -160,7 +160,9 @@ TEST_F(BatchInsert, ARefusedRecordStopsItsBatchAndABrokenBatchEndsOnlyItsConnect
         std::size_t accepted;
         DWORD error;
     } refused[] = {
-        {"data too long for a host", {Numbered(0, 1), Numbered(0, 2, kMaxApdu + 1), Numbered(0, 3)}, 1,
+        {"data too long for a host",
+         {Numbered(0, 1), Numbered(0, 2, kMaxApdu + 1), Numbered(0, 3)},
+         1,
          ERROR_INVALID_PARAMETER},
         {"no data", {{0, 4, {}}, Numbered(0, 5)}, 0, ERROR_INVALID_PARAMETER},
         {"a reader not served", {Numbered(5, 6)}, 0, ERROR_DEVICE_NOT_CONNECTED},
@@ -187,8 +189,8 @@ TEST_F(BatchInsert, ARefusedRecordStopsItsBatchAndABrokenBatchEndsOnlyItsConnect
     // and that connection ends; others go on.
     std::vector<BYTE> broken = batch;
     broken[4] = 2;
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_ZELVSC_INSERT_COMMANDS, broken.data(),
-                                 static_cast<DWORD>(broken.size()), out, sizeof out, &returned, nullptr));
+    EXPECT_FALSE(DeviceIoControl(device, IOCTL_ZELVSC_INSERT_COMMANDS, broken.data(), static_cast<DWORD>(broken.size()),
+                                 out, sizeof out, &returned, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_FALSE(DeviceIoControl(device, IOCTL_ZELVSC_INSERT_COMMANDS, batch.data(), static_cast<DWORD>(batch.size()),
                                  out, sizeof out, &returned, nullptr));

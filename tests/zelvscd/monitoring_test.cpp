@@ -162,7 +162,8 @@ TEST_F(Monitoring, LongCommandIsCutSoTheReportFits) {
     std::vector<BYTE> report;
     ASSERT_EQ(com.ReadReport(&report), 0);
     ASSERT_EQ(report.size(), 1024u);
-    EXPECT_EQ(std::vector<BYTE>(report.begin() + 8, report.end()), std::vector<BYTE>(apdu.begin(), apdu.begin() + 1016));
+    EXPECT_EQ(std::vector<BYTE>(report.begin() + 8, report.end()),
+              std::vector<BYTE>(apdu.begin(), apdu.begin() + 1016));
 }
 
 TEST_F(Monitoring, ReadTooSmallForTheReportKeepsIt) {
@@ -273,33 +274,33 @@ pid_t StartDyingManager(int ready, bool withWorker) {
 }
 
 TEST_F(Monitoring, AManagerThatDiesWhileMonitoringTakesItsRunAndItsRecordsWithIt) {
-  for (bool withWorker : {true, false}) {
-    SCOPED_TRACE(withWorker ? "killed in its worker's read" : "killed before its worker's handle opened");
-    Insert(0, 7, {0x90, 0x00});  // this process's record for a run still to come
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    pid_t manager = StartDyingManager(pipeFds[1], withWorker);
-    ASSERT_GT(manager, 0);
-    char byte = 0;
-    ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(manager, SIGKILL);
-    ::waitpid(manager, nullptr, 0);
+    for (bool withWorker : {true, false}) {
+        SCOPED_TRACE(withWorker ? "killed in its worker's read" : "killed before its worker's handle opened");
+        Insert(0, 7, {0x90, 0x00});  // this process's record for a run still to come
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        pid_t manager = StartDyingManager(pipeFds[1], withWorker);
+        ASSERT_GT(manager, 0);
+        char byte = 0;
+        ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(manager, SIGKILL);
+        ::waitpid(manager, nullptr, 0);
 
-    // Monitoring has ended with its owner: an APDU now takes no record...
-    ASSERT_TRUE(WaitForMonitoringEnd(m_dir.File("ZelVirtualSmartCard")));
-    auto card = Card(0);
-    EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
-    // ...and the next run gets this process's record, not the dead one's.
-    CDriverCom com;
-    ASSERT_EQ(com.StartMonitor(), 0);
-    EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x90, 0x00}));
-    EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
-    EXPECT_EQ(Read(com).cmdId, 7u);
-    ASSERT_EQ(com.StopMonitor(), 0);
-  }
+        // Monitoring has ended with its owner: an APDU now takes no record...
+        ASSERT_TRUE(WaitForMonitoringEnd(m_dir.File("ZelVirtualSmartCard")));
+        auto card = Card(0);
+        EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
+        // ...and the next run gets this process's record, not the dead one's.
+        CDriverCom com;
+        ASSERT_EQ(com.StartMonitor(), 0);
+        EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x90, 0x00}));
+        EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
+        EXPECT_EQ(Read(com).cmdId, 7u);
+        ASSERT_EQ(com.StopMonitor(), 0);
+    }
 }
 
 TEST_F(Monitoring, ARunSurvivesItsStartHandleClosingBeforeTheWorkersHandleOpens) {

@@ -90,8 +90,8 @@ TEST_F(Relay, CommandsGoToTheRelayingClientAndItsAnswersToTheHost) {
         {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x04}, extended};
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const bool bounded = i != 1;
-        ASSERT_TRUE(host->Send(bounded ? kOpTransmitBounded : kOpTransmit, 0,
-                               bounded ? Bounded(commands[i]) : commands[i]));
+        ASSERT_TRUE(
+            host->Send(bounded ? kOpTransmitBounded : kOpTransmit, 0, bounded ? Bounded(commands[i]) : commands[i]));
         RelayCommandReport command;
         ASSERT_EQ(ReadCommand(relay, &command), DriverOk);
         EXPECT_EQ(command.seq, i + 1);
@@ -133,9 +133,9 @@ TEST_F(Relay, CommandsGoToTheRelayingClientAndItsAnswersToTheHost) {
 TEST_F(Relay, RequestsThatBreakTheRulesAreRefused) {
     CDriverCom relay;
     CDriverCom other;
-    EXPECT_EQ(relay.StartRelay(2, kAtr), DriverRelayRefused);                    // no such reader
+    EXPECT_EQ(relay.StartRelay(2, kAtr), DriverRelayRefused);                         // no such reader
     EXPECT_EQ(relay.StartRelay(0, std::vector<BYTE>(34, 0x3B)), DriverRelayRefused);  // ATR too long
-    EXPECT_EQ(relay.StartRelay(0, {}), DriverRelayRefused);                      // no ATR
+    EXPECT_EQ(relay.StartRelay(0, {}), DriverRelayRefused);                           // no ATR
     ASSERT_EQ(relay.StartRelay(0, kAtr), DriverOk);
     EXPECT_EQ(other.StartRelay(0, kAtr), DriverRelayRefused);  // relayed already
     EXPECT_EQ(relay.StartRelay(0, kAtr), DriverRelayRefused);

@@ -6,32 +6,31 @@
 // appears in the root's declarations. The numbers use a serialiser of our own
 // (NumberSerializer.cpp) so that empty content reads as 0.
 
-//gsoap Zelnora1 schema namespace: http://www.zelnora.com/2000/DataType
-//gsoap Zelnora1 schema form: unqualified
+// gsoap Zelnora1 schema namespace: http://www.zelnora.com/2000/DataType
+// gsoap Zelnora1 schema form: unqualified
 
 #include <string>
 #include <vector>
 
-template <class T> class std::vector;
+template <class T>
+class std::vector;
 
 extern typedef unsigned int xsd__unsignedInt;
 
 // One command record: identifier, type, data bytes as hex text, description
 // in the ANSI code page.
-class Zelnora1__DataInfoType
-{
-  public:
+class Zelnora1__DataInfoType {
+public:
     xsd__unsignedInt CmdId;
     xsd__unsignedInt DataType;
     std::string Data;
     std::string Description;
-    struct soap *soap;
+    struct soap* soap;
 };
 
 // The records of a command list, in list order.
-class Zelnora1__DataInfoList
-{
-  public:
+class Zelnora1__DataInfoList {
+public:
     std::vector<Zelnora1__DataInfoType*> DataInfo;
-    struct soap *soap;
+    struct soap* soap;
 };

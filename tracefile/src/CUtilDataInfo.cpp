@@ -23,12 +23,8 @@ CommandRecord* CUtil::FromDataInfo(const Zelnora1__DataInfoType* pInfo) {
     switch (pInfo->DataType) {
     case TypeDataOut:
     case TypeEject:
-    case TypeLoad:
-        pRecord->dataType = pInfo->DataType;
-        break;
-    default:
-        pRecord->dataType = TypeUnknown;
-        break;
+    case TypeLoad: pRecord->dataType = pInfo->DataType; break;
+    default: pRecord->dataType = TypeUnknown; break;
     }
     // A narrow text ends at its first NUL, which the reader may have made
     // from a character above U+00FF.

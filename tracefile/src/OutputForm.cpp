@@ -24,9 +24,9 @@ public:
             Put(run, static_cast<std::size_t>(m_p - run));
             if (m_p == m_end) break;
             switch (*m_p) {
-                case '<': CopyTag(); break;
-                case '&': CopyReference(); break;
-                default: CopyLineFeed(); break;
+            case '<': CopyTag(); break;
+            case '&': CopyReference(); break;
+            default: CopyLineFeed(); break;
             }
         }
         m_out.resize(static_cast<std::size_t>(m_w - m_out.data()));

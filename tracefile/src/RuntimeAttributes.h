@@ -18,8 +18,8 @@ constexpr std::uint64_t kAttributeLevels = 3;
 // those). The generated code of our types reads no attribute of its own.
 inline bool IsRuntimeAttribute(std::string_view local) {
     static constexpr std::string_view kNames[] = {
-        "actor", "arraySize", "arrayType", "encodingStyle", "href",     "Id",   "id",   "itemType", "mustUnderstand",
-        "nil",   "null",      "offset",    "position",      "ref",      "required", "role", "root", "type"};
+        "actor", "arraySize", "arrayType", "encodingStyle", "href", "Id",       "id",   "itemType", "mustUnderstand",
+        "nil",   "null",      "offset",    "position",      "ref",  "required", "role", "root",     "type"};
     for (std::string_view name : kNames)
         if (local == name) return true;
     return false;

@@ -163,19 +163,17 @@ void RuntimeInput::Flush() {
 // type declaration are left out.
 bool RuntimeInput::LeftOut(State state) {
     switch (state) {
-        case State::kPi:
-        case State::kDoctype:
-        case State::kDoctypeQuote:
-        case State::kSubset:
-        case State::kSubsetQuote:
-        case State::kSubsetLt:
-        case State::kSubsetLtBang:
-        case State::kSubsetLtBangDash:
-        case State::kSubsetComment:
-        case State::kSubsetPi:
-            return true;
-        default:
-            return false;
+    case State::kPi:
+    case State::kDoctype:
+    case State::kDoctypeQuote:
+    case State::kSubset:
+    case State::kSubsetQuote:
+    case State::kSubsetLt:
+    case State::kSubsetLtBang:
+    case State::kSubsetLtBangDash:
+    case State::kSubsetComment:
+    case State::kSubsetPi: return true;
+    default: return false;
     }
 }
 
@@ -183,87 +181,85 @@ void RuntimeInput::Byte(char c) {
     if (m_inReference) return ReferenceByte(c);
     const State before = m_state;
     switch (m_state) {
-        case State::kText:
-            if (c == '&') {
-                m_inReference = true;
-                m_reference.assign(1, '&');
-                m_referenceLength = 1;
-                return;
-            }
-            if (c == '<') m_state = State::kLt, m_tagStart = m_out.size();
-            break;
-        case State::kLt:
-            if (c == '!') m_state = State::kLtBang;
-            else if (c == '?') m_state = State::kPi, m_run = 0;
-            else if (c == '>') m_state = State::kText, m_tagStart = kNoTag;
-            else m_state = State::kTag;
-            break;
-        case State::kLtBang:
-            if (c == '-') m_state = State::kLtBangDash;
-            else if (c == '[') m_state = State::kCdata, m_run = 0;
-            else m_state = State::kDoctype;
-            if (m_state != State::kDoctype) m_tagStart = kNoTag;
-            break;
-        case State::kLtBangDash:
-            m_state = c == '-' ? State::kComment : State::kTag;
-            m_run = 0;
-            break;
-        case State::kComment:
-        case State::kSubsetComment:
-            if (c == '>' && m_run >= 2) m_state = m_state == State::kComment ? State::kText : State::kSubset;
-            m_run = c == '-' ? m_run + 1 : 0;
-            break;
-        case State::kCdata:
-            if (c == '>' && m_run >= 2) m_state = State::kText;
-            m_run = c == ']' ? m_run + 1 : 0;
-            break;
-        case State::kPi:
-        case State::kSubsetPi:
-            if (c == '>' && m_run) m_state = m_state == State::kPi ? State::kText : State::kSubset;
-            m_run = c == '?';
-            break;
-        case State::kTag:
-            if (c == '"' || c == '\'') m_state = State::kTagQuote, m_quote = c;
-            else if (c == '>') m_state = State::kText, m_tagDone = true;
-            break;
-        case State::kTagQuote:
-            if (c == m_quote) {
-                m_state = State::kTag;
-            } else if (c == '&') {
-                m_inReference = true;
-                m_reference.assign(1, '&');
-                m_referenceLength = 1;
-                return;
-            }
-            break;
-        case State::kDoctype:
-            if (c == '"' || c == '\'') m_state = State::kDoctypeQuote, m_quote = c;
-            else if (c == '[') m_state = State::kSubset;
-            else if (c == '>') m_state = State::kText;
-            break;
-        case State::kDoctypeQuote:
-            if (c == m_quote) m_state = State::kDoctype;
-            break;
-        case State::kSubset:
-            if (c == '"' || c == '\'') m_state = State::kSubsetQuote, m_quote = c;
-            else if (c == '<') m_state = State::kSubsetLt;
-            else if (c == ']') m_state = State::kDoctype;
-            break;
-        case State::kSubsetQuote:
-            if (c == m_quote) m_state = State::kSubset;
-            break;
-        case State::kSubsetLt:
-            if (c == '!') m_state = State::kSubsetLtBang;
-            else if (c == '?') m_state = State::kSubsetPi, m_run = 0;
-            else m_state = State::kSubset;
-            break;
-        case State::kSubsetLtBang:
-            m_state = c == '-' ? State::kSubsetLtBangDash : State::kSubset;
-            break;
-        case State::kSubsetLtBangDash:
-            m_state = c == '-' ? State::kSubsetComment : State::kSubset;
-            m_run = 0;
-            break;
+    case State::kText:
+        if (c == '&') {
+            m_inReference = true;
+            m_reference.assign(1, '&');
+            m_referenceLength = 1;
+            return;
+        }
+        if (c == '<') m_state = State::kLt, m_tagStart = m_out.size();
+        break;
+    case State::kLt:
+        if (c == '!') m_state = State::kLtBang;
+        else if (c == '?') m_state = State::kPi, m_run = 0;
+        else if (c == '>') m_state = State::kText, m_tagStart = kNoTag;
+        else m_state = State::kTag;
+        break;
+    case State::kLtBang:
+        if (c == '-') m_state = State::kLtBangDash;
+        else if (c == '[') m_state = State::kCdata, m_run = 0;
+        else m_state = State::kDoctype;
+        if (m_state != State::kDoctype) m_tagStart = kNoTag;
+        break;
+    case State::kLtBangDash:
+        m_state = c == '-' ? State::kComment : State::kTag;
+        m_run = 0;
+        break;
+    case State::kComment:
+    case State::kSubsetComment:
+        if (c == '>' && m_run >= 2) m_state = m_state == State::kComment ? State::kText : State::kSubset;
+        m_run = c == '-' ? m_run + 1 : 0;
+        break;
+    case State::kCdata:
+        if (c == '>' && m_run >= 2) m_state = State::kText;
+        m_run = c == ']' ? m_run + 1 : 0;
+        break;
+    case State::kPi:
+    case State::kSubsetPi:
+        if (c == '>' && m_run) m_state = m_state == State::kPi ? State::kText : State::kSubset;
+        m_run = c == '?';
+        break;
+    case State::kTag:
+        if (c == '"' || c == '\'') m_state = State::kTagQuote, m_quote = c;
+        else if (c == '>') m_state = State::kText, m_tagDone = true;
+        break;
+    case State::kTagQuote:
+        if (c == m_quote) {
+            m_state = State::kTag;
+        } else if (c == '&') {
+            m_inReference = true;
+            m_reference.assign(1, '&');
+            m_referenceLength = 1;
+            return;
+        }
+        break;
+    case State::kDoctype:
+        if (c == '"' || c == '\'') m_state = State::kDoctypeQuote, m_quote = c;
+        else if (c == '[') m_state = State::kSubset;
+        else if (c == '>') m_state = State::kText;
+        break;
+    case State::kDoctypeQuote:
+        if (c == m_quote) m_state = State::kDoctype;
+        break;
+    case State::kSubset:
+        if (c == '"' || c == '\'') m_state = State::kSubsetQuote, m_quote = c;
+        else if (c == '<') m_state = State::kSubsetLt;
+        else if (c == ']') m_state = State::kDoctype;
+        break;
+    case State::kSubsetQuote:
+        if (c == m_quote) m_state = State::kSubset;
+        break;
+    case State::kSubsetLt:
+        if (c == '!') m_state = State::kSubsetLtBang;
+        else if (c == '?') m_state = State::kSubsetPi, m_run = 0;
+        else m_state = State::kSubset;
+        break;
+    case State::kSubsetLtBang: m_state = c == '-' ? State::kSubsetLtBangDash : State::kSubset; break;
+    case State::kSubsetLtBangDash:
+        m_state = c == '-' ? State::kSubsetComment : State::kSubset;
+        m_run = 0;
+        break;
     }
     if (LeftOut(m_state) || LeftOut(before)) {
         if (m_tagStart != kNoTag) {  // the "<?" or "<!" before it

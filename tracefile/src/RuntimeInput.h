@@ -110,15 +110,15 @@ private:
     void RewriteStartTag(std::size_t start, std::uint64_t level, bool selfClosing);
 
     Source m_source;
-    std::string m_raw;     // one block of the text
-    std::string m_out;     // the runtime's form of it, not yet read
+    std::string m_raw;  // one block of the text
+    std::string m_out;  // the runtime's form of it, not yet read
     std::size_t m_outPos = 0;
     std::size_t m_tagStart = kNoTag;  // where in m_out an unfinished tag starts: held back
     bool m_ended = false;
 
     State m_state = State::kText;
     char m_quote = 0;
-    int m_run = 0;                    // '-', ']' or '?' just before, for the ends of sections
+    int m_run = 0;  // '-', ']' or '?' just before, for the ends of sections
 
     // A character reference being read ("&#" seen): its bytes while it is
     // short enough to pass as it is, then only its value.

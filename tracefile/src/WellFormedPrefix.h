@@ -63,7 +63,7 @@ private:
     void Parse(bool last);
 
     XML_ParserStruct* m_parser = nullptr;
-    std::uint64_t m_fed = 0;        // bytes handed to expat
+    std::uint64_t m_fed = 0;             // bytes handed to expat
     unsigned char* m_pBuffer = nullptr;  // expat's buffer being filled, of m_want bytes
     std::uint64_t m_want = 0;
     std::uint64_t m_filled = 0;

@@ -15,8 +15,7 @@ CDlgLoadCard::CDlgLoadCard(CWnd* pParent) : CDialog(IDD_LOADCARD, pParent) {}
 
 CDlgLoadCard::~CDlgLoadCard() = default;
 
-BOOL CDlgLoadCard::OnInitDialog()
-{
+BOOL CDlgLoadCard::OnInitDialog() {
     CDialog::OnInitDialog();
     zelvsc::RegKey key = zelvsc::ui::OpenDialogSettingsKey();
     if (key) {
@@ -30,11 +29,9 @@ BOOL CDlgLoadCard::OnInitDialog()
 
 // The text typed is the ATR to insert even when the settings key cannot be
 // opened; it is then only not remembered for the next time.
-void CDlgLoadCard::OnOK()
-{
+void CDlgLoadCard::OnOK() {
     GetDlgItemText(IDC_ATR, m_strAtr);
     zelvsc::RegKey key = zelvsc::ui::OpenDialogSettingsKey();
-    if (key)
-        zelvsc::ui::StoreSettingText(key.Get(), kAtrValue, m_strAtr);
+    if (key) zelvsc::ui::StoreSettingText(key.Get(), kAtrValue, m_strAtr);
     CDialog::OnOK();
 }

@@ -16,12 +16,10 @@ CDlgReaderName::CDlgReaderName(CWnd* pParent) : CDialog(IDD_READERNAME, pParent)
 
 CDlgReaderName::~CDlgReaderName() = default;
 
-BOOL CDlgReaderName::OnInitDialog()
-{
+BOOL CDlgReaderName::OnInitDialog() {
     CDialog::OnInitDialog();
     zelvsc::RegKey key = zelvsc::ui::OpenDialogSettingsKey();
-    if (!key)
-        return TRUE;
+    if (!key) return TRUE;
     if (std::optional<std::u16string> vendor = zelvsc::ui::QuerySettingText(key.Get(), kVendorValue))
         SetDlgItemText(IDC_VENDOR, vendor->c_str());
     if (std::optional<std::u16string> product = zelvsc::ui::QuerySettingText(key.Get(), kProductValue))
@@ -29,8 +27,7 @@ BOOL CDlgReaderName::OnInitDialog()
     return TRUE;
 }
 
-void CDlgReaderName::OnOK()
-{
+void CDlgReaderName::OnOK() {
     zelvsc::RegKey key = zelvsc::ui::OpenDialogSettingsKey();
     if (key) {
         CString vendor;

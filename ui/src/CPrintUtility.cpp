@@ -27,8 +27,7 @@ const char16_t* TextOf(const std::u16string& s) { return s.empty() ? nullptr : s
 
 CString OrQuestionMark(const char16_t* s) { return s ? CString(s) : CString(u"?"); }
 
-CString LoadResourceString(UINT nID)
-{
+CString LoadResourceString(UINT nID) {
     CString s;
     s.LoadString(nID);
     return s;
@@ -40,16 +39,14 @@ CPrintUtility::~CPrintUtility() = default;
 
 int CPrintUtility::GetReaderHeight(CDC*, const ReaderInfo*) { return 92; }
 
-int CPrintUtility::GetCommandHeight(CDC*, const CommandRecord* pRecord)
-{
+int CPrintUtility::GetCommandHeight(CDC*, const CommandRecord* pRecord) {
     if (!pRecord || pRecord->dataSize() == 0) return 106;
     return 146 + 14 * static_cast<int>((pRecord->dataSize() - 1) / kBytesPerLine);
 }
 
 int CPrintUtility::GetHistoryHeight(CDC*, int nPosition) { return nPosition == 0 ? 30 : 14; }
 
-CFont* CPrintUtility::CreateArialFont(int nHeight, BOOL bItalic)
-{
+CFont* CPrintUtility::CreateArialFont(int nHeight, BOOL bItalic) {
     LOGFONT lf{};
     lf.lfHeight = nHeight;
     lf.lfItalic = bItalic ? 1 : 0;
@@ -60,9 +57,8 @@ CFont* CPrintUtility::CreateArialFont(int nHeight, BOOL bItalic)
     return pFont;
 }
 
-CSize CPrintUtility::PrintText(CDC* pDC, const CString& text, int nHeight, BOOL bItalic,
-                               COLORREF color, int x, int y, BOOL bRightAlign)
-{
+CSize CPrintUtility::PrintText(CDC* pDC, const CString& text, int nHeight, BOOL bItalic, COLORREF color, int x, int y,
+                               BOOL bRightAlign) {
     CSize extent(0, 0);
     if (!pDC) return extent;
     std::unique_ptr<CFont> font(CreateArialFont(nHeight, bItalic));
@@ -76,8 +72,7 @@ CSize CPrintUtility::PrintText(CDC* pDC, const CString& text, int nHeight, BOOL 
     return extent;
 }
 
-void CPrintUtility::PrintLine(CDC* pDC, int y1, int x2, int y2)
-{
+void CPrintUtility::PrintLine(CDC* pDC, int y1, int x2, int y2) {
     if (!pDC) return;
     CPen pen(PS_SOLID, 1, kBlack);
     CPen* pOldPen = pDC->SelectObject(&pen);
@@ -86,31 +81,27 @@ void CPrintUtility::PrintLine(CDC* pDC, int y1, int x2, int y2)
     pDC->SelectObject(pOldPen);
 }
 
-int CPrintUtility::PrintPageNumber(CDC* pDC, CPrintInfo* pInfo)
-{
+int CPrintUtility::PrintPageNumber(CDC* pDC, CPrintInfo* pInfo) {
     if (!pInfo) return 0;
     CString text = CString::Formatted(u"Page: %d", static_cast<int>(pInfo->m_nCurPage));
-    CSize size = PrintText(pDC, text, kPageNumberHeight, FALSE, kBlack, 10,
-                           pInfo->m_rectDraw.bottom - kPageNumberHeight);
+    CSize size =
+        PrintText(pDC, text, kPageNumberHeight, FALSE, kBlack, 10, pInfo->m_rectDraw.bottom - kPageNumberHeight);
     return size.cy + 2;
 }
 
-int CPrintUtility::PrintPageHeader(CDC* pDC, const RECT& rcPage)
-{
+int CPrintUtility::PrintPageHeader(CDC* pDC, const RECT& rcPage) {
     CSize title = PrintText(pDC, LoadResourceString(IDS_APP_NAME), kTextHeight, TRUE, kBlack, 10, 10);
-    PrintText(pDC, LoadResourceString(IDS_MAKER_ADDRESS), kTextHeight, TRUE, kBlue, rcPage.right, 10,
-              TRUE);
+    PrintText(pDC, LoadResourceString(IDS_MAKER_ADDRESS), kTextHeight, TRUE, kBlue, rcPage.right, 10, TRUE);
     int lineY = 10 + title.cy;
     PrintLine(pDC, lineY, rcPage.right, lineY);
     return lineY + 12;
 }
 
-void CPrintUtility::PrintReader(CDC* pDC, const ReaderInfo* pReader, int nTop)
-{
+void CPrintUtility::PrintReader(CDC* pDC, const ReaderInfo* pReader, int nTop) {
     if (!pReader) return;
     const char16_t* name = TextOf(pReader->name);
-    CSize title = PrintText(pDC, CString::Formatted(u"Reader name: %s", OrQuestionMark(name).c_str()),
-                            kTextHeight, FALSE, kBlack, 10, nTop);
+    CSize title = PrintText(pDC, CString::Formatted(u"Reader name: %s", OrQuestionMark(name).c_str()), kTextHeight,
+                            FALSE, kBlack, 10, nTop);
     PrintLine(pDC, nTop + title.cy + 1, 10 + title.cx, nTop + title.cy + 1);
 
     const int labelTop = nTop + title.cy + 2;
@@ -122,26 +113,22 @@ void CPrintUtility::PrintReader(CDC* pDC, const ReaderInfo* pReader, int nTop)
         widest = std::max(widest, static_cast<int>(s.cx));
         y += s.cy;
     }
-    const CString values[] = {
-        OrQuestionMark(TextOf(pReader->vendor)), OrQuestionMark(TextOf(pReader->product)),
-        OrQuestionMark(TextOf(pReader->service)), OrQuestionMark(TextOf(pReader->regPath))};
+    const CString values[] = {OrQuestionMark(TextOf(pReader->vendor)), OrQuestionMark(TextOf(pReader->product)),
+                              OrQuestionMark(TextOf(pReader->service)), OrQuestionMark(TextOf(pReader->regPath))};
     y = labelTop;
-    for (const CString& value : values)
-        y += PrintText(pDC, value, kTextHeight, FALSE, kBlack, widest + 20, y).cy;
+    for (const CString& value : values) y += PrintText(pDC, value, kTextHeight, FALSE, kBlack, widest + 20, y).cy;
 }
 
-void CPrintUtility::PrintCommand(CDC* pDC, const ReaderInfo* pReader, const CommandRecord* pRecord,
-                                 int, int nTop)
-{
+void CPrintUtility::PrintCommand(CDC* pDC, const ReaderInfo* pReader, const CommandRecord* pRecord, int, int nTop) {
     if (!pRecord) return;
-    CSize item = PrintText(pDC, CString::Formatted(u"Item: %08d", static_cast<int>(pRecord->cmdId)),
-                           kTextHeight, FALSE, kBlack, 10, nTop);
+    CSize item = PrintText(pDC, CString::Formatted(u"Item: %08d", static_cast<int>(pRecord->cmdId)), kTextHeight, FALSE,
+                           kBlack, 10, nTop);
     int end = item.cx + 20;
     int h = item.cy;
     if (pReader) {
         const char16_t* name = TextOf(pReader->name);
-        CSize reader = PrintText(pDC, CString::Formatted(u"Reader name: %s", name ? name : u""),
-                                 kTextHeight, FALSE, kBlack, item.cx + 20, nTop);
+        CSize reader = PrintText(pDC, CString::Formatted(u"Reader name: %s", name ? name : u""), kTextHeight, FALSE,
+                                 kBlack, item.cx + 20, nTop);
         end = item.cx + 20 + reader.cx;
         h = reader.cy;
     }
@@ -157,9 +144,8 @@ void CPrintUtility::PrintCommand(CDC* pDC, const ReaderInfo* pReader, const Comm
         y += s.cy;
     }
     const std::uint32_t size = pRecord->dataSize();
-    const CString values[] = {
-        GetTypeText(pRecord), CString(pRecord->description), GetStatusText(pRecord),
-        size > 0 ? CString::Formatted(u"%08d", static_cast<int>(size)) : CString(u"[Empty]")};
+    const CString values[] = {GetTypeText(pRecord), CString(pRecord->description), GetStatusText(pRecord),
+                              size > 0 ? CString::Formatted(u"%08d", static_cast<int>(size)) : CString(u"[Empty]")};
     y = labelTop;
     int lastY = y;
     int lastHeight = 0;
@@ -179,16 +165,14 @@ void CPrintUtility::PrintCommand(CDC* pDC, const ReaderInfo* pReader, const Comm
     for (std::uint32_t n = 0; n < lines; ++n) {
         y += prev;
         const std::uint32_t first = kBytesPerLine * n;
-        CSize offset = PrintText(pDC, CString::Formatted(u"0x%08X:", first), kTextHeight, FALSE,
-                                 kBlack, 10, y);
+        CSize offset = PrintText(pDC, CString::Formatted(u"0x%08X:", first), kTextHeight, FALSE, kBlack, 10, y);
         const int count = static_cast<int>(std::min<std::uint32_t>(kBytesPerLine, size - first));
         PrintHexBytes(pDC, y, pRecord->data.data() + first, count, offset.cx + 20);
         prev = offset.cy;
     }
 }
 
-void CPrintUtility::PrintHexBytes(CDC* pDC, int nTop, const BYTE* pBytes, int nCount, int nLeft)
-{
+void CPrintUtility::PrintHexBytes(CDC* pDC, int nTop, const BYTE* pBytes, int nCount, int nLeft) {
     if (!pDC || !pBytes) return;
     std::unique_ptr<CFont> font(CreateArialFont(kTextHeight, FALSE));
     CFont* pOldFont = pDC->SelectObject(font.get());
@@ -209,8 +193,7 @@ void CPrintUtility::PrintHexBytes(CDC* pDC, int nTop, const BYTE* pBytes, int nC
     pDC->SelectObject(pOldFont);
 }
 
-void CPrintUtility::PrintHistory(CDC* pDC, const HistoryEntry* pEntry, int nPosition, int nTop)
-{
+void CPrintUtility::PrintHistory(CDC* pDC, const HistoryEntry* pEntry, int nPosition, int nTop) {
     if (!pEntry) return;
     int y = nTop;
     if (nPosition == 0) {
@@ -226,8 +209,7 @@ void CPrintUtility::PrintHistory(CDC* pDC, const HistoryEntry* pEntry, int nPosi
     PrintText(pDC, CString(pEntry->text), kTextHeight, FALSE, kBlack, time.cx + 20, y);
 }
 
-CString CPrintUtility::GetTypeText(const CommandRecord* pRecord)
-{
+CString CPrintUtility::GetTypeText(const CommandRecord* pRecord) {
     if (pRecord) {
         switch (pRecord->dataType) {
         case TypeDataOut: return u"Data out";
@@ -239,8 +221,7 @@ CString CPrintUtility::GetTypeText(const CommandRecord* pRecord)
     return u"Unknown";
 }
 
-CString CPrintUtility::GetStatusText(const CommandRecord* pRecord)
-{
+CString CPrintUtility::GetStatusText(const CommandRecord* pRecord) {
     if (pRecord) {
         switch (pRecord->status) {
         case StatusProcessed: return u"Process";

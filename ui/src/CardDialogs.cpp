@@ -10,18 +10,14 @@ namespace {
 
 class CCardDialogs : public CCardDialogsOps {
 public:
-    bool RunLoadCard(std::u16string* pAtr) override
-    {
+    bool RunLoadCard(std::u16string* pAtr) override {
         CDlgLoadCard dialog(AfxGetMainWnd());
-        if (dialog.DoModal() != IDOK)
-            return false;
-        if (pAtr)
-            *pAtr = dialog.GetAtr();
+        if (dialog.DoModal() != IDOK) return false;
+        if (pAtr) *pAtr = dialog.GetAtr();
         return true;
     }
 
-    void RunReaderName() override
-    {
+    void RunReaderName() override {
         CDlgReaderName dialog(AfxGetMainWnd());
         dialog.DoModal();
     }
@@ -29,7 +25,4 @@ public:
 
 }  // namespace
 
-void UseCardDialogs()
-{
-    SetCardDialogs(std::make_shared<CCardDialogs>());
-}
+void UseCardDialogs() { SetCardDialogs(std::make_shared<CCardDialogs>()); }

@@ -28,25 +28,20 @@ CCmdListView::CCmdListView() : m_alive(std::make_shared<bool>(true)) {}
 
 CCmdListView::~CCmdListView() = default;
 
-int CCmdListView::OnCreate(LPCREATESTRUCT lpCreateStruct)
-{
-    if (CListView::OnCreate(lpCreateStruct) == -1)
-        return -1;
+int CCmdListView::OnCreate(LPCREATESTRUCT lpCreateStruct) {
+    if (CListView::OnCreate(lpCreateStruct) == -1) return -1;
     ModifyStyle(0, LVS_REPORT | LVS_SHOWSELALWAYS);
     GetListCtrl().SetExtendedStyle(LVS_EX_FULLROWSELECT);
-    for (int col = 0; col < ColumnCount; ++col)
-        InsertListColumn(col, kTitles[col]);
+    for (int col = 0; col < ColumnCount; ++col) InsertListColumn(col, kTitles[col]);
     return 0;
 }
 
-void CCmdListView::InsertListColumn(int col, LPCWSTR title)
-{
+void CCmdListView::InsertListColumn(int col, LPCWSTR title) {
     InsertHeaderFittedColumn(GetListCtrl(), col, title);
     m_columns[col].maxTextLength = CString(title).GetLength();
 }
 
-void CCmdListView::SetCellText(const CString& text, int col, int row, CommandRecord* pRecord)
-{
+void CCmdListView::SetCellText(const CString& text, int col, int row, CommandRecord* pRecord) {
     CListCtrl& list = GetListCtrl();
     if (col == ColItem) {
         int inserted = list.InsertItem(row, text.c_str());
@@ -61,8 +56,7 @@ void CCmdListView::SetCellText(const CString& text, int col, int row, CommandRec
     }
 }
 
-std::uint32_t CCmdListView::ItemNumberAt(int row) const
-{
+std::uint32_t CCmdListView::ItemNumberAt(int row) const {
     auto* record = reinterpret_cast<const CommandRecord*>(GetListCtrl().GetItemData(row));
     return record ? record->cmdId : 0;
 }
@@ -71,14 +65,11 @@ std::uint32_t CCmdListView::ItemNumberAt(int row) const
 // whole), so the first row with a greater item number is found by bisection;
 // a new row thus goes below the rows of the same number, as a walk from the
 // top would place it.
-void CCmdListView::AddCommand(CommandRecord* pRecord)
-{
-    if (!pRecord)
-        return;
+void CCmdListView::AddCommand(CommandRecord* pRecord) {
+    if (!pRecord) return;
     const int count = GetListCtrl().GetItemCount();
-    const int row = static_cast<int>(
-        InsertionRow(static_cast<std::size_t>(count), pRecord->cmdId,
-                     [this](std::size_t r) { return ItemNumberAt(static_cast<int>(r)); }));
+    const int row = static_cast<int>(InsertionRow(static_cast<std::size_t>(count), pRecord->cmdId,
+                                                  [this](std::size_t r) { return ItemNumberAt(static_cast<int>(r)); }));
     SetCellText(FormatItemNumber(pRecord->cmdId), ColItem, row, pRecord);
     SetCellText(u"Data out", ColDataType, row, pRecord);
     SetCellText(pRecord->description, ColDescription, row, pRecord);
@@ -87,10 +78,8 @@ void CCmdListView::AddCommand(CommandRecord* pRecord)
         SetCellText(*status, ColStatus, row, pRecord);
 }
 
-void CCmdListView::UpdateStatus(CommandRecord* pRecord)
-{
-    if (!pRecord)
-        return;
+void CCmdListView::UpdateStatus(CommandRecord* pRecord) {
+    if (!pRecord) return;
     const std::uint32_t cmdId = pRecord->cmdId;
     const std::uint32_t status = pRecord->status;
     if (AfxIsUiThread()) {
@@ -102,15 +91,12 @@ void CCmdListView::UpdateStatus(CommandRecord* pRecord)
     // for the worker to end.
     std::weak_ptr<bool> alive = m_alive;
     AfxPostToUiThread([this, alive, cmdId, status] {
-        if (alive.lock())
-            ApplyStatus(cmdId, status);
+        if (alive.lock()) ApplyStatus(cmdId, status);
     });
 }
 
-void CCmdListView::UpdateConsumed(CommandRecord* pRecord, std::vector<std::uint8_t> command)
-{
-    if (!pRecord)
-        return;
+void CCmdListView::UpdateConsumed(CommandRecord* pRecord, std::vector<std::uint8_t> command) {
+    if (!pRecord) return;
     const std::uint32_t cmdId = pRecord->cmdId;
     const std::uint32_t status = pRecord->status;
     if (AfxIsUiThread()) {
@@ -119,24 +105,18 @@ void CCmdListView::UpdateConsumed(CommandRecord* pRecord, std::vector<std::uint8
     }
     std::weak_ptr<bool> alive = m_alive;
     AfxPostToUiThread([this, alive, cmdId, status, command = std::move(command)] {
-        if (alive.lock())
-            ApplyStatus(cmdId, status, &command);
+        if (alive.lock()) ApplyStatus(cmdId, status, &command);
     });
 }
 
-void CCmdListView::ApplyStatus(std::uint32_t cmdId, std::uint32_t status, const std::vector<std::uint8_t>* pCommand)
-{
-    if (status != StatusProcessed && status != StatusPending)
-        return;
+void CCmdListView::ApplyStatus(std::uint32_t cmdId, std::uint32_t status, const std::vector<std::uint8_t>* pCommand) {
+    if (status != StatusProcessed && status != StatusPending) return;
     const int count = GetListCtrl().GetItemCount();
-    const long long row =
-        FirstRowWithItem(static_cast<std::size_t>(count), cmdId,
-                         [this](std::size_t r) { return ItemNumberAt(static_cast<int>(r)); });
-    if (row < 0)
-        return;
+    const long long row = FirstRowWithItem(static_cast<std::size_t>(count), cmdId,
+                                           [this](std::size_t r) { return ItemNumberAt(static_cast<int>(r)); });
+    if (row < 0) return;
     SetCellText(*StatusCellText(status), ColStatus, static_cast<int>(row), nullptr);
-    if (pCommand)
-        SetCellText(FormatDataBytes(*pCommand), ColCommand, static_cast<int>(row), nullptr);
+    if (pCommand) SetCellText(FormatDataBytes(*pCommand), ColCommand, static_cast<int>(row), nullptr);
     else if (status == StatusPending && !GetListCtrl().GetItemText(static_cast<int>(row), ColCommand).IsEmpty())
         SetCellText(CString(), ColCommand, static_cast<int>(row), nullptr);
 }
@@ -145,30 +125,25 @@ void CCmdListView::ApplyStatus(std::uint32_t cmdId, std::uint32_t status, const 
 // selection is read once as its ranges (a walk with GetNextItem asks the
 // selection model for all of them at every row); ranges may overlap or come
 // in any order.
-std::vector<std::pair<int, int>> CCmdListView::SelectedSpans() const
-{
+std::vector<std::pair<int, int>> CCmdListView::SelectedSpans() const {
     CListCtrl& list = GetListCtrl();
     std::vector<std::pair<int, int>> spans;
     auto* tree = qobject_cast<QAbstractItemView*>(list.GetWidget());
     QItemSelectionModel* model = tree ? tree->selectionModel() : nullptr;
-    if (!model)
-        return spans;
+    if (!model) return spans;
     const int count = list.GetItemCount();
     for (const QItemSelectionRange& range : model->selection()) {
-        if (range.parent().isValid())
-            continue;
+        if (range.parent().isValid()) continue;
         const int top = std::max(0, range.top());
         const int bottom = std::min(count - 1, range.bottom());
-        if (top <= bottom)
-            spans.emplace_back(top, bottom);
+        if (top <= bottom) spans.emplace_back(top, bottom);
     }
     std::sort(spans.begin(), spans.end());
     std::size_t kept = 0;
     for (const auto& span : spans) {
         if (kept > 0 && span.first <= spans[kept - 1].second + 1)
             spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
-        else
-            spans[kept++] = span;
+        else spans[kept++] = span;
     }
     spans.resize(kept);
     return spans;
@@ -177,19 +152,16 @@ std::vector<std::pair<int, int>> CCmdListView::SelectedSpans() const
 // From the bottom up, so that the rows still to go keep their indexes. The
 // selection is dropped first (the rows it names all go): otherwise every
 // removed row makes the selection model adjust each of its ranges.
-void CCmdListView::DeleteSelected()
-{
+void CCmdListView::DeleteSelected() {
     CListCtrl& list = GetListCtrl();
     const std::vector<std::pair<int, int>> spans = SelectedSpans();
     if (auto* tree = qobject_cast<QAbstractItemView*>(list.GetWidget()); tree && tree->selectionModel())
         tree->selectionModel()->clearSelection();
     for (auto span = spans.rbegin(); span != spans.rend(); ++span)
-        for (int row = span->second; row >= span->first; --row)
-            list.DeleteItem(row);
+        for (int row = span->second; row >= span->first; --row) list.DeleteItem(row);
 }
 
-std::vector<CommandRecord*> CCmdListView::GetSelectedCommands()
-{
+std::vector<CommandRecord*> CCmdListView::GetSelectedCommands() {
     CListCtrl& list = GetListCtrl();
     std::vector<CommandRecord*> records;
     for (const auto& [first, last] : SelectedSpans())
@@ -198,20 +170,16 @@ std::vector<CommandRecord*> CCmdListView::GetSelectedCommands()
     return records;
 }
 
-CommandRecord* CCmdListView::GetSelectedCommand(int n)
-{
-    if (n < 0)
-        return nullptr;
+CommandRecord* CCmdListView::GetSelectedCommand(int n) {
+    if (n < 0) return nullptr;
     for (const auto& [first, last] : SelectedSpans()) {
-        if (n <= last - first)
-            return reinterpret_cast<CommandRecord*>(GetListCtrl().GetItemData(first + n));
+        if (n <= last - first) return reinterpret_cast<CommandRecord*>(GetListCtrl().GetItemData(first + n));
         n -= last - first + 1;
     }
     return nullptr;
 }
 
-void CCmdListView::ClearList()
-{
+void CCmdListView::ClearList() {
     CListCtrl& list = GetListCtrl();
     list.DeleteAllItems();
     for (int col = 0; col < ColumnCount; ++col) {

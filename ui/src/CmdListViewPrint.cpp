@@ -14,21 +14,16 @@
 #include "readers/CSCReader.h"
 #include "ui/CPrintUtility.h"
 
-BOOL CCmdListView::OnPreparePrinting(CPrintInfo* pInfo)
-{
-    return DoPreparePrinting(pInfo);
-}
+BOOL CCmdListView::OnPreparePrinting(CPrintInfo* pInfo) { return DoPreparePrinting(pInfo); }
 
-void CCmdListView::OnBeginPrinting(CDC* pDC, CPrintInfo* pInfo)
-{
+void CCmdListView::OnBeginPrinting(CDC* pDC, CPrintInfo* pInfo) {
     CListView::OnBeginPrinting(pDC, pInfo);
     m_bLayoutDone = FALSE;
     m_nLastPage = -1;
     m_printItems.clear();
 }
 
-void CCmdListView::OnPrepareDC(CDC* pDC, CPrintInfo* pInfo)
-{
+void CCmdListView::OnPrepareDC(CDC* pDC, CPrintInfo* pInfo) {
     CListView::OnPrepareDC(pDC, pInfo);
     if (!pDC || !pInfo) return;
     // Before the plan exists m_nLastPage is -1, which as an unsigned number
@@ -43,8 +38,7 @@ void CCmdListView::OnPrepareDC(CDC* pDC, CPrintInfo* pInfo)
     pDC->SetViewportExt(pDC->GetDeviceCaps(LOGPIXELSX), pDC->GetDeviceCaps(LOGPIXELSY));
 }
 
-void CCmdListView::BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight)
-{
+void CCmdListView::BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight) {
     auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(GetDocument());
     m_printItems.clear();
     CPrintUtility util;
@@ -72,8 +66,7 @@ void CCmdListView::BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight)
     m_bLayoutDone = TRUE;
 }
 
-int CCmdListView::BlockHeight(CPrintUtility& util, const PrintItem& item) const
-{
+int CCmdListView::BlockHeight(CPrintUtility& util, const PrintItem& item) const {
     auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(GetDocument());
     switch (item.nKind) {
     case PrintKindReader: return util.GetReaderHeight(nullptr, nullptr);
@@ -83,8 +76,7 @@ int CCmdListView::BlockHeight(CPrintUtility& util, const PrintItem& item) const
     }
 }
 
-void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo)
-{
+void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo) {
     auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(GetDocument());
     if (!pDC || !pInfo || !pDoc) return;
 
@@ -135,11 +127,10 @@ void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo)
             }
             break;
         case PrintKindHistory:
-            util.PrintHistory(&memDC, pDoc->GetHistoryEntry(static_cast<std::size_t>(item.nIndex)),
-                              item.nIndex, item.nTop);
+            util.PrintHistory(&memDC, pDoc->GetHistoryEntry(static_cast<std::size_t>(item.nIndex)), item.nIndex,
+                              item.nTop);
             break;
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -153,8 +144,7 @@ void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo)
     memDC.DeleteDC();
 }
 
-void CCmdListView::OnEndPrinting(CDC* pDC, CPrintInfo* pInfo)
-{
+void CCmdListView::OnEndPrinting(CDC* pDC, CPrintInfo* pInfo) {
     m_printItems.clear();
     m_bLayoutDone = FALSE;
     m_nLastPage = -1;

@@ -6,8 +6,7 @@
 // Inserts a left-aligned column of width 100 with the given title at col,
 // then fits its width to the wider of title and cells once the list has a
 // header.
-inline void InsertHeaderFittedColumn(CListCtrl& list, int col, LPCWSTR title)
-{
+inline void InsertHeaderFittedColumn(CListCtrl& list, int col, LPCWSTR title) {
     LVCOLUMN column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
@@ -15,6 +14,5 @@ inline void InsertHeaderFittedColumn(CListCtrl& list, int col, LPCWSTR title)
     column.pszText = const_cast<LPWSTR>(title);
     column.iSubItem = col;
     list.InsertColumn(col, &column);
-    if (list.GetHeaderCtrl())
-        list.SetColumnWidth(col, LVSCW_AUTOSIZE_USEHEADER);
+    if (list.GetHeaderCtrl()) list.SetColumnWidth(col, LVSCW_AUTOSIZE_USEHEADER);
 }

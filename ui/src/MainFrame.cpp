@@ -22,22 +22,17 @@ CMainFrame::CMainFrame() = default;
 
 CMainFrame::~CMainFrame() = default;
 
-BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs)
-{
-    return CFrameWnd::PreCreateWindow(cs) ? TRUE : FALSE;
-}
+BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs) { return CFrameWnd::PreCreateWindow(cs) ? TRUE : FALSE; }
 
 // The panes are built inside the base's creation (OnCreateClient), before
 // the bars exist; the framework's layout then fits them between the bars.
-int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct)
-{
-    if (CFrameWnd::OnCreate(lpCreateStruct) == -1)
-        return -1;
+int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
+    if (CFrameWnd::OnCreate(lpCreateStruct) == -1) return -1;
 
-    if (!m_wndToolBar.CreateEx(this, TBSTYLE_FLAT,
-                               WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_GRIPPER | CBRS_TOOLTIPS |
-                                   CBRS_FLYBY | CBRS_SIZE_DYNAMIC,
-                               CRect(0, 0, 0, 0), AFX_IDW_TOOLBAR) ||
+    if (!m_wndToolBar.CreateEx(
+            this, TBSTYLE_FLAT,
+            WS_CHILD | WS_VISIBLE | CBRS_TOP | CBRS_GRIPPER | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC,
+            CRect(0, 0, 0, 0), AFX_IDW_TOOLBAR) ||
         !m_wndToolBar.LoadToolBar(IDR_MAINFRAME))
         return -1;
 
@@ -53,8 +48,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct)
     return 0;
 }
 
-void CMainFrame::InitToolBarImages()
-{
+void CMainFrame::InitToolBarImages() {
     LoadToolBarImageList(m_imlNormal, IDB_TOOLBAR_NORMAL);
     LoadToolBarImageList(m_imlDisabled, IDB_TOOLBAR_DISABLED);
     LoadToolBarImageList(m_imlHot, IDB_TOOLBAR_HOT);
@@ -66,13 +60,10 @@ void CMainFrame::InitToolBarImages()
 }
 
 // A missing bitmap leaves the list without images; nothing is reported.
-void CMainFrame::LoadToolBarImageList(CImageList& imageList, UINT nIDBitmap)
-{
-    auto hBitmap = static_cast<HBITMAP>(LoadImageW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nIDBitmap),
-                                                   IMAGE_BITMAP, 0, 0,
-                                                   LR_CREATEDIBSECTION | LR_DEFAULTSIZE));
-    if (hBitmap)
-        ReplaceBackgroundColor(hBitmap);
+void CMainFrame::LoadToolBarImageList(CImageList& imageList, UINT nIDBitmap) {
+    auto hBitmap = static_cast<HBITMAP>(LoadImageW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nIDBitmap), IMAGE_BITMAP, 0,
+                                                   0, LR_CREATEDIBSECTION | LR_DEFAULTSIZE));
+    if (hBitmap) ReplaceBackgroundColor(hBitmap);
     imageList.Create(24, 24, ILC_COLOR24, 9, 0);
     if (hBitmap) {
         CBitmap bitmap;
@@ -82,12 +73,9 @@ void CMainFrame::LoadToolBarImageList(CImageList& imageList, UINT nIDBitmap)
     }
 }
 
-void CMainFrame::ReplaceBackgroundColor(HBITMAP hBitmap)
-{
+void CMainFrame::ReplaceBackgroundColor(HBITMAP hBitmap) {
     DIBSECTION dib{};
-    if (GetObjectW(hBitmap, sizeof dib, &dib) != sizeof dib || !dib.dsBm.bmBits ||
-        dib.dsBm.bmBitsPixel != 24)
-        return;
+    if (GetObjectW(hBitmap, sizeof dib, &dib) != sizeof dib || !dib.dsBm.bmBits || dib.dsBm.bmBitsPixel != 24) return;
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     const BYTE faceBlue = GetBValue(face), faceGreen = GetGValue(face), faceRed = GetRValue(face);
     auto* rows = static_cast<BYTE*>(dib.dsBm.bmBits);
@@ -105,14 +93,12 @@ void CMainFrame::ReplaceBackgroundColor(HBITMAP hBitmap)
     }
 }
 
-CMainFrame::PaneSizes CMainFrame::InitialPaneSizes(int w, int h)
-{
+CMainFrame::PaneSizes CMainFrame::InitialPaneSizes(int w, int h) {
     return PaneSizes{2 * h / 3, h / 3, w / 4, 3 * w / 4};
 }
 
 // Checks nothing: a pane that cannot be made stays empty.
-BOOL CMainFrame::OnCreateClient(LPCREATESTRUCT, CCreateContext* pContext)
-{
+BOOL CMainFrame::OnCreateClient(LPCREATESTRUCT, CCreateContext* pContext) {
     CRect client;
     GetClientRect(&client);
     const PaneSizes sizes = InitialPaneSizes(client.Width(), client.Height());
@@ -120,8 +106,7 @@ BOOL CMainFrame::OnCreateClient(LPCREATESTRUCT, CCreateContext* pContext)
     m_wndMainSplitter.CreateStatic(this, 2, 1, WS_CHILD | WS_VISIBLE, AFX_IDW_PANE_FIRST);
     m_wndMainSplitter.ModifyStyleEx(WS_EX_CLIENTEDGE, 0);
     m_wndMainSplitter.CreateView(1, 0, RUNTIME_CLASS(CTabWnd), CSize(100, 100), pContext);
-    if (auto* tabs = dynamic_cast<CTabWnd*>(m_wndMainSplitter.GetPane(1, 0)))
-        tabs->CreateHistoryTab(pContext);
+    if (auto* tabs = dynamic_cast<CTabWnd*>(m_wndMainSplitter.GetPane(1, 0))) tabs->CreateHistoryTab(pContext);
 
     m_wndTopSplitter.CreateStatic(&m_wndMainSplitter, 1, 2, WS_CHILD | WS_VISIBLE | WS_BORDER,
                                   m_wndMainSplitter.IdFromRowCol(0, 0));

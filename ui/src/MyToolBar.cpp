@@ -6,13 +6,9 @@ CMyToolBar::CMyToolBar() = default;
 
 CMyToolBar::~CMyToolBar() = default;
 
-void CMyToolBar::OnNcPaint()
-{
-    EraseNonClient();
-}
+void CMyToolBar::OnNcPaint() { EraseNonClient(); }
 
-void CMyToolBar::EraseNonClient()
-{
+void CMyToolBar::EraseNonClient() {
     CWindowDC dc(this);
     CRect rectClient;
     GetClientRect(&rectClient);
@@ -29,16 +25,14 @@ void CMyToolBar::EraseNonClient()
     DrawGripper(&dc, rectWindow);
 }
 
-void CMyToolBar::DoPaint(CDC* pDC)
-{
+void CMyToolBar::DoPaint(CDC* pDC) {
     CRect rect;
     GetClientRect(&rect);
     DrawBorders(pDC, rect);
     DrawGripper(pDC, rect);
 }
 
-void CMyToolBar::DrawGripper(CDC* pDC, const CRect& rect)
-{
+void CMyToolBar::DrawGripper(CDC* pDC, const CRect& rect) {
     pDC->FillSolidRect(&rect, GetSysColor(COLOR_BTNFACE));
     CToolBar::DrawGripper(pDC, rect);
 }

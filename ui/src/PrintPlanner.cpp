@@ -1,7 +1,6 @@
 #include "ui/PrintItem.h"
 
-void CPrintPlanner::Place(PrintItemKind kind, int index, int height)
-{
+void CPrintPlanner::Place(PrintItemKind kind, int index, int height) {
     // Only a block that does not fit moves on; on a fresh page it stays, so
     // that a block taller than the page cannot send the plan on for ever.
     if (m_y + height > m_pageHeight && m_y != m_top0) {

@@ -13,18 +13,15 @@ namespace {
 const COLORREF kStripBackground = RGB(246, 245, 244);
 const COLORREF kWhite = RGB(255, 255, 255);
 
-int Length(LPCWSTR text)
-{
+int Length(LPCWSTR text) {
     int n = 0;
-    while (text && text[n])
-        ++n;
+    while (text && text[n]) ++n;
     return n;
 }
 
 }  // namespace
 
-CTabWnd::CTabWnd() : m_pFont(std::make_unique<CFont>())
-{
+CTabWnd::CTabWnd() : m_pFont(std::make_unique<CFont>()) {
     LOGFONT lf;
     std::memset(&lf, 0, sizeof lf);
     lf.lfHeight = 12;
@@ -33,24 +30,18 @@ CTabWnd::CTabWnd() : m_pFont(std::make_unique<CFont>())
     m_pFont->CreateFontIndirect(&lf);
 }
 
-CTabWnd::~CTabWnd()
-{
+CTabWnd::~CTabWnd() {
     m_tabs.clear();
     m_pFont.reset();
 }
 
 void CTabWnd::OnDraw(CDC*) {}
 
-int CTabWnd::GetActiveTab()
-{
-    return m_nActiveTab;
-}
+int CTabWnd::GetActiveTab() { return m_nActiveTab; }
 
-CView* CTabWnd::CreateHistoryTab(CCreateContext* pContext)
-{
+CView* CTabWnd::CreateHistoryTab(CCreateContext* pContext) {
     auto* view = dynamic_cast<CView*>(RUNTIME_CLASS(CHistoryView)->CreateObject());
-    if (!view)
-        return nullptr;
+    if (!view) return nullptr;
     CRect rect;
     GetClientRect(&rect);
     rect.left = 2;
@@ -77,13 +68,9 @@ CView* CTabWnd::CreateHistoryTab(CCreateContext* pContext)
     return view;
 }
 
-BOOL CTabWnd::OnEraseBkgnd(CDC*)
-{
-    return TRUE;
-}
+BOOL CTabWnd::OnEraseBkgnd(CDC*) { return TRUE; }
 
-void CTabWnd::OnPaint()
-{
+void CTabWnd::OnPaint() {
     CPaintDC dc(this);
     CRect client;
     GetClientRect(&client);
@@ -100,11 +87,10 @@ void CTabWnd::OnPaint()
     int x = 0;
     int i = 0;
     for (auto& tab : m_tabs) {
-        if (!tab->bShown)
-            continue;
+        if (!tab->bShown) continue;
         tab->nLeft = x;
-        int width = i == m_nActiveTab ? DrawActiveTab(&memDC, x, tab->szCaption)
-                                      : DrawInactiveTab(&memDC, tab->szCaption, x);
+        int width =
+            i == m_nActiveTab ? DrawActiveTab(&memDC, x, tab->szCaption) : DrawInactiveTab(&memDC, tab->szCaption, x);
         x += width;
         tab->nRight = x;
         ++i;
@@ -114,8 +100,7 @@ void CTabWnd::OnPaint()
     memDC.SelectObject(oldBitmap);
 }
 
-int CTabWnd::DrawActiveTab(CDC* pDC, int x, LPCWSTR caption)
-{
+int CTabWnd::DrawActiveTab(CDC* pDC, int x, LPCWSTR caption) {
     CFont* oldFont = pDC->SelectObject(m_pFont.get());
     SIZE extent{0, 0};
     GetTextExtentPoint32(pDC->GetSafeHdc(), caption, Length(caption), &extent);
@@ -155,8 +140,7 @@ int CTabWnd::DrawActiveTab(CDC* pDC, int x, LPCWSTR caption)
     return extent.cx + 20;
 }
 
-int CTabWnd::DrawInactiveTab(CDC* pDC, LPCWSTR caption, int x)
-{
+int CTabWnd::DrawInactiveTab(CDC* pDC, LPCWSTR caption, int x) {
     CFont* oldFont = pDC->SelectObject(m_pFont.get());
     SIZE extent{0, 0};
     GetTextExtentPoint32(pDC->GetSafeHdc(), caption, Length(caption), &extent);
@@ -172,29 +156,23 @@ int CTabWnd::DrawInactiveTab(CDC* pDC, LPCWSTR caption, int x)
     return extent.cx + 20;
 }
 
-void CTabWnd::OnLButtonUp(UINT nFlags, CPoint point)
-{
+void CTabWnd::OnLButtonUp(UINT nFlags, CPoint point) {
     SelectTab(HitTestTab(point.x));
     CView::OnLButtonUp(nFlags, point);
 }
 
-int CTabWnd::HitTestTab(int x)
-{
+int CTabWnd::HitTestTab(int x) {
     for (std::size_t i = 0; i < m_tabs.size(); ++i) {
         const TabItem& tab = *m_tabs[i];
-        if (tab.bShown && tab.nLeft <= x && x <= tab.nRight)
-            return static_cast<int>(i);
+        if (tab.bShown && tab.nLeft <= x && x <= tab.nRight) return static_cast<int>(i);
     }
     return m_nActiveTab;
 }
 
-void CTabWnd::SelectTab(int index)
-{
-    if (index == -1 || index == m_nActiveTab)
-        return;
+void CTabWnd::SelectTab(int index) {
+    if (index == -1 || index == m_nActiveTab) return;
     // Only positions of existing tabs can become active.
-    if (index < 0 || index >= static_cast<int>(m_tabs.size()))
-        return;
+    if (index < 0 || index >= static_cast<int>(m_tabs.size())) return;
     if (m_nActiveTab >= 0 && m_nActiveTab < static_cast<int>(m_tabs.size())) {
         if (CWnd* old = m_tabs[m_nActiveTab]->pView) {
             old->EnableWindow(FALSE);
@@ -211,13 +189,11 @@ void CTabWnd::SelectTab(int index)
     InvalidateRect(&strip, FALSE);
 }
 
-void CTabWnd::OnSize(UINT nType, int cx, int cy)
-{
+void CTabWnd::OnSize(UINT nType, int cx, int cy) {
     CView::OnSize(nType, cx, cy);
     CRect client;
     GetClientRect(&client);
     for (auto& tab : m_tabs) {
-        if (tab->pView)
-            tab->pView->MoveWindow(0, StripHeight, client.Width(), client.Height() - StripHeight, TRUE);
+        if (tab->pView) tab->pView->MoveWindow(0, StripHeight, client.Width(), client.Height() - StripHeight, TRUE);
     }
 }

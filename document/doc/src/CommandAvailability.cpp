@@ -2,34 +2,23 @@
 
 #include "res/resource.h"
 
-bool IsDocCommandEnabled(DocCommand command, const DocCommandFacts& f)
-{
+bool IsDocCommandEnabled(DocCommand command, const DocCommandFacts& f) {
     switch (command) {
     case DocCommand::New:
-    case DocCommand::Open:
-        return !f.monitoring;
+    case DocCommand::Open: return !f.monitoring;
     case DocCommand::Save:
-    case DocCommand::SaveAs:
-        return f.records && !f.monitoring;
+    case DocCommand::SaveAs: return f.records && !f.monitoring;
     case DocCommand::Print:
-    case DocCommand::PrintPreview:
-        return f.history && !f.monitoring;
+    case DocCommand::PrintPreview: return f.history && !f.monitoring;
     case DocCommand::Cut:
-    case DocCommand::Copy:
-        return !f.monitoring && f.listView && f.listHasSelection && f.listHasSelection();
-    case DocCommand::Paste:
-        return !f.monitoring && f.listView && f.clipboardHasText && f.clipboardHasText();
-    case DocCommand::Undo:
-        return !f.monitoring && f.cutPending;
+    case DocCommand::Copy: return !f.monitoring && f.listView && f.listHasSelection && f.listHasSelection();
+    case DocCommand::Paste: return !f.monitoring && f.listView && f.clipboardHasText && f.clipboardHasText();
+    case DocCommand::Undo: return !f.monitoring && f.cutPending;
     case DocCommand::Eject:
-    case DocCommand::Load:
-        return f.readers;
-    case DocCommand::Start:
-        return f.readers && f.records && !f.monitoring;
-    case DocCommand::Stop:
-        return f.readers && f.records && f.monitoring;
-    case DocCommand::ReaderName:
-        return true;
+    case DocCommand::Load: return f.readers;
+    case DocCommand::Start: return f.readers && f.records && !f.monitoring;
+    case DocCommand::Stop: return f.readers && f.records && f.monitoring;
+    case DocCommand::ReaderName: return true;
     case DocCommand::RecentFile:
         // Opening a recent file is the framework's open, which must not run
         // while the monitoring worker reads the command list.
@@ -38,8 +27,7 @@ bool IsDocCommandEnabled(DocCommand command, const DocCommandFacts& f)
     return false;
 }
 
-std::optional<DocCommand> DocCommandFromId(unsigned id)
-{
+std::optional<DocCommand> DocCommandFromId(unsigned id) {
     switch (id) {
     case ID_FILE_NEW: return DocCommand::New;
     case ID_FILE_OPEN: return DocCommand::Open;
@@ -57,8 +45,7 @@ std::optional<DocCommand> DocCommandFromId(unsigned id)
     case ID_OPERATION_STOP: return DocCommand::Stop;
     case ID_OPERATION_READERNAME: return DocCommand::ReaderName;
     default:
-        if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE16)
-            return DocCommand::RecentFile;
+        if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE16) return DocCommand::RecentFile;
         return std::nullopt;
     }
 }

@@ -16,93 +16,69 @@ const char16_t kTitle[] = u"Command manager";
 
 namespace zelvsc::doc {
 
-CZelVirtualSmartCardDoc::ReaderListFactory& ReaderListFactory()
-{
+CZelVirtualSmartCardDoc::ReaderListFactory& ReaderListFactory() {
     static CZelVirtualSmartCardDoc::ReaderListFactory factory;
     return factory;
 }
 
-CZelVirtualSmartCardDoc::DriverComFactory& DriverComFactory()
-{
+CZelVirtualSmartCardDoc::DriverComFactory& DriverComFactory() {
     static CZelVirtualSmartCardDoc::DriverComFactory factory;
     return factory;
 }
 
 }  // namespace zelvsc::doc
 
-void CZelVirtualSmartCardDoc::SetReaderListFactory(ReaderListFactory factory)
-{
+void CZelVirtualSmartCardDoc::SetReaderListFactory(ReaderListFactory factory) {
     zelvsc::doc::ReaderListFactory() = std::move(factory);
 }
 
-void CZelVirtualSmartCardDoc::SetDriverComFactory(DriverComFactory factory)
-{
+void CZelVirtualSmartCardDoc::SetDriverComFactory(DriverComFactory factory) {
     zelvsc::doc::DriverComFactory() = std::move(factory);
 }
 
-CZelVirtualSmartCardDoc::CZelVirtualSmartCardDoc()
-{
+CZelVirtualSmartCardDoc::CZelVirtualSmartCardDoc() {
     // Building the reader list establishes the PC/SC context and asks the
     // driver for every reader's name; it never fails, at worst it is empty.
-    if (auto& factory = zelvsc::doc::ReaderListFactory())
-        m_readers = factory();
-    if (!m_readers)
-        m_readers = std::make_unique<CSCReader>();
+    if (auto& factory = zelvsc::doc::ReaderListFactory()) m_readers = factory();
+    if (!m_readers) m_readers = std::make_unique<CSCReader>();
     m_strTitle = kTitle;
 }
 
-CZelVirtualSmartCardDoc::~CZelVirtualSmartCardDoc()
-{
+CZelVirtualSmartCardDoc::~CZelVirtualSmartCardDoc() {
     EndMonitorWorker();
     ClearAll();
 }
 
-std::unique_ptr<CDriverCom> CZelVirtualSmartCardDoc::CreateDriverCom() const
-{
+std::unique_ptr<CDriverCom> CZelVirtualSmartCardDoc::CreateDriverCom() const {
     if (auto& factory = zelvsc::doc::DriverComFactory()) {
-        if (auto driver = factory())
-            return driver;
+        if (auto driver = factory()) return driver;
     }
     return std::make_unique<CDriverCom>();
 }
 
-void CZelVirtualSmartCardDoc::SetTitle(LPCWSTR)
-{
-    CDocument::SetTitle(kTitle);
-}
+void CZelVirtualSmartCardDoc::SetTitle(LPCWSTR) { CDocument::SetTitle(kTitle); }
 
-BOOL CZelVirtualSmartCardDoc::IsModified()
-{
-    return FALSE;
-}
+BOOL CZelVirtualSmartCardDoc::IsModified() { return FALSE; }
 
-void CZelVirtualSmartCardDoc::SetModifiedFlag(BOOL)
-{
-    CDocument::SetModifiedFlag(FALSE);
-}
+void CZelVirtualSmartCardDoc::SetModifiedFlag(BOOL) { CDocument::SetModifiedFlag(FALSE); }
 
-CommandRecord* CZelVirtualSmartCardDoc::GetCommand(std::size_t i) const
-{
+CommandRecord* CZelVirtualSmartCardDoc::GetCommand(std::size_t i) const {
     return i < m_commands.size() ? m_commands[i].get() : nullptr;
 }
 
-CommandRecord* CZelVirtualSmartCardDoc::AppendCommand(std::unique_ptr<CommandRecord> record)
-{
-    if (!record)
-        return nullptr;
+CommandRecord* CZelVirtualSmartCardDoc::AppendCommand(std::unique_ptr<CommandRecord> record) {
+    if (!record) return nullptr;
     m_commands.push_back(std::move(record));
     return m_commands.back().get();
 }
 
-void CZelVirtualSmartCardDoc::ClearAll()
-{
+void CZelVirtualSmartCardDoc::ClearAll() {
     m_commands.clear();
     m_nExecuted = 0;
     m_history.clear();
 }
 
-CView* CZelVirtualSmartCardDoc::FindView(int kind) const
-{
+CView* CZelVirtualSmartCardDoc::FindView(int kind) const {
     POSITION pos = GetFirstViewPosition();
     while (pos) {
         CView* view = GetNextView(pos);
@@ -113,37 +89,29 @@ CView* CZelVirtualSmartCardDoc::FindView(int kind) const
         case DocViewHistory: match = dynamic_cast<CHistoryViewOps*>(view) != nullptr; break;
         default: return nullptr;
         }
-        if (match)
-            return view;
+        if (match) return view;
     }
     return nullptr;
 }
 
-CDeviceViewOps* CZelVirtualSmartCardDoc::FindDeviceView() const
-{
+CDeviceViewOps* CZelVirtualSmartCardDoc::FindDeviceView() const {
     return dynamic_cast<CDeviceViewOps*>(FindView(DocViewDevice));
 }
 
-CCmdListViewOps* CZelVirtualSmartCardDoc::FindCmdListView() const
-{
+CCmdListViewOps* CZelVirtualSmartCardDoc::FindCmdListView() const {
     return dynamic_cast<CCmdListViewOps*>(FindView(DocViewCmdList));
 }
 
-CHistoryViewOps* CZelVirtualSmartCardDoc::FindHistoryView() const
-{
+CHistoryViewOps* CZelVirtualSmartCardDoc::FindHistoryView() const {
     return dynamic_cast<CHistoryViewOps*>(FindView(DocViewHistory));
 }
 
 // File > New: a fresh reader list and tree, no records and no history. The
 // driver is not asked again, nothing is logged, and a pending Undo stays.
-void CZelVirtualSmartCardDoc::OnFileNew()
-{
+void CZelVirtualSmartCardDoc::OnFileNew() {
     m_readers->Refresh();
-    if (auto* tree = FindDeviceView())
-        tree->FillTree();
+    if (auto* tree = FindDeviceView()) tree->FillTree();
     ClearAll();
-    if (auto* list = FindCmdListView())
-        list->ClearList();
-    if (auto* history = FindHistoryView())
-        history->RemoveAll();
+    if (auto* list = FindCmdListView()) list->ClearList();
+    if (auto* history = FindHistoryView()) history->RemoveAll();
 }

@@ -16,51 +16,37 @@
 
 namespace {
 
-std::shared_ptr<CCardDialogsOps>& CardDialogs()
-{
+std::shared_ptr<CCardDialogsOps>& CardDialogs() {
     static std::shared_ptr<CCardDialogsOps> dialogs;
     return dialogs;
 }
 
 }  // namespace
 
-void SetCardDialogs(std::shared_ptr<CCardDialogsOps> dialogs)
-{
-    CardDialogs() = std::move(dialogs);
-}
+void SetCardDialogs(std::shared_ptr<CCardDialogsOps> dialogs) { CardDialogs() = std::move(dialogs); }
 
-CCardDialogsOps* GetCardDialogs()
-{
-    return CardDialogs().get();
-}
+CCardDialogsOps* GetCardDialogs() { return CardDialogs().get(); }
 
 namespace zelvsc::doc {
 
-const ReaderInfo* SelectedReader(const CZelVirtualSmartCardDoc& doc, int* pIndex)
-{
-    if (pIndex)
-        *pIndex = -1;
+const ReaderInfo* SelectedReader(const CZelVirtualSmartCardDoc& doc, int* pIndex) {
+    if (pIndex) *pIndex = -1;
     CDeviceViewOps* tree = doc.FindDeviceView();
-    if (!tree)
-        return nullptr;
+    if (!tree) return nullptr;
     const int index = tree->GetSelectedReader();
-    if (pIndex)
-        *pIndex = index;
-    if (index < 0)
-        return nullptr;
+    if (pIndex) *pIndex = index;
+    if (index < 0) return nullptr;
     return doc.GetReaders().GetReader(static_cast<DWORD>(index));
 }
 
 }  // namespace zelvsc::doc
 
-void CZelVirtualSmartCardDoc::OnOperationLoad()
-{
+void CZelVirtualSmartCardDoc::OnOperationLoad() {
     CString message = u"Please select the reader!";
     if (const ReaderInfo* reader = zelvsc::doc::SelectedReader(*this)) {
         std::u16string atrText;
         CCardDialogsOps* dialogs = GetCardDialogs();
-        if (!dialogs || !dialogs->RunLoadCard(&atrText))
-            return;
+        if (!dialogs || !dialogs->RunLoadCard(&atrText)) return;
         CUtil util;
         std::vector<BYTE> atr = util.ParseHex(util.ToNarrow(atrText));
         message = u"No ATR for card available !";
@@ -78,8 +64,7 @@ void CZelVirtualSmartCardDoc::OnOperationLoad()
     LogHistory(message);
 }
 
-void CZelVirtualSmartCardDoc::OnOperationEject()
-{
+void CZelVirtualSmartCardDoc::OnOperationEject() {
     CString message = u"Please select the reader!";
     if (const ReaderInfo* reader = zelvsc::doc::SelectedReader(*this)) {
         message.Format(u"Error during eject card from reader: %s!", reader->name.c_str());
@@ -89,8 +74,6 @@ void CZelVirtualSmartCardDoc::OnOperationEject()
     LogHistory(message);
 }
 
-void CZelVirtualSmartCardDoc::OnOperationReaderName()
-{
-    if (CCardDialogsOps* dialogs = GetCardDialogs())
-        dialogs->RunReaderName();
+void CZelVirtualSmartCardDoc::OnOperationReaderName() {
+    if (CCardDialogsOps* dialogs = GetCardDialogs()) dialogs->RunReaderName();
 }

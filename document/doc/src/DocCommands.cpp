@@ -12,44 +12,42 @@
 // handler that applies the availability rules; the handlers of each concern
 // sit in its own source file.
 BEGIN_MESSAGE_MAP(CZelVirtualSmartCardDoc, CDocument)
-    ON_COMMAND(ID_FILE_NEW, &CZelVirtualSmartCardDoc::OnFileNew)
-    ON_COMMAND(ID_FILE_PRINT, &CZelVirtualSmartCardDoc::OnFilePrint)
-    ON_COMMAND(ID_FILE_PRINT_PREVIEW, &CZelVirtualSmartCardDoc::OnFilePrintPreview)
-    ON_UPDATE_COMMAND_UI(ID_FILE_NEW, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_FILE_OPEN, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_FILE_PRINT, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_FILE_PRINT_PREVIEW, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_EDIT_UNDO, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_EDIT_CUT, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_EDIT_COPY, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_EDIT_PASTE, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_COMMAND(ID_OPERATION_START, &CZelVirtualSmartCardDoc::OnMonitorStart)
-    ON_COMMAND(ID_OPERATION_STOP, &CZelVirtualSmartCardDoc::OnMonitorStop)
-    ON_COMMAND(ID_OPERATION_EJECT, &CZelVirtualSmartCardDoc::OnOperationEject)
-    ON_COMMAND(ID_OPERATION_LOAD, &CZelVirtualSmartCardDoc::OnOperationLoad)
-    ON_COMMAND(ID_OPERATION_READERNAME, &CZelVirtualSmartCardDoc::OnOperationReaderName)
-    ON_COMMAND(ID_FILE_OPEN, &CZelVirtualSmartCardDoc::OnFileOpen)
-    ON_COMMAND(ID_FILE_SAVE, &CZelVirtualSmartCardDoc::OnFileSave)
-    ON_COMMAND(ID_FILE_SAVE_AS, &CZelVirtualSmartCardDoc::OnFileSave)
-    ON_COMMAND(ID_EDIT_COPY, &CZelVirtualSmartCardDoc::OnEditCopy)
-    ON_COMMAND(ID_EDIT_CUT, &CZelVirtualSmartCardDoc::OnEditCut)
-    ON_COMMAND(ID_EDIT_PASTE, &CZelVirtualSmartCardDoc::OnEditPaste)
-    ON_COMMAND(ID_EDIT_UNDO, &CZelVirtualSmartCardDoc::OnEditUndo)
-    ON_UPDATE_COMMAND_UI(ID_OPERATION_EJECT, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_OPERATION_LOAD, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_OPERATION_START, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_OPERATION_STOP, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI(ID_OPERATION_READERNAME, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
-    ON_UPDATE_COMMAND_UI_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE16, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_COMMAND(ID_FILE_NEW, &CZelVirtualSmartCardDoc::OnFileNew)
+ON_COMMAND(ID_FILE_PRINT, &CZelVirtualSmartCardDoc::OnFilePrint)
+ON_COMMAND(ID_FILE_PRINT_PREVIEW, &CZelVirtualSmartCardDoc::OnFilePrintPreview)
+ON_UPDATE_COMMAND_UI(ID_FILE_NEW, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_FILE_OPEN, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_FILE_PRINT, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_FILE_PRINT_PREVIEW, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_EDIT_UNDO, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_EDIT_CUT, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_EDIT_COPY, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_EDIT_PASTE, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_COMMAND(ID_OPERATION_START, &CZelVirtualSmartCardDoc::OnMonitorStart)
+ON_COMMAND(ID_OPERATION_STOP, &CZelVirtualSmartCardDoc::OnMonitorStop)
+ON_COMMAND(ID_OPERATION_EJECT, &CZelVirtualSmartCardDoc::OnOperationEject)
+ON_COMMAND(ID_OPERATION_LOAD, &CZelVirtualSmartCardDoc::OnOperationLoad)
+ON_COMMAND(ID_OPERATION_READERNAME, &CZelVirtualSmartCardDoc::OnOperationReaderName)
+ON_COMMAND(ID_FILE_OPEN, &CZelVirtualSmartCardDoc::OnFileOpen)
+ON_COMMAND(ID_FILE_SAVE, &CZelVirtualSmartCardDoc::OnFileSave)
+ON_COMMAND(ID_FILE_SAVE_AS, &CZelVirtualSmartCardDoc::OnFileSave)
+ON_COMMAND(ID_EDIT_COPY, &CZelVirtualSmartCardDoc::OnEditCopy)
+ON_COMMAND(ID_EDIT_CUT, &CZelVirtualSmartCardDoc::OnEditCut)
+ON_COMMAND(ID_EDIT_PASTE, &CZelVirtualSmartCardDoc::OnEditPaste)
+ON_COMMAND(ID_EDIT_UNDO, &CZelVirtualSmartCardDoc::OnEditUndo)
+ON_UPDATE_COMMAND_UI(ID_OPERATION_EJECT, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_OPERATION_LOAD, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_OPERATION_START, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_OPERATION_STOP, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI(ID_OPERATION_READERNAME, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
+ON_UPDATE_COMMAND_UI_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE16, &CZelVirtualSmartCardDoc::OnUpdateDocCommand)
 END_MESSAGE_MAP()
 
-void CZelVirtualSmartCardDoc::OnUpdateDocCommand(CCmdUI* pCmdUI)
-{
+void CZelVirtualSmartCardDoc::OnUpdateDocCommand(CCmdUI* pCmdUI) {
     std::optional<DocCommand> command = DocCommandFromId(pCmdUI->m_nID);
-    if (!command)
-        return;
+    if (!command) return;
     DocCommandFacts facts;
     facts.readers = m_readers->GetCount() > 0;
     facts.records = !m_commands.empty();
@@ -67,24 +65,18 @@ void CZelVirtualSmartCardDoc::OnUpdateDocCommand(CCmdUI* pCmdUI)
     pCmdUI->Enable(IsDocCommandEnabled(*command, facts));
 }
 
-bool CZelVirtualSmartCardDoc::ClipboardHasText() const
-{
+bool CZelVirtualSmartCardDoc::ClipboardHasText() const {
     CWnd* window = FindView(DocViewCmdList);
-    if (!window || !window->OpenClipboard())
-        return false;
+    if (!window || !window->OpenClipboard()) return false;
     bool text = IsClipboardFormatAvailable(CF_TEXT);
     CloseClipboard();
     return text;
 }
 
-void CZelVirtualSmartCardDoc::OnFilePrint()
-{
-    if (CView* view = FindView(DocViewCmdList))
-        view->OnFilePrint();
+void CZelVirtualSmartCardDoc::OnFilePrint() {
+    if (CView* view = FindView(DocViewCmdList)) view->OnFilePrint();
 }
 
-void CZelVirtualSmartCardDoc::OnFilePrintPreview()
-{
-    if (CView* view = FindView(DocViewCmdList))
-        view->OnFilePrintPreview();
+void CZelVirtualSmartCardDoc::OnFilePrintPreview() {
+    if (CView* view = FindView(DocViewCmdList)) view->OnFilePrintPreview();
 }

@@ -2,16 +2,13 @@
 
 #include "driver/CDriverCom.h"
 
-BOOL CZelVirtualSmartCardDoc::OnNewDocument()
-{
-    if (!CDocument::OnNewDocument())
-        return FALSE;
+BOOL CZelVirtualSmartCardDoc::OnNewDocument() {
+    if (!CDocument::OnNewDocument()) return FALSE;
     DetectDriver();
     return TRUE;
 }
 
-void CZelVirtualSmartCardDoc::DetectDriver()
-{
+void CZelVirtualSmartCardDoc::DetectDriver() {
     CString message = u"ZelSmartCard driver not found !";
     std::unique_ptr<CDriverCom> driver = CreateDriverCom();
     std::u16string version;

@@ -33,11 +33,9 @@ const std::size_t kShortestPath = 5;
 
 // The text Qt shows for a name: its bytes read as UTF-8, U+FFFD for each byte
 // that does not fit, and without a leading byte-order mark, which Qt drops.
-std::u16string ShownName(std::string_view bytes)
-{
+std::u16string ShownName(std::string_view bytes) {
     std::u16string text = zelvsc::Utf8ToUtf16(bytes, zelvsc::Utf8Invalid::Replace);
-    if (!text.empty() && text.front() == u'\uFEFF')
-        text.erase(0, 1);
+    if (!text.empty() && text.front() == u'\uFEFF') text.erase(0, 1);
     return text;
 }
 
@@ -45,15 +43,12 @@ std::u16string ShownName(std::string_view bytes)
 // that is not UTF-8 has U+FFFD for its bad bytes (a path typed so, or kept
 // so in the recent-file list): the folder's own names say which bytes it
 // stood for.
-std::vector<std::string> NamesShownAs(const std::string& folder, const QString& wide)
-{
+std::vector<std::string> NamesShownAs(const std::string& folder, const QString& wide) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return names;
+    if (!dir) return names;
     while (const dirent* entry = ::readdir(dir)) {
-        if (QStringView(ShownName(entry->d_name)) == wide)
-            names.emplace_back(entry->d_name);
+        if (QStringView(ShownName(entry->d_name)) == wide) names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
     return names;
@@ -63,33 +58,27 @@ std::vector<std::string> NamesShownAs(const std::string& folder, const QString& 
 // bytes that the lossless form carries as lone surrogates as they are. Parts
 // that hold U+FFFD and name nothing are taken as the one name of their
 // folder that Qt shows so; "" when several names would fit.
-std::string FileSystemPath(const CString& path)
-{
+std::string FileSystemPath(const CString& path) {
     const std::u16string& wide = path;
     std::string bytes = zelvsc::Utf16ToUtf8Escaped(wide);
     struct stat st {};
-    if (wide.find(u'\uFFFD') == std::u16string::npos || ::lstat(bytes.c_str(), &st) == 0)
-        return bytes;
+    if (wide.find(u'\uFFFD') == std::u16string::npos || ::lstat(bytes.c_str(), &st) == 0) return bytes;
     std::string resolved;
     std::size_t begin = 0;
     while (begin <= wide.size()) {
         std::size_t end = wide.find(u'/', begin);
-        if (end == std::u16string::npos)
-            end = wide.size();
+        if (end == std::u16string::npos) end = wide.size();
         const std::u16string part = wide.substr(begin, end - begin);
         std::string name = zelvsc::Utf16ToUtf8Escaped(part);
         const std::string candidate = resolved + name;
         if (part.find(u'\uFFFD') != std::u16string::npos && ::lstat(candidate.c_str(), &st) != 0) {
             const QString shown = QString::fromUtf16(part.data(), static_cast<qsizetype>(part.size()));
             const std::vector<std::string> names = NamesShownAs(resolved.empty() ? "." : resolved, shown);
-            if (names.size() > 1)
-                return {};  // which of them the user meant is unknown
-            if (names.size() == 1)
-                name = names.front();
+            if (names.size() > 1) return {};  // which of them the user meant is unknown
+            if (names.size() == 1) name = names.front();
         }
         resolved += name;
-        if (end == wide.size())
-            break;
+        if (end == wide.size()) break;
         resolved += '/';
         begin = end + 1;
     }
@@ -98,14 +87,11 @@ std::string FileSystemPath(const CString& path)
 
 // The chosen path in the narrow form the file system takes, or "" when the
 // dialog was cancelled or the path is too short.
-std::string AskForPath(BOOL bOpen)
-{
+std::string AskForPath(BOOL bOpen) {
     CFileDialog dialog(bOpen, kDefaultExtension, nullptr, kDialogFlags, kFilter);
-    if (dialog.DoModal() != IDOK)
-        return {};
+    if (dialog.DoModal() != IDOK) return {};
     const CString path = dialog.GetPathName();
-    if (path.size() < kShortestPath)
-        return {};
+    if (path.size() < kShortestPath) return {};
     // The file system's own bytes, not the ANSI code page's, which would not
     // name the file the dialog chose.
     return FileSystemPath(path);
@@ -117,19 +103,15 @@ std::string AskForPath(BOOL bOpen)
 // shows them sorted by item number. A file without a record (or one that
 // cannot be read) changes nothing. The history entries go with the old
 // records, but the history view keeps its rows.
-void CZelVirtualSmartCardDoc::OnFileOpen()
-{
+void CZelVirtualSmartCardDoc::OnFileOpen() {
     const std::string path = AskForPath(TRUE);
-    if (!path.empty())
-        (void)LoadCommandFile(path);
+    if (!path.empty()) (void)LoadCommandFile(path);
 }
 
-bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path)
-{
+bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
     return zelvsc::ReadListFile(path, [this](const Zelnora1__DataInfoList& list) {
         CCmdListViewOps* view = FindCmdListView();
-        if (!view || list.DataInfo.empty())
-            return;
+        if (!view || list.DataInfo.empty()) return;
         view->ClearList();
         ClearAll();
         CUtil util;
@@ -141,15 +123,10 @@ bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path)
     });
 }
 
-BOOL CZelVirtualSmartCardDoc::OnOpenDocument(LPCWSTR lpszPathName)
-{
-    return CDocument::OnOpenDocument(lpszPathName);
-}
+BOOL CZelVirtualSmartCardDoc::OnOpenDocument(LPCWSTR lpszPathName) { return CDocument::OnOpenDocument(lpszPathName); }
 
-BOOL CZelVirtualSmartCardDoc::OpenCommandListFile(LPCWSTR lpszPathName)
-{
-    if (!lpszPathName)
-        return FALSE;
+BOOL CZelVirtualSmartCardDoc::OpenCommandListFile(LPCWSTR lpszPathName) {
+    if (!lpszPathName) return FALSE;
     const std::string path = FileSystemPath(CString(lpszPathName));
     const bool loaded = !path.empty() && LoadCommandFile(path);
     // After the load, which discards the history, so that the detection
@@ -161,11 +138,9 @@ BOOL CZelVirtualSmartCardDoc::OpenCommandListFile(LPCWSTR lpszPathName)
 // Save As is the same command: the document keeps no file name. The file is
 // replaced only when the whole text reached the disk; an empty list writes
 // nothing.
-void CZelVirtualSmartCardDoc::OnFileSave()
-{
+void CZelVirtualSmartCardDoc::OnFileSave() {
     const std::string path = AskForPath(FALSE);
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     CUtil util;
     std::vector<std::unique_ptr<Zelnora1__DataInfoType>> infos;
     infos.reserve(m_commands.size());
@@ -175,10 +150,8 @@ void CZelVirtualSmartCardDoc::OnFileSave()
         infos.emplace_back(util.ToDataInfo(record.get()));
         list.DataInfo.push_back(infos.back().get());
     }
-    if (list.DataInfo.empty())
-        return;
+    if (list.DataInfo.empty()) return;
     const std::optional<std::string> bytes = zelvsc::WriteListFileForm(list);
-    if (!bytes)
-        return;
+    if (!bytes) return;
     (void)zelvsc::ReplaceFileContents(path, *bytes);
 }

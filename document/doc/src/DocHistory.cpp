@@ -1,10 +1,8 @@
 #include "document/ZelVirtualSmartCardDoc.h"
 
-void CZelVirtualSmartCardDoc::LogHistory(const std::u16string& text)
-{
+void CZelVirtualSmartCardDoc::LogHistory(const std::u16string& text) {
     CHistoryViewOps* view = FindHistoryView();
-    if (!view)
-        return;
+    if (!view) return;
     auto entry = std::make_unique<HistoryEntry>();
     GetLocalTime(&entry->time);
     entry->text = text;
@@ -12,7 +10,6 @@ void CZelVirtualSmartCardDoc::LogHistory(const std::u16string& text)
     m_history.push_back(std::move(entry));
 }
 
-HistoryEntry* CZelVirtualSmartCardDoc::GetHistoryEntry(std::size_t i) const
-{
+HistoryEntry* CZelVirtualSmartCardDoc::GetHistoryEntry(std::size_t i) const {
     return i < m_history.size() ? m_history[i].get() : nullptr;
 }

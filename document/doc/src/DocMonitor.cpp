@@ -27,28 +27,21 @@
 
 namespace {
 
-const char16_t* Outcome(bool success)
-{
-    return success ? u"success" : u"error";
-}
+const char16_t* Outcome(bool success) { return success ? u"success" : u"error"; }
 
 // Waits until done is signalled or timeoutMs passed; true when signalled. On
 // the user-interface thread the wait keeps handling that thread's events
 // other than user input, so that nothing the worker might be waiting for is
 // held up; the updates posted before the signal are then applied before the
 // caller goes on.
-bool WaitHandlingEvents(zelvsc::Event& done, DWORD timeoutMs)
-{
-    if (!AfxIsUiThread())
-        return done.Wait(timeoutMs) == WAIT_OBJECT_0;
+bool WaitHandlingEvents(zelvsc::Event& done, DWORD timeoutMs) {
+    if (!AfxIsUiThread()) return done.Wait(timeoutMs) == WAIT_OBJECT_0;
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (done.Wait(2) == WAIT_OBJECT_0)
-            break;
-        if (timeoutMs != INFINITE && clock.elapsed() >= static_cast<qint64>(timeoutMs))
-            return false;
+        if (done.Wait(2) == WAIT_OBJECT_0) break;
+        if (timeoutMs != INFINITE && clock.elapsed() >= static_cast<qint64>(timeoutMs)) return false;
     }
     QCoreApplication::sendPostedEvents();
     return true;
@@ -59,15 +52,11 @@ bool WaitHandlingEvents(zelvsc::Event& done, DWORD timeoutMs)
 class CDocMonitorViews : public CMonitorObserver {
 public:
     explicit CDocMonitorViews(CZelVirtualSmartCardDoc* pDoc) : m_pDoc(pDoc) {}
-    void OnRecordQueued(CommandRecord* pRecord) override
-    {
-        if (CCmdListViewOps* list = m_pDoc->FindCmdListView())
-            list->UpdateStatus(pRecord);
+    void OnRecordQueued(CommandRecord* pRecord) override {
+        if (CCmdListViewOps* list = m_pDoc->FindCmdListView()) list->UpdateStatus(pRecord);
     }
-    void OnRecordConsumed(CommandRecord* pRecord, std::vector<BYTE> command) override
-    {
-        if (CCmdListViewOps* list = m_pDoc->FindCmdListView())
-            list->UpdateConsumed(pRecord, std::move(command));
+    void OnRecordConsumed(CommandRecord* pRecord, std::vector<BYTE> command) override {
+        if (CCmdListViewOps* list = m_pDoc->FindCmdListView()) list->UpdateConsumed(pRecord, std::move(command));
     }
 
 private:
@@ -76,8 +65,7 @@ private:
 
 }  // namespace
 
-CMonitorRun& CZelVirtualSmartCardDoc::Monitor()
-{
+CMonitorRun& CZelVirtualSmartCardDoc::Monitor() {
     if (!m_monitor) {
         m_monitorViews = std::make_unique<CDocMonitorViews>(this);
         m_monitor = std::make_unique<CMonitorRun>([this] { return CreateDriverCom(); });
@@ -94,12 +82,10 @@ CMonitorRun& CZelVirtualSmartCardDoc::Monitor()
 // that arrives all the same (posted, or from the window system) ends the
 // hand-over at the next slice: the run then starts with the records handed
 // over so far, logs as usual, and is stopped at once.
-void CZelVirtualSmartCardDoc::OnMonitorStart()
-{
+void CZelVirtualSmartCardDoc::OnMonitorStart() {
     // Start is disabled while monitoring runs; a direct call must not start
     // a second worker over the first.
-    if (m_bMonitoring || m_bStarting)
-        return;
+    if (m_bMonitoring || m_bStarting) return;
     CString message = u"Please select the reader!";
     CCmdListViewOps* list = FindCmdListView();
     int selected = -1;
@@ -115,8 +101,7 @@ void CZelVirtualSmartCardDoc::OnMonitorStart()
             if (onUiThread && sinceEvents.elapsed() >= kEventSliceMs) {
                 if (frame) {
                     CString progress;
-                    progress.Format(u"Inserting records: %d of %d", static_cast<int>(reached),
-                                    static_cast<int>(total));
+                    progress.Format(u"Inserting records: %d of %d", static_cast<int>(reached), static_cast<int>(total));
                     frame->SetMessageText(progress.c_str());
                     progressShown = true;
                 }
@@ -130,8 +115,7 @@ void CZelVirtualSmartCardDoc::OnMonitorStart()
         const CMonitorRun::StartOutcome outcome =
             Monitor().Start(m_commands, selected, reader->index, m_monitorViews.get(), slice);
         m_bStarting = false;
-        if (progressShown)
-            frame->OnUpdateIdleMessage();
+        if (progressShown) frame->OnUpdateIdleMessage();
         CString inserts;
         inserts.Format(u"Nr. items inserted %d. Operation finish with %s.", outcome.inserted,
                        Outcome(outcome.insertedOk));
@@ -153,16 +137,14 @@ void CZelVirtualSmartCardDoc::OnMonitorStart()
 
 // Stop ends within a bounded time whatever the driver does: a driver that
 // stalls makes it report "error", and the records stay as they are.
-void CZelVirtualSmartCardDoc::OnMonitorStop()
-{
+void CZelVirtualSmartCardDoc::OnMonitorStop() {
     // A Stop or a close that arrives while an earlier Stop waits is already
     // being answered by it.
     if (m_bStarting) {
         m_bStopAfterStart = true;
         return;
     }
-    if (!m_bMonitoring || m_bStopping)
-        return;
+    if (!m_bMonitoring || m_bStopping) return;
     m_bStopping = true;
     const CMonitorRun::StopOutcome outcome = Monitor().Stop(WaitHandlingEvents);
     m_nExecuted = outcome.executed;
@@ -177,22 +159,18 @@ void CZelVirtualSmartCardDoc::OnMonitorStop()
     LogHistory(stop);
 }
 
-void CZelVirtualSmartCardDoc::EndMonitorWorker()
-{
-    if (!m_monitor || !m_monitor->IsRunning())
-        return;
+void CZelVirtualSmartCardDoc::EndMonitorWorker() {
+    if (!m_monitor || !m_monitor->IsRunning()) return;
     // The document is going: its waits handle no events.
     m_nExecuted = m_monitor->Stop(CMonitorRun::PlainWait).executed;
     m_bMonitoring = false;
 }
 
-void CZelVirtualSmartCardDoc::OnCloseDocument()
-{
+void CZelVirtualSmartCardDoc::OnCloseDocument() {
     // Closing from inside Stop's wait would free the document under the
     // worker, and from inside Start's hand-over under Start itself; the
     // close is then run again once that Stop or Start has finished.
-    if (m_bStarting)
-        m_bStopAfterStart = true;
+    if (m_bStarting) m_bStopAfterStart = true;
     if (m_bStopping || m_bStarting) {
         AfxPostToUiThread([this] { OnCloseDocument(); });
         return;

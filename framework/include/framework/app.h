@@ -25,8 +25,16 @@ public:
     // "Unregister" / "Unregserver"; an argument that is no flag is the file.
     virtual void ParseParam(const char16_t* pszParam, BOOL bFlag, BOOL bLast);
 
-    enum { FileNew, FileOpen, FilePrint, FilePrintTo, FileDDE, AppRegister, AppUnregister,
-           FileNothing = -1 } m_nShellCommand = FileNew;
+    enum {
+        FileNew,
+        FileOpen,
+        FilePrint,
+        FilePrintTo,
+        FileDDE,
+        AppRegister,
+        AppUnregister,
+        FileNothing = -1
+    } m_nShellCommand = FileNew;
     BOOL m_bShowSplash = TRUE;
     BOOL m_bRunEmbedded = FALSE;
     BOOL m_bRunAutomated = FALSE;
@@ -39,8 +47,7 @@ public:
 class CDocTemplate : public CCmdTarget {
     DECLARE_DYNAMIC(CDocTemplate)
 public:
-    enum DocStringIndex { windowTitle, docName, fileNewName, filterName, filterExt,
-                          regFileTypeId, regFileTypeName };
+    enum DocStringIndex { windowTitle, docName, fileNewName, filterName, filterExt, regFileTypeId, regFileTypeName };
     ~CDocTemplate() override;
 
     virtual BOOL GetDocString(CString& rString, DocStringIndex index) const;
@@ -62,8 +69,7 @@ public:
     CString m_strDocStrings;
 
 protected:
-    CDocTemplate(UINT nIDResource, CRuntimeClass* pDocClass, CRuntimeClass* pFrameClass,
-                 CRuntimeClass* pViewClass);
+    CDocTemplate(UINT nIDResource, CRuntimeClass* pDocClass, CRuntimeClass* pFrameClass, CRuntimeClass* pViewClass);
 };
 
 // One document at a time: New and Open reuse it.
@@ -100,7 +106,7 @@ public:
     // Idle work: update handlers of the main frame; FALSE when done.
     virtual BOOL OnIdle(LONG lCount);
 
-    void AddDocTemplate(CDocTemplate* pTemplate);   // the application owns it
+    void AddDocTemplate(CDocTemplate* pTemplate);  // the application owns it
     POSITION GetFirstDocTemplatePosition() const;
     CDocTemplate* GetNextDocTemplate(POSITION& pos) const;
     void ParseCommandLine(CCommandLineInfo& rCmdInfo);
@@ -140,8 +146,8 @@ public:
     CWnd* m_pMainWnd = nullptr;
     int m_nCmdShow = 1;
     UINT m_nMaxMRU = 0;
-    UINT m_nNumPreviewPages = 0;   // the print preview's page count setting
-    std::vector<CString> m_argv;   // the command line, program name first
+    UINT m_nNumPreviewPages = 0;  // the print preview's page count setting
+    std::vector<CString> m_argv;  // the command line, program name first
     std::vector<CString> m_recentFiles;
 
     // Settings of the print jobs (printer choice), kept for the run.

@@ -11,12 +11,20 @@ class QAction;
 
 // Toolbar messages (sent to GetToolBarCtrl() or to the toolbar).
 enum : UINT {
-    TB_ENABLEBUTTON = WM_USER + 1, TB_CHECKBUTTON = WM_USER + 2, TB_ISBUTTONENABLED = WM_USER + 9,
-    TB_ISBUTTONCHECKED = WM_USER + 10, TB_BUTTONCOUNT = WM_USER + 24, TB_COMMANDTOINDEX = WM_USER + 25,
-    TB_SETBUTTONSIZE = WM_USER + 31, TB_SETBITMAPSIZE = WM_USER + 32,
-    TB_SETIMAGELIST = WM_USER + 48, TB_GETIMAGELIST = WM_USER + 49,
-    TB_SETHOTIMAGELIST = WM_USER + 52, TB_GETHOTIMAGELIST = WM_USER + 53,
-    TB_SETDISABLEDIMAGELIST = WM_USER + 54, TB_GETDISABLEDIMAGELIST = WM_USER + 55,
+    TB_ENABLEBUTTON = WM_USER + 1,
+    TB_CHECKBUTTON = WM_USER + 2,
+    TB_ISBUTTONENABLED = WM_USER + 9,
+    TB_ISBUTTONCHECKED = WM_USER + 10,
+    TB_BUTTONCOUNT = WM_USER + 24,
+    TB_COMMANDTOINDEX = WM_USER + 25,
+    TB_SETBUTTONSIZE = WM_USER + 31,
+    TB_SETBITMAPSIZE = WM_USER + 32,
+    TB_SETIMAGELIST = WM_USER + 48,
+    TB_GETIMAGELIST = WM_USER + 49,
+    TB_SETHOTIMAGELIST = WM_USER + 52,
+    TB_GETHOTIMAGELIST = WM_USER + 53,
+    TB_SETDISABLEDIMAGELIST = WM_USER + 54,
+    TB_GETDISABLEDIMAGELIST = WM_USER + 55,
 };
 
 class CControlBar : public CWnd {
@@ -57,6 +65,7 @@ public:
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     CImageList* GetImageList() const;
     BOOL IsButtonEnabled(int nID) const;
+
 private:
     CToolBar* m_pBar;
 };
@@ -70,10 +79,9 @@ public:
     // dwCtrlStyle: TBSTYLE_*; dwStyle: WS_* | CBRS_*; rcBorders: the
     // bar's border widths (left, top, right, bottom).
     BOOL CreateEx(CWnd* pParentWnd, DWORD dwCtrlStyle = TBSTYLE_FLAT,
-                  DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_ALIGN_TOP,
-                  CRect rcBorders = CRect(0, 0, 0, 0), UINT nID = AFX_IDW_TOOLBAR);
-    BOOL Create(CWnd* pParentWnd, DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_TOP,
-                UINT nID = AFX_IDW_TOOLBAR);
+                  DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_ALIGN_TOP, CRect rcBorders = CRect(0, 0, 0, 0),
+                  UINT nID = AFX_IDW_TOOLBAR);
+    BOOL Create(CWnd* pParentWnd, DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_TOP, UINT nID = AFX_IDW_TOOLBAR);
     using CWnd::Create;
     // Buttons from the toolbar resource; pictures from its bitmap of the
     // same id (when present) until image lists are set.
@@ -108,8 +116,7 @@ public:
     CStatusBar();
     ~CStatusBar() override;
 
-    BOOL Create(CWnd* pParentWnd, DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_BOTTOM,
-                UINT nID = AFX_IDW_STATUS_BAR);
+    BOOL Create(CWnd* pParentWnd, DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, UINT nID = AFX_IDW_STATUS_BAR);
     using CWnd::Create;
     // Panes: ID_SEPARATOR is the stretching message pane; any other id shows
     // its string resource (for example "CAP").

@@ -6,14 +6,20 @@
 #include <framework/afxtypes.h>
 
 enum : UINT { CF_TEXT = 1, CF_UNICODETEXT = 13 };
-enum : UINT { GMEM_FIXED = 0x0, GMEM_MOVEABLE = 0x2, GMEM_ZEROINIT = 0x40, GHND = 0x42,
-              GMEM_DDESHARE = 0x2000, GMEM_SHARE = 0x2000 };
+enum : UINT {
+    GMEM_FIXED = 0x0,
+    GMEM_MOVEABLE = 0x2,
+    GMEM_ZEROINIT = 0x40,
+    GHND = 0x42,
+    GMEM_DDESHARE = 0x2000,
+    GMEM_SHARE = 0x2000
+};
 
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
 LPVOID GlobalLock(HGLOBAL hMem);
 BOOL GlobalUnlock(HGLOBAL hMem);
 SIZE_T GlobalSize(HGLOBAL hMem);
-HGLOBAL GlobalFree(HGLOBAL hMem);   // null on success
+HGLOBAL GlobalFree(HGLOBAL hMem);  // null on success
 
 BOOL OpenClipboard(HWND hWndNewOwner);
 BOOL CloseClipboard();

@@ -83,37 +83,37 @@ protected:
     virtual const AFX_MSGMAP* GetMessageMap() const;
 };
 
-#define DECLARE_MESSAGE_MAP()                                      \
-protected:                                                         \
-    static const AFX_MSGMAP* GetThisMessageMap();                  \
+#define DECLARE_MESSAGE_MAP()                     \
+protected:                                        \
+    static const AFX_MSGMAP* GetThisMessageMap(); \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                     \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                        \
     const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* theClass::GetThisMessageMap() {              \
-        using ThisClass [[maybe_unused]] = theClass;               \
-        using TheBaseClass = baseClass;                            \
+    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
+        using ThisClass [[maybe_unused]] = theClass;                                  \
+        using TheBaseClass = baseClass;                                               \
         static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-
-#define ON_COMMAND(id, memberFxn)                                                  \
-    {static_cast<UINT>(id), static_cast<UINT>(id), AFX_MSGMAP_ENTRY::Command,      \
+#define ON_COMMAND(id, memberFxn)                                             \
+    {static_cast<UINT>(id), static_cast<UINT>(id), AFX_MSGMAP_ENTRY::Command, \
      [](CCmdTarget* t, UINT, CCmdUI*) { (static_cast<ThisClass*>(t)->*(memberFxn))(); }},
 
-#define ON_COMMAND_RANGE(id, idLast, memberFxn)                                    \
-    {static_cast<UINT>(id), static_cast<UINT>(idLast), AFX_MSGMAP_ENTRY::Command,  \
+#define ON_COMMAND_RANGE(id, idLast, memberFxn)                                   \
+    {static_cast<UINT>(id), static_cast<UINT>(idLast), AFX_MSGMAP_ENTRY::Command, \
      [](CCmdTarget* t, UINT n, CCmdUI*) { (static_cast<ThisClass*>(t)->*(memberFxn))(n); }},
 
-#define ON_UPDATE_COMMAND_UI(id, memberFxn)                                        \
+#define ON_UPDATE_COMMAND_UI(id, memberFxn)                                           \
     {static_cast<UINT>(id), static_cast<UINT>(id), AFX_MSGMAP_ENTRY::UpdateCommandUI, \
      [](CCmdTarget* t, UINT, CCmdUI* ui) { (static_cast<ThisClass*>(t)->*(memberFxn))(ui); }},
 
-#define ON_UPDATE_COMMAND_UI_RANGE(id, idLast, memberFxn)                          \
+#define ON_UPDATE_COMMAND_UI_RANGE(id, idLast, memberFxn)                                 \
     {static_cast<UINT>(id), static_cast<UINT>(idLast), AFX_MSGMAP_ENTRY::UpdateCommandUI, \
      [](CCmdTarget* t, UINT, CCmdUI* ui) { (static_cast<ThisClass*>(t)->*(memberFxn))(ui); }},
 
-#define END_MESSAGE_MAP()                                                          \
-            {0, 0, AFX_MSGMAP_ENTRY::End, nullptr}};                               \
-        static const AFX_MSGMAP _messageMap = {&TheBaseClass::GetThisMessageMap,   \
-                                               &_messageEntries[0]};               \
-        return &_messageMap;                                                       \
+#define END_MESSAGE_MAP()                                                                          \
+    { 0, 0, AFX_MSGMAP_ENTRY::End, nullptr }                                                       \
+    }                                                                                              \
+    ;                                                                                              \
+    static const AFX_MSGMAP _messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
+    return &_messageMap;                                                                           \
     }

@@ -11,9 +11,8 @@ class CDialog;
 
 class CDataExchange {
 public:
-    CDataExchange(CDialog* pDlgWnd, BOOL bSaveAndValidate)
-        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
-    BOOL m_bSaveAndValidate;   // TRUE: controls to members
+    CDataExchange(CDialog* pDlgWnd, BOOL bSaveAndValidate) : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
+    BOOL m_bSaveAndValidate;  // TRUE: controls to members
     CDialog* m_pDlgWnd;
     void Fail() { m_bFailed = true; }
     bool m_bFailed = false;
@@ -33,8 +32,8 @@ public:
     // is missing.
     virtual INT_PTR DoModal();
     virtual BOOL OnInitDialog();
-    virtual void OnOK();       // UpdateData(TRUE), then EndDialog(IDOK)
-    virtual void OnCancel();   // EndDialog(IDCANCEL)
+    virtual void OnOK();      // UpdateData(TRUE), then EndDialog(IDOK)
+    virtual void OnCancel();  // EndDialog(IDCANCEL)
     virtual void DoDataExchange(CDataExchange* pDX);
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
     void EndDialog(int nResult);
@@ -59,6 +58,7 @@ protected:
     CSize m_baseUnits{0, 0};
     int m_nModalResult = -1;
     bool m_bEnded = false;
+
 public:
     std::vector<std::unique_ptr<CWnd>> m_controls;
 };

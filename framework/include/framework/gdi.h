@@ -10,14 +10,23 @@ enum : int { BS_SOLID = 0, BS_NULL = 1, BS_HOLLOW = 1 };
 enum : int { FW_DONTCARE = 0, FW_NORMAL = 400, FW_BOLD = 700 };
 enum : BYTE { ANSI_CHARSET = 0, DEFAULT_CHARSET = 1 };
 enum : int {
-    WHITE_BRUSH = 0, LTGRAY_BRUSH = 1, GRAY_BRUSH = 2, DKGRAY_BRUSH = 3, BLACK_BRUSH = 4,
-    NULL_BRUSH = 5, HOLLOW_BRUSH = 5, WHITE_PEN = 6, BLACK_PEN = 7, NULL_PEN = 8,
-    SYSTEM_FONT = 13, DEFAULT_GUI_FONT = 17,
+    WHITE_BRUSH = 0,
+    LTGRAY_BRUSH = 1,
+    GRAY_BRUSH = 2,
+    DKGRAY_BRUSH = 3,
+    BLACK_BRUSH = 4,
+    NULL_BRUSH = 5,
+    HOLLOW_BRUSH = 5,
+    WHITE_PEN = 6,
+    BLACK_PEN = 7,
+    NULL_PEN = 8,
+    SYSTEM_FONT = 13,
+    DEFAULT_GUI_FONT = 17,
 };
 constexpr int LF_FACESIZE = 32;
 
 struct LOGFONTW {
-    LONG lfHeight;   // > 0: cell height, < 0: character (em) height, 0: default
+    LONG lfHeight;  // > 0: cell height, < 0: character (em) height, 0: default
     LONG lfWidth;
     LONG lfEscapement;
     LONG lfOrientation;
@@ -34,22 +43,38 @@ struct LOGFONTW {
 };
 using LOGFONT = LOGFONTW;
 
-struct LOGPEN { UINT lopnStyle; POINT lopnWidth; COLORREF lopnColor; };
-struct LOGBRUSH { UINT lbStyle; COLORREF lbColor; ULONG_PTR lbHatch; };
+struct LOGPEN {
+    UINT lopnStyle;
+    POINT lopnWidth;
+    COLORREF lopnColor;
+};
+struct LOGBRUSH {
+    UINT lbStyle;
+    COLORREF lbColor;
+    ULONG_PTR lbHatch;
+};
 
 struct BITMAP {
     LONG bmType;
     LONG bmWidth;
     LONG bmHeight;
-    LONG bmWidthBytes;   // bytes per row, a multiple of 4
+    LONG bmWidthBytes;  // bytes per row, a multiple of 4
     WORD bmPlanes;
     WORD bmBitsPixel;
-    LPVOID bmBits;       // first byte of the top row for DIB sections, else null
+    LPVOID bmBits;  // first byte of the top row for DIB sections, else null
 };
 struct BITMAPINFOHEADER {
-    DWORD biSize; LONG biWidth; LONG biHeight; WORD biPlanes; WORD biBitCount;
-    DWORD biCompression; DWORD biSizeImage; LONG biXPelsPerMeter; LONG biYPelsPerMeter;
-    DWORD biClrUsed; DWORD biClrImportant;
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
 };
 // Our DIB sections are top-down: dsBmih.biHeight is minus the height and
 // rows follow each other from the top, each bmWidthBytes long. A 24-bit
@@ -66,14 +91,19 @@ struct DIBSECTION {
 // resource id is looked up).
 enum : UINT { IMAGE_BITMAP = 0, IMAGE_ICON = 1 };
 enum : UINT {
-    LR_DEFAULTCOLOR = 0, LR_LOADTRANSPARENT = 0x20, LR_DEFAULTSIZE = 0x40,
-    LR_CREATEDIBSECTION = 0x2000, LR_SHARED = 0x8000,
+    LR_DEFAULTCOLOR = 0,
+    LR_LOADTRANSPARENT = 0x20,
+    LR_DEFAULTSIZE = 0x40,
+    LR_CREATEDIBSECTION = 0x2000,
+    LR_SHARED = 0x8000,
 };
 // IMAGE_BITMAP gives an HBITMAP (24-bit DIB section with
 // LR_CREATEDIBSECTION, else a 32-bit bitmap); IMAGE_ICON an HICON at cx ×
 // cy (0 × 0: the icon's own size). Null when the resource is missing.
 HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
-inline HANDLE LoadImage(HINSTANCE h, LPCWSTR n, UINT t, int cx, int cy, UINT f) { return LoadImageW(h, n, t, cx, cy, f); }
+inline HANDLE LoadImage(HINSTANCE h, LPCWSTR n, UINT t, int cx, int cy, UINT f) {
+    return LoadImageW(h, n, t, cx, cy, f);
+}
 HICON LoadIconW(HINSTANCE hInst, LPCWSTR name);
 BOOL DestroyIcon(HICON hIcon);
 BOOL DeleteObject(HGDIOBJ hObject);

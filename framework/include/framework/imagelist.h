@@ -7,20 +7,28 @@
 #include <memory>
 
 enum : UINT {
-    ILC_MASK = 0x0001, ILC_COLOR = 0x0000, ILC_COLORDDB = 0x00FE, ILC_COLOR4 = 0x0004,
-    ILC_COLOR8 = 0x0008, ILC_COLOR16 = 0x0010, ILC_COLOR24 = 0x0018, ILC_COLOR32 = 0x0020,
+    ILC_MASK = 0x0001,
+    ILC_COLOR = 0x0000,
+    ILC_COLORDDB = 0x00FE,
+    ILC_COLOR4 = 0x0004,
+    ILC_COLOR8 = 0x0008,
+    ILC_COLOR16 = 0x0010,
+    ILC_COLOR24 = 0x0018,
+    ILC_COLOR32 = 0x0020,
 };
 enum : UINT { ILD_NORMAL = 0x0, ILD_TRANSPARENT = 0x1 };
 
 struct IMAGEINFO {
-    HBITMAP hbmImage;   // the list's strip (owned by the list), one row of images
-    HBITMAP hbmMask;    // null: the framework keeps transparency in the strip's alpha
+    HBITMAP hbmImage;  // the list's strip (owned by the list), one row of images
+    HBITMAP hbmMask;   // null: the framework keeps transparency in the strip's alpha
     int Unused1;
     int Unused2;
-    RECT rcImage;       // the image's place in hbmImage
+    RECT rcImage;  // the image's place in hbmImage
 };
 
-namespace zelvsc::fw { struct ImageListData; }
+namespace zelvsc::fw {
+struct ImageListData;
+}
 
 class CImageList : public CObject {
     DECLARE_DYNAMIC(CImageList)

@@ -11,35 +11,43 @@
 #include <optional>
 #include <vector>
 
-enum : UINT { MF_STRING = 0x0, MF_GRAYED = 0x1, MF_DISABLED = 0x2, MF_CHECKED = 0x8,
-              MF_POPUP = 0x10, MF_SEPARATOR = 0x800 };
+enum : UINT {
+    MF_STRING = 0x0,
+    MF_GRAYED = 0x1,
+    MF_DISABLED = 0x2,
+    MF_CHECKED = 0x8,
+    MF_POPUP = 0x10,
+    MF_SEPARATOR = 0x800
+};
 
 struct MenuItemResource {
-    UINT nID;        // command; 0 with MF_SEPARATOR or MF_POPUP
-    CString text;    // "&Open...\tCtrl+O": the part after the tab is shown as keys
+    UINT nID;      // command; 0 with MF_SEPARATOR or MF_POPUP
+    CString text;  // "&Open...\tCtrl+O": the part after the tab is shown as keys
     UINT nFlags;
-    std::vector<MenuItemResource> popup;   // items of an MF_POPUP entry
+    std::vector<MenuItemResource> popup;  // items of an MF_POPUP entry
 };
-struct MenuResource { std::vector<MenuItemResource> items; };
+struct MenuResource {
+    std::vector<MenuItemResource> items;
+};
 
 struct AccelResource {
-    BYTE fVirt;      // FVIRTKEY with FCONTROL / FSHIFT / FALT
-    WORD key;        // a virtual key: 'N', VK_F6, VK_INSERT, ...
+    BYTE fVirt;  // FVIRTKEY with FCONTROL / FSHIFT / FALT
+    WORD key;    // a virtual key: 'N', VK_F6, VK_INSERT, ...
     WORD cmd;
 };
 
 struct ToolBarResource {
     int cx = 16;
     int cy = 15;
-    std::vector<UINT> items;   // command ids; ID_SEPARATOR for a separator
+    std::vector<UINT> items;  // command ids; ID_SEPARATOR for a separator
 };
 
 // Dialog templates, in dialog units of the template's font.
 enum class DialogControlKind { PushButton, DefPushButton, Static, Edit, Icon, GroupBox };
 struct DialogControlResource {
     DialogControlKind kind;
-    UINT nID;         // IDC_STATIC is (UINT)-1
-    CString text;     // for Icon: empty, the icon is nIconID
+    UINT nID;      // IDC_STATIC is (UINT)-1
+    CString text;  // for Icon: empty, the icon is nIconID
     int x, y, cx, cy;
     DWORD style = 0;  // extra WS_/ES_/SS_ bits (WS_TABSTOP, ES_AUTOHSCROLL, WS_BORDER ...)
     UINT nIconID = 0;

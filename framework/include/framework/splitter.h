@@ -16,8 +16,7 @@ public:
     BOOL CreateStatic(CWnd* pParentWnd, int nRows, int nCols, DWORD dwStyle = WS_CHILD | WS_VISIBLE,
                       UINT nID = AFX_IDW_PANE_FIRST);
     // Creates pane (row, col) from its runtime class with the context.
-    virtual BOOL CreateView(int row, int col, CRuntimeClass* pViewClass, SIZE sizeInit,
-                            CCreateContext* pContext);
+    virtual BOOL CreateView(int row, int col, CRuntimeClass* pViewClass, SIZE sizeInit, CCreateContext* pContext);
     CWnd* GetPane(int row, int col) const;
     int IdFromRowCol(int row, int col) const;
     int GetRowCount() const { return m_nRows; }
@@ -42,7 +41,10 @@ public:
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
 
-    struct Info { int ideal = 0; int min = 0; };
+    struct Info {
+        int ideal = 0;
+        int min = 0;
+    };
     int m_nRows = 0;
     int m_nCols = 0;
     std::vector<Info> m_rows;

@@ -7,25 +7,45 @@
 #include <memory>
 
 enum : DWORD {
-    TVS_HASBUTTONS = 0x0001, TVS_HASLINES = 0x0002, TVS_LINESATROOT = 0x0004,
+    TVS_HASBUTTONS = 0x0001,
+    TVS_HASLINES = 0x0002,
+    TVS_LINESATROOT = 0x0004,
     TVS_SHOWSELALWAYS = 0x0020,
 };
 enum : UINT {
     TV_FIRST = 0x1100,
-    TVM_DELETEITEM = TV_FIRST + 1, TVM_EXPAND = TV_FIRST + 2, TVM_GETCOUNT = TV_FIRST + 5,
-    TVM_GETIMAGELIST = TV_FIRST + 8, TVM_SETIMAGELIST = TV_FIRST + 9,
-    TVM_GETNEXTITEM = TV_FIRST + 10, TVM_SELECTITEM = TV_FIRST + 11,
-    TVM_INSERTITEMW = TV_FIRST + 50, TVM_GETITEMW = TV_FIRST + 62, TVM_SETITEMW = TV_FIRST + 63,
+    TVM_DELETEITEM = TV_FIRST + 1,
+    TVM_EXPAND = TV_FIRST + 2,
+    TVM_GETCOUNT = TV_FIRST + 5,
+    TVM_GETIMAGELIST = TV_FIRST + 8,
+    TVM_SETIMAGELIST = TV_FIRST + 9,
+    TVM_GETNEXTITEM = TV_FIRST + 10,
+    TVM_SELECTITEM = TV_FIRST + 11,
+    TVM_INSERTITEMW = TV_FIRST + 50,
+    TVM_GETITEMW = TV_FIRST + 62,
+    TVM_SETITEMW = TV_FIRST + 63,
 };
 enum : UINT {
-    TVIF_TEXT = 0x01, TVIF_IMAGE = 0x02, TVIF_PARAM = 0x04, TVIF_STATE = 0x08,
-    TVIF_HANDLE = 0x10, TVIF_SELECTEDIMAGE = 0x20, TVIF_CHILDREN = 0x40,
+    TVIF_TEXT = 0x01,
+    TVIF_IMAGE = 0x02,
+    TVIF_PARAM = 0x04,
+    TVIF_STATE = 0x08,
+    TVIF_HANDLE = 0x10,
+    TVIF_SELECTEDIMAGE = 0x20,
+    TVIF_CHILDREN = 0x40,
 };
 enum : UINT { TVIS_SELECTED = 0x02, TVIS_EXPANDED = 0x20 };
 enum : UINT {
-    TVGN_ROOT = 0x0, TVGN_NEXT = 0x1, TVGN_PREVIOUS = 0x2, TVGN_PARENT = 0x3, TVGN_CHILD = 0x4,
-    TVGN_FIRSTVISIBLE = 0x5, TVGN_NEXTVISIBLE = 0x6, TVGN_PREVIOUSVISIBLE = 0x7,
-    TVGN_DROPHILITE = 0x8, TVGN_CARET = 0x9,
+    TVGN_ROOT = 0x0,
+    TVGN_NEXT = 0x1,
+    TVGN_PREVIOUS = 0x2,
+    TVGN_PARENT = 0x3,
+    TVGN_CHILD = 0x4,
+    TVGN_FIRSTVISIBLE = 0x5,
+    TVGN_NEXTVISIBLE = 0x6,
+    TVGN_PREVIOUSVISIBLE = 0x7,
+    TVGN_DROPHILITE = 0x8,
+    TVGN_CARET = 0x9,
 };
 enum : UINT { TVE_COLLAPSE = 0x1, TVE_EXPAND = 0x2, TVE_TOGGLE = 0x3 };
 enum : int { TVSIL_NORMAL = 0, TVSIL_STATE = 2 };
@@ -56,7 +76,9 @@ struct TVINSERTSTRUCTW {
 };
 using TVINSERTSTRUCT = TVINSERTSTRUCTW;
 
-namespace zelvsc::fw { class TreeControl; }
+namespace zelvsc::fw {
+class TreeControl;
+}
 
 class CTreeCtrl : public CWnd {
     DECLARE_DYNCREATE(CTreeCtrl)
@@ -68,12 +90,11 @@ public:
     using CWnd::Create;
 
     HTREEITEM InsertItem(const TVINSERTSTRUCT* lpInsertStruct);
-    HTREEITEM InsertItem(UINT nMask, LPCWSTR lpszItem, int nImage, int nSelectedImage,
-                         UINT nState, UINT nStateMask, LPARAM lParam, HTREEITEM hParent,
-                         HTREEITEM hInsertAfter);
+    HTREEITEM InsertItem(UINT nMask, LPCWSTR lpszItem, int nImage, int nSelectedImage, UINT nState, UINT nStateMask,
+                         LPARAM lParam, HTREEITEM hParent, HTREEITEM hInsertAfter);
     HTREEITEM InsertItem(LPCWSTR lpszItem, HTREEITEM hParent = TVI_ROOT, HTREEITEM hInsertAfter = TVI_LAST);
-    HTREEITEM InsertItem(LPCWSTR lpszItem, int nImage, int nSelectedImage,
-                         HTREEITEM hParent = TVI_ROOT, HTREEITEM hInsertAfter = TVI_LAST);
+    HTREEITEM InsertItem(LPCWSTR lpszItem, int nImage, int nSelectedImage, HTREEITEM hParent = TVI_ROOT,
+                         HTREEITEM hInsertAfter = TVI_LAST);
     BOOL SetItem(const TVITEM* pItem);
     BOOL GetItem(TVITEM* pItem) const;
     BOOL SetItemData(HTREEITEM hItem, DWORD_PTR dwData);

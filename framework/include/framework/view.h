@@ -57,8 +57,8 @@ public:
     void OnSetFocus(CWnd* pOldWnd) override;
 
     // Creating a view with a context attaches it to the context's document.
-    BOOL Create(LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
-                CWnd* pParentWnd, UINT nID, CCreateContext* pContext = nullptr) override;
+    BOOL Create(LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                UINT nID, CCreateContext* pContext = nullptr) override;
 
     CDocument* m_pDocument = nullptr;
 

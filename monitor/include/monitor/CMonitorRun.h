@@ -36,8 +36,7 @@ public:
     // A report marked the record as processed; command holds the report's
     // bytes after its 8-byte header (the command APDU that consumed the
     // record, as much as the report carries). On the worker thread.
-    virtual void OnRecordConsumed(CommandRecord* pRecord, std::vector<BYTE> command)
-    {
+    virtual void OnRecordConsumed(CommandRecord* pRecord, std::vector<BYTE> command) {
         (void)pRecord;
         (void)command;
     }
@@ -94,8 +93,8 @@ public:
     // slice does nothing.
     using SliceFunction = std::function<bool(std::size_t reached, std::size_t total)>;
     static constexpr std::size_t kSliceRecords = 512;
-    StartOutcome Start(CommandList& commands, std::int32_t listReader, DWORD driverReader,
-                       CMonitorObserver* pObserver, const SliceFunction& slice = {});
+    StartOutcome Start(CommandList& commands, std::int32_t listReader, DWORD driverReader, CMonitorObserver* pObserver,
+                       const SliceFunction& slice = {});
     // Start is handing the records over (its slice function runs).
     bool IsHandingOver() const { return m_bHandingOver; }
 

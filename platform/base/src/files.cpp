@@ -101,18 +101,13 @@ ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std:
 
 DWORD Win32ErrorFromErrno(int error, DWORD otherwise) {
     switch (error) {
-        case 0:
-            return ERROR_SUCCESS;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return ERROR_ACCESS_DENIED;
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        default:
-            return otherwise;
+    case 0: return ERROR_SUCCESS;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return otherwise;
     }
 }
 

@@ -75,9 +75,7 @@ std::string Utf16ToUtf8Escaped(std::u16string_view in) {
 std::u16string Utf8ToUtf16(std::string_view in, Utf8Invalid invalid) {
     std::u16string out;
     out.reserve(in.size());
-    auto cont = [&](std::size_t at) {
-        return at < in.size() && (static_cast<unsigned char>(in[at]) & 0xC0) == 0x80;
-    };
+    auto cont = [&](std::size_t at) { return at < in.size() && (static_cast<unsigned char>(in[at]) & 0xC0) == 0x80; };
     for (std::size_t i = 0; i < in.size();) {
         const unsigned char b = static_cast<unsigned char>(in[i]);
         char32_t c = 0;
@@ -95,12 +93,10 @@ std::u16string Utf8ToUtf16(std::string_view in, Utf8Invalid invalid) {
             if (c < 0x10000 || c > 0x10FFFF) len = 0;
         }
         if (len == 0) {
-            if (invalid == Utf8Invalid::Latin1)
-                out.push_back(static_cast<char16_t>(b));
+            if (invalid == Utf8Invalid::Latin1) out.push_back(static_cast<char16_t>(b));
             else if (invalid == Utf8Invalid::Escape)
                 out.push_back(static_cast<char16_t>(0xDC00 + b));  // b >= 0x80 here
-            else
-                out.push_back(u'\uFFFD');
+            else out.push_back(u'\uFFFD');
             ++i;
             continue;
         }

@@ -139,7 +139,9 @@ std::string Token(long pid) {
 
 }  // namespace
 
-std::u16string OwnerTokenOfThisProcess() { return Utf8ToUtf16(Token(static_cast<long>(getpid())), Utf8Invalid::Latin1); }
+std::u16string OwnerTokenOfThisProcess() {
+    return Utf8ToUtf16(Token(static_cast<long>(getpid())), Utf8Invalid::Latin1);
+}
 
 bool OwnerIsAlive(const std::u16string& token) {
     std::string text;

@@ -15,7 +15,7 @@ struct DriverEntry {
     std::u16string provider;
     std::u16string driverVer;
     std::u16string package;
-    std::string infPath;     // the staged copy
+    std::string infPath;       // the staged copy
     std::string sourceFolder;  // where the INF was staged from
     std::u16string installSection;
     std::u16string matchingId;

@@ -11,8 +11,8 @@
 namespace zelvsc::devinst {
 namespace {
 
-DriverEntry EntryFor(const StagedPackage& package, const InfFile& inf, const InfVersion& version,
-                     const InfModel& model, const std::u16string& matchingId) {
+DriverEntry EntryFor(const StagedPackage& package, const InfFile& inf, const InfVersion& version, const InfModel& model,
+                     const std::u16string& matchingId) {
     DriverEntry entry;
     entry.description = model.description;
     entry.manufacturer = model.manufacturer;

@@ -111,7 +111,8 @@ DWORD StageInf(const std::string& sourceInfPath, const std::string& bytes, Stage
         return static_cast<DWORD>(rc);
     LONG rc = WriteText(key.Get(), u"InfPath", Utf8ToUtf16(out.infPath, Utf8Invalid::Latin1));
     if (rc == ERROR_SUCCESS) rc = WriteText(key.Get(), u"SourceFolder", Utf8ToUtf16(folder, Utf8Invalid::Latin1));
-    if (rc == ERROR_SUCCESS) rc = WriteText(key.Get(), u"OriginalInfPath", Utf8ToUtf16(sourceInfPath, Utf8Invalid::Latin1));
+    if (rc == ERROR_SUCCESS)
+        rc = WriteText(key.Get(), u"OriginalInfPath", Utf8ToUtf16(sourceInfPath, Utf8Invalid::Latin1));
     return static_cast<DWORD>(rc);
 }
 

@@ -20,14 +20,10 @@ bool GuidFromString(const std::u16string& text, GUID& guid) {
             if (c != u'-') return false;
             continue;
         }
-        if (c >= u'0' && c <= u'9')
-            digits[n++] = c - u'0';
-        else if (c >= u'A' && c <= u'F')
-            digits[n++] = c - u'A' + 10;
-        else if (c >= u'a' && c <= u'f')
-            digits[n++] = c - u'a' + 10;
-        else
-            return false;
+        if (c >= u'0' && c <= u'9') digits[n++] = c - u'0';
+        else if (c >= u'A' && c <= u'F') digits[n++] = c - u'A' + 10;
+        else if (c >= u'a' && c <= u'f') digits[n++] = c - u'a' + 10;
+        else return false;
     }
     auto take = [&](int from, int count) {
         std::uint32_t v = 0;

@@ -14,12 +14,9 @@ bool ParseNumber(const std::u16string& text, DWORD& out) {
     std::uint64_t v = 0;
     for (; i < t.size(); ++i) {
         unsigned d;
-        if (t[i] >= u'0' && t[i] <= u'9')
-            d = t[i] - u'0';
-        else if (base == 16 && t[i] >= u'A' && t[i] <= u'F')
-            d = t[i] - u'A' + 10;
-        else
-            return false;
+        if (t[i] >= u'0' && t[i] <= u'9') d = t[i] - u'0';
+        else if (base == 16 && t[i] >= u'A' && t[i] <= u'F') d = t[i] - u'A' + 10;
+        else return false;
         v = v * base + d;
         if (v > 0xFFFFFFFFu) return false;
     }
@@ -89,12 +86,9 @@ std::optional<InfModel> FindInfModel(const InfFile& inf, const std::u16string& i
 
 DWORD ReadInfInstall(const InfFile& inf, const InfModel& model, InfInstall& install) {
     install = InfInstall();
-    if (inf.Section(model.installSection + u".NT"))
-        install.section = model.installSection + u".NT";
-    else if (inf.Section(model.installSection))
-        install.section = model.installSection;
-    else
-        return ERROR_SECTION_NOT_FOUND;
+    if (inf.Section(model.installSection + u".NT")) install.section = model.installSection + u".NT";
+    else if (inf.Section(model.installSection)) install.section = model.installSection;
+    else return ERROR_SECTION_NOT_FOUND;
 
     install.ifdHandler = inf.Value(install.section, u"IfdHandler");
     if (!IsPlainFileName(install.ifdHandler)) return ERROR_LINE_NOT_FOUND;
@@ -108,9 +102,9 @@ DWORD ReadInfInstall(const InfFile& inf, const InfModel& model, InfInstall& inst
     install.serviceDisplayName = inf.Value(serviceSection, u"DisplayName");
     install.serviceBinary = inf.Value(serviceSection, u"ServiceBinary");
     if (!IsPlainFileName(install.serviceBinary)) return ERROR_GENERAL_SYNTAX;
-    for (auto [key, target] : {std::pair{u"ServiceType", &install.serviceType},
-                               std::pair{u"StartType", &install.startType},
-                               std::pair{u"ErrorControl", &install.errorControl}}) {
+    for (auto [key, target] :
+         {std::pair{u"ServiceType", &install.serviceType}, std::pair{u"StartType", &install.startType},
+          std::pair{u"ErrorControl", &install.errorControl}}) {
         std::u16string text = inf.Value(serviceSection, key);
         if (!text.empty() && !ParseNumber(text, *target)) return ERROR_GENERAL_SYNTAX;
     }

@@ -25,7 +25,8 @@ std::u16string Decode(const std::string& bytes) {
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
         return Utf16LeToText(reinterpret_cast<const unsigned char*>(bytes.data()) + 2, bytes.size() - 2);
     }
-    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return Utf8ToUtf16(bytes.substr(3), Utf8Invalid::Latin1);
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return Utf8ToUtf16(bytes.substr(3), Utf8Invalid::Latin1);
     return Utf8ToUtf16(bytes, Utf8Invalid::Latin1);
 }
 
@@ -60,10 +61,8 @@ std::u16string Substitute(const RawField& field, const InfSection* strings) {
                         found = &line;
                         break;
                     }
-            if (found && !found->fields.empty())
-                out += found->fields[0];
-            else
-                out += t.substr(i, end - i + 1);
+            if (found && !found->fields.empty()) out += found->fields[0];
+            else out += t.substr(i, end - i + 1);
         }
         i = end;
     }
@@ -246,7 +245,8 @@ DWORD ParseInfText(const std::string& bytes, InfFile& inf) {
 
 DWORD LoadInfFile(const std::string& path, InfFile& inf, std::string* bytesOut) {
     const RegularFile file = OpenRegularFile(path);
-    if (file.status == RegularFile::OpenFailed) return file.error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    if (file.status == RegularFile::OpenFailed)
+        return file.error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
     if (!file || file.st.st_size > static_cast<off_t>(kMaxInfBytes)) return ERROR_INVALID_DATA;
     std::string bytes;
     char buf[65536];

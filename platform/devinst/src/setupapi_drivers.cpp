@@ -81,8 +81,9 @@ std::u16string Number4(unsigned n) {
 DWORD DriverKeyFor(const std::u16string& instanceId, const std::u16string& classGuid, std::u16string& driver) {
     RegKey node;
     std::u16string current;
-    if (OpenMachineKey(EnumPath(instanceId), KEY_READ, node) == ERROR_SUCCESS && ReadText(node.Get(), u"Driver", current) &&
-        current.size() == classGuid.size() + 5 && SameTextNoCase(current.substr(0, classGuid.size()), classGuid)) {
+    if (OpenMachineKey(EnumPath(instanceId), KEY_READ, node) == ERROR_SUCCESS &&
+        ReadText(node.Get(), u"Driver", current) && current.size() == classGuid.size() + 5 &&
+        SameTextNoCase(current.substr(0, classGuid.size()), classGuid)) {
         driver = current;
         return ERROR_SUCCESS;
     }
@@ -108,7 +109,8 @@ BOOL SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceI
     auto* list = ListFor(DeviceInfoSet, DeviceInfoData, DriverType, built);
     if (!list) return FALSE;
     DeviceElement* element = FindElement(*FindSet(DeviceInfoSet), DeviceInfoData);
-    *list = DriverType == SPDIT_COMPATDRIVER ? CompatibleDrivers(element->instanceId) : ClassDrivers(element->classGuid);
+    *list =
+        DriverType == SPDIT_COMPATDRIVER ? CompatibleDrivers(element->instanceId) : ClassDrivers(element->classGuid);
     *built = true;
     return TRUE;
 }
@@ -243,7 +245,8 @@ BOOL UpdateDriverForPlugAndPlayDevicesW(HANDLE, LPCWSTR HardwareId, LPCWSTR Full
     {
         RegKey service;
         LONG rc = CreateMachineKey(std::u16string(kServicesKey) + u"\\" + install.serviceName, service);
-        if (rc == ERROR_SUCCESS) rc = WriteText(service.Get(), u"ImagePath", Utf8ToUtf16(daemonPath, Utf8Invalid::Latin1));
+        if (rc == ERROR_SUCCESS)
+            rc = WriteText(service.Get(), u"ImagePath", Utf8ToUtf16(daemonPath, Utf8Invalid::Latin1));
         if (rc == ERROR_SUCCESS) rc = WriteText(service.Get(), u"DisplayName", install.serviceDisplayName);
         if (rc == ERROR_SUCCESS) rc = WriteDword(service.Get(), u"Type", install.serviceType);
         if (rc == ERROR_SUCCESS) rc = WriteDword(service.Get(), u"Start", install.startType);
@@ -258,11 +261,13 @@ BOOL UpdateDriverForPlugAndPlayDevicesW(HANDLE, LPCWSTR HardwareId, LPCWSTR Full
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"DriverDesc", model->description);
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"ProviderName", version.provider);
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"DriverVersion", version.driverVer);
-        if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"InfPath", Utf8ToUtf16(package.infPath, Utf8Invalid::Latin1));
+        if (rc == ERROR_SUCCESS)
+            rc = WriteText(driverKey.Get(), u"InfPath", Utf8ToUtf16(package.infPath, Utf8Invalid::Latin1));
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"InfSection", install.section);
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"MatchingDeviceId", hardwareId);
         if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"DriverPackage", package.name);
-        if (rc == ERROR_SUCCESS) rc = WriteText(driverKey.Get(), u"IfdHandler", Utf8ToUtf16(pluginPath, Utf8Invalid::Latin1));
+        if (rc == ERROR_SUCCESS)
+            rc = WriteText(driverKey.Get(), u"IfdHandler", Utf8ToUtf16(pluginPath, Utf8Invalid::Latin1));
         if (rc == ERROR_SUCCESS) rc = OpenMachineKey(EnumPath(id), KEY_ALL_ACCESS, node);
         if (rc == ERROR_SUCCESS) rc = WriteText(node.Get(), u"ClassGUID", guidText);
         if (rc == ERROR_SUCCESS) rc = WriteText(node.Get(), u"Class", version.className);

@@ -77,8 +77,8 @@ std::vector<zelvsc::RegValueData> NewNodeValues(const GUID& classGuid, LPCWSTR d
 
 }  // namespace
 
-HDEVINFO SetupDiGetClassDevsExW(const GUID* ClassGuid, LPCWSTR Enumerator, HANDLE, DWORD Flags,
-                                HDEVINFO DeviceInfoSet, LPCWSTR MachineName, void*) {
+HDEVINFO SetupDiGetClassDevsExW(const GUID* ClassGuid, LPCWSTR Enumerator, HANDLE, DWORD Flags, HDEVINFO DeviceInfoSet,
+                                LPCWSTR MachineName, void*) {
     Lock lock(ApiMutex());
     if (!IsLocalMachine(MachineName)) return FailHandle(ERROR_INVALID_COMPUTERNAME);
     if (DeviceInfoSet && DeviceInfoSet != INVALID_HANDLE_VALUE) return FailHandle(ERROR_INVALID_PARAMETER);
@@ -170,7 +170,8 @@ BOOL SetupDiCreateDeviceInfoW(HDEVINFO DeviceInfoSet, LPCWSTR DeviceName, const 
         if (!IsDeviceName(name)) return Fail(ERROR_INVALID_DEVINST_NAME);
         std::u16string base = u"ROOT\\" + FoldAscii(name) + u"\\";
         for (unsigned n = 0; n <= 9999 && instanceId.empty(); ++n) {
-            LONG rc = zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, EnumPath(base + Number4(n)).c_str(), values);
+            LONG rc =
+                zelvsc::RegCreateNewKeyWithValues(HKEY_LOCAL_MACHINE, EnumPath(base + Number4(n)).c_str(), values);
             if (rc == ERROR_SUCCESS) instanceId = base + Number4(n);
             else if (rc != ERROR_ALREADY_EXISTS) return Fail(static_cast<DWORD>(rc));
         }

@@ -70,8 +70,8 @@ public:
         ::shutdown(m_fd.Get(), SHUT_RDWR);
     }
 
-    std::atomic<bool> broken{false};  // the stream lost its framing; refuse further calls
-    std::atomic<bool> cancelled{false};  // CancelIoEx ended the handle's calls
+    std::atomic<bool> broken{false};                  // the stream lost its framing; refuse further calls
+    std::atomic<bool> cancelled{false};               // CancelIoEx ended the handle's calls
     std::deque<std::vector<std::uint8_t>> readAhead;  // under readAheadMutex
     std::vector<std::uint8_t> readBuffer;             // under mutex
 
@@ -152,8 +152,7 @@ BOOL FailedCall(const DeviceObject& device) {
     return FALSE;
 }
 
-BOOL Ioctl(DeviceObject& device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-           DWORD* returned) {
+BOOL Ioctl(DeviceObject& device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
     if (device.broken) return Fail(device.cancelled ? ERROR_OPERATION_ABORTED : ERROR_BROKEN_PIPE);
     if (!SendRequest(device, kOpIoctl, code, in, inSize, outSize)) return FailedCall(device);
     std::optional<ReplyHeader> reply = ReceiveReply(device, kOpIoctl, out, outSize);
@@ -185,7 +184,8 @@ BOOL Read(DeviceObject& device, void* buffer, DWORD bytesToRead, DWORD* bytesRea
     const std::size_t batch = std::clamp<std::size_t>(kMaxOutput / each, 1, kReadBatch);
     device.readBuffer.resize(std::min<std::size_t>(kMaxOutput, batch * each));
     if (!SendRequest(device, kOpRead, static_cast<DWORD>(batch), nullptr, 0, bytesToRead)) return FailedCall(device);
-    std::optional<ReplyHeader> reply = ReceiveReply(device, kOpRead, device.readBuffer.data(), device.readBuffer.size());
+    std::optional<ReplyHeader> reply =
+        ReceiveReply(device, kOpRead, device.readBuffer.data(), device.readBuffer.size());
     if (!reply) return FailedCall(device);
     if (reply->error != 0) return Fail(reply->error);
     auto messages = DecodeMessages(std::span(device.readBuffer.data(), reply->outLength), reply->count);
@@ -269,8 +269,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, L
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    return zelvsc::devio::OpenDevice(zelvsc::devio::SocketPathForDevice(fileName), desiredAccess,
-                                     creationDisposition, flagsAndAttributes);
+    return zelvsc::devio::OpenDevice(zelvsc::devio::SocketPathForDevice(fileName), desiredAccess, creationDisposition,
+                                     flagsAndAttributes);
 }
 
 HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, LPVOID securityAttributes,

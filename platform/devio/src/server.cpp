@@ -155,18 +155,15 @@ std::optional<Request> DecodeRequest(std::span<const std::uint8_t> message) {
     request.input = message.subspan(sizeof header);
     request.outCapacity = header.outCapacity;
     switch (header.op) {
-        case kOpIoctl:
-            request.ioControlCode = header.code;
-            return request;
-        case kOpRead:
-            if (header.inLength != 0 || header.code == 0 || header.code > kMaxReadBatch) return std::nullopt;
-            request.maxMessages = header.code;
-            return request;
-        case kOpGiveBack:
-            if (header.code != 0 || !DecodeMessages(request.input)) return std::nullopt;
-            return request;
-        default:
-            return std::nullopt;
+    case kOpIoctl: request.ioControlCode = header.code; return request;
+    case kOpRead:
+        if (header.inLength != 0 || header.code == 0 || header.code > kMaxReadBatch) return std::nullopt;
+        request.maxMessages = header.code;
+        return request;
+    case kOpGiveBack:
+        if (header.code != 0 || !DecodeMessages(request.input)) return std::nullopt;
+        return request;
+    default: return std::nullopt;
     }
 }
 
@@ -229,7 +226,7 @@ void DeviceServer::Stop() {
 }
 
 void DeviceServer::Run() {
-    std::vector<UniqueFd> clients;   // closed as they leave the list
+    std::vector<UniqueFd> clients;  // closed as they leave the list
     std::vector<std::uint8_t> buffer(sizeof(RequestHeader) + kMaxInput);
     auto send = [](int fd, const std::vector<std::uint8_t>& message) {
         return ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
@@ -263,8 +260,7 @@ void DeviceServer::Run() {
             bool sent = false;
             if (reply && request->op == kOpRead)
                 sent = send(fd, EncodeReadReply(reply->error, std::span(&reply->output, 1)));
-            else if (reply)
-                sent = send(fd, EncodeReply(request->op, reply->error, reply->output));
+            else if (reply) sent = send(fd, EncodeReply(request->op, reply->error, reply->output));
             if (!sent) closed.push_back(fd);
         }
         for (int fd : closed)

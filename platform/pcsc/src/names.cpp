@@ -16,8 +16,7 @@ std::u16string MatchReaderName(const std::u16string& name, const std::vector<std
         if (candidate == name) return candidate;
     // pcscd appends " %02X %02X": blank, two hex digits, blank, two hex digits.
     for (const std::u16string& candidate : names) {
-        if (candidate.size() != name.size() + 6 || candidate.compare(0, name.size(), name) != 0)
-            continue;
+        if (candidate.size() != name.size() + 6 || candidate.compare(0, name.size(), name) != 0) continue;
         const char16_t* s = candidate.data() + name.size();
         if (s[0] == u' ' && IsUpperHex(s[1]) && IsUpperHex(s[2]) && s[3] == u' ' && IsUpperHex(s[4]) &&
             IsUpperHex(s[5]))

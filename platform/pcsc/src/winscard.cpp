@@ -21,8 +21,7 @@ std::int32_t Result(LONG rv) { return static_cast<std::int32_t>(static_cast<std:
 ::SCARDHANDLE Card(SCARDHANDLE h) { return static_cast<::SCARDHANDLE>(h); }
 
 // pcscd's reader names, as UTF-8 and as UTF-16, in the same order.
-LONG ListNames(::SCARDCONTEXT context, std::vector<std::string>* narrow,
-               std::vector<std::u16string>* wide) {
+LONG ListNames(::SCARDCONTEXT context, std::vector<std::string>* narrow, std::vector<std::u16string>* wide) {
     narrow->clear();
     wide->clear();
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -65,8 +64,8 @@ LONG ResolveName(::SCARDCONTEXT context, const std::u16string& name, std::string
 
 }  // namespace
 
-std::int32_t SCardEstablishContext(std::uint32_t dwScope, const void* pvReserved1,
-                                   const void* pvReserved2, SCARDCONTEXT* phContext) {
+std::int32_t SCardEstablishContext(std::uint32_t dwScope, const void* pvReserved1, const void* pvReserved2,
+                                   SCARDCONTEXT* phContext) {
     if (!phContext) return Result(SCARD_E_INVALID_PARAMETER);
     *phContext = 0;
     ::SCARDCONTEXT context = 0;
@@ -75,13 +74,10 @@ std::int32_t SCardEstablishContext(std::uint32_t dwScope, const void* pvReserved
     return Result(rv);
 }
 
-std::int32_t SCardReleaseContext(SCARDCONTEXT hContext) {
-    return Result(::SCardReleaseContext(Context(hContext)));
-}
+std::int32_t SCardReleaseContext(SCARDCONTEXT hContext) { return Result(::SCardReleaseContext(Context(hContext))); }
 
-std::int32_t SCardConnectW(SCARDCONTEXT hContext, const char16_t* szReader,
-                           std::uint32_t dwShareMode, std::uint32_t dwPreferredProtocols,
-                           SCARDHANDLE* phCard, std::uint32_t* pdwActiveProtocol) {
+std::int32_t SCardConnectW(SCARDCONTEXT hContext, const char16_t* szReader, std::uint32_t dwShareMode,
+                           std::uint32_t dwPreferredProtocols, SCARDHANDLE* phCard, std::uint32_t* pdwActiveProtocol) {
     if (!szReader || !phCard) return Result(SCARD_E_INVALID_PARAMETER);
     *phCard = 0;
     std::string reader;
@@ -89,8 +85,7 @@ std::int32_t SCardConnectW(SCARDCONTEXT hContext, const char16_t* szReader,
     if (rv != SCARD_S_SUCCESS) return Result(rv);
     ::SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    rv = ::SCardConnect(Context(hContext), reader.c_str(), dwShareMode, dwPreferredProtocols, &card,
-                        &protocol);
+    rv = ::SCardConnect(Context(hContext), reader.c_str(), dwShareMode, dwPreferredProtocols, &card, &protocol);
     if (rv == SCARD_S_SUCCESS) {
         *phCard = static_cast<SCARDHANDLE>(card);
         if (pdwActiveProtocol) *pdwActiveProtocol = static_cast<std::uint32_t>(protocol);
@@ -103,20 +98,18 @@ std::int32_t SCardDisconnect(SCARDHANDLE hCard, std::uint32_t dwDisposition) {
 }
 
 std::int32_t SCardControl(SCARDHANDLE hCard, std::uint32_t dwControlCode, const void* lpInBuffer,
-                          std::uint32_t cbInBufferSize, void* lpOutBuffer,
-                          std::uint32_t cbOutBufferSize, std::uint32_t* lpBytesReturned) {
-    if ((!lpInBuffer && cbInBufferSize) || (!lpOutBuffer && cbOutBufferSize))
-        return Result(SCARD_E_INVALID_PARAMETER);
+                          std::uint32_t cbInBufferSize, void* lpOutBuffer, std::uint32_t cbOutBufferSize,
+                          std::uint32_t* lpBytesReturned) {
+    if ((!lpInBuffer && cbInBufferSize) || (!lpOutBuffer && cbOutBufferSize)) return Result(SCARD_E_INVALID_PARAMETER);
     DWORD returned = 0;
-    LONG rv = ::SCardControl(Card(hCard), dwControlCode, lpInBuffer, cbInBufferSize, lpOutBuffer,
-                             cbOutBufferSize, &returned);
+    LONG rv =
+        ::SCardControl(Card(hCard), dwControlCode, lpInBuffer, cbInBufferSize, lpOutBuffer, cbOutBufferSize, &returned);
     if (lpBytesReturned) *lpBytesReturned = static_cast<std::uint32_t>(returned);
     return Result(rv);
 }
 
 std::int32_t SCardTransmit(SCARDHANDLE hCard, std::uint32_t dwProtocol, const std::uint8_t* pbSendBuffer,
-                           std::uint32_t cbSendLength, std::uint8_t* pbRecvBuffer,
-                           std::uint32_t* pcbRecvLength) {
+                           std::uint32_t cbSendLength, std::uint8_t* pbRecvBuffer, std::uint32_t* pcbRecvLength) {
     if (!pbSendBuffer || !pbRecvBuffer || !pcbRecvLength) return Result(SCARD_E_INVALID_PARAMETER);
     const SCARD_IO_REQUEST* pci = dwProtocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
     DWORD received = *pcbRecvLength;
@@ -131,8 +124,7 @@ std::int32_t SCardListReadersW(SCARDCONTEXT hContext, std::vector<std::u16string
     return Result(ListNames(Context(hContext), &narrow, pReaders));
 }
 
-std::int32_t SCardGetStatusChangeW(SCARDCONTEXT hContext, std::uint32_t dwTimeout,
-                                   std::vector<ReaderStateW>* pStates) {
+std::int32_t SCardGetStatusChangeW(SCARDCONTEXT hContext, std::uint32_t dwTimeout, std::vector<ReaderStateW>* pStates) {
     if (!pStates || pStates->empty()) return Result(SCARD_E_INVALID_PARAMETER);
     std::vector<std::string> names(pStates->size());
     for (std::size_t i = 0; i < pStates->size(); ++i) {

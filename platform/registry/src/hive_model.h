@@ -22,7 +22,7 @@ struct Value {
 
 struct Key {
     std::u16string name;
-    std::vector<Value> values;  // in creation order
+    std::vector<Value> values;                               // in creation order
     std::map<std::u16string, std::unique_ptr<Key>> subkeys;  // by folded name
 
     Value* FindValue(const std::u16string& valueName);

@@ -20,8 +20,7 @@ std::string Env(const char* name) {
 std::string MachineHivePath() { return StateRoot() + "/registry/machine.hive"; }
 
 std::string UserHivePath() {
-    if (!Env("ZELVSC_ROOT").empty())
-        return StateRoot() + "/registry/user-" + std::to_string(geteuid()) + ".hive";
+    if (!Env("ZELVSC_ROOT").empty()) return StateRoot() + "/registry/user-" + std::to_string(geteuid()) + ".hive";
     std::string config = Env("XDG_CONFIG_HOME");
     if (config.empty()) {
         std::string home = Env("HOME");

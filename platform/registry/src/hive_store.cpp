@@ -29,9 +29,8 @@ struct Stamp {
     timespec ctime{};
 
     bool operator==(const Stamp& o) const {
-        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
     }
 };
 
@@ -120,8 +119,7 @@ bool MayWriteHive(const std::string& hivePath) {
         dir = up;
     }
     if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
-    if (stat(hivePath.c_str(), &st) == 0 && faccessat(AT_FDCWD, hivePath.c_str(), W_OK, AT_EACCESS) != 0)
-        return false;
+    if (stat(hivePath.c_str(), &st) == 0 && faccessat(AT_FDCWD, hivePath.c_str(), W_OK, AT_EACCESS) != 0) return false;
     return true;
 }
 
@@ -161,10 +159,8 @@ DWORD WriteHive(const std::string& hivePath, bool privateHive, const std::functi
     }
     struct stat st;
     // Renaming changes the file's ctime; take the stamp the readers will see.
-    if (stat(hivePath.c_str(), &st) == 0)
-        hive.stamp = StampOf(st);
-    else
-        hive.valid = false;
+    if (stat(hivePath.c_str(), &st) == 0) hive.stamp = StampOf(st);
+    else hive.valid = false;
     return ERROR_SUCCESS;
 }
 

@@ -265,10 +265,8 @@ bool ReadHiveText(const std::string& text, Key& root) {
         if (!ParseQuoted(line, at, value.name) || value.name.size() > ZEL_REG_MAX_VALUE_NAME) return false;
         if (at >= line.size() || line[at] != '=') return false;
         if (!ParseValueData(line.substr(at + 1), value)) return false;
-        if (Value* existing = current->FindValue(value.name))
-            *existing = std::move(value);
-        else
-            current->values.push_back(std::move(value));
+        if (Value* existing = current->FindValue(value.name)) *existing = std::move(value);
+        else current->values.push_back(std::move(value));
     }
     return !first;
 }

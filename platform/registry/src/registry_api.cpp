@@ -97,8 +97,8 @@ LONG CopyName(const std::u16string& name, LPWSTR buffer, LPDWORD cch) {
 
 }  // namespace
 
-LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired, const void*,
-                     PHKEY phkResult, LPDWORD lpdwDisposition) {
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired, const void*, PHKEY phkResult,
+                     LPDWORD lpdwDisposition) {
     if (!phkResult) return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     HKEY__ base;
@@ -253,8 +253,8 @@ LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
     }));
 }
 
-LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR,
-                   LPDWORD lpcchClass, void*) {
+LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR, LPDWORD lpcchClass,
+                   void*) {
     if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
     HKEY__ handle;
     if (!Resolve(hKey, handle)) return ERROR_INVALID_HANDLE;
@@ -272,8 +272,8 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
     return result;
 }
 
-LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
-                   LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD, LPDWORD lpType,
+                   LPBYTE lpData, LPDWORD lpcbData) {
     if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
     HKEY__ handle;
     if (!Resolve(hKey, handle)) return ERROR_INVALID_HANDLE;
@@ -307,7 +307,8 @@ LONG zelvsc::RegCreateNewKeyWithValues(HKEY hKey, LPCWSTR lpSubKey, const std::v
         if (zelvsc::reg::FindKey(key, sub)) return Change{ERROR_ALREADY_EXISTS, false};
         bool created = false;
         Key* fresh = zelvsc::reg::CreateKey(key, sub, created);
-        for (const auto& value : values) fresh->values.push_back(zelvsc::reg::Value{value.name, value.type, value.data});
+        for (const auto& value : values)
+            fresh->values.push_back(zelvsc::reg::Value{value.name, value.type, value.data});
         return Change{ERROR_SUCCESS, true};
     }));
 }

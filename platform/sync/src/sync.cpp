@@ -9,10 +9,8 @@ void Event::Set() {
         std::lock_guard lock(m_mutex);
         m_signalled = true;
     }
-    if (m_manualReset)
-        m_changed.notify_all();
-    else
-        m_changed.notify_one();
+    if (m_manualReset) m_changed.notify_all();
+    else m_changed.notify_one();
 }
 
 void Event::Reset() {

@@ -9,10 +9,8 @@ void Fill(SYSTEMTIME* out, bool local) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::tm parts{};
-    if (local)
-        ::localtime_r(&now.tv_sec, &parts);
-    else
-        ::gmtime_r(&now.tv_sec, &parts);
+    if (local) ::localtime_r(&now.tv_sec, &parts);
+    else ::gmtime_r(&now.tv_sec, &parts);
     out->wYear = static_cast<WORD>(parts.tm_year + 1900);
     out->wMonth = static_cast<WORD>(parts.tm_mon + 1);
     out->wDayOfWeek = static_cast<WORD>(parts.tm_wday);

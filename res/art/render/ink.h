@@ -13,22 +13,22 @@ namespace zelvsc::art {
 enum class Look { Normal, Hot, Disabled, Vga };
 
 class Ink {
- public:
-  explicit Ink(Look look = Look::Normal) : m_look(look) {}
+public:
+    explicit Ink(Look look = Look::Normal) : m_look(look) {}
 
-  Look look() const { return m_look; }
+    Look look() const { return m_look; }
 
-  // Normal: the colour itself. Hot: livelier and lighter. Disabled: a grey
-  // (red == green == blue) in a band that never reaches pure black, and never
-  // exactly the strip's background grey 192. Vga: the palette colour of the
-  // same hue and lightness.
-  QColor operator()(int r, int g, int b) const;
+    // Normal: the colour itself. Hot: livelier and lighter. Disabled: a grey
+    // (red == green == blue) in a band that never reaches pure black, and never
+    // exactly the strip's background grey 192. Vga: the palette colour of the
+    // same hue and lightness.
+    QColor operator()(int r, int g, int b) const;
 
-  QPen Pen(int r, int g, int b, double width = 1.0) const;
-  QBrush Brush(int r, int g, int b) const { return QBrush((*this)(r, g, b)); }
+    QPen Pen(int r, int g, int b, double width = 1.0) const;
+    QBrush Brush(int r, int g, int b) const { return QBrush((*this)(r, g, b)); }
 
- private:
-  Look m_look;
+private:
+    Look m_look;
 };
 
 }  // namespace zelvsc::art

@@ -8,9 +8,9 @@
 enum : UINT {
     IDD_ABOUTBOX = 100,
     IDP_OLE_INIT_FAILED = 100,
-    IDS_APP_NAME = 101,        // page header, left
-    IDS_MAKER_ADDRESS = 102,   // page header, right
-    IDR_MAINFRAME = 128,       // menu, accelerators, toolbar, icon, document string
+    IDS_APP_NAME = 101,       // page header, left
+    IDS_MAKER_ADDRESS = 102,  // page header, right
+    IDR_MAINFRAME = 128,      // menu, accelerators, toolbar, icon, document string
     IDR_ZELVIRTUALSMARTTYPE = 129,
 
     IDI_READERS_FOLDER = 131,  // "Vendor" row
@@ -20,10 +20,10 @@ enum : UINT {
     IDB_TOOLBAR_NORMAL = 136,
     IDB_TOOLBAR_HOT = 137,
     IDB_TOOLBAR_DISABLED = 138,
-    IDI_HISTORY_INFO = 140,    // history rows
-    IDI_SMARTCARD = 141,       // reader node
-    IDI_CARD_STACK = 142,      // "Product" row
-    IDI_GEARS = 143,           // "Service" row
+    IDI_HISTORY_INFO = 140,  // history rows
+    IDI_SMARTCARD = 141,     // reader node
+    IDI_CARD_STACK = 142,    // "Product" row
+    IDI_GEARS = 143,         // "Service" row
 
     IDC_PRODUCT_LABEL = 1000,
     IDC_VENDOR_LABEL = 1001,

@@ -14,12 +14,10 @@
 
 #include "zelvsc_test/TempDir.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::optional<std::string> made = zelvsc::test::TryMakeTempDir("zelvsc-guitest.");
-    if (!made)
-        return 2;
+    if (!made) return 2;
     const std::string rootPath = *made;
     zelvsc::test::UsePrivateStateRoot(rootPath);
 

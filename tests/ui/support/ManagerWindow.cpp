@@ -6,13 +6,9 @@
 
 namespace zelvsc::test {
 
-FakeReaderList::FakeReaderList(std::vector<FakeReader> readers)
-{
-    Fill(readers);
-}
+FakeReaderList::FakeReaderList(std::vector<FakeReader> readers) { Fill(readers); }
 
-void FakeReaderList::Fill(const std::vector<FakeReader>& readers)
-{
+void FakeReaderList::Fill(const std::vector<FakeReader>& readers) {
     m_lstReaders.clear();
     for (std::size_t i = 0; i < readers.size(); ++i) {
         auto info = std::make_unique<ReaderInfo>();
@@ -26,120 +22,92 @@ void FakeReaderList::Fill(const std::vector<FakeReader>& readers)
     }
 }
 
-void FakeReaderList::Refresh()
-{
+void FakeReaderList::Refresh() {
     ++RefreshCount();
     Fill(NextContents());
 }
 
-std::vector<FakeReader>& FakeReaderList::NextContents()
-{
+std::vector<FakeReader>& FakeReaderList::NextContents() {
     static std::vector<FakeReader> next;
     return next;
 }
 
-int& FakeReaderList::RefreshCount()
-{
+int& FakeReaderList::RefreshCount() {
     static int count = 0;
     return count;
 }
 
-LONG FakeDriverCom::QueryVersion(std::u16string* pVersion)
-{
+LONG FakeDriverCom::QueryVersion(std::u16string* pVersion) {
     ++Queries();
-    if (Result() == DriverOk && pVersion)
-        *pVersion = Version();
+    if (Result() == DriverOk && pVersion) *pVersion = Version();
     return Result();
 }
 
-LONG& FakeDriverCom::Result()
-{
+LONG& FakeDriverCom::Result() {
     static LONG result = DriverNotOpen;
     return result;
 }
 
-std::u16string& FakeDriverCom::Version()
-{
+std::u16string& FakeDriverCom::Version() {
     static std::u16string version;
     return version;
 }
 
-int& FakeDriverCom::Queries()
-{
+int& FakeDriverCom::Queries() {
     static int queries = 0;
     return queries;
 }
 
-Substitutes::Substitutes(std::vector<FakeReader> readers, LONG versionResult, std::u16string version)
-{
+Substitutes::Substitutes(std::vector<FakeReader> readers, LONG versionResult, std::u16string version) {
     FakeReaderList::NextContents() = readers;
     FakeReaderList::RefreshCount() = 0;
     FakeDriverCom::Result() = versionResult;
     FakeDriverCom::Version() = std::move(version);
     FakeDriverCom::Queries() = 0;
-    CZelVirtualSmartCardDoc::SetReaderListFactory(
-        [readers] { return std::make_unique<FakeReaderList>(readers); });
+    CZelVirtualSmartCardDoc::SetReaderListFactory([readers] { return std::make_unique<FakeReaderList>(readers); });
     CZelVirtualSmartCardDoc::SetDriverComFactory([] { return std::make_unique<FakeDriverCom>(); });
 }
 
-Substitutes::~Substitutes()
-{
+Substitutes::~Substitutes() {
     CZelVirtualSmartCardDoc::SetReaderListFactory(nullptr);
     CZelVirtualSmartCardDoc::SetDriverComFactory(nullptr);
 }
 
-ManagerWindow::ManagerWindow(std::vector<CString> args) : m_app(std::make_unique<CZelVirtualSmartCardApp>())
-{
+ManagerWindow::ManagerWindow(std::vector<CString> args) : m_app(std::make_unique<CZelVirtualSmartCardApp>()) {
     m_app->m_argv = {CString(u"ZelVirtualSmartCard")};
     m_app->m_argv.insert(m_app->m_argv.end(), args.begin(), args.end());
     m_started = m_app->InitInstance() && m_app->m_pMainWnd;
     Pump();
 }
 
-ManagerWindow::~ManagerWindow()
-{
-    if (m_app->m_pMainWnd)
-        m_app->m_pMainWnd->DestroyWindow();
+ManagerWindow::~ManagerWindow() {
+    if (m_app->m_pMainWnd) m_app->m_pMainWnd->DestroyWindow();
     QApplication::processEvents();
     m_app->ExitInstance();
 }
 
-CMainFrame* ManagerWindow::Frame() const
-{
-    return dynamic_cast<CMainFrame*>(m_app->m_pMainWnd);
-}
+CMainFrame* ManagerWindow::Frame() const { return dynamic_cast<CMainFrame*>(m_app->m_pMainWnd); }
 
-CZelVirtualSmartCardDoc* ManagerWindow::Doc() const
-{
+CZelVirtualSmartCardDoc* ManagerWindow::Doc() const {
     CMainFrame* frame = Frame();
     return frame ? dynamic_cast<CZelVirtualSmartCardDoc*>(frame->GetActiveDocument()) : nullptr;
 }
 
-CDeviceView* ManagerWindow::Tree() const
-{
-    return dynamic_cast<CDeviceView*>(Frame()->m_wndTopSplitter.GetPane(0, 0));
-}
+CDeviceView* ManagerWindow::Tree() const { return dynamic_cast<CDeviceView*>(Frame()->m_wndTopSplitter.GetPane(0, 0)); }
 
-CCmdListView* ManagerWindow::List() const
-{
+CCmdListView* ManagerWindow::List() const {
     return dynamic_cast<CCmdListView*>(Frame()->m_wndTopSplitter.GetPane(0, 1));
 }
 
-CTabWnd* ManagerWindow::Tabs() const
-{
-    return dynamic_cast<CTabWnd*>(Frame()->m_wndMainSplitter.GetPane(1, 0));
-}
+CTabWnd* ManagerWindow::Tabs() const { return dynamic_cast<CTabWnd*>(Frame()->m_wndMainSplitter.GetPane(1, 0)); }
 
-CHistoryView* ManagerWindow::History() const
-{
+CHistoryView* ManagerWindow::History() const {
     CTabWnd* tabs = Tabs();
-    if (!tabs || tabs->Tabs().empty())
-        return nullptr;
+    if (!tabs || tabs->Tabs().empty()) return nullptr;
     return dynamic_cast<CHistoryView*>(tabs->Tabs()[0]->pView);
 }
 
-void ManagerWindow::Pump(int ms)
-{
+void ManagerWindow::Pump(int ms) {
     QElapsedTimer timer;
     timer.start();
     do {
@@ -147,11 +115,9 @@ void ManagerWindow::Pump(int ms)
     } while (timer.elapsed() < ms);
 }
 
-std::vector<std::u16string> ListRowTexts(CListCtrl& list, int col)
-{
+std::vector<std::u16string> ListRowTexts(CListCtrl& list, int col) {
     std::vector<std::u16string> texts;
-    for (int row = 0; row < list.GetItemCount(); ++row)
-        texts.push_back(list.GetItemText(row, col));
+    for (int row = 0; row < list.GetItemCount(); ++row) texts.push_back(list.GetItemText(row, col));
     return texts;
 }
 

@@ -33,8 +33,8 @@ public:
     virtual int PrintPageHeader(CDC* pDC, const RECT& rcPage);
     // The block drawers draw nothing for a missing reader, record or entry.
     virtual void PrintReader(CDC* pDC, const ReaderInfo* pReader, int nTop);
-    virtual void PrintCommand(CDC* pDC, const ReaderInfo* pReader, const CommandRecord* pRecord,
-                              int nPosition, int nTop);
+    virtual void PrintCommand(CDC* pDC, const ReaderInfo* pReader, const CommandRecord* pRecord, int nPosition,
+                              int nTop);
     virtual void PrintHistory(CDC* pDC, const HistoryEntry* pEntry, int nPosition, int nTop);
 
     // "Data out", "Eject", "Load", else "Unknown".
@@ -45,8 +45,8 @@ public:
 protected:
     // Draws text in Arial at (x, y), or ending 10 units left of x when
     // right-aligned; returns its extent ((0, 0) without a context).
-    CSize PrintText(CDC* pDC, const CString& text, int nHeight, BOOL bItalic, COLORREF color, int x,
-                    int y, BOOL bRightAlign = FALSE);
+    CSize PrintText(CDC* pDC, const CString& text, int nHeight, BOOL bItalic, COLORREF color, int x, int y,
+                    BOOL bRightAlign = FALSE);
     // A solid black line 1 unit wide from (10, y1) to (x2, y2).
     void PrintLine(CDC* pDC, int y1, int x2, int y2);
     // One dump line: each byte as two digits in cells of 7 units, bytes 4

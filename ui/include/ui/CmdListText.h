@@ -24,31 +24,24 @@ std::optional<std::u16string> StatusCellText(std::uint32_t status);
 // key (or count). FirstRowWithItem: the first row whose item number equals
 // key, or -1.
 template <typename KeyAt>
-std::size_t InsertionRow(std::size_t count, std::uint32_t key, KeyAt keyAt)
-{
+std::size_t InsertionRow(std::size_t count, std::uint32_t key, KeyAt keyAt) {
     std::size_t lo = 0, hi = count;
     while (lo < hi) {
         std::size_t mid = lo + (hi - lo) / 2;
-        if (keyAt(mid) > key)
-            hi = mid;
-        else
-            lo = mid + 1;
+        if (keyAt(mid) > key) hi = mid;
+        else lo = mid + 1;
     }
     return lo;
 }
 
 template <typename KeyAt>
-long long FirstRowWithItem(std::size_t count, std::uint32_t key, KeyAt keyAt)
-{
+long long FirstRowWithItem(std::size_t count, std::uint32_t key, KeyAt keyAt) {
     std::size_t lo = 0, hi = count;
     while (lo < hi) {
         std::size_t mid = lo + (hi - lo) / 2;
-        if (keyAt(mid) < key)
-            lo = mid + 1;
-        else
-            hi = mid;
+        if (keyAt(mid) < key) lo = mid + 1;
+        else hi = mid;
     }
-    if (lo < count && keyAt(lo) == key)
-        return static_cast<long long>(lo);
+    if (lo < count && keyAt(lo) == key) return static_cast<long long>(lo);
     return -1;
 }

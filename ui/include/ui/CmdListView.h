@@ -56,7 +56,7 @@ protected:
     // rectangle; sets m_nLastPage and m_bLayoutDone.
     void BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight);
     int BlockHeight(CPrintUtility& util, const PrintItem& item) const;
-    int m_nLastPage = -1;          // -1 while no plan exists
+    int m_nLastPage = -1;  // -1 while no plan exists
     BOOL m_bLayoutDone = FALSE;
     PrintItemList m_printItems;
 

@@ -13,9 +13,9 @@ class CTabWnd : public CView {
     DECLARE_DYNCREATE(CTabWnd)
 public:
     struct TabItem {
-        CWnd* pView = nullptr;       // not owned: views go with their window
-        WCHAR szCaption[31] = {};    // at most 30 characters
-        int nLeft = 0;               // both edges are written by every paint
+        CWnd* pView = nullptr;     // not owned: views go with their window
+        WCHAR szCaption[31] = {};  // at most 30 characters
+        int nLeft = 0;             // both edges are written by every paint
         int nRight = 0;
         BOOL bShown = FALSE;
     };

@@ -79,7 +79,8 @@ std::optional<DriverCommandBatch> DriverCommandBatch::Parse(std::span<const BYTE
         if (bytes.size() - at < kEntryHeaderSize) return std::nullopt;
         const DWORD length = GetU32LE(bytes.data() + at);
         if (length < kEntryHeaderSize || length > bytes.size() - at) return std::nullopt;
-        batch.entries.push_back({GetU32LE(bytes.data() + at + 4), bytes.subspan(at + kEntryHeaderSize, length - kEntryHeaderSize)});
+        batch.entries.push_back(
+            {GetU32LE(bytes.data() + at + 4), bytes.subspan(at + kEntryHeaderSize, length - kEntryHeaderSize)});
         at += length;
     }
     if (at != bytes.size()) return std::nullopt;

@@ -45,8 +45,8 @@ void CCardChannel::Close() {
     m_nFd = -1;
 }
 
-bool CCardChannel::Send(CardOp op, std::uint32_t reader, const std::uint8_t* first,
-                        std::size_t firstSize, const std::uint8_t* second, std::size_t secondSize) {
+bool CCardChannel::Send(CardOp op, std::uint32_t reader, const std::uint8_t* first, std::size_t firstSize,
+                        const std::uint8_t* second, std::size_t secondSize) {
     if (m_nFd < 0) return false;
     if (firstSize + secondSize > kMaxPayload) return false;
     CardHeader header = MakeHeader(op, reader, 0, static_cast<std::uint32_t>(firstSize + secondSize));
@@ -86,8 +86,7 @@ ReceiveResult CCardChannel::Receive(CardMessage& message, int timeoutMs, int spi
     }
     if (ready < 0) return ReceiveResult::Closed;
 
-    if (m_buffer.size() < sizeof(CardHeader) + kMaxPayload)
-        m_buffer.resize(sizeof(CardHeader) + kMaxPayload);
+    if (m_buffer.size() < sizeof(CardHeader) + kMaxPayload) m_buffer.resize(sizeof(CardHeader) + kMaxPayload);
     message.fds.clear();
     iovec part{m_buffer.data(), m_buffer.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
@@ -114,8 +113,7 @@ ReceiveResult CCardChannel::Receive(CardMessage& message, int timeoutMs, int spi
     }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReceiveResult::Timeout;
     if (got <= 0) return ReceiveResult::Closed;
-    if (static_cast<std::size_t>(got) > m_buffer.size() ||
-        static_cast<std::size_t>(got) < sizeof(CardHeader))
+    if (static_cast<std::size_t>(got) > m_buffer.size() || static_cast<std::size_t>(got) < sizeof(CardHeader))
         return ReceiveResult::Malformed;
 
     const std::optional<CardHeader> header =

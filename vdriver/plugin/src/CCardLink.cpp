@@ -56,15 +56,13 @@ CCardLink::~CCardLink() {
     if (m_hWake >= 0) ::close(m_hWake);
 }
 
-LinkResult CCardLink::Request(CardOp op, const std::uint8_t* first, std::size_t firstSize,
-                              const std::uint8_t* second, std::size_t secondSize,
-                              CardMessage& reply) {
+LinkResult CCardLink::Request(CardOp op, const std::uint8_t* first, std::size_t firstSize, const std::uint8_t* second,
+                              std::size_t secondSize, CardMessage& reply) {
     // A send that fails never reached the daemon (it went away since the
     // last request), so it is safe to send once more on a new connection.
     bool sent = false;
     for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-        if (!m_request.IsOpen() && !m_request.Open(m_strSocket, m_nReader, kOpHelloCmd))
-            return LinkResult::NoDaemon;
+        if (!m_request.IsOpen() && !m_request.Open(m_strSocket, m_nReader, kOpHelloCmd)) return LinkResult::NoDaemon;
         sent = m_request.Send(op, m_nReader, first, firstSize, second, secondSize);
         if (!sent) CloseRequest();
     }
@@ -157,8 +155,7 @@ LinkResult CCardLink::Transmit(const std::uint8_t* apdu, std::size_t size, std::
     bounds.capacity = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, kMaxApdu));
     bounds.deadlineNs = MonotonicNowNs() + static_cast<std::uint64_t>(kReplyTimeoutMs) * 1000000u;
     CardMessage reply;
-    LinkResult result =
-        Request(kOpTransmitBounded, PayloadBytes(bounds).data(), sizeof bounds, apdu, size, reply);
+    LinkResult result = Request(kOpTransmitBounded, PayloadBytes(bounds).data(), sizeof bounds, apdu, size, reply);
     if (result != LinkResult::Ok) return result;
     if (reply.payload.size() > capacity) return LinkResult::TooSmall;
     response = std::move(reply.payload);
@@ -166,14 +163,13 @@ LinkResult CCardLink::Transmit(const std::uint8_t* apdu, std::size_t size, std::
     return LinkResult::Ok;
 }
 
-LinkResult CCardLink::Control(std::uint32_t code, const std::uint8_t* in, std::size_t size,
-                              std::size_t capacity, std::vector<std::uint8_t>& out) {
+LinkResult CCardLink::Control(std::uint32_t code, const std::uint8_t* in, std::size_t size, std::size_t capacity,
+                              std::vector<std::uint8_t>& out) {
     std::lock_guard lock(m_mtxRequest);
     out.clear();
     if ((!in && size) || size > kMaxPayload - sizeof(code)) return LinkResult::Failed;
     std::uint8_t codeBytes[4] = {static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
-                                 static_cast<std::uint8_t>(code >> 16),
-                                 static_cast<std::uint8_t>(code >> 24)};
+                                 static_cast<std::uint8_t>(code >> 16), static_cast<std::uint8_t>(code >> 24)};
     CardMessage reply;
     LinkResult result = Request(kOpControl, codeBytes, sizeof(codeBytes), in, size, reply);
     if (result != LinkResult::Ok) return result;
@@ -233,8 +229,7 @@ bool CCardLink::WaitWake(int timeoutMs) {
 bool CCardLink::OpenEvents() {
     if (!m_events.Open(m_strSocket, m_nReader, kOpHelloEvent)) return false;
     CardMessage message;
-    if (m_events.Receive(message, kHelloTimeoutMs) != ReceiveResult::Ok ||
-        message.header.status != kCardOk) {
+    if (m_events.Receive(message, kHelloTimeoutMs) != ReceiveResult::Ok || message.header.status != kCardOk) {
         m_events.Close();
         return false;
     }

@@ -20,7 +20,7 @@ CCardRing::~CCardRing() { Unmap(); }
 
 bool CCardRing::Map(int fd, UniqueFd timer) {
     Unmap();
-    struct stat info{};
+    struct stat info {};
     itimerspec timerState{};
     const int seals = ::fcntl(fd, F_GET_SEALS);
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(kRingBytes) ||

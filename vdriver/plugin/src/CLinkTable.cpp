@@ -6,8 +6,7 @@ namespace zelvsc::plugin {
 
 std::optional<std::uint32_t> ParseDeviceName(const char* deviceName) {
     static constexpr char kPrefix[] = "zelvsc:";
-    if (!deviceName || std::strncmp(deviceName, kPrefix, sizeof(kPrefix) - 1) != 0)
-        return std::nullopt;
+    if (!deviceName || std::strncmp(deviceName, kPrefix, sizeof(kPrefix) - 1) != 0) return std::nullopt;
     const char* digits = deviceName + sizeof(kPrefix) - 1;
     if (!*digits) return std::nullopt;
     std::uint32_t value = 0;

@@ -34,8 +34,7 @@ CLinkTable& Links() {
 
 RESPONSECODE OpenReader(DWORD lun, std::uint32_t reader) {
     try {
-        Links().Open(lun, reader,
-                     zelvsc::DeviceSocketPath(zelvsc::card::kSocketName));
+        Links().Open(lun, reader, zelvsc::DeviceSocketPath(zelvsc::card::kSocketName));
         return IFD_SUCCESS;
     } catch (...) {
         return IFD_COMMUNICATION_ERROR;
@@ -89,8 +88,7 @@ ZELVSC_IFD_EXPORT RESPONSECODE IFDHCloseChannel(DWORD Lun) {
     return IFD_SUCCESS;
 }
 
-ZELVSC_IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length,
-                                                   PUCHAR Value) {
+ZELVSC_IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD Length, PUCHAR Value) {
     try {
         switch (Tag) {
         case TAG_IFD_ATR:
@@ -123,21 +121,16 @@ ZELVSC_IFD_EXPORT RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag, PDWORD 
     }
 }
 
-ZELVSC_IFD_EXPORT RESPONSECODE IFDHSetCapabilities(DWORD, DWORD, DWORD, PUCHAR) {
-    return IFD_NOT_SUPPORTED;
-}
+ZELVSC_IFD_EXPORT RESPONSECODE IFDHSetCapabilities(DWORD, DWORD, DWORD, PUCHAR) { return IFD_NOT_SUPPORTED; }
 
-ZELVSC_IFD_EXPORT RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR,
-                                                         UCHAR, UCHAR, UCHAR) {
+ZELVSC_IFD_EXPORT RESPONSECODE IFDHSetProtocolParameters(DWORD Lun, DWORD Protocol, UCHAR, UCHAR, UCHAR, UCHAR) {
     if (!Links().Find(Lun)) return IFD_COMMUNICATION_ERROR;
     // The emulated card speaks whatever protocol pcscd picks from its ATR.
-    if (Protocol != SCARD_PROTOCOL_T0 && Protocol != SCARD_PROTOCOL_T1)
-        return IFD_PROTOCOL_NOT_SUPPORTED;
+    if (Protocol != SCARD_PROTOCOL_T0 && Protocol != SCARD_PROTOCOL_T1) return IFD_PROTOCOL_NOT_SUPPORTED;
     return IFD_SUCCESS;
 }
 
-ZELVSC_IFD_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr,
-                                            PDWORD AtrLength) {
+ZELVSC_IFD_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr, PDWORD AtrLength) {
     try {
         auto link = Links().Find(Lun);
         if (!link) {
@@ -147,9 +140,7 @@ ZELVSC_IFD_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr,
         if (Action == IFD_POWER_DOWN) {
             if (AtrLength) *AtrLength = 0;
             LinkResult result = link->PowerDown();
-            return result == LinkResult::Ok || result == LinkResult::NoCard
-                       ? IFD_SUCCESS
-                       : IFD_ERROR_POWER_ACTION;
+            return result == LinkResult::Ok || result == LinkResult::NoCard ? IFD_SUCCESS : IFD_ERROR_POWER_ACTION;
         }
         if (Action != IFD_POWER_UP && Action != IFD_RESET) return IFD_NOT_SUPPORTED;
         if (!Atr || !AtrLength) return IFD_ERROR_POWER_ACTION;
@@ -167,10 +158,8 @@ ZELVSC_IFD_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr,
     }
 }
 
-ZELVSC_IFD_EXPORT RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci,
-                                                 PUCHAR TxBuffer, DWORD TxLength,
-                                                 PUCHAR RxBuffer, PDWORD RxLength,
-                                                 PSCARD_IO_HEADER RecvPci) {
+ZELVSC_IFD_EXPORT RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuffer, DWORD TxLength,
+                                                 PUCHAR RxBuffer, PDWORD RxLength, PSCARD_IO_HEADER RecvPci) {
     try {
         if (!RxLength) return IFD_COMMUNICATION_ERROR;
         const DWORD capacity = *RxLength;
@@ -197,22 +186,18 @@ ZELVSC_IFD_EXPORT RESPONSECODE IFDHTransmitToICC(DWORD Lun, SCARD_IO_HEADER Send
     }
 }
 
-ZELVSC_IFD_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuffer,
-                                           DWORD TxLength, PUCHAR RxBuffer, DWORD RxLength,
-                                           LPDWORD pdwBytesReturned) {
+ZELVSC_IFD_EXPORT RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode, PUCHAR TxBuffer, DWORD TxLength,
+                                           PUCHAR RxBuffer, DWORD RxLength, LPDWORD pdwBytesReturned) {
     try {
         if (pdwBytesReturned) *pdwBytesReturned = 0;
         auto link = Links().Find(Lun);
-        if (!link || (!TxBuffer && TxLength) || (!RxBuffer && RxLength))
-            return IFD_COMMUNICATION_ERROR;
+        if (!link || (!TxBuffer && TxLength) || (!RxBuffer && RxLength)) return IFD_COMMUNICATION_ERROR;
         // The reader has no PIN pad or other features: its list is empty.
         if (dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST) return IFD_SUCCESS;
-        if (dwControlCode != zelvsc::card::kCtlEject &&
-            dwControlCode != zelvsc::card::kCtlEjectPcscLite)
+        if (dwControlCode != zelvsc::card::kCtlEject && dwControlCode != zelvsc::card::kCtlEjectPcscLite)
             return IFD_ERROR_NOT_SUPPORTED;
         std::vector<std::uint8_t> out;
-        switch (link->Control(static_cast<std::uint32_t>(dwControlCode), TxBuffer, TxLength,
-                              RxLength, out)) {
+        switch (link->Control(static_cast<std::uint32_t>(dwControlCode), TxBuffer, TxLength, RxLength, out)) {
         case LinkResult::Ok: break;
         case LinkResult::NoCard: return IFD_ICC_NOT_PRESENT;
         case LinkResult::TooSmall: return IFD_ERROR_INSUFFICIENT_BUFFER;

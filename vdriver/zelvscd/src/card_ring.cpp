@@ -31,9 +31,7 @@ std::unique_ptr<CardRing> CardRing::Create() {
     return ring;
 }
 
-void CardRing::ClearWake() {
-    RingWake(*m_shared).store(0, std::memory_order_release);
-}
+void CardRing::ClearWake() { RingWake(*m_shared).store(0, std::memory_order_release); }
 
 CardRing::~CardRing() {
     if (m_shared) ::munmap(m_shared, kRingBytes);

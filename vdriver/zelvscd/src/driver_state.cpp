@@ -86,17 +86,14 @@ DWORD DriverState::QueryReaderName(std::span<const std::uint8_t> input, DWORD ca
     if (!query) return ERROR_INVALID_PARAMETER;
     if (!HasReader(query->readerIndex)) return ERROR_DEVICE_NOT_CONNECTED;
     switch (query->selector) {
-        case 0:
-            return PutText(kVendorName, capacity, output);
-        case 1:
-            return PutText(kTypeName, capacity, output);
-        case 2:
-            if (capacity < 4) return ERROR_INSUFFICIENT_BUFFER;
-            output.assign(4, 0);
-            driver::PutU32LE(output.data(), query->readerIndex);
-            return ERROR_SUCCESS;
-        default:
-            return ERROR_INVALID_PARAMETER;
+    case 0: return PutText(kVendorName, capacity, output);
+    case 1: return PutText(kTypeName, capacity, output);
+    case 2:
+        if (capacity < 4) return ERROR_INSUFFICIENT_BUFFER;
+        output.assign(4, 0);
+        driver::PutU32LE(output.data(), query->readerIndex);
+        return ERROR_SUCCESS;
+    default: return ERROR_INVALID_PARAMETER;
     }
 }
 

@@ -20,13 +20,12 @@ void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace zelvsc::daemon
 
-#define ZLOG(...)                                                                         \
-    do {                                                                                  \
-        if (::zelvsc::daemon::IsVerbose())                                                \
-            ::zelvsc::daemon::LogLine(__FILE__, __LINE__, __func__, __VA_ARGS__);         \
+#define ZLOG(...)                                                                                                \
+    do {                                                                                                         \
+        if (::zelvsc::daemon::IsVerbose()) ::zelvsc::daemon::LogLine(__FILE__, __LINE__, __func__, __VA_ARGS__); \
     } while (0)
-#define ZLOG_BYTES(label, data, size)                                                     \
-    do {                                                                                  \
-        if (::zelvsc::daemon::IsVerbose())                                                \
-            ::zelvsc::daemon::LogBytes(__FILE__, __LINE__, __func__, label, data, size);  \
+#define ZLOG_BYTES(label, data, size)                                                    \
+    do {                                                                                 \
+        if (::zelvsc::daemon::IsVerbose())                                               \
+            ::zelvsc::daemon::LogBytes(__FILE__, __LINE__, __func__, label, data, size); \
     } while (0)

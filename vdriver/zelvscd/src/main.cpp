@@ -12,12 +12,9 @@ int main(int argc, char** argv) {
     using namespace zelvsc::daemon;
     Options options;
     switch (ParseOptions(argc, argv, options)) {
-        case ParseOutcome::ExitOk:
-            return 0;
-        case ParseOutcome::ExitError:
-            return 2;
-        case ParseOutcome::Run:
-            break;
+    case ParseOutcome::ExitOk: return 0;
+    case ParseOutcome::ExitError: return 2;
+    case ParseOutcome::Run: break;
     }
     SetVerbose(options.verbose);
     if (!options.deviceDir.empty()) ::setenv("ZELVSC_DEVDIR", options.deviceDir.c_str(), 1);

@@ -11,10 +11,10 @@ namespace zelvsc::daemon {
 inline constexpr unsigned kMaxReaders = 16;  // pcsc-lite holds no more
 
 struct Options {
-    std::optional<unsigned> readers;   // --readers N
-    std::optional<gid_t> adminGroup;   // --admin-group NAME
-    std::string deviceDir;             // --device-dir DIR, else platform/paths.h
-    bool verbose = false;              // -v
+    std::optional<unsigned> readers;  // --readers N
+    std::optional<gid_t> adminGroup;  // --admin-group NAME
+    std::string deviceDir;            // --device-dir DIR, else platform/paths.h
+    bool verbose = false;             // -v
 };
 
 enum class ParseOutcome { Run, ExitOk, ExitError };

@@ -27,8 +27,9 @@ std::optional<unsigned> LoadReaderCount(std::optional<unsigned> readersOption, s
     // (The probe's key is closed at the end of the statement.)
     const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM", 0, KEY_READ, RegKey().Put());
     if (opened != ERROR_SUCCESS && opened != ERROR_FILE_NOT_FOUND) {
-        if (why) *why = hive + (opened == ERROR_CANTREAD ? ": cannot be parsed" : ": cannot be read") +
-                        " (error " + std::to_string(opened) + ")";
+        if (why)
+            *why = hive + (opened == ERROR_CANTREAD ? ": cannot be parsed" : ": cannot be read") + " (error " +
+                   std::to_string(opened) + ")";
         return std::nullopt;
     }
     // pcscd holds at most kMaxReaders readers: a device beyond them would be

@@ -59,26 +59,20 @@ bool Server::RelayControl(Connection& c, const devio::Request& request) {
     if (request.op != devio::kOpIoctl) return false;
     DWORD error = ERROR_SUCCESS;
     switch (request.ioControlCode) {
-        case IOCTL_ZELVSC_START_RELAY:
-            TakeBackRings();  // a relayed card answers from its client, not from records
-            error = StartRelay(c, request.input);
-            break;
-        case IOCTL_ZELVSC_RELAY_RESPONSE:
-            error = RelayResponse(c, request.input);
-            break;
-        case IOCTL_ZELVSC_STOP_RELAY: {
-            RelayedReader* relayed =
-                request.input.size() == 4 ? m_relay.Find(driver::GetU32LE(request.input.data())) : nullptr;
-            if (request.input.size() != 4)
-                error = ERROR_INVALID_PARAMETER;
-            else if (!relayed || relayed->ownerFd != c.fd)
-                error = ERROR_ACCESS_DENIED;
-            else
-                EndRelay(driver::GetU32LE(request.input.data()), true);
-            break;
-        }
-        default:
-            return false;
+    case IOCTL_ZELVSC_START_RELAY:
+        TakeBackRings();  // a relayed card answers from its client, not from records
+        error = StartRelay(c, request.input);
+        break;
+    case IOCTL_ZELVSC_RELAY_RESPONSE: error = RelayResponse(c, request.input); break;
+    case IOCTL_ZELVSC_STOP_RELAY: {
+        RelayedReader* relayed =
+            request.input.size() == 4 ? m_relay.Find(driver::GetU32LE(request.input.data())) : nullptr;
+        if (request.input.size() != 4) error = ERROR_INVALID_PARAMETER;
+        else if (!relayed || relayed->ownerFd != c.fd) error = ERROR_ACCESS_DENIED;
+        else EndRelay(driver::GetU32LE(request.input.data()), true);
+        break;
+    }
+    default: return false;
     }
     ZLOG("relay control code 0x%08X: error %u", request.ioControlCode, error);
     Send(c, devio::EncodeReply(devio::kOpIoctl, error));
@@ -186,10 +180,8 @@ void Server::RelayDeliver(Connection& owner) {
         batch.push_back(pending->report);
     }
     owner.readPending = false;
-    if (batch.front().size() > owner.readCapacity)
-        Send(owner, devio::EncodeReadReply(ERROR_INSUFFICIENT_BUFFER));
-    else if (Send(owner, devio::EncodeReadReply(ERROR_SUCCESS, batch)) && pending)
-        pending->delivered = true;
+    if (batch.front().size() > owner.readCapacity) Send(owner, devio::EncodeReadReply(ERROR_INSUFFICIENT_BUFFER));
+    else if (Send(owner, devio::EncodeReadReply(ERROR_SUCCESS, batch)) && pending) pending->delivered = true;
     UpdateMask(owner);
 }
 

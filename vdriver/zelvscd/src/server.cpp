@@ -89,10 +89,8 @@ Server::Server(Options options)
       m_ownUid(::geteuid()),
       m_state([this](std::uint32_t reader) { PushCardEvent(reader); },
               [this] {
-                  if (m_holdReports)
-                      m_reportsDue = true;
-                  else
-                      DeliverReports();
+                  if (m_holdReports) m_reportsDue = true;
+                  else DeliverReports();
               }),
       m_buffer(std::max(kMaxControlMessage, kMaxCardMessage)) {}
 
@@ -110,7 +108,9 @@ int Server::Run() {
         int timeout = spinning ? 0 : -1;
         if (m_listenersPaused && !spinning) {
             if (Clock::now() >= m_resumeAt) ResumeListeners();
-            else timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_resumeAt - Clock::now()).count());
+            else
+                timeout =
+                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_resumeAt - Clock::now()).count());
         }
         int ready = ::epoll_wait(m_epoll.Get(), events, 64, timeout);
         if (ready < 0) {
@@ -143,7 +143,7 @@ bool Server::Open() {
     // taken before any file in it is touched. A second daemon gives way
     // without changing anything there.
     m_dirFd.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat folder{};
+    struct stat folder {};
     if (!m_dirFd || ::fstat(m_dirFd.Get(), &folder) != 0) {
         LogError("cannot open the device folder %s: %s", dir.c_str(), std::strerror(errno));
         return false;
@@ -155,10 +155,8 @@ bool Server::Open() {
         return false;
     }
     if (::flock(m_dirFd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            LogError("another zelvscd serves %s", dir.c_str());
-        else
-            LogError("cannot lock the device folder %s: %s", dir.c_str(), std::strerror(errno));
+        if (errno == EWOULDBLOCK) LogError("another zelvscd serves %s", dir.c_str());
+        else LogError("cannot lock the device folder %s: %s", dir.c_str(), std::strerror(errno));
         return false;
     }
     m_controlPath = DeviceSocketPath(kDriverDeviceName);
@@ -191,10 +189,8 @@ bool Server::Open() {
         const std::string& path = control ? m_controlPath : m_cardPath;
         int fd = devio::ListenOnSocket(path);
         if (fd < 0) {
-            if (errno == EADDRINUSE)
-                LogError("another zelvscd serves %s", path.c_str());
-            else
-                LogError("cannot listen on %s: %s", path.c_str(), std::strerror(errno));
+            if (errno == EADDRINUSE) LogError("another zelvscd serves %s", path.c_str());
+            else LogError("cannot listen on %s: %s", path.c_str(), std::strerror(errno));
             if (control) m_controlPath.clear();  // not ours to remove
             m_cardPath.clear();
             return false;
@@ -273,10 +269,8 @@ bool Server::Send(Connection& c, std::vector<std::uint8_t> message) {
             return false;
         }
     }
-    if (c.kind == Kind::CardEvent && c.out.size() >= kMaxQueuedEvents)
-        c.out.back() = std::move(message);
-    else
-        c.out.push_back(std::move(message));
+    if (c.kind == Kind::CardEvent && c.out.size() >= kMaxQueuedEvents) c.out.back() = std::move(message);
+    else c.out.push_back(std::move(message));
     UpdateMask(c);
     return true;
 }
@@ -382,24 +376,17 @@ void Server::CheckRunOwner(bool readerClosed) {
 
 void Server::OnEvent(Connection& c, std::uint32_t events) {
     switch (c.kind) {
-        case Kind::Listener:
-            Accept(c);
-            return;
-        case Kind::Signals:
-            OnSignals();
-            return;
-        case Kind::RingTimer:
-            OnRingTimer(c);
-            return;
-        case Kind::OwnerWatch:
-            // The run's owner has ended; its connections close with it.
-            m_owner.ended = true;
-            MarkDead(c);
-            m_owner.watchFd = -1;
-            CheckRunOwner(false);
-            return;
-        default:
-            break;
+    case Kind::Listener: Accept(c); return;
+    case Kind::Signals: OnSignals(); return;
+    case Kind::RingTimer: OnRingTimer(c); return;
+    case Kind::OwnerWatch:
+        // The run's owner has ended; its connections close with it.
+        m_owner.ended = true;
+        MarkDead(c);
+        m_owner.watchFd = -1;
+        CheckRunOwner(false);
+        return;
+    default: break;
     }
     if (events & EPOLLOUT) Flush(c);
     if (c.dead) return;
@@ -586,35 +573,29 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
     std::vector<std::uint8_t> output;
     DWORD error = ERROR_SUCCESS;
     switch (request->ioControlCode) {
-        case IOCTL_ZELVSC_LOAD_CARD:
-            error = m_state.LoadCard(request->input);
-            break;
-        case IOCTL_ZELVSC_QUERY_READER_NAME:
-            error = m_state.QueryReaderName(request->input, request->outCapacity, output);
-            break;
-        case IOCTL_ZELVSC_INSERT_COMMAND:
-            error = m_state.InsertCommand(request->input, c.peerPid);
-            break;
-        case IOCTL_ZELVSC_INSERT_COMMANDS:
-            error = m_state.InsertCommands(request->input, request->outCapacity, output, c.peerPid);
-            if (error == ERROR_INVALID_PARAMETER) c.closeAfterFlush = true;  // a broken batch
-            break;
-        case IOCTL_ZELVSC_START_MONITOR:
-            error = m_state.StartMonitor(request->input);
-            if (error == ERROR_SUCCESS) TakeRunOwnership(c.peerPid);
-            break;
-        case IOCTL_ZELVSC_STOP_MONITOR:
-            error = m_state.StopMonitor(request->input);
-            if (error == ERROR_SUCCESS) ReleaseRunOwnership();
-            break;
-        case IOCTL_ZELVSC_QUERY_VERSION:
-            error = m_state.QueryVersion(request->input, request->outCapacity, output);
-            break;
-        default:
-            ZLOG("unknown control code 0x%08X: ending the connection", request->ioControlCode);
-            c.closeAfterFlush = true;
-            Send(c, devio::EncodeReply(devio::kOpIoctl, ERROR_INVALID_FUNCTION));
-            return;
+    case IOCTL_ZELVSC_LOAD_CARD: error = m_state.LoadCard(request->input); break;
+    case IOCTL_ZELVSC_QUERY_READER_NAME:
+        error = m_state.QueryReaderName(request->input, request->outCapacity, output);
+        break;
+    case IOCTL_ZELVSC_INSERT_COMMAND: error = m_state.InsertCommand(request->input, c.peerPid); break;
+    case IOCTL_ZELVSC_INSERT_COMMANDS:
+        error = m_state.InsertCommands(request->input, request->outCapacity, output, c.peerPid);
+        if (error == ERROR_INVALID_PARAMETER) c.closeAfterFlush = true;  // a broken batch
+        break;
+    case IOCTL_ZELVSC_START_MONITOR:
+        error = m_state.StartMonitor(request->input);
+        if (error == ERROR_SUCCESS) TakeRunOwnership(c.peerPid);
+        break;
+    case IOCTL_ZELVSC_STOP_MONITOR:
+        error = m_state.StopMonitor(request->input);
+        if (error == ERROR_SUCCESS) ReleaseRunOwnership();
+        break;
+    case IOCTL_ZELVSC_QUERY_VERSION: error = m_state.QueryVersion(request->input, request->outCapacity, output); break;
+    default:
+        ZLOG("unknown control code 0x%08X: ending the connection", request->ioControlCode);
+        c.closeAfterFlush = true;
+        Send(c, devio::EncodeReply(devio::kOpIoctl, ERROR_INVALID_FUNCTION));
+        return;
     }
     ZLOG("control code 0x%08X: error %u, %zu bytes out", request->ioControlCode, error, output.size());
     // The rings hold the new records before the caller hears of them.
@@ -745,81 +726,75 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
     }
     if (cardState.present && RelayTransmit(c, header.op, reader, payload)) return;
     switch (header.op) {
-        case kOpRingOpen:
-            OpenRing(c);
-            return;
-        case kOpPowerUp:
-            if (cardState.present)
-                Send(c, CardMessage(kOpPowerUp, reader, kCardOk, cardState.atr));
-            else
-                Send(c, CardMessage(kOpPowerUp, reader, kCardNoCard));
-            return;
-        case kOpPowerDown:
-            Send(c, CardMessage(kOpPowerDown, reader, cardState.present ? kCardOk : kCardNoCard));
-            return;
-        case kOpTransmit:
-            m_spinUntil = Clock::now() + kCardSpin;
-            if (payload.empty()) {
-                Send(c, CardMessage(kOpTransmit, reader, kCardBadRequest));
-            } else if (!cardState.present) {
-                Send(c, CardMessage(kOpTransmit, reader, kCardNoCard));
-            } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport()) {
-                Send(c, CardMessage(kOpTransmit, reader, kCardBusy));
-            } else {
-                std::vector<std::uint8_t> response = m_state.Transmit(reader, payload);
-                Send(c, CardMessage(kOpTransmit, reader, kCardOk, response));
-            }
-            return;
-        case kOpTransmitBounded: {
-            m_spinUntil = Clock::now() + kCardSpin;
-            if (payload.size() <= sizeof(TransmitBounds)) {
-                Send(c, CardMessage(kOpTransmitBounded, reader, kCardBadRequest));
-                return;
-            }
-            const TransmitBounds bounds = *ReadPayload<TransmitBounds>(payload);
-            std::span<const std::uint8_t> apdu = payload.subspan(sizeof bounds);
-            const std::uint64_t nowNs = MonotonicNowNs();
-            if (!cardState.present) {
-                Send(c, CardMessage(kOpTransmitBounded, reader, kCardNoCard));
-            } else if (nowNs + kServeMarginNs >= bounds.deadlineNs) {
-                // The requester has given up, or will before this answer
-                // reaches it: nothing is performed for it.
-                ZLOG("reader %u: a transmit came after its requester's deadline", reader);
-                Send(c, CardMessage(kOpTransmitBounded, reader, kCardExpired));
-            } else if (m_state.NextResponseSize(reader) > bounds.capacity) {
-                Send(c, CardMessage(kOpTransmitBounded, reader, kCardTooLong));
-            } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport()) {
-                // Until the reports are read, the record waits.
-                Send(c, CardMessage(kOpTransmitBounded, reader, kCardBusy));
-            } else {
-                std::vector<std::uint8_t> response = m_state.Transmit(reader, apdu);
-                Send(c, CardMessage(kOpTransmitBounded, reader, kCardOk, response));
-            }
+    case kOpRingOpen: OpenRing(c); return;
+    case kOpPowerUp:
+        if (cardState.present) Send(c, CardMessage(kOpPowerUp, reader, kCardOk, cardState.atr));
+        else Send(c, CardMessage(kOpPowerUp, reader, kCardNoCard));
+        return;
+    case kOpPowerDown: Send(c, CardMessage(kOpPowerDown, reader, cardState.present ? kCardOk : kCardNoCard)); return;
+    case kOpTransmit:
+        m_spinUntil = Clock::now() + kCardSpin;
+        if (payload.empty()) {
+            Send(c, CardMessage(kOpTransmit, reader, kCardBadRequest));
+        } else if (!cardState.present) {
+            Send(c, CardMessage(kOpTransmit, reader, kCardNoCard));
+        } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport()) {
+            Send(c, CardMessage(kOpTransmit, reader, kCardBusy));
+        } else {
+            std::vector<std::uint8_t> response = m_state.Transmit(reader, payload);
+            Send(c, CardMessage(kOpTransmit, reader, kCardOk, response));
+        }
+        return;
+    case kOpTransmitBounded: {
+        m_spinUntil = Clock::now() + kCardSpin;
+        if (payload.size() <= sizeof(TransmitBounds)) {
+            Send(c, CardMessage(kOpTransmitBounded, reader, kCardBadRequest));
             return;
         }
-        case kOpPresence: {
-            CardEvent event{cardState.present ? 1u : 0u, cardState.generation};
-            Send(c, CardMessage(kOpPresence, reader, kCardOk, PayloadBytes(event)));
+        const TransmitBounds bounds = *ReadPayload<TransmitBounds>(payload);
+        std::span<const std::uint8_t> apdu = payload.subspan(sizeof bounds);
+        const std::uint64_t nowNs = MonotonicNowNs();
+        if (!cardState.present) {
+            Send(c, CardMessage(kOpTransmitBounded, reader, kCardNoCard));
+        } else if (nowNs + kServeMarginNs >= bounds.deadlineNs) {
+            // The requester has given up, or will before this answer
+            // reaches it: nothing is performed for it.
+            ZLOG("reader %u: a transmit came after its requester's deadline", reader);
+            Send(c, CardMessage(kOpTransmitBounded, reader, kCardExpired));
+        } else if (m_state.NextResponseSize(reader) > bounds.capacity) {
+            Send(c, CardMessage(kOpTransmitBounded, reader, kCardTooLong));
+        } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport()) {
+            // Until the reports are read, the record waits.
+            Send(c, CardMessage(kOpTransmitBounded, reader, kCardBusy));
+        } else {
+            std::vector<std::uint8_t> response = m_state.Transmit(reader, apdu);
+            Send(c, CardMessage(kOpTransmitBounded, reader, kCardOk, response));
+        }
+        return;
+    }
+    case kOpPresence: {
+        CardEvent event{cardState.present ? 1u : 0u, cardState.generation};
+        Send(c, CardMessage(kOpPresence, reader, kCardOk, PayloadBytes(event)));
+        return;
+    }
+    case kOpControl: {
+        if (payload.size() < 4) {
+            Send(c, CardMessage(kOpControl, reader, kCardBadRequest));
             return;
         }
-        case kOpControl: {
-            if (payload.size() < 4) {
-                Send(c, CardMessage(kOpControl, reader, kCardBadRequest));
-                return;
-            }
-            std::uint32_t code;
-            std::memcpy(&code, payload.data(), sizeof code);
-            if (code == kCtlEject || code == kCtlEjectPcscLite) {
-                TakeBackRing(reader);
-                const bool ejected = m_state.Eject(reader);
-                Send(c, CardMessage(kOpControl, reader, ejected ? kCardOk : kCardNoCard));
-            } else if (code == kCtlFeatureRequest || code == kCtlFeatureRequestPcscLite) {
-                Send(c, CardMessage(kOpControl, reader, kCardOk));  // no features
-            } else {
-                Send(c, CardMessage(kOpControl, reader, kCardNotSupported));
-            }
-            return;
+        std::uint32_t code;
+        std::memcpy(&code, payload.data(), sizeof code);
+        if (code == kCtlEject || code == kCtlEjectPcscLite) {
+            TakeBackRing(reader);
+            const bool ejected = m_state.Eject(reader);
+            Send(c, CardMessage(kOpControl, reader, ejected ? kCardOk : kCardNoCard));
+        } else if (code == kCtlFeatureRequest || code == kCtlFeatureRequestPcscLite) {
+            Send(c, CardMessage(kOpControl, reader, kCardOk));  // no features
+        } else {
+            Send(c, CardMessage(kOpControl, reader, kCardNotSupported));
         }
+        return;
+    }
     }
 }
 

@@ -59,11 +59,11 @@ private:
         bool dead = false;
         std::uint32_t reader = 0;  // card connections after their hello
         std::uint32_t mask = 0;
-        pid_t peerPid = 0;  // the connecting process (SO_PEERCRED), 0 when unknown
-        std::uint64_t readRun = 0;  // the monitoring run in which it last asked for a read
+        pid_t peerPid = 0;               // the connecting process (SO_PEERCRED), 0 when unknown
+        std::uint64_t readRun = 0;       // the monitoring run in which it last asked for a read
         std::unique_ptr<CardRing> ring;  // card request connections that asked for one
-        int ringTimer = -1;  // the ring's timer connection, on the card connection
-        int ringOwner = -1;  // the card connection, on a ring's timer connection
+        int ringTimer = -1;              // the ring's timer connection, on the card connection
+        int ringOwner = -1;              // the card connection, on a ring's timer connection
     };
 
     // The process that started the monitoring run under way. The run belongs

@@ -24,17 +24,17 @@ enum class DocCommand {
     Start,
     Stop,
     ReaderName,
-    RecentFile,   // File > 1 to 16, the recent files
+    RecentFile,  // File > 1 to 16, the recent files
 };
 
 struct DocCommandFacts {
-    bool readers = false;        // the reader list holds at least one reader
-    bool records = false;        // the command list is not empty
-    bool history = false;        // the history holds at least one entry
+    bool readers = false;  // the reader list holds at least one reader
+    bool records = false;  // the command list is not empty
+    bool history = false;  // the history holds at least one entry
     bool monitoring = false;
     bool cutPending = false;
-    bool listView = false;       // the command list view exists
-    bool recentFile = false;     // the recent-file list holds the entry of the command
+    bool listView = false;    // the command list view exists
+    bool recentFile = false;  // the recent-file list holds the entry of the command
     // Asked only when every other condition of Cut and Copy holds.
     std::function<bool()> listHasSelection;
     // Asked only when every other condition of Paste holds: the list view's

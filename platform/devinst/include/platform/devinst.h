@@ -254,10 +254,9 @@ BOOL SetupDiEnumDriverInfoW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoD
 BOOL SetupDiDestroyDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType);
 
 // Classes. SetupDiGetINFClassW reads [Version] Class and ClassGuid of an INF.
-BOOL SetupDiGetINFClassW(LPCWSTR InfName, GUID* ClassGuid, LPWSTR ClassName, DWORD ClassNameSize,
-                         PDWORD RequiredSize);
-BOOL SetupDiClassGuidsFromNameExW(LPCWSTR ClassName, GUID* ClassGuidList, DWORD ClassGuidListSize,
-                                  PDWORD RequiredSize, LPCWSTR MachineName, void* Reserved);
+BOOL SetupDiGetINFClassW(LPCWSTR InfName, GUID* ClassGuid, LPWSTR ClassName, DWORD ClassNameSize, PDWORD RequiredSize);
+BOOL SetupDiClassGuidsFromNameExW(LPCWSTR ClassName, GUID* ClassGuidList, DWORD ClassGuidListSize, PDWORD RequiredSize,
+                                  LPCWSTR MachineName, void* Reserved);
 
 // The instance ID of a device node. A buffer that holds the ID but not its
 // NUL gets the ID without NUL, as on Windows.
@@ -266,8 +265,8 @@ CONFIGRET CM_Get_Device_ID_ExW(DEVINST dnDevInst, LPWSTR Buffer, ULONG BufferLen
 // Stages the INF in the driver store and binds its driver for HardwareId to
 // every present device that has that ID (ERROR_NO_SUCH_DEVINST when there is
 // none). The files the INF names (plugin, daemon) must lie beside it.
-BOOL UpdateDriverForPlugAndPlayDevicesW(HANDLE hwndParent, LPCWSTR HardwareId, LPCWSTR FullInfPath,
-                                        DWORD InstallFlags, PBOOL bRebootRequired);
+BOOL UpdateDriverForPlugAndPlayDevicesW(HANDLE hwndParent, LPCWSTR HardwareId, LPCWSTR FullInfPath, DWORD InstallFlags,
+                                        PBOOL bRebootRequired);
 
 namespace zelvsc {
 

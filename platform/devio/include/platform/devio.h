@@ -58,13 +58,13 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, L
 
 inline HANDLE CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPVOID securityAttributes,
                          DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
-    return CreateFileW(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,
-                       flagsAndAttributes, templateFile);
+    return CreateFileW(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition, flagsAndAttributes,
+                       templateFile);
 }
 inline HANDLE CreateFile(const char* fileName, DWORD desiredAccess, DWORD shareMode, LPVOID securityAttributes,
                          DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
-    return CreateFileA(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,
-                       flagsAndAttributes, templateFile);
+    return CreateFileA(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition, flagsAndAttributes,
+                       templateFile);
 }
 
 // Sends one I/O control request and waits for its reply. The reply's output

@@ -71,8 +71,8 @@ std::vector<std::uint8_t> EncodeWelcome(DWORD error);
 // The payload of a read reply or a give-back: messages, each a 32-bit length
 // and its bytes. nullopt when the bytes are no such sequence, or hold another
 // number of messages than count (when given).
-std::optional<std::vector<std::vector<std::uint8_t>>> DecodeMessages(
-    std::span<const std::uint8_t> payload, std::optional<std::size_t> count = std::nullopt);
+std::optional<std::vector<std::vector<std::uint8_t>>> DecodeMessages(std::span<const std::uint8_t> payload,
+                                                                     std::optional<std::size_t> count = std::nullopt);
 std::vector<std::uint8_t> EncodeMessages(std::span<const std::vector<std::uint8_t>> messages);
 
 // Receives one message into buffer without waiting. Returns its length (>0),

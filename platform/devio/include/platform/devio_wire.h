@@ -60,10 +60,10 @@ struct RequestHeader {
 struct ReplyHeader {
     std::uint16_t magic;
     std::uint8_t version;
-    std::uint8_t op;         // the request's op, or kOpWelcome
-    std::uint32_t error;     // Win32 error; 0 on success
-    std::uint32_t outLength; // output bytes that follow
-    std::uint32_t count;     // messages in a read reply; 0 otherwise
+    std::uint8_t op;          // the request's op, or kOpWelcome
+    std::uint32_t error;      // Win32 error; 0 on success
+    std::uint32_t outLength;  // output bytes that follow
+    std::uint32_t count;      // messages in a read reply; 0 otherwise
 };
 #pragma pack(pop)
 

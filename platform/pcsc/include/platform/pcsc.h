@@ -62,22 +62,20 @@ constexpr bool IsContextLost(std::int32_t rv) {
            rv == SCARD_F_COMM_ERROR;
 }
 
-std::int32_t SCardEstablishContext(std::uint32_t dwScope, const void* pvReserved1,
-                                   const void* pvReserved2, SCARDCONTEXT* phContext);
+std::int32_t SCardEstablishContext(std::uint32_t dwScope, const void* pvReserved1, const void* pvReserved2,
+                                   SCARDCONTEXT* phContext);
 std::int32_t SCardReleaseContext(SCARDCONTEXT hContext);
-std::int32_t SCardConnectW(SCARDCONTEXT hContext, const char16_t* szReader,
-                           std::uint32_t dwShareMode, std::uint32_t dwPreferredProtocols,
-                           SCARDHANDLE* phCard, std::uint32_t* pdwActiveProtocol);
+std::int32_t SCardConnectW(SCARDCONTEXT hContext, const char16_t* szReader, std::uint32_t dwShareMode,
+                           std::uint32_t dwPreferredProtocols, SCARDHANDLE* phCard, std::uint32_t* pdwActiveProtocol);
 std::int32_t SCardDisconnect(SCARDHANDLE hCard, std::uint32_t dwDisposition);
 // The control code goes to the reader as given (0x00312EE4 stays 0x00312EE4).
 std::int32_t SCardControl(SCARDHANDLE hCard, std::uint32_t dwControlCode, const void* lpInBuffer,
-                          std::uint32_t cbInBufferSize, void* lpOutBuffer,
-                          std::uint32_t cbOutBufferSize, std::uint32_t* lpBytesReturned);
+                          std::uint32_t cbInBufferSize, void* lpOutBuffer, std::uint32_t cbOutBufferSize,
+                          std::uint32_t* lpBytesReturned);
 // dwProtocol: the active protocol that SCardConnectW gave (it stands for
 // the send PCI of WinSCard).
 std::int32_t SCardTransmit(SCARDHANDLE hCard, std::uint32_t dwProtocol, const std::uint8_t* pbSendBuffer,
-                           std::uint32_t cbSendLength, std::uint8_t* pbRecvBuffer,
-                           std::uint32_t* pcbRecvLength);
+                           std::uint32_t cbSendLength, std::uint8_t* pbRecvBuffer, std::uint32_t* pcbRecvLength);
 
 // pcscd's reader names, in pcscd's order. SCARD_S_SUCCESS with an empty list
 // when there is no reader.
@@ -87,7 +85,7 @@ struct ReaderStateW {
     ReaderStateW() = default;
     ReaderStateW(std::u16string name) : reader(std::move(name)) {}
 
-    std::u16string reader;          // either name form
+    std::u16string reader;  // either name form
     std::uint32_t currentState = SCARD_STATE_UNAWARE;
     std::uint32_t eventState = 0;   // out
     std::vector<std::uint8_t> atr;  // out
@@ -95,8 +93,7 @@ struct ReaderStateW {
 // Waits up to dwTimeout ms (SCARD_INFINITE: no limit) until one reader's
 // state differs from its currentState. A reader that is unknown under
 // either name form gives SCARD_E_UNKNOWN_READER.
-std::int32_t SCardGetStatusChangeW(SCARDCONTEXT hContext, std::uint32_t dwTimeout,
-                                   std::vector<ReaderStateW>* pStates);
+std::int32_t SCardGetStatusChangeW(SCARDCONTEXT hContext, std::uint32_t dwTimeout, std::vector<ReaderStateW>* pStates);
 
 // The pcscd name that a driver's reader name stands for, among names.
 // Empty when none matches.

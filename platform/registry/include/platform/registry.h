@@ -91,9 +91,8 @@ inline constexpr DWORD ZEL_REG_MAX_VALUE_DATA = 1024 * 1024;
 // itself again. lpClass and lpSecurityAttributes are ignored; a volatile key
 // is kept like a non-volatile one. lpdwDisposition, when not null, tells
 // whether the key was created or already existed.
-LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                     REGSAM samDesired, const void* lpSecurityAttributes, PHKEY phkResult,
-                     LPDWORD lpdwDisposition);
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                     const void* lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition);
 
 // Opens an existing key; ERROR_FILE_NOT_FOUND when it does not exist.
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
@@ -109,8 +108,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
                       LPDWORD lpcbData);
 
 // Stores cbData bytes of lpData as the value, exactly as given.
-LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                    DWORD cbData);
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
 
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 
@@ -126,8 +124,8 @@ LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 // ERROR_MORE_DATA when the name and its NUL do not fit, ERROR_NO_MORE_ITEMS
 // past the last one. Class and last-write time are not kept: *lpcchClass is
 // set to 0 when given and lpftLastWriteTime is not touched.
-LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                   LPWSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime);
+LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                   LPDWORD lpcchClass, void* lpftLastWriteTime);
 
 // Value number dwIndex in the order the values were created.
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,

@@ -14,13 +14,13 @@ inline QString BitmapPath(int id) { return QStringLiteral(":/res/bmp/%1.bmp").ar
 inline QString IconPath(int id) { return QStringLiteral(":/res/ico/%1.ico").arg(id); }
 
 inline const QList<int>& BitmapIds() {
-  static const QList<int> ids{128, 136, 137, 138};
-  return ids;
+    static const QList<int> ids{128, 136, 137, 138};
+    return ids;
 }
 
 inline const QList<int>& IconIds() {
-  static const QList<int> ids{128, 131, 133, 140, 141, 142, 143};
-  return ids;
+    static const QList<int> ids{128, 131, 133, 140, 141, 142, 143};
+    return ids;
 }
 
 }  // namespace zelvsc::art

@@ -46,8 +46,8 @@ inline constexpr std::uint32_t kRingSlots = 128;
 inline constexpr long kRingWakeDelayNs = 5'000'000;
 // Records with longer data are answered by the daemon (the ring holds a
 // prefix of the queue up to the first of them); so are longer commands.
-inline constexpr std::uint32_t kRingMaxResponse = 258;  // 256 data bytes and the status word
-inline constexpr std::uint32_t kRingMaxCommand = 261;   // a short APDU: header, Lc, 255 bytes, Le
+inline constexpr std::uint32_t kRingMaxResponse = 258;   // 256 data bytes and the status word
+inline constexpr std::uint32_t kRingMaxCommand = 261;    // a short APDU: header, Lc, 255 bytes, Le
 inline constexpr std::uint32_t kRingMagic = 0x5A52494E;  // "ZRIN"
 inline constexpr std::uint32_t kRingVersion = 1;
 
@@ -90,7 +90,9 @@ struct RingWord {
     }
 };
 
-inline std::atomic_ref<std::uint64_t> RingControl(RingShared& ring) { return std::atomic_ref<std::uint64_t>(ring.word); }
+inline std::atomic_ref<std::uint64_t> RingControl(RingShared& ring) {
+    return std::atomic_ref<std::uint64_t>(ring.word);
+}
 inline std::atomic_ref<std::uint32_t> RingWake(RingShared& ring) {
     return std::atomic_ref<std::uint32_t>(ring.wakePending);
 }

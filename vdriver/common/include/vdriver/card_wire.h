@@ -38,12 +38,12 @@ inline constexpr std::uint32_t kMaxAtr = 33;
 enum CardOp : std::uint8_t {
     kOpHelloCmd = 1,
     kOpHelloEvent = 2,
-    kOpPowerUp = 3,    // reply payload: the ATR
+    kOpPowerUp = 3,  // reply payload: the ATR
     kOpPowerDown = 4,
-    kOpTransmit = 5,   // request payload: command APDU; reply payload: response APDU
-    kOpPresence = 6,   // reply payload: CardEvent
-    kOpControl = 7,    // request payload: uint32 control code, then input; reply payload: output
-    kOpEvent = 8,      // pushed on event connections; payload: CardEvent
+    kOpTransmit = 5,  // request payload: command APDU; reply payload: response APDU
+    kOpPresence = 6,  // reply payload: CardEvent
+    kOpControl = 7,   // request payload: uint32 control code, then input; reply payload: output
+    kOpEvent = 8,     // pushed on event connections; payload: CardEvent
     // request payload: TransmitBounds, then the command APDU; reply payload:
     // the response APDU. As kOpTransmit, but the daemon answers only while
     // the requester still waits and only with a response that fits its
@@ -97,7 +97,7 @@ static_assert(offsetof(CardHeader, reader) == 4);
 static_assert(offsetof(CardHeader, length) == 12);
 
 // Control codes the card accepts on kOpControl.
-inline constexpr std::uint32_t kCtlEject = 0x00312EE4;           // SCARD_CTL_CODE(3001), Windows form
-inline constexpr std::uint32_t kCtlEjectPcscLite = 0x42000BB9;   // SCARD_CTL_CODE(3001), pcsc-lite form
+inline constexpr std::uint32_t kCtlEject = 0x00312EE4;          // SCARD_CTL_CODE(3001), Windows form
+inline constexpr std::uint32_t kCtlEjectPcscLite = 0x42000BB9;  // SCARD_CTL_CODE(3001), pcsc-lite form
 
 }  // namespace zelvsc::card

@@ -40,9 +40,8 @@ public:
 
     // Sends one message whose payload is the two parts one after the other.
     // False when the message could not be delivered (the peer went away).
-    bool Send(card::CardOp op, std::uint32_t reader, const std::uint8_t* first,
-                      std::size_t firstSize, const std::uint8_t* second = nullptr,
-                      std::size_t secondSize = 0);
+    bool Send(card::CardOp op, std::uint32_t reader, const std::uint8_t* first, std::size_t firstSize,
+              const std::uint8_t* second = nullptr, std::size_t secondSize = 0);
 
     // Waits up to timeoutMs (0: do not wait) for one message; the first
     // spinMicros of the wait are spent on the CPU rather than asleep.

@@ -51,8 +51,8 @@ public:
     LinkResult Transmit(const std::uint8_t* apdu, std::size_t size, std::size_t capacity,
                         std::vector<std::uint8_t>& response);
     // Forwards a control request to the daemon.
-    LinkResult Control(std::uint32_t code, const std::uint8_t* in, std::size_t size,
-                       std::size_t capacity, std::vector<std::uint8_t>& out);
+    LinkResult Control(std::uint32_t code, const std::uint8_t* in, std::size_t size, std::size_t capacity,
+                       std::vector<std::uint8_t>& out);
     // True when the reader holds a card. A card exchanged for another since
     // the last call (the daemon's generation moved on while a card stayed
     // present) is reported absent until the next WaitForEvent, which then
@@ -69,8 +69,8 @@ public:
     void Wake();
 
 private:
-    LinkResult Request(card::CardOp op, const std::uint8_t* first, std::size_t firstSize,
-                       const std::uint8_t* second, std::size_t secondSize, CardMessage& reply);
+    LinkResult Request(card::CardOp op, const std::uint8_t* first, std::size_t firstSize, const std::uint8_t* second,
+                       std::size_t secondSize, CardMessage& reply);
     // Closes the request connection and drops the ring that came with it.
     void CloseRequest();
     // Asks the daemon for the request connection's ring, once per connection
@@ -91,8 +91,8 @@ private:
     bool m_bLastPresent = false;
     bool m_bHideCard = false;
     std::uint32_t m_nLastGeneration = 0;
-    CCardRing m_ring;          // belongs to the request connection
-    bool m_bRingAsked = false;  // on this request connection
+    CCardRing m_ring;                 // belongs to the request connection
+    bool m_bRingAsked = false;        // on this request connection
     std::int64_t m_nRingRetryMs = 0;  // no ring is asked for before then
 
     CCardChannel m_events;  // used by the polling thread only
