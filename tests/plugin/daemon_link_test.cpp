@@ -26,19 +26,6 @@ void Insert(DWORD reader, DWORD cmdId, Bytes data) {
     ASSERT_EQ(CDriverCom().InsertCommand(record.data(), static_cast<DWORD>(record.size())), 0);
 }
 
-std::vector<DWORD> ReportsAfterStop(CDriverCom& com) {
-    EXPECT_EQ(com.StopMonitor(), 0);
-    std::vector<DWORD> ids;
-    for (;;) {
-        Bytes bytes;
-        if (com.ReadReport(&bytes) != 0) break;
-        auto report = DriverReport::Parse(bytes);
-        if (!report || report->kind == ReportEnd) break;
-        ids.push_back(report->cmdId);
-    }
-    return ids;
-}
-
 struct Reported {
     DWORD cmdId;
     Bytes command;
@@ -57,6 +44,12 @@ std::vector<Reported> FullReportsAfterStop(CDriverCom& com) {
         reports.push_back({report->cmdId, report->extra});
     }
     return reports;
+}
+
+std::vector<DWORD> ReportsAfterStop(CDriverCom& com) {
+    std::vector<DWORD> ids;
+    for (const Reported& report : FullReportsAfterStop(com)) ids.push_back(report.cmdId);
+    return ids;
 }
 
 Bytes Command(int n) { return {0x00, 0xB0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0x02}; }
