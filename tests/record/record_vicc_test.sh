@@ -46,6 +46,15 @@ if [[ ${1:-} == --inner ]]; then
     wait_for 50 no_card_in "$real" || fail "vicc's card stays in after vicc ended"
   }
   card_in() { opensc-tool -r "$1" -a >/dev/null 2>&1; }
+  # No client holds the card in pcscd: a client that has just exited can keep
+  # it for a moment, and the recorder would find it in use.
+  card_free() {
+    /usr/bin/python3 -c 'import sys
+from smartcard.scard import *
+_, context = SCardEstablishContext(SCARD_SCOPE_USER)
+_, states = SCardGetStatusChange(context, 0, [(sys.argv[1], SCARD_STATE_UNAWARE)])
+sys.exit(1 if states[0][1] & (SCARD_STATE_INUSE | SCARD_STATE_EXCLUSIVE) else 0)' "$1"
+  }
   no_card_in() { ! opensc-tool -r "$1" -a >/dev/null 2>&1; }
   # The answers of a scriptor transcript: the bytes of each "< " line.
   answers() { sed -n 's/^< \([0-9A-F ]*[0-9A-F]\) *:.*$/\1/p' "$1"; }
@@ -77,6 +86,7 @@ EOF
   # --- a session recorded, then replayed without the card ------------------
   start_vicc
   atr=$(opensc-tool -r "$real" -a 2>/dev/null | tr 'a-f' 'A-F' | tr ':' ' ')
+  wait_for 50 card_free "$real" || fail "the real card stays in use after its ATR was read"
   # Under a umask of its own: the trace is the user's file, made as umask says.
   (umask 027; exec "$build/bin/zelvsc-record" --through "$real" --reader 0 --out "$work/trace.xml" \
     >"$work/record.out" 2>"$work/record.err") &
