@@ -175,6 +175,33 @@ TEST_F(RingLink, AStopDuringABurstLeavesNoAnsweredRecordUnreported) {
         ASSERT_EQ(reports[i], (Reported{static_cast<DWORD>(i + 1), Command(static_cast<int>(i + 1))})) << i;
 }
 
+TEST_F(RingLink, ALinkThatClosesRightAfterARingAnswerLeavesItReportedAndUsedUp) {
+    for (int n = 1; n <= 3; ++n) Insert(0, n, Answer(n));
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    // The link goes (pcscd closes the reader) before the daemon's timer has
+    // come for the answer the ring gave.
+    EXPECT_EQ(Transmit(*m_link, 1), Answer(1));
+    m_link.reset();
+    auto next = NewLink();
+    EXPECT_EQ(Transmit(*next, 2), Answer(2));
+    EXPECT_EQ(FullReportsAfterStop(com), (std::vector<Reported>{{1, Command(1)}, {2, Command(2)}}));
+}
+
+TEST_F(RingLink, LinksThatComeAndGoHoldNoRoomForReportsOnceClosed) {
+    // Every link that closes gives back the room its ring held for the
+    // reports of its records; else the bound on unread reports fills with
+    // room nobody holds and the card answers busy.
+    for (int n = 1; n <= 200; ++n) Insert(0, n, Answer(n));
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    m_link.reset();
+    for (int i = 0; i < 600; ++i) NewLink();
+    auto last = NewLink();
+    EXPECT_EQ(Transmit(*last, 1), Answer(1));
+    EXPECT_EQ(ReportsAfterStop(com), std::vector<DWORD>{1});
+}
+
 TEST_F(RingLink, AKilledDaemonsRingAnswersNothing) {
     for (int n = 1; n <= 5; ++n) Insert(0, n, Answer(n));
     CDriverCom com;

@@ -295,15 +295,15 @@ void Server::Flush(Connection& c) {
 
 void Server::MarkDead(Connection& c) {
     if (c.dead) return;
-    c.dead = true;
-    if (c.ring) {
-        // What the plugin answered up to now is reported; the rest stays queued.
-        if (RingHolder(c.reader) == &c) {
-            TakeBackRing(c.reader);
-            m_ringOf.erase(c.reader);
-        }
-        c.ring.reset();
+    if (c.ring && RingHolder(c.reader) == &c) {
+        // What the plugin answered up to now is reported; the rest stays
+        // queued. (Before c counts as dead: a dead connection holds no ring.)
+        TakeBackRing(c.reader);
+        m_ringOf.erase(c.reader);
+        if (c.dead) return;  // the reports ended it meanwhile
     }
+    c.dead = true;
+    c.ring.reset();
     if (c.ringTimer >= 0) {
         if (auto it = m_connections.find(c.ringTimer); it != m_connections.end()) MarkDead(*it->second);
         c.ringTimer = -1;
