@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "daemon_harness.h"
 #include "driver/CDriverCom.h"
+#include "plugin/CCardChannel.h"
 #include "plugin/CCardLink.h"
+#include "vdriver/card_ring.h"
 #include "vdriver/control_records.h"
 
 using zelvsc::plugin::CCardLink;
@@ -232,6 +237,50 @@ TEST_F(RingLink, ARelayedReaderAnswersFromItsClientNotFromTheRing) {
     EXPECT_EQ(answered.get(), Command(2));
     ASSERT_EQ(relay.StopRelay(0), DriverOk);
     EXPECT_EQ(FullReportsAfterStop(com), (std::vector<Reported>{{1, Command(1)}}));
+}
+
+std::size_t OpenDescriptors(pid_t pid) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++count;
+    return count;
+}
+
+TEST(DaemonLink, RingsAPluginBreaksLeaveNoDescriptorInTheDaemon) {
+    using namespace zelvsc::card;
+    TempDeviceDir dir;
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(dir.path()));
+    Bytes load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
+    ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+    for (int n = 1; n <= 5; ++n) Insert(0, n, Answer(n));
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+
+    zelvsc::plugin::CCardChannel channel;
+    zelvsc::plugin::CardMessage reply;
+    ASSERT_TRUE(channel.Open(dir.File(kSocketName), 0, kOpHelloCmd));
+    ASSERT_EQ(channel.Receive(reply, 2000), zelvsc::plugin::ReceiveResult::Ok);
+    const std::size_t before = OpenDescriptors(daemon.pid());
+    // A plugin that asks for a ring on its connection, breaks it (a word the
+    // daemon never left), and asks again: each broken ring goes whole.
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(channel.Send(kOpRingOpen, 0, nullptr, 0));
+        ASSERT_EQ(channel.Receive(reply, 2000), zelvsc::plugin::ReceiveResult::Ok);
+        ASSERT_EQ(reply.header.status, kCardOk);
+        ASSERT_EQ(reply.fds.size(), 2u);
+        void* mapped = ::mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, reply.fds[0].Get(), 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        RingControl(*static_cast<RingShared*>(mapped)).store(~std::uint64_t{0} << 1);
+        ::munmap(mapped, kRingBytes);
+        const Bytes apdu = Command(round);
+        ASSERT_TRUE(channel.Send(kOpTransmit, 0, apdu.data(), apdu.size()));
+        ASSERT_EQ(channel.Receive(reply, 2000), zelvsc::plugin::ReceiveResult::Ok);
+        EXPECT_EQ(reply.header.status, kCardOk);
+    }
+    EXPECT_EQ(OpenDescriptors(daemon.pid()), before);
+    EXPECT_EQ(ReportsAfterStop(com), (std::vector<DWORD>{1, 2, 3, 4, 5}));
 }
 
 // Takes more than the link's 3 s reply limit: that limit is what it is about.

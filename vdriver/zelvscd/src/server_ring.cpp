@@ -111,6 +111,11 @@ void Server::DropRing(Connection& c) {
     m_state.ReleaseReportRoom(c.ring->Outstanding());
     c.ring.reset();
     m_ringOf.erase(c.reader);
+    // Its timer goes with it: a ring opened again comes with a timer of its own.
+    if (c.ringTimer >= 0) {
+        if (auto it = m_connections.find(c.ringTimer); it != m_connections.end()) MarkDead(*it->second);
+        c.ringTimer = -1;
+    }
 }
 
 void Server::CollectRing(std::uint32_t reader) {
