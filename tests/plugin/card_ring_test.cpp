@@ -7,7 +7,9 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "card_ring.h"
 #include "plugin/CCardRing.h"
@@ -66,6 +68,45 @@ TEST(CardRing, TakesFollowThePublishedOrderAndAreCollectedWithTheirCommands) {
     EXPECT_EQ(RingWake(*ring.view).load(), 1u);
     ring.daemon->ClearWake();
     EXPECT_EQ(RingWake(*ring.view).load(), 0u);
+}
+
+// Spins until value is round; yields after a while, for a machine whose
+// cores are all busy.
+void WaitFor(const std::atomic<int>& value, int round) {
+    for (int spins = 0; value.load(std::memory_order_acquire) != round; ++spins)
+        if (spins > 2000) std::this_thread::yield();
+}
+
+TEST(CardRing, ATakeRacingTheDaemonsLookIsCollectedByItOrArmsTheTimerAgain) {
+    // The daemon clears the wake flag and then looks at the word; the plugin
+    // takes and then sets the flag, arming the timer only when it was clear.
+    // Whatever the interleaving, the daemon's look sees the take or the
+    // timer is armed for it: a take is never left for the next one.
+    Pair ring;
+    constexpr int kRounds = 300000;
+    std::atomic<int> go{-1}, done{-1};
+    std::thread plugin([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            WaitFor(go, round);
+            EXPECT_TRUE(ring.Take(1));
+            done.store(round, std::memory_order_release);
+        }
+    });
+    int missed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(ring.daemon->Publish(Bytes{0x90, 0x00}));
+        RingWake(*ring.view).store(1);  // an earlier take's timer is due
+        go.store(round, std::memory_order_release);
+        ring.daemon->ClearWake();
+        Commands commands;
+        ASSERT_TRUE(ring.daemon->Collect(commands));
+        WaitFor(done, round);
+        if (commands.empty() && RingWake(*ring.view).load() == 0) ++missed;
+        commands.clear();
+        ASSERT_TRUE(ring.daemon->Collect(commands));
+    }
+    plugin.join();
+    EXPECT_EQ(missed, 0);
 }
 
 TEST(CardRing, NothingIsTakenAfterATakeBackAndWhatWasNotTakenIsCounted) {

@@ -279,6 +279,9 @@ TEST(DaemonLink, RingsAPluginBreaksLeaveNoDescriptorInTheDaemon) {
         ASSERT_EQ(channel.Receive(reply, 2000), zelvsc::plugin::ReceiveResult::Ok);
         EXPECT_EQ(reply.header.status, kCardOk);
     }
+    // One more round trip: the daemon has closed what it let go by then.
+    ASSERT_TRUE(channel.Send(kOpPresence, 0, nullptr, 0));
+    ASSERT_EQ(channel.Receive(reply, 2000), zelvsc::plugin::ReceiveResult::Ok);
     EXPECT_EQ(OpenDescriptors(daemon.pid()), before);
     EXPECT_EQ(ReportsAfterStop(com), (std::vector<DWORD>{1, 2, 3, 4, 5}));
 }

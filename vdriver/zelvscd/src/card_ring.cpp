@@ -31,7 +31,15 @@ std::unique_ptr<CardRing> CardRing::Create() {
     return ring;
 }
 
-void CardRing::ClearWake() { RingWake(*m_shared).store(0, std::memory_order_release); }
+void CardRing::ClearWake() {
+    // A swap, not a store: the plugin sets the flag by a swap after its take,
+    // so one of the two swaps comes first. When the plugin's does, its take
+    // is seen by the look at the word that follows this; when this one does,
+    // the plugin finds the flag clear and arms the timer again. (A plain
+    // store may be passed by that look, and the take would then wait for the
+    // next one.)
+    RingWake(*m_shared).exchange(0, std::memory_order_acq_rel);
+}
 
 CardRing::~CardRing() {
     if (m_shared) ::munmap(m_shared, kRingBytes);
