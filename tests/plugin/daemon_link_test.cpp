@@ -217,6 +217,27 @@ TEST_F(RingLink, AKilledDaemonsRingAnswersNothing) {
     Transmit(*m_link, 2, LinkResult::NoDaemon);
 }
 
+TEST_F(RingLink, AfterTheDaemonRestartsTheLinkAnswersFromTheNewOnesRecordsOnly) {
+    for (int n = 1; n <= 5; ++n) Insert(0, n, Answer(n));
+    {
+        CDriverCom com;
+        ASSERT_EQ(com.StartMonitor(), 0);
+        EXPECT_EQ(Transmit(*m_link, 1), Answer(1));
+    }
+    ASSERT_EQ(m_daemon.Stop(), 0);
+    ASSERT_TRUE(m_daemon.Start(m_dir.path()));
+    Bytes load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
+    ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+    for (int n = 10; n <= 12; ++n) Insert(0, n, Answer(n));
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    // The host's next command comes before pcscd has powered the card again:
+    // the ring of the daemon that stopped answers nothing.
+    for (int n = 10; n <= 12; ++n) EXPECT_EQ(Transmit(*m_link, n), Answer(n));
+    EXPECT_EQ(Transmit(*m_link, 13), kNoRecord);
+    EXPECT_EQ(ReportsAfterStop(com), (std::vector<DWORD>{10, 11, 12}));
+}
+
 TEST_F(RingLink, ARelayedReaderAnswersFromItsClientNotFromTheRing) {
     for (int n = 1; n <= 5; ++n) Insert(0, n, Answer(n));
     CDriverCom com;
