@@ -268,6 +268,37 @@ std::size_t OpenDescriptors(pid_t pid) {
     return count;
 }
 
+TEST(DaemonLink, ReportsOfTwoReadersKeepTheOrderTheirRingsAnswered) {
+    // One host turns between two readers, each answered from its ring; a long
+    // record (the daemon's to answer) on the second reader comes in between.
+    TempDeviceDir dir;
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(dir.path(), {"--readers", "2"}));
+    std::vector<std::unique_ptr<CCardLink>> links;
+    for (DWORD reader = 0; reader < 2; ++reader) {
+        Bytes load = LoadCardRequest{reader, {0x3B, 0x00}}.Build();
+        ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+        links.push_back(std::make_unique<CCardLink>(dir.File(zelvsc::card::kSocketName), reader));
+        Bytes atr;
+        ASSERT_EQ(links.back()->PowerUp(atr), LinkResult::Ok);
+    }
+    std::vector<Reported> expected;
+    for (int n = 1; n <= 20; ++n) {
+        const DWORD reader = n % 2 ? 0 : 1;
+        Insert(reader, n, n == 10 ? Bytes(300, 0x44) : Answer(n));
+        expected.push_back({static_cast<DWORD>(n), Command(n)});
+    }
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    for (int n = 1; n <= 20; ++n) {
+        const Bytes apdu = Command(n);
+        Bytes response;
+        ASSERT_EQ(links[n % 2 ? 0 : 1]->Transmit(apdu.data(), apdu.size(), 65548, response), LinkResult::Ok) << n;
+        EXPECT_EQ(response, n == 10 ? Bytes(300, 0x44) : Answer(n)) << n;
+    }
+    EXPECT_EQ(FullReportsAfterStop(com), expected);
+}
+
 TEST(DaemonLink, RingsAPluginBreaksLeaveNoDescriptorInTheDaemon) {
     using namespace zelvsc::card;
     TempDeviceDir dir;

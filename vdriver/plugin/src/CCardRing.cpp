@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "vdriver/card_frame.h"
+
 namespace zelvsc::plugin {
 
 using namespace zelvsc::card;
@@ -67,6 +69,8 @@ bool CCardRing::Take(const std::uint8_t* apdu, std::size_t size, std::size_t cap
         if (length == 0 || length > kRingMaxResponse || length > capacity) return false;
         std::memcpy(copy, slot.response, length);
         std::memcpy(slot.command, apdu, size);
+        const std::uint64_t now = MonotonicNowNs();
+        std::memcpy(&slot.takenNs, &now, sizeof now);
         const std::uint32_t commandLength = static_cast<std::uint32_t>(size);
         std::memcpy(&slot.commandLength, &commandLength, sizeof commandLength);
         const RingWord taken{word.head + 1, word.avail - 1, false};

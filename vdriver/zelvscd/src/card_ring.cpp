@@ -79,7 +79,7 @@ bool CardRing::Publish(std::span<const std::uint8_t> response) {
     return true;
 }
 
-bool CardRing::Collect(std::vector<std::vector<std::uint8_t>>& commands) {
+bool CardRing::Collect(std::vector<std::vector<std::uint8_t>>& commands, std::vector<std::uint64_t>* times) {
     RingWord word;
     if (!ReadWord(word)) return false;
     for (; m_head != word.head; ++m_head) {
@@ -91,11 +91,17 @@ bool CardRing::Collect(std::vector<std::vector<std::uint8_t>>& commands) {
             return false;
         }
         commands.emplace_back(slot.command, slot.command + length);
+        if (times) {
+            std::uint64_t takenNs;
+            std::memcpy(&takenNs, &slot.takenNs, sizeof takenNs);
+            times->push_back(takenNs);
+        }
     }
     return true;
 }
 
-bool CardRing::TakeBack(std::vector<std::vector<std::uint8_t>>& commands, std::uint32_t& untaken) {
+bool CardRing::TakeBack(std::vector<std::vector<std::uint8_t>>& commands, std::uint32_t& untaken,
+                        std::vector<std::uint64_t>* times) {
     untaken = 0;
     auto control = RingControl(*m_shared);
     for (;;) {
@@ -107,7 +113,7 @@ bool CardRing::TakeBack(std::vector<std::vector<std::uint8_t>>& commands, std::u
         if (control.compare_exchange_strong(expected, closed.Pack(), std::memory_order_acq_rel)) break;
     }
     m_closed = true;
-    if (!Collect(commands)) return false;
+    if (!Collect(commands, times)) return false;
     untaken = Outstanding();
     // Opened again after the last slot ever published: no earlier word can
     // come back.

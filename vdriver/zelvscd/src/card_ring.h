@@ -47,11 +47,13 @@ public:
     // order. False when the control word or a command is one the plugin
     // could not have left: the ring is broken, and what was collected up to
     // there is all it ever gives.
-    bool Collect(std::vector<std::vector<std::uint8_t>>& commands);
+    // times, when given, gets the time of each take (as the plugin wrote it).
+    bool Collect(std::vector<std::vector<std::uint8_t>>& commands, std::vector<std::uint64_t>* times = nullptr);
     // Takes back: no take succeeds any more, the last takes are collected,
     // and the ring opens again empty. Gives how many published slots were not
     // taken (their records stay next in the queue). False as Collect.
-    bool TakeBack(std::vector<std::vector<std::uint8_t>>& commands, std::uint32_t& untaken);
+    bool TakeBack(std::vector<std::vector<std::uint8_t>>& commands, std::uint32_t& untaken,
+                  std::vector<std::uint64_t>* times = nullptr);
     bool Broken() const { return m_broken; }
 
 private:

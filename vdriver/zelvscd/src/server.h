@@ -131,13 +131,22 @@ private:
     Connection* RingHolder(std::uint32_t reader);
     // Makes the reader's ring the one of c, when c has one.
     void HoldRing(Connection& c);
-    void CollectRing(std::uint32_t reader);
+    // What one reader's ring gave since it was last looked at.
+    struct RingTakes {
+        std::uint32_t reader = 0;
+        std::vector<std::vector<std::uint8_t>> commands;
+        std::vector<std::uint64_t> times;
+    };
+    // Collects every ring; what they gave is reported in the order the
+    // plugins gave it, across readers.
+    void CollectRings();
     void TakeBackRing(std::uint32_t reader);
     void TakeBackRings();
     void FillRings();
-    // The records the plugin answered from a ring: used up and reported in
-    // order, each with its command.
-    void ReportTaken(std::uint32_t reader, const std::vector<std::vector<std::uint8_t>>& commands);
+    // The records plugins answered from rings: used up and reported, each
+    // with its command, in the order of the times of the takes; each ring's
+    // own order is kept whatever times its plugin wrote.
+    void ReportTaken(std::vector<RingTakes>& takes);
     // A ring the plugin broke is dropped; its records stay queued.
     void DropRing(Connection& c);
     std::unordered_map<std::uint32_t, int> m_ringOf;

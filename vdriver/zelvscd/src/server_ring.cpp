@@ -73,9 +73,10 @@ void Server::OnRingTimer(Connection& timer) {
     }
     Connection& c = *it->second;
     c.ring->ClearWake();
-    // A ring that no longer serves the reader has nothing to tell: it was
-    // taken back, and what it gave was collected then.
-    if (RingHolder(c.reader) == &c) CollectRing(c.reader);
+    // Every ring is looked at, so that reports keep the order of the takes
+    // across readers. (A ring that no longer serves its reader was taken
+    // back, and what it gave was collected then.)
+    CollectRings();
     FillRings();
 }
 
@@ -99,10 +100,18 @@ void Server::HoldRing(Connection& c) {
     m_ringOf[c.reader] = c.fd;
 }
 
-void Server::ReportTaken(std::uint32_t reader, const std::vector<std::vector<std::uint8_t>>& commands) {
-    for (const std::vector<std::uint8_t>& command : commands) {
+void Server::ReportTaken(std::vector<RingTakes>& takes) {
+    std::vector<std::size_t> next(takes.size(), 0);
+    for (;;) {
+        // The earliest take at the front of any ring's list.
+        std::size_t first = takes.size();
+        for (std::size_t i = 0; i < takes.size(); ++i) {
+            if (next[i] == takes[i].commands.size()) continue;
+            if (first == takes.size() || takes[i].times[next[i]] < takes[first].times[next[first]]) first = i;
+        }
+        if (first == takes.size()) return;
         m_state.ReleaseReportRoom(1);
-        m_state.Transmit(reader, command);
+        m_state.Transmit(takes[first].reader, takes[first].commands[next[first]++]);
     }
 }
 
@@ -118,27 +127,32 @@ void Server::DropRing(Connection& c) {
     }
 }
 
-void Server::CollectRing(std::uint32_t reader) {
-    Connection* holder = RingHolder(reader);
-    if (!holder) return;
-    std::vector<std::vector<std::uint8_t>> commands;
-    const bool intact = holder->ring->Collect(commands);
-    ReportTaken(reader, commands);
-    if (!intact) DropRing(*holder);
+void Server::CollectRings() {
+    std::vector<RingTakes> takes;
+    std::vector<Connection*> broken;
+    for (const auto& [reader, fd] : std::vector<std::pair<std::uint32_t, int>>(m_ringOf.begin(), m_ringOf.end())) {
+        Connection* holder = RingHolder(reader);
+        if (!holder) continue;
+        RingTakes& ring = takes.emplace_back();
+        ring.reader = reader;
+        if (!holder->ring->Collect(ring.commands, &ring.times)) broken.push_back(holder);
+    }
+    ReportTaken(takes);
+    for (Connection* holder : broken)
+        if (!holder->dead && holder->ring) DropRing(*holder);
 }
 
 void Server::TakeBackRing(std::uint32_t reader) {
+    // What the other rings gave until now comes first.
+    CollectRings();
     Connection* holder = RingHolder(reader);
-    if (!holder || holder->ring->Outstanding() == 0) {
-        // Nothing published: nothing can be taken. (The ring stays open, and
-        // a note of an earlier take was collected when it came.)
-        if (holder) CollectRing(reader);
-        return;
-    }
-    std::vector<std::vector<std::uint8_t>> commands;
+    // Nothing published: nothing can be taken. (The ring stays open.)
+    if (!holder || holder->ring->Outstanding() == 0) return;
+    std::vector<RingTakes> takes(1);
+    takes[0].reader = reader;
     std::uint32_t untaken = 0;
-    const bool intact = holder->ring->TakeBack(commands, untaken);
-    ReportTaken(reader, commands);
+    const bool intact = holder->ring->TakeBack(takes[0].commands, untaken, &takes[0].times);
+    ReportTaken(takes);
     if (!intact) {
         DropRing(*holder);
         return;
@@ -148,9 +162,28 @@ void Server::TakeBackRing(std::uint32_t reader) {
 }
 
 void Server::TakeBackRings() {
-    std::vector<std::uint32_t> readers;
-    for (const auto& [reader, fd] : m_ringOf) readers.push_back(reader);
-    for (std::uint32_t reader : readers) TakeBackRing(reader);
+    // Every ring is closed before any is reported, so that the takes of all
+    // of them go out in their order.
+    std::vector<RingTakes> takes;
+    std::vector<Connection*> broken;
+    for (const auto& [reader, fd] : std::vector<std::pair<std::uint32_t, int>>(m_ringOf.begin(), m_ringOf.end())) {
+        Connection* holder = RingHolder(reader);
+        if (!holder) continue;
+        RingTakes& ring = takes.emplace_back();
+        ring.reader = reader;
+        std::uint32_t untaken = 0;
+        if (holder->ring->Outstanding() == 0) {
+            if (!holder->ring->Collect(ring.commands, &ring.times)) broken.push_back(holder);
+        } else if (!holder->ring->TakeBack(ring.commands, untaken, &ring.times)) {
+            broken.push_back(holder);
+        } else {
+            m_state.ReleaseReportRoom(untaken);
+            if (untaken) ZLOG("reader %u: %u records taken back from the ring", reader, untaken);
+        }
+    }
+    ReportTaken(takes);
+    for (Connection* holder : broken)
+        if (!holder->dead && holder->ring) DropRing(*holder);
 }
 
 void Server::FillRings() {

@@ -16,8 +16,8 @@
 //    after the last published one (never one the plugin may still read, so
 //    at most kRingSlots are out) and then adding to avail.
 //  - The plugin takes slot head: it copies the response, writes the host's
-//    command APDU into the slot, and moves head on by one (avail down by
-//    one). The swap is what makes the take: when it fails the plugin reads
+//    command APDU and the time into the slot, and moves head on by one
+//    (avail down by one). The swap is what makes the take: when it fails the plugin reads
 //    the word again and the copy counts for nothing.
 //  - The daemon takes back by setting closed: from then on no take succeeds,
 //    so every slot below head was answered (and is reported, with the
@@ -49,9 +49,10 @@ inline constexpr long kRingWakeDelayNs = 5'000'000;
 inline constexpr std::uint32_t kRingMaxResponse = 258;   // 256 data bytes and the status word
 inline constexpr std::uint32_t kRingMaxCommand = 261;    // a short APDU: header, Lc, 255 bytes, Le
 inline constexpr std::uint32_t kRingMagic = 0x5A52494E;  // "ZRIN"
-inline constexpr std::uint32_t kRingVersion = 1;
+inline constexpr std::uint32_t kRingVersion = 2;
 
 struct RingSlot {
+    std::uint64_t takenNs;         // written by the plugin: CLOCK_MONOTONIC at the take
     std::uint32_t responseLength;  // written by the daemon
     std::uint32_t commandLength;   // written by the plugin
     std::uint8_t response[260];
