@@ -150,11 +150,11 @@ std::vector<std::pair<int, int>> CCmdListView::SelectedSpans() const {
 }
 
 // Span by span from the bottom up, so that the rows still to go keep their
-// indexes, each span in one removal (every removal costs the view's model a
-// walk over its persistent indexes, which a selection of many ranges left
-// many of). The selection is dropped first (the rows it names all go):
-// otherwise every removal makes the selection model adjust each of its
-// ranges.
+// indexes, each span in one removal: every removal costs the view's model a
+// walk over its table of persistent indexes, which keeps the size a
+// selection of many ranges made it grow to. The selection is dropped first
+// (the rows it names all go): otherwise every removal makes the selection
+// model adjust each of its ranges.
 void CCmdListView::DeleteSelected() {
     CListCtrl& list = GetListCtrl();
     const std::vector<std::pair<int, int>> spans = SelectedSpans();
