@@ -1,12 +1,11 @@
 // Edit > Copy and Edit > Cut of a large selection in the started manager's
 // window (offscreen), on the process's clipboard.
 //   bench_clipboard [RECORDS] [RUNS]          defaults: 100000 3
-// Two selections of RECORDS rows each:
+// Three selections of RECORDS rows each:
 //   all     every row of a list of RECORDS rows (Edit > Select All, Ctrl+A);
 //   blocks  every other block of RECORDS / 10 rows of a list of 2 × RECORDS
 //           rows (ranges picked with Shift and Ctrl+Shift), 10 ranges;
-//   pieces  the same with blocks of 100 rows, RECORDS / 100 ranges (shown
-//           for comparison, no target).
+//   pieces  the same with blocks of 100 rows, RECORDS / 100 ranges.
 // For each: Copy, then Cut, then Undo (brings the rows back for the next
 // run). Targets: Copy and Cut at most 0.5 s each (medians). The
 // clipboard's bytes are checked against the list text of the selected records
@@ -188,7 +187,7 @@ int main(int argc, char** argv) {
             const Case cases[] = {
                 {"all", records, records, records, true},
                 {"blocks", 2 * records, records / 10, records / 5, true},
-                {"pieces", 2 * records, 100, 200, false},
+                {"pieces", 2 * records, 100, 200, true},
             };
             bool ok = true;
             for (const Case& c : cases) {

@@ -59,6 +59,9 @@ public:
     Entry* entry(int i) const;
     void insert(int i, std::unique_ptr<ListRow> r, LPARAM data);
     std::unique_ptr<ListRow> erase(int i);
+    // Rows first..last (inclusive, within the store), in row order; the
+    // chunk index is rebuilt once for the whole run.
+    std::vector<std::unique_ptr<ListRow>> erase(int first, int last);
     void clear();
     template <class F>
     void forEach(F f) const {

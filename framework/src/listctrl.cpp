@@ -144,6 +144,33 @@ std::unique_ptr<ListRow> RowStore::erase(int i) {
     return r;
 }
 
+std::vector<std::unique_ptr<ListRow>> RowStore::erase(int first, int last) {
+    std::vector<std::unique_ptr<ListRow>> gone;
+    if (first < 0 || last >= m_size || first > last) return gone;
+    gone.reserve(static_cast<size_t>(last - first + 1));
+    const size_t from = chunkOf(first);
+    size_t c = from;
+    int left = last - first + 1;  // rows still to take, from index first on
+    while (left > 0) {
+        auto& chunk = m_chunks[c];
+        const size_t at = static_cast<size_t>(std::max(0, first - m_starts[c]));
+        const size_t n = std::min(chunk.size() - at, static_cast<size_t>(left));
+        for (size_t k = at; k < at + n; ++k) gone.emplace_back(chunk[k].row);
+        chunk.erase(chunk.begin() + static_cast<long>(at), chunk.begin() + static_cast<long>(at + n));
+        left -= static_cast<int>(n);
+        ++c;
+    }
+    m_size -= static_cast<int>(gone.size());
+    // The chunks the run emptied go; one chunk always stays, as with erase(i).
+    const auto touched = m_chunks.begin() + static_cast<long>(from);
+    const auto end = m_chunks.begin() + static_cast<long>(c);
+    m_chunks.erase(std::remove_if(touched, end, [](const std::vector<Entry>& chunk) { return chunk.empty(); }), end);
+    if (m_chunks.empty()) m_chunks.emplace_back();
+    m_starts.resize(m_chunks.size());
+    reindex(std::min(from, m_chunks.size() - 1));
+    return gone;
+}
+
 void RowStore::clear() {
     for (auto& c : m_chunks)
         for (Entry& e : c) delete e.row;
@@ -541,6 +568,21 @@ BOOL CListCtrl::DeleteItem(int nItem) {
     const std::unique_ptr<ListRow> r = c.rows.erase(nItem);
     c.model.endRemoveRows();
     for (int s = 0; s < r->cells() && static_cast<size_t>(s) < c.widths.size(); ++s) c.widths[s].remove(r->width(s));
+    return TRUE;
+}
+
+// One notice to the view for the whole run: Qt's model walks its table of
+// persistent indexes at every notice, and that table keeps the size it once
+// grew to (a selection of many ranges leaves it large).
+BOOL CListCtrl::DeleteItems(int nFirst, int nLast) {
+    ListControl& c = *m_ctl;
+    if (nFirst < 0 || nLast >= c.rows.size() || nFirst > nLast) return FALSE;
+    c.model.beginRemoveRows(QModelIndex(), nFirst, nLast);
+    const std::vector<std::unique_ptr<ListRow>> gone = c.rows.erase(nFirst, nLast);
+    c.model.endRemoveRows();
+    for (const std::unique_ptr<ListRow>& r : gone)
+        for (int s = 0; s < r->cells() && static_cast<size_t>(s) < c.widths.size(); ++s)
+            c.widths[s].remove(r->width(s));
     return TRUE;
 }
 

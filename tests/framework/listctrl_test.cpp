@@ -2,6 +2,8 @@
 // chunked row store at 100,000 rows.
 #include <framework/afxwin.h>
 
+#include <QAbstractItemModelTester>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QWidget>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -145,6 +148,89 @@ TEST_F(ListTest, HundredThousandRowsInsertedInOrderStaySorted) {
     for (int i = 0; i < 50000; ++i) list.DeleteItem(i);
     ASSERT_EQ(list.GetItemCount(), 50000);
     for (int i = 0; i < 50000; i += 991) ASSERT_EQ(static_cast<LPARAM>(list.GetItemData(i)), sorted[2 * i + 1]) << i;
+}
+
+// Removing runs of rows at once leaves what removing each row from the
+// bottom up leaves: the same rows in the same order, with their texts and
+// data, the selected rows that stay still selected, and Qt's view told
+// consistently (the model tester checks each notice against the rows).
+TEST_F(ListTest, RunsOfRowsRemovedAtOnceLeaveTheOtherRowsInOrder) {
+    // Rows inserted at random places, so that the store's chunks have
+    // varied sizes; each row's data and text name it.
+    std::mt19937 rng(16);
+    std::vector<LPARAM> reference;
+    for (LPARAM id = 1; id <= 3000; ++id) {
+        const int at = static_cast<int>(rng() % (reference.size() + 1));
+        const std::u16string text = u"row " + std::u16string(1, static_cast<char16_t>(u'a' + id % 26));
+        std::u16string wide = std::u16string(static_cast<size_t>(id % 7 + 1), u'w');
+        ASSERT_EQ(Add(at, text.c_str(), wide.c_str(), id), at);
+        reference.insert(reference.begin() + at, id);
+    }
+    auto* tree = qobject_cast<QAbstractItemView*>(list.GetWidget());
+    ASSERT_NE(tree, nullptr);
+    QAbstractItemModelTester tester(tree->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto rowsNow = [this] {
+        std::vector<LPARAM> rows;
+        for (int i = 0; i < list.GetItemCount(); ++i) rows.push_back(static_cast<LPARAM>(list.GetItemData(i)));
+        return rows;
+    };
+
+    const int count = list.GetItemCount();
+    for (auto [first, last] : std::vector<std::pair<int, int>>{{-1, 3}, {5, 4}, {count - 2, count}, {count, count}}) {
+        EXPECT_FALSE(list.DeleteItems(first, last)) << first << ".." << last;
+        EXPECT_EQ(list.GetItemCount(), count);
+    }
+
+    // A row above and a row below each run stay selected.
+    const struct {
+        int first, last;
+    } runs[] = {
+        {2990, 2999},          // the last rows
+        {1500, 2600},          // several whole chunks and parts of two
+        {1499, 1499},          // one row, just above the previous run
+        {700, 1023},           // from inside one chunk to inside another
+        {511, 513},   {0, 0},  // the first row
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::to_string(run.first) + ".." + std::to_string(run.last));
+        const int rows = list.GetItemCount();
+        list.SetItemState(-1, 0, LVIS_SELECTED);
+        for (int row = std::max(0, run.first - 1); row <= std::min(rows - 1, run.last + 1); ++row)
+            list.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+        std::vector<LPARAM> expected;
+        if (run.first > 0) expected.push_back(reference[static_cast<size_t>(run.first - 1)]);
+        if (run.last + 1 < rows) expected.push_back(reference[static_cast<size_t>(run.last + 1)]);
+        ASSERT_TRUE(list.DeleteItems(run.first, run.last));
+        reference.erase(reference.begin() + run.first, reference.begin() + run.last + 1);
+        ASSERT_EQ(rowsNow(), reference);
+        std::vector<LPARAM> selected;
+        for (int i = list.GetNextItem(-1, LVNI_SELECTED); i != -1; i = list.GetNextItem(i, LVNI_SELECTED))
+            selected.push_back(static_cast<LPARAM>(list.GetItemData(i)));
+        EXPECT_EQ(selected, expected);
+    }
+    for (int i = 0; i < list.GetItemCount(); i += 37) {
+        const auto id = static_cast<LPARAM>(list.GetItemData(i));
+        EXPECT_EQ(list.GetItemText(i, 0), CString(u"row " + std::u16string(1, static_cast<char16_t>(u'a' + id % 26))));
+        EXPECT_EQ(list.GetItemText(i, 1).GetLength(), id % 7 + 1);
+    }
+
+    // Once the widest cells are gone, fitting narrows the column.
+    list.SetColumnWidth(1, LVSCW_AUTOSIZE);
+    const int wide = list.GetColumnWidth(1);
+    std::vector<int> widest;
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        if (list.GetItemText(i, 1).GetLength() == 7) widest.push_back(i);
+    for (auto it = widest.rbegin(); it != widest.rend(); ++it) ASSERT_TRUE(list.DeleteItems(*it, *it));
+    list.SetColumnWidth(1, LVSCW_AUTOSIZE);
+    EXPECT_LT(list.GetColumnWidth(1), wide);
+
+    // Every row at once, then the list takes rows again.
+    ASSERT_TRUE(list.DeleteItems(0, list.GetItemCount() - 1));
+    EXPECT_EQ(list.GetItemCount(), 0);
+    EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), -1);
+    EXPECT_EQ(Add(0, u"b", u"2", 2), 0);
+    EXPECT_EQ(Add(0, u"a", u"1", 1), 0);
+    EXPECT_EQ(rowsNow(), (std::vector<LPARAM>{1, 2}));
 }
 
 TEST(ListView, StylesAndMessagesReachTheControl) {

@@ -149,16 +149,18 @@ std::vector<std::pair<int, int>> CCmdListView::SelectedSpans() const {
     return spans;
 }
 
-// From the bottom up, so that the rows still to go keep their indexes. The
-// selection is dropped first (the rows it names all go): otherwise every
-// removed row makes the selection model adjust each of its ranges.
+// Span by span from the bottom up, so that the rows still to go keep their
+// indexes, each span in one removal: every removal costs the view's model a
+// walk over its table of persistent indexes, which keeps the size a
+// selection of many ranges made it grow to. The selection is dropped first
+// (the rows it names all go): otherwise every removal makes the selection
+// model adjust each of its ranges.
 void CCmdListView::DeleteSelected() {
     CListCtrl& list = GetListCtrl();
     const std::vector<std::pair<int, int>> spans = SelectedSpans();
     if (auto* tree = qobject_cast<QAbstractItemView*>(list.GetWidget()); tree && tree->selectionModel())
         tree->selectionModel()->clearSelection();
-    for (auto span = spans.rbegin(); span != spans.rend(); ++span)
-        for (int row = span->second; row >= span->first; --row) list.DeleteItem(row);
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span) list.DeleteItems(span->first, span->second);
 }
 
 std::vector<CommandRecord*> CCmdListView::GetSelectedCommands() {

@@ -135,6 +135,10 @@ public:
     BOOL SetItemData(int nItem, DWORD_PTR dwData);
     DWORD_PTR GetItemData(int nItem) const;
     BOOL DeleteItem(int nItem);
+    // Rows nFirst..nLast (inclusive) at once, as DeleteItem of each from the
+    // bottom up would leave them; FALSE, nothing removed, unless
+    // 0 <= nFirst <= nLast < GetItemCount().
+    BOOL DeleteItems(int nFirst, int nLast);
     BOOL DeleteAllItems();
     int GetItemCount() const;
     // LVFI_PARAM: the first row from nStart + 1 whose item data is lParam.
