@@ -253,6 +253,10 @@ private:
             } else if (!m_certain || t.empty() || t.front() == '+' ||
                        (t.front() >= '0' && t.front() <= '9' && t.find_first_not_of("0123456789") == t.npos)) {
                 Unsure();  // a reference, '+' or leading zeros: left to the runtime
+            } else if (t.size() > 1 && t.front() == '-' && t.find_first_not_of('0', 1) == t.npos) {
+                // Minus zero is 0: the runtime refuses a minus sign only before a value that is not 0.
+                if (t.size() <= 11) (m_field == Field::kCmdId ? m_record.cmdId : m_record.dataType) = 0;
+                else Unsure();  // many leading zeros: left to the runtime, as above
             } else if (t.find('~') != t.npos) {
                 Unsure();  // perhaps a raw control byte, which the runtime may take for a blank
             } else {

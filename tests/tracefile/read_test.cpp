@@ -215,6 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "<DataInfo id=\"s\"><CmdId>/</CmdId></DataInfo>"),
                  {kRecOne, kRecTwo}},
         ReadCase{"NegativeNumber", List(kOne + "<DataInfo><DataType>-1</DataType></DataInfo>"), {kRecOne}},
+        // Only a minus before a value that is not 0 is refused: minus zero reads as 0.
+        ReadCase{"MinusZeroIsZeroAndAMinusBeforeOneIsAFault",
+                 List(kOne + "<DataInfo><CmdId>-0</CmdId><DataType>-00</DataType></DataInfo>" +
+                      "<DataInfo><CmdId>-01</CmdId></DataInfo>" + kTwo),
+                 {kRecOne, {0, 0, "", ""}}},
         ReadCase{"NumberTooLarge", List(kOne + "<DataInfo><CmdId>4294967296</CmdId></DataInfo>"), {kRecOne}},
         ReadCase{"TextEndsInsideARecord", "<ListCmd>" + kOne + "<DataInfo><CmdId>2</CmdId><Descr", {kRecOne}},
         ReadCase{
