@@ -137,11 +137,13 @@ private:
         std::vector<std::vector<std::uint8_t>> commands;
         std::vector<std::uint64_t> times;
     };
-    // Collects every ring; what they gave is reported in the order the
-    // plugins gave it, across readers.
-    void CollectRings();
+    // Collects every ring (takeBack: closes each first, so that all are
+    // closed before any is reported); what they gave is reported in the
+    // order the plugins gave it, across readers.
+    void GatherRings(bool takeBack);
+    void CollectRings() { GatherRings(false); }
     void TakeBackRing(std::uint32_t reader);
-    void TakeBackRings();
+    void TakeBackRings() { GatherRings(true); }
     void FillRings();
     // The records plugins answered from rings: used up and reported, each
     // with its command, in the order of the times of the takes; each ring's

@@ -127,7 +127,7 @@ void Server::DropRing(Connection& c) {
     }
 }
 
-void Server::CollectRings() {
+void Server::GatherRings(bool takeBack) {
     std::vector<RingTakes> takes;
     std::vector<Connection*> broken;
     for (const auto& [reader, fd] : std::vector<std::pair<std::uint32_t, int>>(m_ringOf.begin(), m_ringOf.end())) {
@@ -135,7 +135,17 @@ void Server::CollectRings() {
         if (!holder) continue;
         RingTakes& ring = takes.emplace_back();
         ring.reader = reader;
-        if (!holder->ring->Collect(ring.commands, &ring.times)) broken.push_back(holder);
+        std::uint32_t untaken = 0;
+        // A ring with nothing published gives nothing more: it stays open.
+        const bool intact = takeBack && holder->ring->Outstanding() != 0
+                                ? holder->ring->TakeBack(ring.commands, untaken, &ring.times)
+                                : holder->ring->Collect(ring.commands, &ring.times);
+        if (!intact) {
+            broken.push_back(holder);
+            continue;
+        }
+        m_state.ReleaseReportRoom(untaken);
+        if (untaken) ZLOG("reader %u: %u records taken back from the ring", reader, untaken);
     }
     ReportTaken(takes);
     for (Connection* holder : broken)
@@ -159,31 +169,6 @@ void Server::TakeBackRing(std::uint32_t reader) {
     }
     m_state.ReleaseReportRoom(untaken);
     if (untaken) ZLOG("reader %u: %u records taken back from the ring", reader, untaken);
-}
-
-void Server::TakeBackRings() {
-    // Every ring is closed before any is reported, so that the takes of all
-    // of them go out in their order.
-    std::vector<RingTakes> takes;
-    std::vector<Connection*> broken;
-    for (const auto& [reader, fd] : std::vector<std::pair<std::uint32_t, int>>(m_ringOf.begin(), m_ringOf.end())) {
-        Connection* holder = RingHolder(reader);
-        if (!holder) continue;
-        RingTakes& ring = takes.emplace_back();
-        ring.reader = reader;
-        std::uint32_t untaken = 0;
-        if (holder->ring->Outstanding() == 0) {
-            if (!holder->ring->Collect(ring.commands, &ring.times)) broken.push_back(holder);
-        } else if (!holder->ring->TakeBack(ring.commands, untaken, &ring.times)) {
-            broken.push_back(holder);
-        } else {
-            m_state.ReleaseReportRoom(untaken);
-            if (untaken) ZLOG("reader %u: %u records taken back from the ring", reader, untaken);
-        }
-    }
-    ReportTaken(takes);
-    for (Connection* holder : broken)
-        if (!holder->dead && holder->ring) DropRing(*holder);
 }
 
 void Server::FillRings() {
