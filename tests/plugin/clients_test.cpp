@@ -359,11 +359,7 @@ TEST(Clients, AnApduTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
     ASSERT_GT(labDaemon, 0);
     ASSERT_TRUE(LabLoadCard(0, {0x3B, 0x00}));
     ASSERT_TRUE(LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, 2000ms));
-    // Longer than a record ring holds, so that the daemon itself answers it.
-    Bytes first(300, 0x11);
-    first[298] = 0x61;
-    first[299] = 0x01;
-    InsertCommand(0, 1, first);
+    InsertCommand(0, 1, zelvsc::test::LongerThanARing(0x61, 0x01));
     InsertCommand(0, 2, {0x90, 0x00});
     CDriverCom control;
     ASSERT_EQ(control.StartMonitor(), 0);

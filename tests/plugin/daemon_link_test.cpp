@@ -57,6 +57,12 @@ std::vector<DWORD> ReportsAfterStop(CDriverCom& com) {
     return ids;
 }
 
+// A card with the ATR 3B 00 in reader.
+void LoadCard(DWORD reader) {
+    Bytes load = LoadCardRequest{reader, {0x3B, 0x00}}.Build();
+    ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+}
+
 Bytes Command(int n) { return {0x00, 0xB0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0x02}; }
 Bytes Answer(int n) { return {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0x90, 0x00}; }
 const Bytes kNoRecord{0x6F, 0x00};
@@ -66,8 +72,7 @@ class RingLink : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_daemon.Start(m_dir.path()));
-        Bytes load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
-        ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+        ASSERT_NO_FATAL_FAILURE(LoadCard(0));
         m_link = NewLink();
     }
     std::unique_ptr<CCardLink> NewLink() {
@@ -119,8 +124,7 @@ TEST_F(RingLink, StopEjectAndANewRunTakeBackWhatTheRingHeld) {
     Bytes out;
     ASSERT_EQ(m_link->Control(zelvsc::card::kCtlEject, nullptr, 0, 0, out), LinkResult::Ok);
     Transmit(*m_link, 99, LinkResult::NoCard);
-    Bytes load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
-    ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+    ASSERT_NO_FATAL_FAILURE(LoadCard(0));
     Bytes atr;
     ASSERT_EQ(m_link->PowerUp(atr), LinkResult::Ok);
     EXPECT_EQ(Transmit(*m_link, 2), Answer(2));
@@ -226,8 +230,7 @@ TEST_F(RingLink, AfterTheDaemonRestartsTheLinkAnswersFromTheNewOnesRecordsOnly) 
     }
     ASSERT_EQ(m_daemon.Stop(), 0);
     ASSERT_TRUE(m_daemon.Start(m_dir.path()));
-    Bytes load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
-    ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+    ASSERT_NO_FATAL_FAILURE(LoadCard(0));
     for (int n = 10; n <= 12; ++n) Insert(0, n, Answer(n));
     CDriverCom com;
     ASSERT_EQ(com.StartMonitor(), 0);
@@ -276,8 +279,7 @@ TEST(DaemonLink, ReportsOfTwoReadersKeepTheOrderTheirRingsAnswered) {
     ASSERT_TRUE(daemon.Start(dir.path(), {"--readers", "2"}));
     std::vector<std::unique_ptr<CCardLink>> links;
     for (DWORD reader = 0; reader < 2; ++reader) {
-        Bytes load = LoadCardRequest{reader, {0x3B, 0x00}}.Build();
-        ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+        ASSERT_NO_FATAL_FAILURE(LoadCard(reader));
         links.push_back(std::make_unique<CCardLink>(dir.File(zelvsc::card::kSocketName), reader));
         Bytes atr;
         ASSERT_EQ(links.back()->PowerUp(atr), LinkResult::Ok);
@@ -304,8 +306,7 @@ TEST(DaemonLink, RingsAPluginBreaksLeaveNoDescriptorInTheDaemon) {
     TempDeviceDir dir;
     Daemon daemon;
     ASSERT_TRUE(daemon.Start(dir.path()));
-    Bytes load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
-    ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+    ASSERT_NO_FATAL_FAILURE(LoadCard(0));
     for (int n = 1; n <= 5; ++n) Insert(0, n, Answer(n));
     CDriverCom com;
     ASSERT_EQ(com.StartMonitor(), 0);
@@ -343,12 +344,8 @@ TEST(DaemonLink, ATransmitTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
     TempDeviceDir dir;
     Daemon daemon;
     ASSERT_TRUE(daemon.Start(dir.path()));
-    Bytes load = LoadCardRequest{0, {0x3B, 0x00}}.Build();
-    ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
-    // Longer than a record ring holds, so that the daemon itself answers it.
-    Bytes first(300, 0x11);
-    first[298] = 0x61;
-    first[299] = 0x01;
+    ASSERT_NO_FATAL_FAILURE(LoadCard(0));
+    const Bytes first = zelvsc::test::LongerThanARing(0x61, 0x01);
     Insert(0, 1, first);
     Insert(0, 2, {0x90, 0x00});
     CDriverCom com;

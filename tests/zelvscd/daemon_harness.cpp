@@ -1,5 +1,7 @@
 #include "daemon_harness.h"
 
+#include "vdriver/card_ring.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -144,6 +146,14 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
     std::vector<std::uint8_t> out;
     for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
     return out;
+}
+
+std::vector<std::uint8_t> LongerThanARing(std::uint8_t sw1, std::uint8_t sw2) {
+    static_assert(300 > card::kRingMaxResponse);
+    std::vector<std::uint8_t> data(300, 0x11);
+    data[298] = sw1;
+    data[299] = sw2;
+    return data;
 }
 
 }  // namespace zelvsc::test

@@ -74,6 +74,10 @@ private:
 
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> values);
 
+// Record data of 300 bytes ending in the status word sw1 sw2: longer than a
+// record ring holds, so that the daemon itself answers it.
+std::vector<std::uint8_t> LongerThanARing(std::uint8_t sw1, std::uint8_t sw2);
+
 // True once a read of the control device at socketPath answers the end report
 // at once, that is when monitoring does not run and no report waits; tries
 // until timeoutMs has passed. A read that waits is abandoned, which takes
