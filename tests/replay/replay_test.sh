@@ -7,11 +7,14 @@ set -euo pipefail
 src=$1 build=$2 case=$3
 bin=$build/bin
 replay=$bin/zelvsc-replay
-lab=$src/scripts/lab
 five=$src/examples/five-commands.xml
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export PATH=$PATH:/usr/sbin
+
+# The lab of this build: its daemon, plugin and installer are those the test
+# belongs to (a sanitizer build among them), wherever the tree's other builds are.
+lab() { "$src/scripts/lab" --build "$build" "$@"; }
 
 fail() { echo "FAIL: $*" >&2; for f in "$work"/*.txt "$work"/*.log; do [[ -e $f ]] && { echo "--- $f"; cat "$f"; }; done >&2; exit 1; }
 
@@ -33,12 +36,94 @@ exec scriptor "$script"
 HOST
 chmod +x "$work/host.sh"
 
+# A trace of N records whose data tell the host which record answered: record
+# i answers CA FE, i in four bytes, 90 00.
+burst_trace() {  # N FILE
+  python3 - "$1" "$2" <<'PY'
+import sys
+n, path = int(sys.argv[1]), sys.argv[2]
+with open(path, 'w') as out:
+    out.write('<?xml version="1.0" encoding="UTF-8"?>\n<ListCmd>')
+    for i in range(1, n + 1):
+        data = ' '.join('%02X' % b for b in [0xCA, 0xFE] + list(i.to_bytes(4, 'big')) + [0x90, 0x00])
+        out.write('<DataInfo><CmdId>%d</CmdId><DataType>0</DataType><Data>%s</Data>'
+                  '<Description>burst %d</Description></DataInfo>' % (i, data, i))
+    out.write('</ListCmd>')
+PY
+}
+
+# The burst host (pyscard): waits for zelvsc-replay's card, then sends
+# commands as fast as it can and counts the answers that carry a record, which
+# must come in list order. After AFTER record answers it starts ACTION on a
+# thread of its own (a signal to zelvsc-replay, or a stall of the daemon) and
+# goes on sending until an answer carries no record, or the card is gone.
+# It writes the count to OUT.
+cat >"$work/burst.py" <<'HOST'
+import os, signal, sys, threading, time
+from smartcard.System import readers
+log, out, after, action = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+for _ in range(400):
+    if os.path.exists(log) and 'zelvsc-replay: monitoring' in open(log, errors='replace').read():
+        break
+    time.sleep(0.025)
+else:
+    sys.exit('burst: zelvsc-replay did not start')
+connection = readers()[0].createConnection()
+connection.connect()
+
+def act():
+    what = action[0]
+    if what == 'signal':  # signal PID
+        os.kill(int(action[2]), getattr(signal, 'SIG' + action[1]))
+    elif what == 'stall':  # stall DAEMON-PID REPLAY-PID: stop the daemon, interrupt, resume
+        daemon, replay = int(action[1]), int(action[2])
+        os.kill(daemon, signal.SIGSTOP)
+        time.sleep(0.3)
+        os.kill(replay, signal.SIGINT)
+        time.sleep(1.0)
+        os.kill(daemon, signal.SIGCONT)
+
+count = 0
+try:
+    while True:
+        data, sw1, sw2 = connection.transmit([0x00, 0xB0, 0x00, 0x00, 0x00])
+        if data[:2] != [0xCA, 0xFE] or (sw1, sw2) != (0x90, 0x00):
+            break
+        index = int.from_bytes(bytes(data[2:6]), 'big')
+        if index != count + 1:
+            sys.exit('burst: record %d answered after %d' % (index, count))
+        count += 1
+        if count == after and action[0] != 'none':
+            threading.Thread(target=act).start()
+except Exception as error:  # the card was ejected
+    print('burst: %s' % error, file=sys.stderr)
+open(out, 'w').write('%d\n' % count)
+HOST
+
+# The report's consumed records, which must be records 1..K in list order,
+# against the host's count K.
+check_burst() {  # REPORT.json HOST-COUNT-FILE N
+  python3 - "$@" <<'PY'
+import json, sys
+report = json.load(open(sys.argv[1]))
+host = int(open(sys.argv[2]).read())
+n = int(sys.argv[3])
+records = report['records']
+consumed = [r['cmdId'] for r in records if r['status'] == 'consumed']
+assert len(records) == n, len(records)
+assert consumed == list(range(1, host + 1)), 'host got %d answers, the report has %d consumed (%s...)' % (
+    host, len(consumed), consumed[:3])
+assert report['consumed'] == host and report['notConsumed'] == n - host, report['consumed']
+assert 0 < host < n, host
+PY
+}
+
 case $case in
 consumed)
   # The five records of the example, consumed by scriptor's five commands;
   # the JUnit report names the command that consumed each.
   status=0
-  "$lab" -- sh -c "'$replay' --timeout 30 --report junit --out '$work/report.xml' '$five' 2>'$work/replay.log' &
+  lab -- sh -c "'$replay' --timeout 30 --report junit --out '$work/report.xml' '$five' 2>'$work/replay.log' &
                    '$work/host.sh' '$work/replay.log' '$src/examples/five-commands.scriptor' >'$work/host.txt' 2>&1
                    wait \$!" || status=$?
   [[ $status -eq 0 ]] || fail "exit status $status, not 0"
@@ -66,7 +151,7 @@ missing)
   sed -n '1,/^00 B0 00 00 05$/p' "$src/examples/five-commands.scriptor" >"$work/three.scriptor"
   [[ $(grep -cE '^[0-9A-F]{2} ' "$work/three.scriptor") -eq 3 ]] || fail "the three-command script"
   status=0
-  "$lab" -- sh -c "'$replay' --timeout 2 --report json --out '$work/report.json' '$five' 2>'$work/replay.log' &
+  lab -- sh -c "'$replay' --timeout 2 --report json --out '$work/report.json' '$five' 2>'$work/replay.log' &
                    '$work/host.sh' '$work/replay.log' '$work/three.scriptor' >'$work/host.txt' 2>&1
                    wait \$!" || status=$?
   [[ $status -eq 1 ]] || fail "exit status $status, not 1"
@@ -96,7 +181,7 @@ reports)
   printf 'reset\n00 A4 00 00 02 3F 00\n00 B0 00 00 01\n' >"$work/two.scriptor"
   for form in junit json; do
     status=0
-    "$lab" -- sh -c "'$replay' --timeout 30 --report $form --out '$work/report.$form' '$work/odd.xml' 2>'$work/replay.log' &
+    lab -- sh -c "'$replay' --timeout 30 --report $form --out '$work/report.$form' '$work/odd.xml' 2>'$work/replay.log' &
                      '$work/host.sh' '$work/replay.log' '$work/two.scriptor' >'$work/host.txt' 2>&1
                      wait \$!" || status=$?
     [[ $status -eq 0 ]] || fail "$form: exit status $status, not 0"
@@ -143,27 +228,123 @@ no_daemon)
   ;;
 no_reader)
   status=0
-  "$lab" --readers 1 -- "$replay" --reader 1 "$five" >"$work/out.log" 2>"$work/err.log" || status=$?
+  lab --readers 1 -- "$replay" --reader 1 "$five" >"$work/out.log" 2>"$work/err.log" || status=$?
   [[ $status -eq 2 ]] || fail "exit status $status, not 2"
   grep -qx 'zelvsc-replay: there is no virtual reader 1 (the driver lists 1)' "$work/err.log" || fail "no message"
   ;;
 signal)
   # SIGTERM and SIGINT end the run cleanly: monitoring stopped, the report
-  # written, the records listed as not consumed, and the card ejected (a host
-  # run afterwards finds no card).
+  # written, the records listed as not consumed, the card ejected (a host
+  # run afterwards finds no card), and the exit status 128 + the signal's
+  # number, so that a job tells an interrupt from records not consumed.
   for sig in TERM INT; do
     status=0
-    "$lab" -- sh -c "'$replay' --out '$work/report.txt' '$five' 2>'$work/replay.log' & pid=\$!
+    lab -- sh -c "'$replay' --out '$work/report.txt' '$five' 2>'$work/replay.log' & pid=\$!
                      i=0; until grep -q '^zelvsc-replay: monitoring' '$work/replay.log'; do
                        i=\$((i + 1)); [ \$i -lt 200 ] || exit 3; sleep 0.05; done
                      kill -$sig \$pid; wait \$pid; echo \$? >'$work/replay.status'
                      scriptor '$src/examples/five-commands.scriptor' >'$work/after.txt' 2>&1; true" || status=$?
     [[ $status -eq 0 ]] || fail "$sig: lab status $status"
-    [[ $(cat "$work/replay.status") -eq 1 ]] || fail "$sig: exit status $(cat "$work/replay.status"), not 1"
+    want=$((128 + $(kill -l "$sig")))
+    [[ $(cat "$work/replay.status") -eq $want ]] || fail "$sig: exit status $(cat "$work/replay.status"), not $want"
     grep -q '^0 of 5 records consumed (signal' "$work/replay.log" || fail "$sig: no summary"
     [[ $(grep -c '^not consumed:' "$work/replay.log") -eq 5 ]] || fail "$sig: not five listed"
     [[ $(grep -c '  not consumed ' "$work/report.txt") -eq 5 ]] || fail "$sig: the report"
     ! grep -q '^< OK: ' "$work/after.txt" || fail "$sig: the card was left in"
+  done
+  ;;
+burst)
+  # A host that sends as fast as it can while the run ends under it (a
+  # signal, the timeout, a signal while the daemon stalls and the plugin
+  # answers from its ring): the report, the summary and the exit status hold
+  # exactly the records whose answers the host got.
+  n=50000
+  burst_trace $n "$work/burst.xml"
+  for ending in INT TERM timeout stall; do
+    rm -f "$work/host.count" "$work/report.json" "$work/replay.status"
+    form=json timeout=
+    case $ending in
+      INT) after=200 action="signal INT \$pid" want=130 summary=signal ;;
+      TERM) after=1000 action="signal TERM \$pid" want=143 summary=signal ;;
+      timeout) after=0 action=none want=1 summary=timeout timeout="--timeout 0.5" form=junit ;;
+      stall) after=300 action="stall \$daemon \$pid" want=130 summary=signal ;;
+    esac
+    status=0
+    lab -- sh -c "'$replay' $timeout --report $form --out '$work/report.$form' '$work/burst.xml' 2>'$work/replay.log' &
+                  pid=\$! daemon=\$(pgrep -P \$PPID -x zelvscd)
+                  /usr/bin/python3 '$work/burst.py' '$work/replay.log' '$work/host.count' $after $action \
+                    >'$work/host.txt' 2>&1
+                  wait \$pid; echo \$? >'$work/replay.status'" || status=$?
+    [[ $status -eq 0 ]] || fail "$ending: lab status $status"
+    [[ -s $work/host.count ]] || fail "$ending: the host did not count"
+    got=$(cat "$work/host.count")
+    echo "$ending: the host got $got record answers"
+    grep -q "^$got of $n records consumed ($summary, " "$work/replay.log" ||
+      fail "$ending: the host got $got answers, the summary says $(grep 'records consumed' "$work/replay.log")"
+    [[ $(grep -c '^not consumed:' "$work/replay.log") -eq $((n - got)) ]] || fail "$ending: the records listed"
+    if [[ $form == json ]]; then
+      check_burst "$work/report.json" "$work/host.count" $n || fail "$ending: the report"
+    else
+      # A CI consumer's reading of the JUnit report: the passed cases are the
+      # host's, each case's time its own (they add up to no more than the
+      # run's), and the class name has no dot to split at.
+      /usr/bin/python3 - "$work/report.junit" "$got" $n <<'PY' || fail "$ending: the JUnit report"
+import sys
+from junitparser import JUnitXml
+xml = JUnitXml.fromfile(sys.argv[1])
+got, n = int(sys.argv[2]), int(sys.argv[3])
+suite = next(iter(xml))
+cases = list(suite)
+assert len(cases) == n, len(cases)
+passed = [c.name for c in cases if c.is_passed]
+assert passed == ['%08d burst %d' % (i, i) for i in range(1, got + 1)], (len(passed), got)
+total = sum(c.time for c in cases)
+assert all(c.time >= 0 for c in cases)
+assert total <= suite.time + 0.001, (total, suite.time)
+assert 0.5 <= suite.time < 5, suite.time
+assert {c.classname for c in cases} == {'burst'}, {c.classname for c in cases}
+PY
+    fi
+    [[ $(cat "$work/replay.status") -eq $want ]] || fail "$ending: exit status $(cat "$work/replay.status"), not $want"
+  done
+  ;;
+stalled)
+  # The daemon stalls for good: the ending after SIGTERM (stop, eject, report)
+  # stays within Stop's bound (about 8 s) plus one second, with the card left
+  # in or not, and the report is still written.
+  for keep in "" --keep-card; do
+    rm -f "$work/report.txt" "$work/replay.status" "$work/ended"
+    status=0
+    lab -- sh -c "'$replay' $keep --out '$work/report.txt' '$five' 2>'$work/replay.log' & pid=\$!
+                  daemon=\$(pgrep -P \$PPID -x zelvscd)
+                  i=0; until grep -q '^zelvsc-replay: monitoring' '$work/replay.log'; do
+                    i=\$((i + 1)); [ \$i -lt 200 ] || exit 3; sleep 0.05; done
+                  kill -STOP \$daemon; begin=\$(date +%s.%N); kill -TERM \$pid
+                  wait \$pid; echo \$? >'$work/replay.status'; end=\$(date +%s.%N)
+                  kill -CONT \$daemon
+                  echo \"\$begin \$end\" >'$work/ended'" || status=$?
+    [[ $status -eq 0 ]] || fail "'$keep': lab status $status"
+    read -r begin end <"$work/ended"
+    python3 -c "import sys; t = $end - $begin; print('ending: %.2f s' % t); sys.exit(t > 9.5)" ||
+      fail "'$keep': the ending took too long"
+    [[ $(cat "$work/replay.status") -eq 143 ]] || fail "'$keep': exit status $(cat "$work/replay.status"), not 143"
+    [[ $(grep -c '  not consumed ' "$work/report.txt") -eq 5 ]] || fail "'$keep': the report"
+    grep -q '^0 of 5 records consumed (signal' "$work/replay.log" || fail "'$keep': no summary"
+  done
+  ;;
+out)
+  # A report that cannot be written is found before anything is handed over:
+  # at once, whatever the timeout, naming the file and the reason.
+  printf 'x\n' >"$work/plain"
+  mkdir "$work/folder"
+  for out in "$work/missing/report.xml" "$work/folder" "$work/plain/report.xml"; do
+    status=0
+    SECONDS=0
+    lab -- "$replay" --timeout 30 --out "$out" "$five" >"$work/out.log" 2>"$work/err.log" || status=$?
+    [[ $status -eq 2 ]] || fail "$out: exit status $status, not 2"
+    grep -q "^zelvsc-replay: $out: the report cannot be written (" "$work/err.log" || fail "$out: the message"
+    ! grep -q 'monitoring' "$work/err.log" || fail "$out: monitoring started"
+    ((SECONDS < 25)) || fail "$out: the run was played first"
   done
   ;;
 arguments)
