@@ -69,9 +69,9 @@ std::string Xml(const std::string& bytes) {
     return out;
 }
 
-std::string Seconds(double s) {
+std::string Seconds(double s, int digits = 3) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f", s);
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, s);
     return buffer;
 }
 
@@ -142,7 +142,9 @@ std::string JunitReport(const RunResult& run) {
     for (const RecordResult& r : run.records) {
         out += "    <testcase classname=\"" + className + "\" name=\"" + ItemNumber(r.cmdId) +
                (r.description.empty() ? "" : " " + Xml(r.description)) + "\" time=\"" +
-               Seconds(r.state == RecordState::Consumed ? r.seconds : 0) + "\"";
+               // In microseconds: a fast host's records take well under a
+               // millisecond each, and CI systems add the cases' times up.
+               Seconds(r.state == RecordState::Consumed ? r.seconds : 0, 6) + "\"";
         switch (r.state) {
         case RecordState::Consumed:
             out += ">\n      <system-out>" + CUtil().FormatHex(r.command) + "</system-out>\n    </testcase>\n";

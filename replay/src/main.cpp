@@ -297,8 +297,10 @@ int main(int argc, char** argv) {
     // File > Open keeps the records before the fault; so does the run, and
     // says so.
     if (fault) {
-        std::fprintf(stderr, "zelvsc-replay: %s: %s; the %zu records before it are played\n", options.trace.c_str(),
-                     faultText.c_str(), commands.size());
+        const std::string played = commands.size() == 1
+                                       ? std::string("the record before it is played")
+                                       : "the " + std::to_string(commands.size()) + " records before it are played";
+        std::fprintf(stderr, "zelvsc-replay: %s: %s; %s\n", options.trace.c_str(), faultText.c_str(), played.c_str());
         std::fflush(stderr);
     }
 

@@ -175,29 +175,40 @@ reports)
   # Two records of one id and one without data: the host's two commands
   # consume the two of id 1 in list order, the one without data is reported
   # as not handed over (it counts for nothing), and texts that XML and JSON
-  # must escape arrive intact in both reports.
+  # must escape arrive intact in both reports. The trace's name is not UTF-8
+  # and a description holds control characters (a raw one, as the manager
+  # writes them, and DEL, C1): both reports still parse,
+  # with U+FFFD for each byte that is no UTF-8 (the class name too).
+  odd=$work/odd$'\xe9\xff'.xml
   printf '%s' '<?xml version="1.0" encoding="UTF-8"?>
-<ListCmd><DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>90 00</Data><Description>&lt;A &amp; "B"&gt; \ end</Description></DataInfo><DataInfo><CmdId>2</CmdId><DataType>0</DataType><Data></Data><Description>no data</Description></DataInfo><DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>6A 82</Data><Description>second of id 1</Description></DataInfo></ListCmd>' >"$work/odd.xml"
+<ListCmd><DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>90 00</Data><Description>&lt;A &amp; "B"&gt; \ end</Description></DataInfo><DataInfo><CmdId>2</CmdId><DataType>0</DataType><Data></Data><Description>no data</Description></DataInfo><DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>6A 82</Data><Description>second of id 1 '$'\x01''&#x7F;é&#x81;</Description></DataInfo></ListCmd>' >"$odd"
   printf 'reset\n00 A4 00 00 02 3F 00\n00 B0 00 00 01\n' >"$work/two.scriptor"
   for form in junit json; do
     status=0
-    lab -- sh -c "'$replay' --timeout 30 --report $form --out '$work/report.$form' '$work/odd.xml' 2>'$work/replay.log' &
+    lab -- sh -c "'$replay' --timeout 30 --report $form --out '$work/report.$form' '$odd' 2>'$work/replay.log' &
                      '$work/host.sh' '$work/replay.log' '$work/two.scriptor' >'$work/host.txt' 2>&1
                      wait \$!" || status=$?
     [[ $status -eq 0 ]] || fail "$form: exit status $status, not 0"
   done
   grep -q '^2 of 2 records consumed (all consumed, .*; 1 without data, not handed over$' "$work/replay.log" ||
     fail "the summary"
-  python3 - "$work/report.junit" "$work/report.json" <<'PY' || fail "the reports"
+  python3 - "$work/report.junit" "$work/report.json" "$work" <<'PY' || fail "the reports"
 import json, sys, xml.etree.ElementTree as ET
-cases = ET.parse(sys.argv[1]).getroot().findall('./testsuite/testcase')
+trace = sys.argv[3] + '/odd\ufffd\ufffd.xml'
+root = ET.parse(sys.argv[1]).getroot()
+assert root.find('testsuite').get('name') == trace, root.find('testsuite').get('name')
+cases = root.findall('./testsuite/testcase')
 assert [c.get('name') for c in cases] == ['00000001 <A & "B"> \\ end', '00000002 no data',
-                                          '00000001 second of id 1'], [c.get('name') for c in cases]
+                                          '00000001 second of id 1 ?\x7f\xe9\x81'], [c.get('name') for c in cases]
+assert {c.get('classname') for c in cases} == {'odd\ufffd\ufffd'}, cases[0].get('classname')
 assert cases[0].find('system-out').text == '00 A4 00 00 02 3F 00'
 assert cases[1].find('skipped') is not None and cases[1].find('system-out') is None
 assert cases[2].find('system-out').text == '00 B0 00 00 01'
-records = json.load(open(sys.argv[2]))['records']
-assert [r['description'] for r in records] == ['<A & "B"> \\ end', 'no data', 'second of id 1'], records
+report = json.load(open(sys.argv[2], encoding='utf-8'))
+assert report['trace'] == trace, report['trace']
+records = report['records']
+assert [r['description'] for r in records] == ['<A & "B"> \\ end', 'no data',
+                                               'second of id 1 \x01\x7f\xe9\x81'], records
 assert [r['status'] for r in records] == ['consumed', 'not handed over', 'consumed'], records
 assert [r['command'] for r in records] == ['00 A4 00 00 02 3F 00', None, '00 B0 00 00 01'], records
 PY
@@ -215,6 +226,24 @@ not_a_list)
     [[ $status -eq 2 ]] || fail "$file: exit status $status, not 2"
     grep -qF "zelvsc-replay: $file: " "$work/err.log" || fail "$file: the message does not name the file"
     [[ ! -s $work/out.log ]] || fail "$file: a report was written"
+  done
+  # A file that is not well-formed says where: line and column, as an
+  # editor counts them; its records before the fault are played, with a word.
+  printf '<?xml version="1.0"?>\n<ListCmd>\n  <DataInfo><CmdId>1</CmdId></Data>\n</ListCmd>\n' >"$work/broken.xml"
+  printf '<ListCmd>\n<DataInfo><CmdId>1</CmdId><Data>90 00</Data></DataInfo>\n<DataInfo><Data>90 00</Dat>' \
+    >"$work/cut.xml"
+  mkdir -p "$work/root/dev"
+  for file in empty broken cut; do
+    status=0
+    ZELVSC_ROOT=$work/root ZELVSC_DEVDIR=$work/root/dev timeout 10 "$replay" "$work/$file.xml" \
+      >"$work/out.log" 2>"$work/err.log" || status=$?
+    [[ $status -eq 2 ]] || fail "$file: exit status $status, not 2"
+    case $file in
+      empty) want="zelvsc-replay: $work/empty.xml: not well-formed at line 1, column 1" ;;
+      broken) want="zelvsc-replay: $work/broken.xml: not well-formed at line 3, column 31" ;;
+      cut) want="zelvsc-replay: $work/cut.xml: not well-formed at line 3, column 24; the record before it is played" ;;
+    esac
+    grep -qxF "$want" "$work/err.log" || fail "$file: $(cat "$work/err.log")"
   done
   ;;
 no_daemon)
@@ -300,7 +329,7 @@ passed = [c.name for c in cases if c.is_passed]
 assert passed == ['%08d burst %d' % (i, i) for i in range(1, got + 1)], (len(passed), got)
 total = sum(c.time for c in cases)
 assert all(c.time >= 0 for c in cases)
-assert total <= suite.time + 0.001, (total, suite.time)
+assert 0.3 <= total <= suite.time + 0.001 + n * 5e-7, (total, suite.time)
 assert 0.5 <= suite.time < 5, suite.time
 assert {c.classname for c in cases} == {'burst'}, {c.classname for c in cases}
 PY
