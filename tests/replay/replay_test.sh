@@ -295,7 +295,7 @@ burst)
     case $ending in
       INT) after=200 action="signal INT \$pid" want=130 summary=signal ;;
       TERM) after=1000 action="signal TERM \$pid" want=143 summary=signal ;;
-      timeout) after=0 action=none want=1 summary=timeout timeout="--timeout 0.5" form=junit ;;
+      timeout) after=0 action=none want=1 summary=timeout timeout="--timeout 1.5" form=junit ;;
       stall) after=300 action="stall \$daemon \$pid" want=130 summary=signal ;;
     esac
     status=0
@@ -329,8 +329,8 @@ passed = [c.name for c in cases if c.is_passed]
 assert passed == ['%08d burst %d' % (i, i) for i in range(1, got + 1)], (len(passed), got)
 total = sum(c.time for c in cases)
 assert all(c.time >= 0 for c in cases)
-assert 0.3 <= total <= suite.time + 0.001 + n * 5e-7, (total, suite.time)
-assert 0.5 <= suite.time < 5, suite.time
+assert 0.5 <= total <= suite.time + 0.001 + n * 5e-7, (total, suite.time)
+assert 1.5 <= suite.time < 10, suite.time
 assert {c.classname for c in cases} == {'burst'}, {c.classname for c in cases}
 PY
     fi
