@@ -289,9 +289,9 @@ int main(int argc, char** argv) {
         },
         &fault);
     if (!read) return Fail(options.trace + ": the file cannot be read");
-    const std::string faultText = fault ? "not well-formed at line " + std::to_string(fault->line) + ", column " +
-                                              std::to_string(fault->column)
-                                        : std::string();
+    const std::string faultText =
+        fault ? "not well-formed at line " + std::to_string(fault->line) + ", column " + std::to_string(fault->column)
+              : std::string();
     if (commands.empty() && fault) return Fail(options.trace + ": " + faultText);
     if (commands.empty()) return Fail(options.trace + ": no command record in the file (it is no command list)");
     // File > Open keeps the records before the fault; so does the run, and

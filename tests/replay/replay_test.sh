@@ -282,42 +282,41 @@ signal)
     ! grep -q '^< OK: ' "$work/after.txt" || fail "$sig: the card was left in"
   done
   ;;
-burst)
+burst_INT | burst_TERM | burst_timeout | burst_stall)
   # A host that sends as fast as it can while the run ends under it (a
   # signal, the timeout, a signal while the daemon stalls and the plugin
   # answers from its ring): the report, the summary and the exit status hold
   # exactly the records whose answers the host got.
   n=50000
   burst_trace $n "$work/burst.xml"
-  for ending in INT TERM timeout stall; do
-    rm -f "$work/host.count" "$work/report.json" "$work/replay.status"
-    form=json timeout=
-    case $ending in
-      INT) after=200 action="signal INT \$pid" want=130 summary=signal ;;
-      TERM) after=1000 action="signal TERM \$pid" want=143 summary=signal ;;
-      timeout) after=0 action=none want=1 summary=timeout timeout="--timeout 1.5" form=junit ;;
-      stall) after=300 action="stall \$daemon \$pid" want=130 summary=signal ;;
-    esac
-    status=0
-    lab -- sh -c "'$replay' $timeout --report $form --out '$work/report.$form' '$work/burst.xml' 2>'$work/replay.log' &
-                  pid=\$! daemon=\$(pgrep -P \$PPID -x zelvscd)
-                  /usr/bin/python3 '$work/burst.py' '$work/replay.log' '$work/host.count' $after $action \
-                    >'$work/host.txt' 2>&1
-                  wait \$pid; echo \$? >'$work/replay.status'" || status=$?
-    [[ $status -eq 0 ]] || fail "$ending: lab status $status"
-    [[ -s $work/host.count ]] || fail "$ending: the host did not count"
-    got=$(cat "$work/host.count")
-    echo "$ending: the host got $got record answers"
-    grep -q "^$got of $n records consumed ($summary, " "$work/replay.log" ||
-      fail "$ending: the host got $got answers, the summary says $(grep 'records consumed' "$work/replay.log")"
-    [[ $(grep -c '^not consumed:' "$work/replay.log") -eq $((n - got)) ]] || fail "$ending: the records listed"
-    if [[ $form == json ]]; then
-      check_burst "$work/report.json" "$work/host.count" $n || fail "$ending: the report"
-    else
-      # A CI consumer's reading of the JUnit report: the passed cases are the
-      # host's, each case's time its own (they add up to no more than the
-      # run's), and the class name has no dot to split at.
-      /usr/bin/python3 - "$work/report.junit" "$got" $n <<'PY' || fail "$ending: the JUnit report"
+  ending=${case#burst_}
+  form=json timeout=
+  case $ending in
+    INT) after=200 action="signal INT \$pid" want=130 summary=signal ;;
+    TERM) after=1000 action="signal TERM \$pid" want=143 summary=signal ;;
+    timeout) after=0 action=none want=1 summary=timeout timeout="--timeout 1.5" form=junit ;;
+    stall) after=300 action="stall \$daemon \$pid" want=130 summary=signal ;;
+  esac
+  status=0
+  lab -- sh -c "'$replay' $timeout --report $form --out '$work/report.$form' '$work/burst.xml' 2>'$work/replay.log' &
+                pid=\$! daemon=\$(pgrep -P \$PPID -x zelvscd)
+                /usr/bin/python3 '$work/burst.py' '$work/replay.log' '$work/host.count' $after $action \
+                  >'$work/host.txt' 2>&1
+                wait \$pid; echo \$? >'$work/replay.status'" || status=$?
+  [[ $status -eq 0 ]] || fail "$ending: lab status $status"
+  [[ -s $work/host.count ]] || fail "$ending: the host did not count"
+  got=$(cat "$work/host.count")
+  echo "$ending: the host got $got record answers"
+  grep -q "^$got of $n records consumed ($summary, " "$work/replay.log" ||
+    fail "$ending: the host got $got answers, the summary says $(grep 'records consumed' "$work/replay.log")"
+  [[ $(grep -c '^not consumed:' "$work/replay.log") -eq $((n - got)) ]] || fail "$ending: the records listed"
+  if [[ $form == json ]]; then
+    check_burst "$work/report.json" "$work/host.count" $n || fail "$ending: the report"
+  else
+    # A CI consumer's reading of the JUnit report: the passed cases are the
+    # host's, each case's time its own (they add up to no more than the
+    # run's), and the class name has no dot to split at.
+    /usr/bin/python3 - "$work/report.junit" "$got" $n <<'PY' || fail "$ending: the JUnit report"
 import sys
 from junitparser import JUnitXml
 xml = JUnitXml.fromfile(sys.argv[1])
@@ -333,9 +332,8 @@ assert 0.5 <= total <= suite.time + 0.001 + n * 5e-7, (total, suite.time)
 assert 1.5 <= suite.time < 10, suite.time
 assert {c.classname for c in cases} == {'burst'}, {c.classname for c in cases}
 PY
-    fi
-    [[ $(cat "$work/replay.status") -eq $want ]] || fail "$ending: exit status $(cat "$work/replay.status"), not $want"
-  done
+  fi
+  [[ $(cat "$work/replay.status") -eq $want ]] || fail "$ending: exit status $(cat "$work/replay.status"), not $want"
   ;;
 stalled)
   # The daemon stalls for good: the ending after SIGTERM (stop, eject, report)

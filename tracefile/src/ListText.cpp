@@ -109,8 +109,7 @@ std::string ToFileForm(std::string_view text) {
 
 // Two passes over the file, each in blocks: the first finds the well-formed
 // prefix, the second, from the same start, reads no further than it.
-void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list,
-                             std::optional<TextPosition>* pFault) {
+void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list, std::optional<TextPosition>* pFault) {
     if (pFault) pFault->reset();
     if (!pContext) return;
     auto* pSource = static_cast<FileSource*>(pContext->user);

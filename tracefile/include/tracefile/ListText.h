@@ -44,8 +44,7 @@ struct TextPosition {
 // calling visit, when the file cannot be opened. With pFault given, it
 // receives where the text stops being well-formed XML, or std::nullopt when
 // it is well-formed throughout.
-bool ReadListFile(const std::string& path, const DataInfoVisitor& visit,
-                  std::optional<TextPosition>* pFault = nullptr);
+bool ReadListFile(const std::string& path, const DataInfoVisitor& visit, std::optional<TextPosition>* pFault = nullptr);
 
 // Reads a list from clipboard text (up to its first NUL) and hands the
 // records read to visit. false, without calling visit, when no context could
