@@ -267,6 +267,7 @@ signal)
   # run afterwards finds no card), and the exit status 128 + the signal's
   # number, so that a job tells an interrupt from records not consumed.
   for sig in TERM INT; do
+    rm -f "$work/replay.log"  # its "monitoring" line is the last run's
     status=0
     lab -- sh -c "'$replay' --out '$work/report.txt' '$five' 2>'$work/replay.log' & pid=\$!
                      i=0; until grep -q '^zelvsc-replay: monitoring' '$work/replay.log'; do
@@ -340,7 +341,8 @@ stalled)
   # stays within Stop's bound (about 8 s) plus one second, with the card left
   # in or not, and the report is still written.
   for keep in "" --keep-card; do
-    rm -f "$work/report.txt" "$work/replay.status" "$work/ended"
+    # The last run's log goes first: its "monitoring" line is not this run's.
+    rm -f "$work/report.txt" "$work/replay.status" "$work/ended" "$work/replay.log"
     status=0
     lab -- sh -c "'$replay' $keep --out '$work/report.txt' '$five' 2>'$work/replay.log' & pid=\$!
                   daemon=\$(pgrep -P \$PPID -x zelvscd)
