@@ -184,6 +184,7 @@ reports)
 <ListCmd><DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>90 00</Data><Description>&lt;A &amp; "B"&gt; \ end</Description></DataInfo><DataInfo><CmdId>2</CmdId><DataType>0</DataType><Data></Data><Description>no data</Description></DataInfo><DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>6A 82</Data><Description>second of id 1 '$'\x01''&#x7F;é&#x81;</Description></DataInfo></ListCmd>' >"$odd"
   printf 'reset\n00 A4 00 00 02 3F 00\n00 B0 00 00 01\n' >"$work/two.scriptor"
   for form in junit json; do
+    rm -f "$work/replay.log"  # the host waits for this run's line, not the last one's
     status=0
     lab -- sh -c "'$replay' --timeout 30 --report $form --out '$work/report.$form' '$odd' 2>'$work/replay.log' &
                      '$work/host.sh' '$work/replay.log' '$work/two.scriptor' >'$work/host.txt' 2>&1
