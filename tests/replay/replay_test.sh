@@ -178,8 +178,9 @@ reports)
   # must escape arrive intact in both reports. The trace's name is not UTF-8
   # and a description holds control characters (a raw one, as the manager
   # writes them, and DEL, C1): both reports still parse,
-  # with U+FFFD for each byte that is no UTF-8 (the class name too).
-  odd=$work/odd$'\xe9\xff'.xml
+  # with U+FFFD for each byte that is no UTF-8 (the class name too), and in
+  # JUnit for U+FFFE, which XML cannot carry either.
+  odd=$work/odd$'\xe9\xff\xef\xbf\xbe'.xml
   printf '%s' '<?xml version="1.0" encoding="UTF-8"?>
 <ListCmd><DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>90 00</Data><Description>&lt;A &amp; "B"&gt; \ end</Description></DataInfo><DataInfo><CmdId>2</CmdId><DataType>0</DataType><Data></Data><Description>no data</Description></DataInfo><DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>6A 82</Data><Description>second of id 1 '$'\x01''&#x7F;é&#x81;</Description></DataInfo></ListCmd>' >"$odd"
   printf 'reset\n00 A4 00 00 02 3F 00\n00 B0 00 00 01\n' >"$work/two.scriptor"
@@ -195,13 +196,13 @@ reports)
     fail "the summary"
   python3 - "$work/report.junit" "$work/report.json" "$work" <<'PY' || fail "the reports"
 import json, sys, xml.etree.ElementTree as ET
-trace = sys.argv[3] + '/odd\ufffd\ufffd.xml'
+trace = sys.argv[3] + '/odd\ufffd\ufffd\ufffe.xml'
 root = ET.parse(sys.argv[1]).getroot()
-assert root.find('testsuite').get('name') == trace, root.find('testsuite').get('name')
+assert root.find('testsuite').get('name') == trace.replace('\ufffe', '\ufffd'), root.find('testsuite').get('name')
 cases = root.findall('./testsuite/testcase')
 assert [c.get('name') for c in cases] == ['00000001 <A & "B"> \\ end', '00000002 no data',
                                           '00000001 second of id 1 ?\x7f\xe9\x81'], [c.get('name') for c in cases]
-assert {c.get('classname') for c in cases} == {'odd\ufffd\ufffd'}, cases[0].get('classname')
+assert {c.get('classname') for c in cases} == {'odd\ufffd\ufffd\ufffd'}, cases[0].get('classname')
 assert cases[0].find('system-out').text == '00 A4 00 00 02 3F 00'
 assert cases[1].find('skipped') is not None and cases[1].find('system-out') is None
 assert cases[2].find('system-out').text == '00 B0 00 00 01'
