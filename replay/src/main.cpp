@@ -441,7 +441,12 @@ int main(int argc, char** argv) {
     takeConsumptions();
     run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     progress.End();
-    if (!stopped.stopDelivered) std::fprintf(stderr, "zelvsc-replay: the driver did not take the end of monitoring\n");
+    // Without the stop, the reports the driver still holds stay there: the
+    // host may have got answers the report cannot show.
+    if (!stopped.stopDelivered)
+        std::fprintf(stderr,
+                     "zelvsc-replay: the driver did not take the end of monitoring; records it answered but had not "
+                     "reported yet are missing from the report\n");
 
     bool ejectPending = false;
     if (!options.keepCard) {

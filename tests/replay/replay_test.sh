@@ -361,6 +361,8 @@ stalled)
     [[ $(cat "$work/replay.status") -eq 143 ]] || fail "'$keep': exit status $(cat "$work/replay.status"), not 143"
     [[ $(grep -c '  not consumed ' "$work/report.txt") -eq 5 ]] || fail "'$keep': the report"
     grep -q '^0 of 5 records consumed (signal' "$work/replay.log" || fail "'$keep': no summary"
+    grep -q '^zelvsc-replay: the driver did not take the end of monitoring; records it answered but' \
+      "$work/replay.log" || fail "'$keep': no word about the reports the driver kept"
   done
   ;;
 out)
