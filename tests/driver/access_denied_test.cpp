@@ -18,6 +18,7 @@
 #include "daemon_harness.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverAccess.h"
+#include "vdriver/control_wire.h"
 #include "zelvsc_test/TempDir.h"
 
 using namespace zelvsc;
