@@ -89,8 +89,7 @@ AccessDeniedFacts GatherAccessDeniedFacts() {
     facts.socketPath = DeviceSocketPath(kDriverDeviceName);
     // connect() needs write permission on the socket and search permission
     // on its folders; without them no group membership helps.
-    facts.socketUnreachable =
-        ::faccessat(AT_FDCWD, facts.socketPath.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+    facts.socketUnreachable = ::faccessat(AT_FDCWD, facts.socketPath.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
     facts.group = kDefaultAdminGroup;
     if (std::optional<pid_t> pid = DaemonPid()) {
         const std::string proc = "/proc/" + std::to_string(*pid);

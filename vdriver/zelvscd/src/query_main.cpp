@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
     if (com.QueryVersion(&version) != 0) {
         if (com.GetOpenError() == ERROR_ACCESS_DENIED)
             std::fprintf(stderr, "zelvsc-query: %s\n", zelvsc::driver::AccessDeniedReason().c_str());
-        else
-            std::fprintf(stderr, "zelvsc-query: the driver does not answer on \\\\.\\%s\n", kDriverDeviceName);
+        else std::fprintf(stderr, "zelvsc-query: the driver does not answer on \\\\.\\%s\n", kDriverDeviceName);
         return 1;
     }
     std::printf("version: %s\n", Ascii(version).c_str());
