@@ -93,7 +93,8 @@ AccessDeniedFacts GatherAccessDeniedFacts() {
     facts.group = kDefaultAdminGroup;
     if (std::optional<pid_t> pid = DaemonPid()) {
         const std::string proc = "/proc/" + std::to_string(*pid);
-        if (std::optional<std::string> cmdline = ReadSmallFile(proc + "/cmdline")) {
+        // An empty command line is a daemon that is ending: nothing to learn.
+        if (std::optional<std::string> cmdline = ReadSmallFile(proc + "/cmdline"); cmdline && !cmdline->empty()) {
             facts.group = AdminGroupOf(*cmdline);
             struct stat owner {};
             if (::stat(proc.c_str(), &owner) == 0) facts.daemonUser = UserName(owner.st_uid);
