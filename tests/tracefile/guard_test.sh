@@ -15,7 +15,7 @@ for pair in minus-zero:MinusZeroIsZeroAndAMinusBeforeOneIsAFault prefixed-names:
   name=${pair%%:*} row=${pair#*:}
   # A sanitizer runtime wants to come first among the libraries; the stand-in
   # carries no instrumentation, so that order does not matter here.
-  out=$(ZELVSC_GSOAP_VARIANT=$name LD_PRELOAD=$variant ASAN_OPTIONS=verify_asan_link_order=0 \
+  out=$(ZELVSC_GSOAP_VARIANT=$name LD_PRELOAD=$variant ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
         "$test" --gtest_brief=1 --gtest_filter="$rules" 2>&1)
   rc=$?
   if [[ $rc -eq 0 ]]; then
@@ -28,7 +28,7 @@ for pair in minus-zero:MinusZeroIsZeroAndAMinusBeforeOneIsAFault prefixed-names:
   fi
 done
 # Without a variant the stand-in changes nothing.
-if ! LD_PRELOAD=$variant ASAN_OPTIONS=verify_asan_link_order=0 "$test" --gtest_brief=1 --gtest_filter="$rules" \
+if ! LD_PRELOAD=$variant ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "$test" --gtest_brief=1 --gtest_filter="$rules" \
      >/dev/null 2>&1; then
   echo "FAIL: tracefile_test fails with the stand-in preloaded but no variant chosen" >&2; status=1
 fi
