@@ -77,12 +77,13 @@ protected:
         const passwd* nobody = ::getpwuid(kNobody);
         if (!nobody || std::string(nobody->pw_name) != "nobody") GTEST_SKIP() << "no user nobody";
         if (!::getgrnam("daemon") || NobodyIsListedIn("daemon")) GTEST_SKIP() << "no group daemon without nobody";
-        ::chmod(m_dir.path().c_str(), 0755);
+        ::setenv("ZELVSC_DEVDIR", m_dir.path().c_str(), 1);
     }
+    void TearDown() override { ::unsetenv("ZELVSC_DEVDIR"); }
 
     bool Start(const std::vector<std::string>& arguments) { return m_daemon.Start(m_dir.path(), arguments); }
 
-    test::TempDeviceDir m_dir;
+    test::SharedDir m_dir{"zelvsc-refused-"};  // a device folder nobody can reach
     test::Daemon m_daemon;
 };
 
