@@ -83,7 +83,7 @@ protected:
 
     bool Start(const std::vector<std::string>& arguments) { return m_daemon.Start(m_dir.path(), arguments); }
 
-    test::SharedDir m_dir{"zelvsc-refused-"};  // a device folder nobody can reach
+    test::SharedDir m_dir{"zelvsc-refused-"};  // a device folder the user nobody can reach
     test::Daemon m_daemon;
 };
 
@@ -135,7 +135,7 @@ TEST_F(Refused, TheReasonNamesTheUserAndTheDaemonsGroup) {
 
 // Each client program, run as nobody, says why and fails.
 TEST_F(Refused, EveryClientSaysWhy) {
-    test::SharedDir shared;  // the build may lie where nobody cannot enter
+    test::SharedDir shared;  // the build may lie where the user nobody may not go
     const std::string out = shared.File("out");
     ASSERT_EQ(::mkdir(out.c_str(), 0777), 0);
     ::chmod(out.c_str(), 0777);

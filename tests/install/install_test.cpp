@@ -305,7 +305,7 @@ TEST_F(InstallTest, RemoveWithoutTheRightToWriteFailsAndSaysWhy) {
     ASSERT_TRUE(CInstallFunct().InstallDevice(Wide(m_inf).c_str()));
     chmod(m_top.c_str(), 0755);
     chmod(m_root.c_str(), 0755);
-    SharedDir shared;  // the build may lie where nobody cannot enter
+    SharedDir shared;  // the build may lie where the user nobody may not go
     const std::string installer = shared.CopyProgram(ZELVSC_INSTALL_PATH);
     pid_t child = fork();
     if (child == 0) {

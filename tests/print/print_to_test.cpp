@@ -26,7 +26,7 @@ using zelvsc::test::print::TempDir;
 // in a root that nobody owns.
 int RunManager(const TempDir& root, const std::string& args, std::string* output = nullptr, bool asUser = false) {
     std::string prefix;
-    std::optional<zelvsc::test::SharedDir> shared;  // the build may lie where nobody cannot enter
+    std::optional<zelvsc::test::SharedDir> shared;  // the build may lie where the user nobody may not go
     std::string manager = ZEL_MANAGER_PATH;
     if (asUser && geteuid() == 0) {
         if (std::system(("chown -R nobody '" + root.path() + "'").c_str()) != 0) return -2;
