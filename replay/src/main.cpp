@@ -29,6 +29,7 @@
 #include "ReplayOptions.h"
 #include "ReplayReport.h"
 #include "driver/CDriverCom.h"
+#include "driver/DriverAccess.h"
 #include "monitor/CMonitorRun.h"
 #include "platform/registry.h"
 #include "platform/utf.h"
@@ -323,9 +324,11 @@ int main(int argc, char** argv) {
     if (atr.empty() || atr.size() > kDriverMaxAtr) return Fail("the ATR \"" + atrText + "\" is not 1 to 33 bytes");
 
     std::u16string version;
-    if (CDriverCom().QueryVersion(&version) != DriverOk)
-        return Fail(std::string("the driver does not answer on \\\\.\\") + kDriverDeviceName +
-                    " (is zelvscd running?)");
+    if (CDriverCom driver; driver.QueryVersion(&version) != DriverOk)
+        return Fail(driver.GetOpenError() == ERROR_ACCESS_DENIED
+                        ? zelvsc::driver::AccessDeniedReason()
+                        : std::string("the driver does not answer on \\\\.\\") + kDriverDeviceName +
+                              " (is zelvscd running?)");
     CSCReader readers;
     const ReaderInfo* reader = readers.GetReader(options.reader);
     if (!reader && readers.GetCount() == 0)

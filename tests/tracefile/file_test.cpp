@@ -25,6 +25,10 @@ struct FileCase {
     std::vector<Rec> records;
 };
 
+// The fixture's name, not the case's bytes (which hold pointers): ctest
+// names the test after what this prints.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.fixture; }
+
 class FixtureFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(FixtureFiles, ReadAsExpected) { EXPECT_EQ(ReadFile(Fixture(GetParam().fixture)), GetParam().records); }
