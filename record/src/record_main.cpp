@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     if (int parsed = ParseOptions(argc, argv, &options); parsed != 0) return parsed == 1 ? 0 : 2;
 
     std::string error;
-    if (!CanWriteBeside(options.out, &error)) {
+    if (!CanWriteTrace(options.out, &error)) {
         std::fprintf(stderr, "zelvsc-record: cannot write the trace file: %s\n", error.c_str());
         return 1;
     }
