@@ -61,8 +61,8 @@ bool RealCard::Connect(const std::string& name, const std::function<void()>& wai
     // asked for again every 100 ms until the wait is over.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kFreeWaitSeconds);
     for (bool told = false;; told = true) {
-        rv = SCardConnect(m_handles->context, name.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                          &m_handles->card, &m_handles->protocol);
+        rv = SCardConnect(m_handles->context, name.c_str(), SCARD_SHARE_EXCLUSIVE,
+                          SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &m_handles->card, &m_handles->protocol);
         if (rv != SCARD_E_SHARING_VIOLATION || std::chrono::steady_clock::now() >= until) break;
         if (!told && waiting) waiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -76,8 +76,9 @@ TEST(ReplaceFile, StateFilesGetTheirModeUsersFilesKeepTheirs) {
     WriteBytes(state, "old contents, longer than the new");
     WriteBytes(dir.File("victim"), "keep");
     std::filesystem::create_symlink(dir.File("victim"), dir.File("linked-state"));
-    const bool stateDone = static_cast<bool>(zelvsc::ReplaceFile(state, "new", 0600, ReplaceKind::State)) &&
-                           static_cast<bool>(zelvsc::ReplaceFile(dir.File("linked-state"), "x", 0644, ReplaceKind::State));
+    const bool stateDone =
+        static_cast<bool>(zelvsc::ReplaceFile(state, "new", 0600, ReplaceKind::State)) &&
+        static_cast<bool>(zelvsc::ReplaceFile(dir.File("linked-state"), "x", 0644, ReplaceKind::State));
     const bool userNew = static_cast<bool>(Save(dir.File("new.xml"), "a"));
     WriteBytes(dir.File("own.xml"), "old");
     ::chmod(dir.File("own.xml").c_str(), 0604);
@@ -303,7 +304,8 @@ TEST(ReplaceFile, AKillMidReplacementLeavesNoTemporaryFile) {
             EXPECT_TRUE(zelvsc::ReplaceFile(file, "new", 0644, kind));
             zelvsc::SetAnonymousTemporaryFiles(true);
             EXPECT_EQ(ReadBytes(file), "new");
-            EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".list.xml.zvsave-1-abcdef", "list.xml", "other.xml"}));
+            EXPECT_EQ(Names(dir.path()),
+                      (std::vector<std::string>{".list.xml.zvsave-1-abcdef", "list.xml", "other.xml"}));
         }
     }
 }

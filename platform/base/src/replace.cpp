@@ -123,7 +123,8 @@ void RemoveLeftovers(const std::string& target) {
             const long pid = std::strtol(rest.c_str(), &end, 10);
             if (errno || pid <= 0 || end == rest.c_str() || *end != '-' || std::string(end + 1).size() != kRandomLength)
                 continue;
-            if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) (void)::unlinkat(::dirfd(dir), name.c_str(), 0);
+            if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                (void)::unlinkat(::dirfd(dir), name.c_str(), 0);
             break;
         }
     }
