@@ -289,8 +289,10 @@ SCardDisconnect(card, SCARD_LEAVE_CARD)' "$real" "$1" >"$work/hold.out" 2>&1 &
   wait_for 100 card_in "$virt" || fail "no relayed card (save case)"
   host_send "${session[0]}" saving-1.txt || fail "the first command failed (save case)"
   rec=$(cat "$work/saving.pid")
+  # Saving: the recorder holds a file of the folder open (not its output).
+  saving() { ls -l "/proc/$rec/fd" 2>/dev/null | grep -v " -> $work/saving.out" | grep -q " -> $work/"; }
   kill -INT "$rec"
-  sleep 1
+  wait_for 30 saving || fail "the recorder did not reach its save within 3 s"
   kill -KILL "$rec"
   wait "$tracer" 2>/dev/null
   left=$(cd "$work" && ls -A | grep -E '^\.?saving\.xml' | tr '\n' ' ')
