@@ -162,30 +162,6 @@ EOF
   no_card_in "$virt" || fail "the virtual card stayed after --count"
   stop_vicc
 
-  # --- Ctrl+C while the real card hangs -------------------------------------
-  start_vicc
-  "$build/bin/zelvsc-record" --through "$real" --out "$work/hung.xml" >"$work/hung.out" 2>"$work/hung.err" &
-  rec=$!
-  wait_for 100 card_in "$virt" || fail "no relayed card (hung case)"
-  host_send "${session[0]}" hung-1.txt || fail "the first command failed (hung case)"
-  kill -STOP "$vicc_pid"
-  host_send "${session[4]}" hung-2.txt &
-  host=$!
-  sleep 0.5
-  start=$(date +%s%N)
-  kill -INT "$rec"
-  gone() { ! kill -0 "$rec"; }
-  wait_for 60 gone || { fail "zelvsc-record still runs 6 s after SIGINT with the real card hung"; kill -KILL "$rec"; }
-  wait "$rec"; status=$?
-  elapsed=$((($(date +%s%N) - start) / 1000000))
-  echo "zelvsc-record ended ${elapsed} ms after SIGINT with the real card hung"
-  [[ $status -eq 0 ]] && ((elapsed < 4000)) || fail "SIGINT with a hung card: status $status after ${elapsed} ms"
-  wait "$host" && fail "the host's transmit succeeded with a hung card"
-  mapfile -t rows < <(records "$work/hung.xml")
-  [[ ${#rows[@]} -eq 1 && ${rows[0]} == "1|0|90 00|${session[0]}" ]] || fail "the hung trace holds '${rows[*]}'"
-  no_card_in "$virt" || fail "the virtual card stayed after the recorder ended"
-  stop_vicc
-
   # --- the real card is held by another client when the recorder starts ----
   # pyscard holds it for itself for HOLD seconds, then lets it go.
   hold() {
@@ -215,7 +191,7 @@ SCardDisconnect(card, SCARD_LEAVE_CARD)' "$real" "$1" >"$work/hold.out" 2>&1 &
   wait_for 50 card_free "$real" || fail "the real card stays in use after the held recording"
   hold 30
   start=$(date +%s%N)
-  "$build/bin/zelvsc-record" --through "$real" --out "$work/held-long.xml" >"$work/held-long.out" 2>&1
+  timeout 20 "$build/bin/zelvsc-record" --through "$real" --out "$work/held-long.xml" >"$work/held-long.out" 2>&1
   status=$?
   elapsed=$((($(date +%s%N) - start) / 1000000))
   echo "zelvsc-record gave up on a held card after ${elapsed} ms"
@@ -256,6 +232,53 @@ SCardDisconnect(card, SCARD_LEAVE_CARD)' "$real" "$1" >"$work/hold.out" 2>&1 &
   [[ ${#rows[@]} -eq 3 && ${rows[2]} == "3|0|${seen[2]}|${session[3]}" ]] || fail "the given-up trace holds '${rows[*]}'"
   stop_vicc
 
+  # --- the recorder is killed during its save --------------------------------
+  # strace holds each fsync for 3 s, the one of the trace's new file too: the
+  # kill comes while the bytes are written but not yet in place.
+  start_vicc
+  strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 \
+    /bin/bash -c 'echo $$ >"$0"; exec "$@"' "$work/saving.pid" \
+    "$build/bin/zelvsc-record" --through "$real" --out "$work/saving.xml" >"$work/saving.out" 2>&1 &
+  tracer=$!
+  wait_for 100 card_in "$virt" || fail "no relayed card (save case)"
+  host_send "${session[0]}" saving-1.txt || fail "the first command failed (save case)"
+  rec=$(cat "$work/saving.pid")
+  # Saving: the recorder holds a file of the folder open (not its output).
+  saving() { ls -l "/proc/$rec/fd" 2>/dev/null | grep -v " -> $work/saving.out" | grep -q " -> $work/"; }
+  kill -INT "$rec"
+  wait_for 30 saving || fail "the recorder did not reach its save within 3 s"
+  kill -KILL "$rec"
+  wait "$tracer" 2>/dev/null
+  left=$(cd "$work" && ls -A | grep -E '^\.?saving\.xml' | tr '\n' ' ')
+  [[ -z $left ]] || fail "a recorder killed during its save left $left"
+  stop_vicc
+
+  # The cases that leave vicc hung come last: pcscd may take a while to see
+  # the card of a hung vicc go.
+  # --- Ctrl+C while the real card hangs -------------------------------------
+  start_vicc
+  "$build/bin/zelvsc-record" --through "$real" --out "$work/hung.xml" >"$work/hung.out" 2>"$work/hung.err" &
+  rec=$!
+  wait_for 100 card_in "$virt" || fail "no relayed card (hung case)"
+  host_send "${session[0]}" hung-1.txt || fail "the first command failed (hung case)"
+  kill -STOP "$vicc_pid"
+  host_send "${session[4]}" hung-2.txt &
+  host=$!
+  sleep 0.5
+  start=$(date +%s%N)
+  kill -INT "$rec"
+  gone() { ! kill -0 "$rec"; }
+  wait_for 60 gone || { fail "zelvsc-record still runs 6 s after SIGINT with the real card hung"; kill -KILL "$rec"; }
+  wait "$rec"; status=$?
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  echo "zelvsc-record ended ${elapsed} ms after SIGINT with the real card hung"
+  [[ $status -eq 0 ]] && ((elapsed < 4000)) || fail "SIGINT with a hung card: status $status after ${elapsed} ms"
+  wait "$host" && fail "the host's transmit succeeded with a hung card"
+  mapfile -t rows < <(records "$work/hung.xml")
+  [[ ${#rows[@]} -eq 1 && ${rows[0]} == "1|0|90 00|${session[0]}" ]] || fail "the hung trace holds '${rows[*]}'"
+  no_card_in "$virt" || fail "the virtual card stayed after the recorder ended"
+  stop_vicc
+
   # --- the relaying client is killed while the host waits ------------------
   start_vicc
   "$build/bin/zelvsc-record" --through "$real" --out "$work/killed.xml" >"$work/killed.out" 2>&1 &
@@ -276,27 +299,6 @@ SCardDisconnect(card, SCARD_LEAVE_CARD)' "$real" "$1" >"$work/hold.out" 2>&1 &
   host_failed killed-2.txt || fail "the host got no error: $(cat "$work/killed-2.txt")"
   no_card_in "$virt" || fail "the virtual card stayed after its relay was killed"
   [[ ! -e $work/killed.xml ]] || fail "a killed recorder wrote a file"
-  stop_vicc
-
-  # --- the recorder is killed during its save --------------------------------
-  # strace holds each fsync for 3 s, the one of the trace's new file too: the
-  # kill comes while the bytes are written but not yet in place.
-  start_vicc
-  strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 \
-    /bin/bash -c 'echo $$ >"$0"; exec "$@"' "$work/saving.pid" \
-    "$build/bin/zelvsc-record" --through "$real" --out "$work/saving.xml" >"$work/saving.out" 2>&1 &
-  tracer=$!
-  wait_for 100 card_in "$virt" || fail "no relayed card (save case)"
-  host_send "${session[0]}" saving-1.txt || fail "the first command failed (save case)"
-  rec=$(cat "$work/saving.pid")
-  # Saving: the recorder holds a file of the folder open (not its output).
-  saving() { ls -l "/proc/$rec/fd" 2>/dev/null | grep -v " -> $work/saving.out" | grep -q " -> $work/"; }
-  kill -INT "$rec"
-  wait_for 30 saving || fail "the recorder did not reach its save within 3 s"
-  kill -KILL "$rec"
-  wait "$tracer" 2>/dev/null
-  left=$(cd "$work" && ls -A | grep -E '^\.?saving\.xml' | tr '\n' ' ')
-  [[ -z $left ]] || fail "a recorder killed during its save left $left"
   stop_vicc
 
   exit $((failures > 0))
