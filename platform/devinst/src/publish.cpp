@@ -190,7 +190,7 @@ void PublishLocked() {
     } else if (conf.empty()) {
         unlink(SystemReaderConfPath().c_str());
     } else {
-        WriteFileAtomically(SystemReaderConfPath(), kSystemConfHeader + conf, 0644, true);
+        WriteFileAtomically(SystemReaderConfPath(), kSystemConfHeader + conf, 0644);
     }
 
     if (pid_t daemon = LivePid(DeviceDir() + "/zelvscd.pid")) kill(daemon, SIGHUP);
