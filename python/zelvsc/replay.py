@@ -21,7 +21,7 @@ import time
 from dataclasses import dataclass
 from datetime import datetime
 from types import TracebackType
-from typing import IO, Any, Optional, Sequence, Union
+from typing import IO, Any, Callable, Optional, Sequence, Union
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -375,7 +375,7 @@ class Replay:
         assert self.driver_name is not None
         self.reader = _find_reader(self.driver_name, deadline)
         self.reader_name = str(self.reader)
-        _wait_for_card(self.reader_name, deadline)
+        _wait_for_card(self.reader_name, deadline, lambda: self._process is not None and self._process.poll() is None)
 
     def _settle(self) -> None:
         process = self._process
@@ -444,8 +444,10 @@ def _find_reader(driver_name: str, deadline: float) -> Any:
         time.sleep(0.02)
 
 
-def _wait_for_card(name: str, deadline: float) -> None:
-    """Returns once pcscd shows a card in reader ``name``."""
+def _wait_for_card(name: str, deadline: float, running: Callable[[], bool]) -> None:
+    """Returns once pcscd shows a card in reader ``name``, or once the run
+    is over (``running()`` is false): a run whose timeout passed before the
+    card was seen has its report all the same."""
     from smartcard import scard
 
     result, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
@@ -453,8 +455,8 @@ def _wait_for_card(name: str, deadline: float) -> None:
         raise ReplayError(f"no PC/SC context ({scard.SCardGetErrorMessage(result)})")
     try:
         state = scard.SCARD_STATE_UNAWARE
-        while True:
-            left = max(0, int((deadline - time.monotonic()) * 1000))
+        while running():
+            left = max(0, min(100, int((deadline - time.monotonic()) * 1000)))
             result, states = scard.SCardGetStatusChange(context, left, [(name, state)])
             if result == scard.SCARD_S_SUCCESS:
                 state = states[0][1] & ~scard.SCARD_STATE_CHANGED

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import stat
+import time
 import xml.etree.ElementTree as ET
 from pathlib import Path
 from typing import Optional
@@ -170,3 +171,33 @@ def test_fixture_stopped_the_run() -> None:
     assert (run.report.exit_status, run.report.consumed, run.report.not_consumed) == (130, 2, 3)
     assert run.pid is not None and not os.path.exists(f"/proc/{run.pid}")
     assert run.reader_name is not None and not card_present(run.reader_name)
+
+
+STAND_IN_REPORT = (
+    '{"trace": "t.xml", "reader": "Zelnora Virtual Card Reader 0", "atr": "3B 02 14 50", "ending": "timeout",'
+    ' "seconds": 0.5, "consumed": 0, "notConsumed": 1, "notHandedOver": 0, "records": [{"cmdId": 1,'
+    ' "description": "d", "status": "not consumed", "command": null, "time": null}]}'
+)
+
+
+@pytest.mark.parametrize("report, error", [(STAND_IN_REPORT, None), ('{"records": 3}', "is not one it writes")])
+def test_run_over_before_the_card_is_seen(tmp_path: Path, report: str, error: Optional[str]) -> None:
+    # A stand-in whose run ends (its timeout passed) before pcscd showed the
+    # card: the run is entered at once, not after the start timeout, and
+    # its report is read; a report that is not zelvsc-replay's is refused.
+    (tmp_path / "report").write_text(report)
+    program = write(tmp_path / "stand-in", f"""#!/bin/sh
+while [ $# -gt 0 ]; do [ "$1" = --out ] && cp "{tmp_path}/report" "$2"; shift; done
+echo "zelvsc-replay: monitoring Zelnora Virtual Card Reader 0: 1 records handed over" >&2
+exit 1
+""")
+    run = Replay(FIVE, program=program, start_timeout=20)
+    begin = time.monotonic()
+    run.start()
+    assert time.monotonic() - begin < 5
+    assert run.reader_name == "Zelnora Virtual Card Reader 0 00 00" and not card_present(run.reader_name)
+    if error is None:
+        assert (run.stop().exit_status, run.stop().ending, len(run.stop().missing)) == (1, "timeout", 1)
+    else:
+        with pytest.raises(ReplayError, match=error):
+            run.stop()
