@@ -168,7 +168,7 @@ def knows_option(program: str, option: str) -> bool:
         result = subprocess.run([program, "--help"], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
     except (OSError, subprocess.TimeoutExpired) as error:
         raise ReplayError(f"{program} --help could not be run ({error})") from None
-    return re.search(rb"(^|[\s\[])" + re.escape(option.encode()) + rb"\b", result.stdout) is not None
+    return re.search(rb"(^|[\s\[])" + re.escape(option.encode()) + rb"(?![\w-])", result.stdout) is not None
 
 
 def _hex(atr: Union[str, bytes, Sequence[int]]) -> str:
@@ -280,9 +280,14 @@ class Replay:
         self._drain.start()
         try:
             self._wait_until_ready(time.monotonic() + self.start_timeout)
-        except BaseException:
-            self._end_process()
-            self._remove_folder()
+        except BaseException as error:
+            # A run that did not start is over: stop() tells the same.
+            if isinstance(error, ReplayError):
+                self._stop_error = error
+            try:
+                self._end_process()
+            finally:
+                self._remove_folder()
             raise
 
     def stop(self) -> RunReport:
