@@ -155,22 +155,29 @@ def test_match_needs_a_replay_that_knows_it(tmp_path: Path) -> None:
     assert "--match" in calls.read_text().split()
 
 
-# The fixture: a run the test leaves going is stopped at the test's end.
-left_going: list[Replay] = []
+def test_fixture_stops_what_the_test_left_going(pytester: pytest.Pytester) -> None:
+    # A session of its own: its first test leaves a run going, its second
+    # finds that run stopped at the first one's end, the card ejected.
+    pytester.makepyfile(
+        f"""
+        import os
+        from test_replay import card_present, send
+        left_going = []
 
+        def test_leaves_it_going(zelvsc_replay):
+            run = zelvsc_replay({str(FIVE)!r}, reader=1, timeout=30)
+            send(run, 2)
+            left_going.append(run)
 
-def test_fixture_starts_a_run(zelvsc_replay) -> None:
-    run = zelvsc_replay(FIVE, reader=1, timeout=30)
-    send(run, 2)
-    left_going.append(run)
-
-
-def test_fixture_stopped_the_run() -> None:
-    (run,) = left_going
-    assert run.report is not None
-    assert (run.report.exit_status, run.report.consumed, run.report.not_consumed) == (130, 2, 3)
-    assert run.pid is not None and not os.path.exists(f"/proc/{run.pid}")
-    assert run.reader_name is not None and not card_present(run.reader_name)
+        def test_stopped():
+            (run,) = left_going
+            assert (run.report.exit_status, run.report.consumed, run.report.not_consumed) == (130, 2, 3)
+            assert not os.path.exists(f"/proc/{{run.pid}}")
+            assert not card_present(run.reader_name)
+        """
+    )
+    result = pytester.runpytest_inprocess("-p", "zelvsc.pytest_plugin", "-p", "no:cacheprovider")
+    result.assert_outcomes(passed=2)
 
 
 STAND_IN_REPORT = (
