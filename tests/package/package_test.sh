@@ -36,7 +36,9 @@ if [[ "${1:-}" != "--inside" ]]; then
   [[ -f "$deb" && -f "$manager_deb" ]] || fail "scripts/package gave no packages: ${debs[*]}"
   dpkg-deb -f "$deb" Package | grep -qx zelvsc || fail "the first package is not named zelvsc"
   dpkg-deb -f "$manager_deb" Package | grep -qx zelvsc-manager || fail "the second package is not named zelvsc-manager"
-  ls "$scratch"/deb/zelvsc-dbgsym_*.ddeb >/dev/null 2>&1 || fail "no debug symbols package zelvsc-dbgsym"
+  for p in zelvsc-dbgsym zelvsc-manager-dbgsym; do
+    ls "$scratch"/deb/${p}_*.*deb >/dev/null 2>&1 || fail "no debug symbols package $p"
+  done
   depends=$(dpkg-deb -f "$deb" Depends)
   manager_depends=$(dpkg-deb -f "$manager_deb" Depends)
   echo "zelvsc Depends: $depends"
@@ -58,9 +60,7 @@ if [[ "${1:-}" != "--inside" ]]; then
     [[ -z "$shared" ]] || fail "$(basename "$d") puts programs or links under /usr/share: $shared"
   done
 
-  step "lintian"
-  lintian_out=$(lintian "$deb" "$manager_deb" 2>&1) || { echo "$lintian_out" >&2; fail "lintian failed"; }
-  [[ -z "$lintian_out" ]] || { echo "$lintian_out" >&2; fail "lintian has tags for the packages"; }
+  # scripts/package has checked them with lintian: it fails on any tag.
 
   # The namespace needs root or a user namespace mapped to root.
   if [[ $(id -u) -eq 0 ]]; then
