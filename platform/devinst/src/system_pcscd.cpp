@@ -132,8 +132,8 @@ milliseconds ParseSpan(const std::string& text, milliseconds otherwise) {
         if (digits == 0) return otherwise;
         double value = std::strtod(word.substr(0, digits).c_str(), nullptr);
         std::string unit = word.substr(digits);
-        static const std::map<std::string, double> kScale = {
-            {"us", 0.001}, {"ms", 1}, {"", 1000}, {"s", 1000}, {"min", 60000}, {"h", 3600000}};
+        static const std::map<std::string, double> kScale = {{"us", 0.001}, {"ms", 1},      {"", 1000},
+                                                             {"s", 1000},   {"min", 60000}, {"h", 3600000}};
         auto scale = kScale.find(unit);
         if (scale == kScale.end()) return otherwise;
         total += value * scale->second;
@@ -147,8 +147,9 @@ milliseconds ParseSpan(const std::string& text, milliseconds otherwise) {
 // "show").
 bool ShowUnits(const std::string& systemctl, PcscdUnits& units) {
     std::string text;
-    if (Run({systemctl, "show", "--property=Id,LoadState,ActiveState,SubState,Result,StartLimitBurst,"
-                                "StartLimitIntervalUSec",
+    if (Run({systemctl, "show",
+             "--property=Id,LoadState,ActiveState,SubState,Result,StartLimitBurst,"
+             "StartLimitIntervalUSec",
              "pcscd.socket", "pcscd.service"},
             seconds(10), &text) != 0)
         return false;
@@ -247,7 +248,8 @@ bool WaitForAnswer(bool* listened = nullptr) {
     return true;
 }
 
-const char kRevive[] = "; `systemctl reset-failed pcscd.socket pcscd.service` and `systemctl start pcscd.socket` revive it";
+const char kRevive[] =
+    "; `systemctl reset-failed pcscd.socket pcscd.service` and `systemctl start pcscd.socket` revive it";
 
 }  // namespace
 
