@@ -10,9 +10,7 @@
 #include "document/ZelVirtualSmartCardDoc.h"
 #include "app/PrintToPdf.h"
 
-#include <cstdio>
 #include "install/CInstallFunct.h"
-#include "platform/utf.h"
 #include "res/resource.h"
 #include "ui/CardDialogs.h"
 #include "ui/MainFrame.h"
@@ -79,10 +77,11 @@ BOOL CZelVirtualSmartCardApp::InitInstance() {
         return FALSE;
     }
 
+    // A file that cannot be opened was reported by the framework's open
+    // (its message box, or stderr without a screen); the start ends with a
+    // failure status, as it does when the window cannot be made.
     if (!ProcessShellCommand(cmdInfo)) {
-        if (cmdInfo.m_nShellCommand == CCommandLineInfo::FileOpen)
-            std::fprintf(stderr, "ZelVirtualSmartCard: cannot read %s\n",
-                         zelvsc::Utf16ToUtf8Escaped(cmdInfo.m_strFileName).c_str());
+        m_nSwitchExitCode = 1;
         return FALSE;
     }
     if (IsPrintToRequested()) {

@@ -65,7 +65,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The install and remove switches and --print-to never open a window,
-    // so they run without a display too.
+    // so they run without a display too. --print-to shows no dialog either,
+    // whatever platform the environment names: what would be a message box
+    // goes to stderr on the offscreen platform.
+    if (IsPrintToRequested()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (installRun || IsPrintToRequested()) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     else if (!HasDisplay()) {
         std::fputs(
