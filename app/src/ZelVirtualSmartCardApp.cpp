@@ -77,6 +77,10 @@ BOOL CZelVirtualSmartCardApp::InitInstance() {
         return FALSE;
     }
 
+    // --print-to prints its file; the recent-file list stays as the user
+    // left it (nothing is added, and nothing is written back at the end).
+    if (IsPrintToRequested()) m_nMaxMRU = 0;
+
     // A file that cannot be opened was reported by the framework's open
     // (its message box, or stderr without a screen); the start ends with a
     // failure status, as it does when the window cannot be made.
