@@ -67,8 +67,7 @@ void ChooseA5Landscape(QDialog* dialog) {
     ASSERT_NE(sizes, nullptr);
     int a5 = -1;
     for (int i = 0; i < sizes->count() && a5 < 0; ++i)
-        if (sizes->itemText(i) == QStringLiteral("A5") || sizes->itemText(i).startsWith(QStringLiteral("A5 (")))
-            a5 = i;
+        if (sizes->itemText(i) == QStringLiteral("A5") || sizes->itemText(i).startsWith(QStringLiteral("A5 ("))) a5 = i;
     ASSERT_GE(a5, 0);
     sizes->setCurrentIndex(a5);
     QRadioButton* landscape = nullptr;

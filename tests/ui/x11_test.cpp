@@ -120,7 +120,8 @@ TEST(CommandLineOpen, AFileThatCannotBeOpenedShowsTheBoxThenEndsTheStart) {
         watch.stop();
         EXPECT_LT(timer.elapsed(), 10000);
         EXPECT_TRUE(visible);
-        EXPECT_EQ(shown, u"Failed to open document.\n\n" + CString::FromUtf8(c.path.string()) + u": " + c.reason + u".");
+        EXPECT_EQ(shown,
+                  u"Failed to open document.\n\n" + CString::FromUtf8(c.path.string()) + u": " + c.reason + u".");
         EXPECT_FALSE(window.Started());
         EXPECT_EQ(AfxGetApp()->ExitInstance(), 1);
     }
