@@ -4,6 +4,7 @@
 // shows the framework's message box with the reason, then ends the start.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,9 @@ public:
         if (::pipe(fds) != 0) return false;
         m_pid = ::fork();
         if (m_pid == 0) {
+            // The server goes with this process, also when a sanitizer or
+            // a crash ends it before the destructor runs.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
