@@ -1,7 +1,8 @@
 // The manager on a real X server (a private Xvfb started by main): what only
 // a windowing system shows. The CAP, NUM and SCRL panes follow the server's
 // keyboard indicators, and a file on the command line that cannot be opened
-// shows the framework's message box with the reason, then ends the start.
+// shows the framework's message box with the reason, then ends the start
+// (a recent file that is gone gets the same box and leaves the list).
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -128,6 +129,31 @@ TEST(CommandLineOpen, AFileThatCannotBeOpenedShowsTheBoxThenEndsTheStart) {
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+}
+
+// A recent file that is gone: the same box, then it leaves the list; the
+// window stays.
+TEST(RecentFileOpen, AFileThatIsGoneShowsTheBoxAndLeavesTheList) {
+    Substitutes substitutes({});
+    ManagerWindow window;
+    ASSERT_TRUE(window.Started());
+    const CString gone = u"/nonexistent-folder/gone.xml";
+    AfxGetApp()->m_recentFiles = {gone};
+    CString shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = CString::FromUtf8(box->text().toStdString());
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    watch.start(20);
+    window.Frame()->OnUpdateCmdUI();
+    window.Frame()->OnCommand(ID_FILE_MRU_FILE1);
+    watch.stop();
+    EXPECT_EQ(shown, u"Failed to open document.\n\n" + gone + u": No such file or directory.");
+    EXPECT_TRUE(AfxGetApp()->GetRecentFiles().empty());
+    EXPECT_NE(AfxGetApp()->m_pMainWnd, nullptr);
 }
 
 // A private X server for the run: Xvfb on a display it picks itself.
