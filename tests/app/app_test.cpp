@@ -143,6 +143,14 @@ TEST(StartUp, HelpAndTheMissingDisplayAreExplained) {
     RunResult window = RunProgram({g_bin + "/ZelVirtualSmartCard"}, root.Path().string(), root.Env());
     EXPECT_EQ(window.status, 2);
     EXPECT_NE(window.output.find("xvfb-run -a"), std::string::npos) << window.output;
+    // A display that is named but cannot be opened (no server there): the
+    // same status and advice, not an abort.
+    std::vector<std::string> env = root.Env();
+    env.push_back("DISPLAY=:9876");
+    RunResult unreachable = RunProgram({g_bin + "/ZelVirtualSmartCard"}, root.Path().string(), env);
+    EXPECT_EQ(unreachable.status, 2) << unreachable.output;
+    EXPECT_NE(unreachable.output.find("cannot open display :9876"), std::string::npos) << unreachable.output;
+    EXPECT_NE(unreachable.output.find("xvfb-run -a"), std::string::npos) << unreachable.output;
 }
 
 TEST(StartUp, InfPathIsFormedWithin260Characters) {
