@@ -199,6 +199,9 @@ BOOL AfxPrintViewToPdf(CView* pView, const CString& pdfPath, UINT nFrom, UINT nT
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(Q(pdfPath));
+    // The page set-up of File > Print Setup, as Print starts from it.
+    printer.setPageLayout(AppPrinter().pageLayout());
+    printer.setColorMode(AppPrinter().colorMode());
     CPrintInfo info;
     info.m_bDirect = TRUE;
     info.m_pFrameworkPrinter = &printer;

@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <QGuiApplication>
 
@@ -116,6 +118,71 @@ TEST(PrintTo, TargetThatCannotBeWrittenFailsWithTheReason) {
             EXPECT_EQ(text.str(), "old contents");
         }
     }
+}
+
+// Runs a shell command line; its exit status, its output in *output.
+int RunShell(const std::string& command, const std::string& log, std::string* output) {
+    const int status = std::system((command + " >'" + log + "' 2>&1").c_str());
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    *output = text.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A target where the PDF does not fit: status 1 with the reason, no file
+// (whole or part) under the target's name, an existing file as it was, and
+// nothing else left behind. The full disk is a tmpfs of 8 KiB (one report
+// takes about 12 KiB), mounted in a mount namespace of the run's own.
+TEST(PrintTo, AFullDiskFailsWithTheReasonAndLeavesNoBrokenFile) {
+    TempDir root;
+    std::filesystem::create_directories(root.File("dev"));
+    const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZELVSC_ROOT='" + root.path() +
+                            "' ZELVSC_DEVDIR='" + root.File("dev") + "' PCSCLITE_CSOCK_NAME='" +
+                            root.File("none.comm") + "' ";
+    const std::string manager = env + "'" + ZEL_MANAGER_PATH + "' --print-to ";
+    std::string output;
+
+    EXPECT_EQ(RunShell(manager + "/dev/full", root.File("log"), &output), 1) << output;
+    EXPECT_NE(output.find("cannot write /dev/full: No space left on device"), std::string::npos) << output;
+
+    const std::string disk = root.File("disk");
+    std::filesystem::create_directories(disk);
+    if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for the small disk";
+    const struct {
+        const char* name;
+        const char* before;  // the file's contents before the run, or null for none
+    } cases[] = {{"new.pdf", nullptr}, {"old.pdf", "old contents"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string steps = "mount -t tmpfs -o size=8k tmpfs '" + disk + "'";
+        if (c.before) steps += " && printf '" + std::string(c.before) + "' >'" + disk + "/" + c.name + "'";
+        steps += " && " + manager + "'" + disk + "/" + c.name + "'";
+        steps += "; status=\\$?; ls -A '" + disk + "' >'" + root.File("names") + "'";
+        if (c.before) steps += "; cat '" + disk + "/" + c.name + "' >'" + root.File("after") + "'";
+        steps += "; exit \\$status";
+        EXPECT_EQ(RunShell("unshare -rm sh -c \"" + steps + "\"", root.File("log"), &output), 1) << output;
+        EXPECT_NE(output.find("cannot write " + disk + "/" + c.name + ": No space left on device"), std::string::npos)
+            << output;
+        std::ifstream names(root.File("names"));
+        std::stringstream listed;
+        listed << names.rdbuf();
+        EXPECT_EQ(listed.str(), c.before ? std::string(c.name) + "\n" : "");
+        if (c.before) {
+            std::ifstream after(root.File("after"));
+            std::stringstream text;
+            text << after.rdbuf();
+            EXPECT_EQ(text.str(), c.before);
+        }
+    }
+    EXPECT_EQ(FolderNames(disk), std::vector<std::string>{}) << "the small disk lived in the run's namespace only";
 }
 
 }  // namespace

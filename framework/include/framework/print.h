@@ -42,6 +42,7 @@ public:
 };
 
 // Runs a print job of pView into a PDF file (no dialog), pages nFrom to nTo
-// of the range (0 and 0: all). For tests and reports; TRUE when the file
-// was written.
+// of the range (0 and 0: all), on the paper, orientation and margins of
+// File > Print Setup. For tests and reports; TRUE when the job ran to its
+// end (the PDF writer itself does not report failed writes).
 BOOL AfxPrintViewToPdf(CView* pView, const CString& pdfPath, UINT nFrom = 0, UINT nTo = 0);
