@@ -96,15 +96,15 @@ PlainTimes PlainVectorText(CZelVirtualSmartCardDoc& doc, const PrintItemList& pl
         p.drawText(QPoint(x, y + 12), s);
     };
     std::size_t at = 0;
-    while (at < plan.size() && plan[at]->nPage < firstPage) ++at;
+    while (at < plan.size() && plan[at].nPage < firstPage) ++at;
     for (int page = firstPage; page <= lastPage; ++page) {
         if (page > firstPage) printer.newPage();
         put(italic, 10, 10, QStringLiteral("ZelVirtualSmartCard"));
         put(italic, width - 110, 10, QStringLiteral("www.zelnora.com"));
         p.drawLine(10, 24, width, 24);
         put(small, 10, height - 12, QStringLiteral("Page: %1").arg(page));
-        for (; at < plan.size() && plan[at]->nPage == page; ++at) {
-            const PrintItem& item = *plan[at];
+        for (; at < plan.size() && plan[at].nPage == page; ++at) {
+            const PrintItem& item = plan[at];
             int y = item.nTop;
             if (item.nKind == PrintKindReader) {
                 const ReaderInfo* r = doc.GetReaders().GetReader(item.nIndex);

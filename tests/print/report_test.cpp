@@ -3,11 +3,13 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QPrintPreviewWidget>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <framework/preview.h>
 #include <framework/print.h>
 
 #include "PdfPages.h"
@@ -227,8 +229,8 @@ TEST_F(Report, PagesFollowThePlanAlsoFromPageTwo) {
 
     auto firstItemOn = [&](int page) -> std::string {
         for (const auto& item : plan)
-            if (item->nPage == page && item->nKind == PrintKindCommand)
-                return CString::Formatted(u"%08d", int(window.Doc()->GetCommand(item->nIndex)->cmdId)).ToUtf8();
+            if (item.nPage == page && item.nKind == PrintKindCommand)
+                return CString::Formatted(u"%08d", int(window.Doc()->GetCommand(item.nIndex)->cmdId)).ToUtf8();
         return "";
     };
     const std::string all = Print();
@@ -288,25 +290,58 @@ TEST_F(Report, BlockTallerThanAPageStandsAloneAndTheReportEnds) {
 }
 
 // File > Print Preview, through the document's command, shows the pages
-// that printing writes.
-TEST_F(Report, PrintPreviewShowsThePlannedPages) {
+// that printing writes, each drawn only when it is shown, and Print in it
+// runs File > Print.
+TEST_F(Report, PrintPreviewShowsThePlannedPagesOnDemand) {
     for (std::uint32_t i = 0; i < 12; ++i) AddRecord(i, 200);
+    AddHistory(3);
     int lastPage = 0;
     ExpectedPlan(&lastPage);
-    ASSERT_GE(lastPage, 2);
-    int shown = -1;
+    ASSERT_GE(lastPage, 3);
+    UINT pages = 0, drawnAtOpen = 0, drawnAfterTurns = 0, shownLast = 0;
+    bool lastPageInked = false, endedAtLast = false;
     QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        if (auto* preview = dialog->findChild<QPrintPreviewWidget*>()) {
-            preview->updatePreview();
-            shown = preview->pageCount();
-        }
-        dialog->reject();
+        auto* preview = zelvsc::fw::ActivePrintPreview();
+        if (!preview) return;
+        pages = preview->PageCount();
+        drawnAtOpen = preview->PagesDrawn();
+        // The last page holds the history: some of its pixels are ink.
+        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+        QApplication::sendEvent(preview, &end);
+        shownLast = preview->CurrentPage();
+        const QImage& image = preview->PageImage();
+        for (int y = image.height() / 10; y < image.height() / 2 && !lastPageInked; ++y)
+            for (int x = 0; x < image.width() && !lastPageInked; ++x) lastPageInked = qGray(image.pixel(x, y)) < 128;
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+        QApplication::sendEvent(preview, &down);
+        endedAtLast = preview->CurrentPage() == preview->PageCount();
+        drawnAfterTurns = preview->PagesDrawn();
+        preview->reject();
     });
     ASSERT_TRUE(window.Doc()->OnCmdMsg(ID_FILE_PRINT_PREVIEW, CN_COMMAND, nullptr));
-    EXPECT_EQ(shown, lastPage);
+    EXPECT_EQ(pages, static_cast<UINT>(lastPage));
+    EXPECT_EQ(drawnAtOpen, 1u) << "only the first page is drawn at open";
+    EXPECT_EQ(shownLast, static_cast<UINT>(lastPage));
+    EXPECT_TRUE(lastPageInked);
+    EXPECT_TRUE(endedAtLast) << "Page Down on the last page stays there";
+    EXPECT_EQ(drawnAfterTurns, 3u);
+    EXPECT_EQ(zelvsc::fw::ActivePrintPreview(), nullptr);
     EXPECT_EQ(PdfPageCount(Print()), lastPage);
+
+    // Print in the preview closes it and opens the print dialog.
+    bool printDialog = false;
+    QTimer::singleShot(0, [&] {
+        auto* preview = zelvsc::fw::ActivePrintPreview();
+        if (!preview) return;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            printDialog = dialog && dialog != preview && zelvsc::fw::ActivePrintPreview() == nullptr;
+            if (dialog) dialog->reject();
+        });
+        preview->findChild<QPushButton*>(QStringLiteral("print"))->click();
+    });
+    ASSERT_TRUE(window.Doc()->OnCmdMsg(ID_FILE_PRINT_PREVIEW, CN_COMMAND, nullptr));
+    EXPECT_TRUE(printDialog);
 }
 
 }  // namespace
