@@ -2,7 +2,9 @@
 // (offscreen), every row shown, and File > Save of the same list.
 //   bench_docfile [RECORDS] [RUNS]          defaults: 100000 3
 // Targets: Open end to end (dialog answered, file read, records made, rows
-// added, first layout and paint) at most 1.5 s; Save at most 0.5 s.
+// added, first layout and paint) at most 1.5 s; Save at most 0.5 s. Memory:
+// the manager with the list open at most 250 MB resident for 1,000,000
+// records (scaled to the count), and File > New gives it back.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
 
 #include <framework/filedialog.h>
 
@@ -91,11 +95,13 @@ int main(int argc, char** argv) {
     {
         QApplication qtApp(argc, argv);
         BenchFonts();
-        const std::unique_ptr<BenchList> made = MakeList(count);
-        if (!WriteListFile(input, made->list)) {
+        // The list made for the file is freed before the manager starts, so
+        // that the process's memory is the manager's own.
+        if (!WriteListFile(input, MakeList(count)->list)) {
             std::fputs("bench_docfile: the list file could not be written\n", stderr);
             status = 2;
         }
+        ::malloc_trim(0);
         CZelVirtualSmartCardApp app;
         app.m_argv = {CString(u"ZelVirtualSmartCard")};
         if (status == 0 && !app.InitInstance()) {
@@ -113,6 +119,8 @@ int main(int argc, char** argv) {
             });
 
             std::vector<double> openSeconds, saveSeconds, readSeconds, writeSeconds;
+            const long emptyKb = ResidentKb();
+            long openKb = 0, newKb = 0;
             bool complete = true;
             for (int run = 0; run < runs; ++run) {
                 answer = input;
@@ -122,6 +130,7 @@ int main(int argc, char** argv) {
                 openSeconds.push_back(Seconds(start));
                 complete = complete && doc->GetCommands().size() == static_cast<std::size_t>(count) &&
                            list->GetListCtrl().GetItemCount() == count;
+                openKb = std::max(openKb, ResidentKb());
 
                 std::filesystem::remove(output);
                 answer = output;
@@ -134,10 +143,19 @@ int main(int argc, char** argv) {
                 start = std::chrono::steady_clock::now();
                 zelvsc::ReadListFile(input, [](const Zelnora1__DataInfoList&) {});
                 readSeconds.push_back(Seconds(start));
-                start = std::chrono::steady_clock::now();
-                (void)WriteListFile(folder + "/text-only.xml", made->list);
-                writeSeconds.push_back(Seconds(start));
+                {
+                    const std::unique_ptr<BenchList> made = MakeList(count);
+                    start = std::chrono::steady_clock::now();
+                    (void)WriteListFile(folder + "/text-only.xml", made->list);
+                    writeSeconds.push_back(Seconds(start));
+                }
+                ::malloc_trim(0);
             }
+            // File > New drops the list; what it held goes back.
+            frame->OnCommand(ID_FILE_NEW);
+            Pump(50);
+            newKb = ResidentKb();
+            complete = complete && doc->GetCommands().empty();
             // The saved file of an opened list is the file that was opened.
             const bool same = ReadBytes(output) == ReadBytes(input);
             CFileDialog::SetHook(nullptr);
@@ -154,7 +172,15 @@ int main(int argc, char** argv) {
             std::printf("Save (median of %d)           %.3f s  target <= 0.5 s\n", runs, save);
             std::printf("  for comparison: ReadListFile alone %.3f s, WriteListFileForm and one write %.3f s\n",
                         Median(readSeconds), Median(writeSeconds));
-            const bool ok = complete && same && open <= 1.5 && save <= 0.5;
+            const double openMb = openKb / 1024.0, emptyMb = emptyKb / 1024.0, newMb = newKb / 1024.0;
+            // 250 MB in all with 1,000,000 records; for other counts the part
+            // above the empty window scales with the count.
+            const double memoryTarget = emptyMb + (250.0 - emptyMb) * count / 1000000;
+            std::printf("memory: empty window %.1f MB, list open %.1f MB (%.0f bytes a record; target <= %.1f MB),"
+                        " after File > New %.1f MB (target <= 10 MB above the empty window)\n",
+                        emptyMb, openMb, (openMb - emptyMb) * 1048576 / count, memoryTarget, newMb);
+            const bool memoryOk = openMb <= memoryTarget && newMb - emptyMb <= 10;
+            const bool ok = complete && same && open <= 1.5 && save <= 0.5 && memoryOk;
             std::printf("%s\n", ok ? "PASS" : "FAIL");
             status = ok ? 0 : 1;
         }

@@ -223,7 +223,10 @@ void CWinApp::OnFilePrintSetup() {
 
 BOOL AfxPrintViewToPdf(CView* pView, const CString& pdfPath, UINT nFrom, UINT nTo) {
     if (!pView || pdfPath.IsEmpty()) return FALSE;
+    // The page set-up is the application's, as for Print; the output is
+    // the PDF file whatever printer the set-up names.
     QPrinter printer(QPrinter::HighResolution);
+    CopySettings(AppPrinter(), printer);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(Q(pdfPath));
     CPrintInfo info;
