@@ -153,6 +153,12 @@ int main(int argc, char** argv) {
                     Pump(15);
                 }
                 openKb = ResidentKb();
+                // BENCH_PREVIEW_SHOT=FILE.png keeps a picture of the preview.
+                if (const char* shot = std::getenv("BENCH_PREVIEW_SHOT"); shot && *shot && run == 0) {
+                    preview->ShowPage(pages);
+                    Pump(20);
+                    preview->grab().save(QString::fromLocal8Bit(shot));
+                }
                 preview->reject();
             });
             clock.start();

@@ -17,9 +17,6 @@
 #include <limits>
 #include <memory>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 using namespace zelvsc::fw;
 
@@ -66,11 +63,7 @@ void MakePreviewDC(CDC& dc, QImage* image, int dpi) {
     s->pageOpen = true;
 }
 
-void ReleaseFreeMemory() {
-#if defined(__GLIBC__)
-    ::malloc_trim(0);
-#endif
-}
+void ReleaseFreeMemory() { AfxReleaseFreeMemory(); }
 
 // True when every page reached the printer: a printer that cannot start
 // (a PDF file that cannot be written) fails the first StartPage.

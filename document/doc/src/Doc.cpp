@@ -1,5 +1,7 @@
 #include "document/ZelVirtualSmartCardDoc.h"
 
+#include <framework/app.h>
+
 #include <framework/view.h>
 
 #include "DocSeams.h"
@@ -73,9 +75,9 @@ CommandRecord* CZelVirtualSmartCardDoc::AppendCommand(std::unique_ptr<CommandRec
 }
 
 void CZelVirtualSmartCardDoc::ClearAll() {
-    m_commands.clear();
+    CommandList().swap(m_commands);
     m_nExecuted = 0;
-    m_history.clear();
+    HistoryList().swap(m_history);
 }
 
 CView* CZelVirtualSmartCardDoc::FindView(int kind) const {
@@ -114,4 +116,5 @@ void CZelVirtualSmartCardDoc::OnFileNew() {
     ClearAll();
     if (auto* list = FindCmdListView()) list->ClearList();
     if (auto* history = FindHistoryView()) history->RemoveAll();
+    AfxReleaseFreeMemory();
 }

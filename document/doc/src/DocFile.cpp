@@ -4,6 +4,8 @@
 
 #include "document/ZelVirtualSmartCardDoc.h"
 
+#include <framework/app.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +111,11 @@ void CZelVirtualSmartCardDoc::OnFileOpen() {
 }
 
 bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
+    // The file's own form of the list is freed by now, and the old records
+    // with it: what they held goes back to the system.
+    struct ReleaseAfter {
+        ~ReleaseAfter() { AfxReleaseFreeMemory(); }
+    } release;
     return zelvsc::ReadListFile(path, [this](const Zelnora1__DataInfoList& list) {
         CCmdListViewOps* view = FindCmdListView();
         if (!view || list.DataInfo.empty()) return;
