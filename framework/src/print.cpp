@@ -4,11 +4,13 @@
 
 #include <framework/app.h>
 #include <framework/document.h>
+#include <framework/frame.h>
 #include <framework/preview.h>
 #include <framework/print.h>
 #include <framework/view.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -65,11 +67,31 @@ void MakePreviewDC(CDC& dc, QImage* image, int dpi) {
 
 void ReleaseFreeMemory() { AfxReleaseFreeMemory(); }
 
+namespace {
+bool g_cancelJob = false;
+bool g_jobRunning = false;
+}  // namespace
+
 // True when every page reached the printer: a printer that cannot start
-// (a PDF file that cannot be written) fails the first StartPage.
+// (a PDF file that cannot be written) fails the first StartPage, and a job
+// cancelled with AfxCancelPrintJob ends after its current page, aborted.
+//
+// A long job keeps the window alive: between pages, at most every
+// kEventSliceMs, the user-interface thread handles its events other than
+// user input, and the main frame's status bar shows "Printing page N". User
+// input waits until the job ends, so nothing changes what is printed.
 bool RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
+    constexpr qint64 kEventSliceMs = 10;
     bool ok = true;
     bool printed = false;
+    const bool pumpEvents = qApp && AfxIsUiThread();
+    CFrameWnd* frame = pumpEvents ? dynamic_cast<CFrameWnd*>(AfxGetMainWnd()) : nullptr;
+    bool progressShown = false;
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    g_cancelJob = false;
+    const bool outerJob = !g_jobRunning;
+    g_jobRunning = true;
     CDC dc;
     MakePrinterDC(dc, printer);
     info.m_pFrameworkPrinter = printer;
@@ -98,14 +120,36 @@ bool RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
         view->OnPrint(&dc, &info);
         dc.EndPage();
         if (info.m_nCurPage == kPrintPagesUnknown) break;
+        if (pumpEvents && sinceEvents.elapsed() >= kEventSliceMs) {
+            if (frame) {
+                frame->SetMessageText(CString::Formatted(u"Printing page %u", info.m_nCurPage).c_str());
+                progressShown = true;
+            }
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sinceEvents.restart();
+        }
+        if (g_cancelJob) {
+            printer->abort();
+            ok = false;
+            break;
+        }
     }
     dc.EndDoc();
     view->OnEndPrinting(&dc, &info);
     info.m_pFrameworkPrinter = nullptr;
+    if (outerJob) g_jobRunning = false;
+    g_cancelJob = false;
+    if (progressShown && frame && AfxGetMainWnd() == frame) frame->OnUpdateIdleMessage();
     return ok && printed && printer->printerState() != QPrinter::Error && printer->printerState() != QPrinter::Aborted;
 }
 
 }  // namespace zelvsc::fw
+
+bool AfxIsPrinting() { return zelvsc::fw::g_jobRunning; }
+
+void AfxCancelPrintJob() {
+    if (zelvsc::fw::g_jobRunning) zelvsc::fw::g_cancelJob = true;
+}
 
 BOOL CView::DoPreparePrinting(CPrintInfo* pInfo) {
     if (!pInfo || !pInfo->m_pFrameworkPrinter) return FALSE;

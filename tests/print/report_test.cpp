@@ -4,15 +4,20 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <framework/preview.h>
 #include <framework/print.h>
 
 #include "PdfPages.h"
+#include "res/resource.h"
 #include "support/ManagerWindow.h"
 #include "ui/CPrintUtility.h"
 #include "ui/PrintItem.h"
@@ -287,6 +292,74 @@ TEST_F(Report, BlockTallerThanAPageStandsAloneAndTheReportEnds) {
     EXPECT_EQ(Joined(LineOf(page3, *Find(page3, "Item:"))), "Item: 00000003");
     EXPECT_NEAR(Find(page3, "Item:")->yMin, Find(PdfWords(pdf, 1), "Item:")->yMin, 0.5);
     EXPECT_TRUE(Find(page3, "History"));
+}
+
+// File > Print of a long report: between pages the window handles its
+// events (a timer keeps firing), the status bar shows the page being
+// printed, and no command of the document runs until the job ends; the
+// status bar is idle again after it.
+TEST_F(Report, ALongPrintShowsItsProgressAndHoldsTheCommands) {
+    for (std::uint32_t i = 0; i < 400; ++i) AddRecord(i, 200);
+    int lastPage = 0;
+    ExpectedPlan(&lastPage);
+    auto* bar = static_cast<CStatusBar*>(window.Frame()->GetControlBar(AFX_IDW_STATUS_BAR));
+    ASSERT_NE(bar, nullptr);
+    const CString idle = bar->GetPaneText(0);
+    const std::string pdf = dir.File("long.pdf");
+    std::vector<int> pagesShown;
+    int ticks = 0;
+    bool commandsOff = true;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!AfxIsPrinting()) return;
+        ++ticks;
+        unsigned page = 0;
+        if (std::sscanf(bar->GetPaneText(0).ToUtf8().c_str(), "Printing page %u", &page) == 1)
+            pagesShown.push_back(static_cast<int>(page));
+        window.Frame()->OnUpdateCmdUI();
+        for (UINT id : std::initializer_list<UINT>{ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW,
+                                                 ID_OPERATION_START})
+            commandsOff = commandsOff && !window.Frame()->OnCommand(id);
+    });
+    probe.start(2);
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        if (auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"))) file->setText(QString::fromStdString(pdf));
+        dialog->accept();
+    });
+    window.Frame()->OnUpdateCmdUI();
+    ASSERT_TRUE(window.Frame()->OnCommand(ID_FILE_PRINT));
+    probe.stop();
+    EXPECT_EQ(PdfPageCount(pdf), lastPage);
+    EXPECT_GT(ticks, 2);
+    ASSERT_FALSE(pagesShown.empty());
+    EXPECT_TRUE(std::is_sorted(pagesShown.begin(), pagesShown.end()));
+    EXPECT_GE(pagesShown.front(), 1);
+    EXPECT_LE(pagesShown.back(), lastPage);
+    EXPECT_TRUE(commandsOff);
+    EXPECT_FALSE(AfxIsPrinting());
+    EXPECT_EQ(bar->GetPaneText(0), idle);
+}
+
+// A job cancelled while it runs (as closing the window does) ends after its
+// current page and reports failure.
+TEST_F(Report, ACancelledJobEndsEarlyAndFails) {
+    for (std::uint32_t i = 0; i < 400; ++i) AddRecord(i, 200);
+    int lastPage = 0;
+    ExpectedPlan(&lastPage);
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (AfxIsPrinting()) AfxCancelPrintJob();
+    });
+    cancel.start(20);
+    const std::string pdf = dir.File("cancelled.pdf");
+    EXPECT_FALSE(AfxPrintViewToPdf(window.List(), CString::FromUtf8(pdf)));
+    cancel.stop();
+    EXPECT_FALSE(AfxIsPrinting());
+    EXPECT_LT(PdfPageCount(pdf), lastPage);
+    // The next job runs whole.
+    EXPECT_EQ(PdfPageCount(Print()), lastPage);
 }
 
 // File > Print Preview, through the document's command, shows the pages

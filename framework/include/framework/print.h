@@ -46,6 +46,13 @@ public:
     void* m_pFrameworkPrinter = nullptr;
 };
 
+// True while a print job runs (its pages go out between the events the
+// user-interface thread handles meanwhile).
+bool AfxIsPrinting();
+// Ends the running print job after its current page; the job reports
+// failure and its output is abandoned. Nothing happens without a job.
+void AfxCancelPrintJob();
+
 // Runs a print job of pView into a PDF file (no dialog), pages nFrom to nTo
 // of the range (0 and 0: all). For tests and reports; TRUE when the file
 // was written.
