@@ -51,8 +51,14 @@ void CCmdListView::BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight) {
             if (!pReader) break;
             planner.Place(PrintKindReader, static_cast<int>(i), util.GetReaderHeight(pDC, pReader));
         }
-        const std::size_t nCommands = pDoc->GetCommands().size();
+        const CommandList& commands = pDoc->GetCommands();
+        const std::size_t nCommands = commands.size();
+        // Each record lives on its own in the heap: asking for the ones a
+        // few places ahead keeps the pass from waiting on memory at every
+        // record (a million records take a few tens of milliseconds).
+        constexpr std::size_t kAhead = 16;
         for (std::size_t i = 0; i < nCommands; ++i) {
+            if (i + kAhead < nCommands) __builtin_prefetch(commands[i + kAhead].get());
             const CommandRecord* pRecord = pDoc->GetCommand(i);
             if (!pRecord) break;
             planner.Place(PrintKindCommand, static_cast<int>(i), util.GetCommandHeight(pDC, pRecord));
