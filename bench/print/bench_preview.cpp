@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
         const double mHeld = *std::max_element(held.begin(), held.end());
         const double mKept = *std::max_element(kept.begin(), kept.end());
         std::printf("%d records, %u pages\n", records, pages);
-        std::printf("first page   %7.1f ms   floor %.1f ms, ratio %.2f   target <= 1.5    %s\n", mFirst,
-                    Median(floor), mRatio, mRatio <= 1.5 ? "ok" : "MISSED");
+        std::printf("first page   %7.1f ms   floor %.1f ms, ratio %.2f   target <= 1.5    %s\n", mFirst, Median(floor),
+                    mRatio, mRatio <= 1.5 ? "ok" : "MISSED");
         std::printf("longest block %6.1f ms   target <= 50 ms   %s\n", mLate, mLate <= 50 ? "ok" : "MISSED");
         std::printf("memory open  %7.1f MB   target <= 50 MB above the document   %s\n", mHeld,
                     mHeld <= 50 ? "ok" : "MISSED");

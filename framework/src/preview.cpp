@@ -220,8 +220,9 @@ void CPrintPreviewDialog::Draw() {
     }
     if (first) m_nPages = FindLastPage();
     const double toScreen = scale / printerDpi;
-    m_pPage->Set(&m_image, QSize(static_cast<int>(std::lround(paper.width() * toScreen)),
-                                 static_cast<int>(std::lround(paper.height() * toScreen))),
+    m_pPage->Set(&m_image,
+                 QSize(static_cast<int>(std::lround(paper.width() * toScreen)),
+                       static_cast<int>(std::lround(paper.height() * toScreen))),
                  QPoint(static_cast<int>(std::lround((area.left() - paper.left()) * toScreen)),
                         static_cast<int>(std::lround((area.top() - paper.top()) * toScreen))));
     UpdateControls();

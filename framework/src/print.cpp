@@ -19,7 +19,6 @@
 #include <limits>
 #include <memory>
 
-
 using namespace zelvsc::fw;
 
 CPrintInfo::CPrintInfo() = default;

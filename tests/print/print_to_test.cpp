@@ -138,10 +138,9 @@ void StoreSmallPaper(const TempDir& root) {
                               u"Software\\Local AppWizard-Generated Applications\\ZelVirtualSmartCard\\Print Setup", 0,
                               nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
               ERROR_SUCCESS);
-    const std::pair<const char16_t*, DWORD> values[] = {{u"PageWidth", 10000},  {u"PageHeight", 5200},
-                                                        {u"Landscape", 0},      {u"MarginLeft", 200},
-                                                        {u"MarginTop", 200},    {u"MarginRight", 200},
-                                                        {u"MarginBottom", 200}};
+    const std::pair<const char16_t*, DWORD> values[] = {
+        {u"PageWidth", 10000}, {u"PageHeight", 5200}, {u"Landscape", 0},     {u"MarginLeft", 200},
+        {u"MarginTop", 200},   {u"MarginRight", 200}, {u"MarginBottom", 200}};
     for (const auto& [name, value] : values)
         ASSERT_EQ(RegSetValueExW(key.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
                   ERROR_SUCCESS);
@@ -168,7 +167,8 @@ TEST_P(PrintToEveryPage, LastRecordAndHistoryArePrinted) {
     StoreSmallPaper(root);
     WriteEmptyRecords(root.File("list.xml"), records);
     std::string output;
-    ASSERT_EQ(RunManager(root, "--print-to '" + root.File("list.pdf") + "' '" + root.File("list.xml") + "'", &output), 0)
+    ASSERT_EQ(RunManager(root, "--print-to '" + root.File("list.pdf") + "' '" + root.File("list.xml") + "'", &output),
+              0)
         << output;
     const std::string pdf = root.File("list.pdf");
     ASSERT_EQ(zelvsc::test::print::PdfPageCount(pdf), records + 1);

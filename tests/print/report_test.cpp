@@ -318,14 +318,15 @@ TEST_F(Report, ALongPrintShowsItsProgressAndHoldsTheCommands) {
             pagesShown.push_back(static_cast<int>(page));
         window.Frame()->OnUpdateCmdUI();
         for (UINT id : std::initializer_list<UINT>{ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW,
-                                                 ID_OPERATION_START})
+                                                   ID_OPERATION_START})
             commandsOff = commandsOff && !window.Frame()->OnCommand(id);
     });
     probe.start(2);
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog) return;
-        if (auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"))) file->setText(QString::fromStdString(pdf));
+        if (auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename")))
+            file->setText(QString::fromStdString(pdf));
         dialog->accept();
     });
     window.Frame()->OnUpdateCmdUI();

@@ -42,7 +42,8 @@ void CCmdListView::BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight) {
     auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(GetDocument());
     PrintItemList().swap(m_printItems);
     CPrintUtility util;
-    if (pDoc) m_printItems.reserve(pDoc->GetReaders().GetCount() + pDoc->GetCommands().size() + pDoc->GetHistory().size());
+    if (pDoc)
+        m_printItems.reserve(pDoc->GetReaders().GetCount() + pDoc->GetCommands().size() + pDoc->GetHistory().size());
     CPrintPlanner planner(m_printItems, nTop0, nPageHeight);
     if (pDoc) {
         CSCReader& readers = pDoc->GetReaders();
@@ -112,9 +113,9 @@ void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo) {
     if (!m_bLayoutDone) BuildPrintPlan(&memDC, nHeader + nFooter, nBottom);
 
     // The plan is in page order: only this page's stretch is visited.
-    const auto first = std::lower_bound(
-        m_printItems.begin(), m_printItems.end(), pInfo->m_nCurPage,
-        [](const PrintItem& item, UINT page) { return static_cast<UINT>(item.nPage) < page; });
+    const auto first =
+        std::lower_bound(m_printItems.begin(), m_printItems.end(), pInfo->m_nCurPage,
+                         [](const PrintItem& item, UINT page) { return static_cast<UINT>(item.nPage) < page; });
     CSCReader& readers = pDoc->GetReaders();
     // Every block ends above the page number by the plan, except one taller
     // than the page: that one is cut off there afterwards.
