@@ -25,6 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <framework/filedialog.h>
 
 #include "zelvsc_test/TempDir.h"
@@ -81,6 +84,33 @@ double TimeWriteAndSync(const std::string& path, const std::string& bytes) {
     ::close(fd);
     return ok ? Seconds(start) : -1;
 }
+
+// The longest lateness of a 10 ms timer while it runs, in milliseconds: how
+// long the window went without handling its events.
+class LatenessProbe {
+public:
+    LatenessProbe() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0) m_max = std::max(m_max, (now - m_last) / 1e6 - 10.0);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    double Max() {
+        Pump(15);
+        return m_max;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    double m_max = 0;
+};
 
 // The list a user would open: APDUs of 4 to 8 bytes, short descriptions with
 // an ampersand and an accented letter, item numbers in file order.
@@ -155,16 +185,22 @@ int main(int argc, char** argv) {
             });
 
             std::vector<double> openSeconds, saveSeconds, readSeconds, writeSeconds, openRatios, saveRatios,
-                xmllintSeconds, rowsSeconds, syncSeconds;
+                xmllintSeconds, rowsSeconds, syncSeconds, openBlocks, saveBlocks;
             const long emptyKb = ResidentKb();
             long openKb = 0, newKb = 0;
             bool complete = true;
             for (int run = 0; run < runs; ++run) {
                 answer = input;
                 auto start = std::chrono::steady_clock::now();
-                frame->OnCommand(ID_FILE_OPEN);
-                Pump();
-                openSeconds.push_back(Seconds(start));
+                {
+                    LatenessProbe probe;
+                    Pump(20);
+                    start = std::chrono::steady_clock::now();
+                    frame->OnCommand(ID_FILE_OPEN);
+                    Pump();
+                    openSeconds.push_back(Seconds(start));
+                    openBlocks.push_back(probe.Max());
+                }
                 complete = complete && doc->GetCommands().size() == static_cast<std::size_t>(count) &&
                            list->GetListCtrl().GetItemCount() == count;
                 openKb = std::max(openKb, ResidentKb());
@@ -182,9 +218,14 @@ int main(int argc, char** argv) {
 
                 std::filesystem::remove(output);
                 answer = output;
-                start = std::chrono::steady_clock::now();
-                frame->OnCommand(ID_FILE_SAVE);
-                saveSeconds.push_back(Seconds(start));
+                {
+                    LatenessProbe probe;
+                    Pump(20);
+                    start = std::chrono::steady_clock::now();
+                    frame->OnCommand(ID_FILE_SAVE);
+                    saveSeconds.push_back(Seconds(start));
+                    saveBlocks.push_back(probe.Max());
+                }
                 // Save's floor: the same bytes written with write and fsync.
                 syncSeconds.push_back(TimeWriteAndSync(folder + "/synced.xml", ReadBytes(output)));
                 saveRatios.push_back(saveSeconds.back() / syncSeconds.back());
@@ -236,6 +277,8 @@ int main(int argc, char** argv) {
             // 250 MB in all with 1,000,000 records; for other counts the part
             // above the empty window scales with the count.
             const double memoryTarget = emptyMb + (250.0 - emptyMb) * count / 1000000;
+            std::printf("longest block of the window: Open %.1f ms, Save %.1f ms (target <= 50 ms each)\n",
+                        Median(openBlocks), Median(saveBlocks));
             std::printf(
                 "memory: empty window %.1f MB, list open %.1f MB (%.0f bytes a record; target <= %.1f MB),"
                 " after File > New %.1f MB (target <= 10 MB above the empty window)\n",
@@ -245,7 +288,8 @@ int main(int argc, char** argv) {
                 std::fputs("bench_docfile: xmllint or the plain write could not be run\n", stderr);
                 status = 2;
             } else {
-                const bool ok = complete && same && openRatio <= 1.5 && saveRatio <= 3 && memoryOk;
+                const bool ok = complete && same && openRatio <= 1.5 && saveRatio <= 3 && memoryOk &&
+                                Median(openBlocks) <= 50 && Median(saveBlocks) <= 50;
                 std::printf("%s\n", ok ? "PASS" : "FAIL");
                 status = ok ? 0 : 1;
             }

@@ -49,9 +49,9 @@ END_MESSAGE_MAP()
 void CZelVirtualSmartCardDoc::OnUpdateDocCommand(CCmdUI* pCmdUI) {
     std::optional<DocCommand> command = DocCommandFromId(pCmdUI->m_nID);
     if (!command) return;
-    // A print job reads the document page by page while the window lives
-    // on: no command of the document runs until it ends.
-    if (AfxIsPrinting()) {
+    // A print job reads the document page by page, and Open fills it, while
+    // the window lives on: no command of the document runs until they end.
+    if (AfxIsPrinting() || m_bLoading) {
         pCmdUI->Enable(FALSE);
         return;
     }

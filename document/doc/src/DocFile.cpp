@@ -12,13 +12,21 @@
 #include <string_view>
 #include <vector>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QString>
 #include <QStringView>
 
 #include <framework/filedialog.h>
+#include <framework/frame.h>
 
 #include "document/FileReplace.h"
 #include "platform/utf.h"
@@ -110,24 +118,82 @@ void CZelVirtualSmartCardDoc::OnFileOpen() {
     if (!path.empty()) (void)LoadCommandFile(path);
 }
 
+// A long file keeps the window alive. On the user-interface thread the file
+// is read and its records made on a worker thread while the window handles
+// its events other than user input; the records then replace the list on
+// this thread in slices, with events handled between them at most every
+// kEventSliceMs and the status bar's message pane showing "Reading
+// records" and then "Adding records: N of M". User input waits until the
+// load is done, and no command of the document is enabled meanwhile; a
+// close that arrives all the same (from the window system) runs once the
+// load is done.
 bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
-    // The file's own form of the list is freed by now, and the old records
-    // with it: what they held goes back to the system.
+    constexpr qint64 kEventSliceMs = 10;
+    if (m_bLoading) return false;
+    // The file's own form of the list is freed by the end, and the old
+    // records with it: what they held goes back to the system.
     struct ReleaseAfter {
         ~ReleaseAfter() { AfxReleaseFreeMemory(); }
     } release;
-    return zelvsc::ReadListFile(path, [this](const Zelnora1__DataInfoList& list) {
-        CCmdListViewOps* view = FindCmdListView();
-        if (!view || list.DataInfo.empty()) return;
+    auto read = [&path](std::vector<std::unique_ptr<CommandRecord>>& records) {
+        return zelvsc::ReadListFile(path, [&records](const Zelnora1__DataInfoList& list) {
+            CUtil util;
+            records.reserve(list.DataInfo.size());
+            for (const Zelnora1__DataInfoType* info : list.DataInfo) records.emplace_back(util.FromDataInfo(info));
+        });
+    };
+    const bool onUiThread = qApp && AfxIsUiThread();
+    CFrameWnd* frame = onUiThread ? dynamic_cast<CFrameWnd*>(AfxGetMainWnd()) : nullptr;
+    bool progressShown = false;
+    auto showProgress = [&](const CString& text) {
+        if (!frame) return;
+        frame->SetMessageText(text.c_str());
+        progressShown = true;
+    };
+    m_bLoading = true;
+    std::vector<std::unique_ptr<CommandRecord>> records;
+    bool ok = false;
+    if (onUiThread) {
+        std::promise<bool> promise;
+        std::future<bool> result = promise.get_future();
+        std::thread worker(
+            [&read, &records, promise = std::move(promise)]() mutable { promise.set_value(read(records)); });
+        QElapsedTimer shown;
+        shown.start();
+        while (result.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+            if (!progressShown && shown.elapsed() >= kEventSliceMs) showProgress(CString(u"Reading records"));
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+        worker.join();
+        ok = result.get();
+    } else {
+        ok = read(records);
+    }
+    CCmdListViewOps* view = FindCmdListView();
+    if (view && !records.empty()) {
         view->ClearList();
         ClearAll();
-        CUtil util;
-        m_commands.reserve(list.DataInfo.size());
-        for (const Zelnora1__DataInfoType* info : list.DataInfo) {
-            CommandRecord* record = AppendCommand(std::unique_ptr<CommandRecord>(util.FromDataInfo(info)));
-            view->AddCommand(record);
+        view->HoldRows(true);
+        m_commands.reserve(records.size());
+        QElapsedTimer sinceEvents;
+        sinceEvents.start();
+        const std::size_t total = records.size();
+        for (std::size_t i = 0; i < total; ++i) {
+            view->AddCommand(AppendCommand(std::move(records[i])));
+            if (onUiThread && sinceEvents.elapsed() >= kEventSliceMs) {
+                CString progress;
+                progress.Format(u"Adding records: %d of %d", static_cast<int>(i + 1), static_cast<int>(total));
+                showProgress(progress);
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                sinceEvents.restart();
+            }
         }
-    });
+        view->HoldRows(false);
+    }
+    std::vector<std::unique_ptr<CommandRecord>>().swap(records);
+    m_bLoading = false;
+    if (progressShown && AfxGetMainWnd() == frame) frame->OnUpdateIdleMessage();
+    return ok;
 }
 
 BOOL CZelVirtualSmartCardDoc::OnOpenDocument(LPCWSTR lpszPathName) { return CDocument::OnOpenDocument(lpszPathName); }
