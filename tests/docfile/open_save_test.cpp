@@ -122,6 +122,46 @@ TEST_F(DocFileTest, ALongOpenShowsItsProgressAndHoldsTheCommands) {
     EXPECT_TRUE(Enabled(ID_FILE_SAVE));
 }
 
+// Save of a long list: the window handles its events while the records are
+// written, the status bar says so, no command of the document runs
+// meanwhile, and the file holds every record.
+TEST_F(DocFileTest, ALongSaveShowsItsProgressAndHoldsTheCommands) {
+    constexpr std::uint32_t kRecords = 60000;
+    std::vector<Rec> records;
+    for (std::uint32_t i = 0; i < kRecords; ++i) records.push_back({i + 1, u"long list", {0x90, 0x00}});
+    const std::string text = zelvsc::ToFileForm(ListText(records));
+    const std::string opened = folder.File("long.xml");
+    WriteBytes(opened, text);
+    dialogs.Answer(opened);
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    auto* bar = static_cast<CStatusBar*>(window.Frame()->GetControlBar(AFX_IDW_STATUS_BAR));
+    ASSERT_NE(bar, nullptr);
+    const CString idle = bar->GetPaneText(0);
+
+    int ticks = 0;
+    bool commandsOff = true, saving = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!Doc().IsSaving()) return;
+        ++ticks;
+        saving = saving || bar->GetPaneText(0) == CString(u"Saving records");
+        for (UINT id : std::initializer_list<UINT>{ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_EDIT_PASTE})
+            commandsOff = commandsOff && !Enabled(id);
+    });
+    probe.start(1);
+    const std::string saved = folder.File("saved.xml");
+    dialogs.Answer(saved);
+    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    probe.stop();
+
+    EXPECT_GT(ticks, 2);
+    EXPECT_TRUE(saving);
+    EXPECT_TRUE(commandsOff);
+    EXPECT_FALSE(Doc().IsSaving());
+    EXPECT_EQ(bar->GetPaneText(0), idle);
+    EXPECT_EQ(ReadBytes(saved), text);
+}
+
 TEST_F(DocFileTest, OpenOfTextWithAFaultLoadsTheRecordsBeforeIt) {
     Add({9});
     std::string text = ListText({{1}, {2}, {3}});

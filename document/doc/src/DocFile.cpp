@@ -107,6 +107,32 @@ std::string AskForPath(BOOL bOpen) {
     return FileSystemPath(path);
 }
 
+// Runs work to its end. On the user-interface thread it runs on a worker
+// thread while this one handles its events other than user input, and after
+// kEventSliceMs the status bar's message pane shows progress (the caller
+// restores the idle message); elsewhere it runs here.
+constexpr qint64 kEventSliceMs = 10;
+template <class Work>
+bool RunHandlingEvents(Work&& work, const char16_t* progress, bool* pShown) {
+    if (!qApp || !AfxIsUiThread()) return work();
+    CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
+    std::promise<bool> promise;
+    std::future<bool> result = promise.get_future();
+    std::thread worker([&work, promise = std::move(promise)]() mutable { promise.set_value(work()); });
+    QElapsedTimer shown;
+    shown.start();
+    bool textShown = false;
+    while (result.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+        if (frame && !textShown && shown.elapsed() >= kEventSliceMs) {
+            frame->SetMessageText(progress);
+            textShown = *pShown = true;
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    worker.join();
+    return result.get();
+}
+
 }  // namespace
 
 // The records of the file replace the current ones, in file order; the view
@@ -128,8 +154,7 @@ void CZelVirtualSmartCardDoc::OnFileOpen() {
 // close that arrives all the same (from the window system) runs once the
 // load is done.
 bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
-    constexpr qint64 kEventSliceMs = 10;
-    if (m_bLoading) return false;
+    if (m_bLoading || m_bSaving) return false;
     // The file's own form of the list is freed by the end, and the old
     // records with it: what they held goes back to the system.
     struct ReleaseAfter {
@@ -152,23 +177,7 @@ bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
     };
     m_bLoading = true;
     std::vector<std::unique_ptr<CommandRecord>> records;
-    bool ok = false;
-    if (onUiThread) {
-        std::promise<bool> promise;
-        std::future<bool> result = promise.get_future();
-        std::thread worker(
-            [&read, &records, promise = std::move(promise)]() mutable { promise.set_value(read(records)); });
-        QElapsedTimer shown;
-        shown.start();
-        while (result.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-            if (!progressShown && shown.elapsed() >= kEventSliceMs) showProgress(CString(u"Reading records"));
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
-        worker.join();
-        ok = result.get();
-    } else {
-        ok = read(records);
-    }
+    const bool ok = RunHandlingEvents([&] { return read(records); }, u"Reading records", &progressShown);
     CCmdListViewOps* view = FindCmdListView();
     if (view && !records.empty()) {
         view->ClearList();
@@ -210,21 +219,35 @@ BOOL CZelVirtualSmartCardDoc::OpenCommandListFile(LPCWSTR lpszPathName) {
 
 // Save As is the same command: the document keeps no file name. The file is
 // replaced only when the whole text reached the disk; an empty list writes
-// nothing.
+// nothing. A long list keeps the window alive as Open does: the records are
+// written on a worker thread while the window handles its events other than
+// user input and the status bar shows "Saving records"; nothing can change
+// the records meanwhile (no command of the document is enabled, keys and
+// clicks wait, a close runs after the save).
 void CZelVirtualSmartCardDoc::OnFileSave() {
+    if (m_bLoading || m_bSaving) return;
     const std::string path = AskForPath(FALSE);
-    if (path.empty()) return;
-    CUtil util;
-    std::vector<std::unique_ptr<Zelnora1__DataInfoType>> infos;
-    infos.reserve(m_commands.size());
-    Zelnora1__DataInfoList list;
-    list.DataInfo.reserve(m_commands.size());
-    for (const auto& record : m_commands) {
-        infos.emplace_back(util.ToDataInfo(record.get()));
-        list.DataInfo.push_back(infos.back().get());
-    }
-    if (list.DataInfo.empty()) return;
-    const std::optional<std::string> bytes = zelvsc::WriteListFileForm(list);
-    if (!bytes) return;
-    (void)zelvsc::ReplaceFileContents(path, *bytes);
+    if (path.empty() || m_commands.empty()) return;
+    const CommandList& commands = m_commands;
+    auto save = [&commands, &path] {
+        CUtil util;
+        std::vector<std::unique_ptr<Zelnora1__DataInfoType>> infos;
+        infos.reserve(commands.size());
+        Zelnora1__DataInfoList list;
+        list.DataInfo.reserve(commands.size());
+        for (const auto& record : commands) {
+            infos.emplace_back(util.ToDataInfo(record.get()));
+            list.DataInfo.push_back(infos.back().get());
+        }
+        if (list.DataInfo.empty()) return false;
+        const std::optional<std::string> bytes = zelvsc::WriteListFileForm(list);
+        return bytes && zelvsc::ReplaceFileContents(path, *bytes);
+    };
+    m_bSaving = true;
+    bool progressShown = false;
+    (void)RunHandlingEvents(save, u"Saving records", &progressShown);
+    m_bSaving = false;
+    CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
+    if (progressShown && frame) frame->OnUpdateIdleMessage();
+    AfxReleaseFreeMemory();
 }

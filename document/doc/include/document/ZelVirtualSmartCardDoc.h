@@ -87,6 +87,8 @@ public:
     // A file's records are being read or added to the list (Open handles
     // events meanwhile).
     bool IsLoading() const { return m_bLoading; }
+    // Save is writing the records (it handles events meanwhile).
+    bool IsSaving() const { return m_bSaving; }
     bool IsCutPending() const { return m_bCutPending; }
 
     // Appends a record at the end of the command list (the document owns it
@@ -164,6 +166,8 @@ protected:
     bool m_bStopAfterStart = false;
     // Open is reading a file or adding its records to the list.
     bool m_bLoading = false;
+    // Save is writing the records to a file.
+    bool m_bSaving = false;
     // The monitoring itself (monitor/CMonitorRun), with the document's
     // driver channels; m_monitorViews carries its record updates to the
     // command list view.
