@@ -244,7 +244,13 @@ int main(int argc, char** argv) {
                 ::malloc_trim(0);
             }
             // File > New drops the list; what it held goes back.
-            frame->OnCommand(ID_FILE_NEW);
+            double newBlock = 0;
+            {
+                LatenessProbe probe;
+                Pump(20);
+                frame->OnCommand(ID_FILE_NEW);
+                newBlock = probe.Max();
+            }
             Pump(50);
             newKb = ResidentKb();
             complete = complete && doc->GetCommands().empty();
@@ -277,8 +283,9 @@ int main(int argc, char** argv) {
             // 250 MB in all with 1,000,000 records; for other counts the part
             // above the empty window scales with the count.
             const double memoryTarget = emptyMb + (250.0 - emptyMb) * count / 1000000;
-            std::printf("longest block of the window: Open %.1f ms, Save %.1f ms (target <= 50 ms each)\n",
-                        Median(openBlocks), Median(saveBlocks));
+            std::printf(
+                "longest block of the window: Open %.1f ms, Save %.1f ms, File > New %.1f ms (target <= 50 ms each)\n",
+                Median(openBlocks), Median(saveBlocks), newBlock);
             std::printf(
                 "memory: empty window %.1f MB, list open %.1f MB (%.0f bytes a record; target <= %.1f MB),"
                 " after File > New %.1f MB (target <= 10 MB above the empty window)\n",
@@ -289,7 +296,7 @@ int main(int argc, char** argv) {
                 status = 2;
             } else {
                 const bool ok = complete && same && openRatio <= 1.5 && saveRatio <= 3 && memoryOk &&
-                                Median(openBlocks) <= 50 && Median(saveBlocks) <= 50;
+                                Median(openBlocks) <= 50 && Median(saveBlocks) <= 50 && newBlock <= 50;
                 std::printf("%s\n", ok ? "PASS" : "FAIL");
                 status = ok ? 0 : 1;
             }

@@ -28,6 +28,7 @@
 #include <framework/filedialog.h>
 #include <framework/frame.h>
 
+#include "DocWork.h"
 #include "document/FileReplace.h"
 #include "platform/utf.h"
 #include "tracefile/ListText.h"
@@ -107,32 +108,6 @@ std::string AskForPath(BOOL bOpen) {
     return FileSystemPath(path);
 }
 
-// Runs work to its end. On the user-interface thread it runs on a worker
-// thread while this one handles its events other than user input, and after
-// kEventSliceMs the status bar's message pane shows progress (the caller
-// restores the idle message); elsewhere it runs here.
-constexpr qint64 kEventSliceMs = 10;
-template <class Work>
-bool RunHandlingEvents(Work&& work, const char16_t* progress, bool* pShown) {
-    if (!qApp || !AfxIsUiThread()) return work();
-    CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
-    std::promise<bool> promise;
-    std::future<bool> result = promise.get_future();
-    std::thread worker([&work, promise = std::move(promise)]() mutable { promise.set_value(work()); });
-    QElapsedTimer shown;
-    shown.start();
-    bool textShown = false;
-    while (result.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-        if (frame && !textShown && shown.elapsed() >= kEventSliceMs) {
-            frame->SetMessageText(progress);
-            textShown = *pShown = true;
-        }
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    worker.join();
-    return result.get();
-}
-
 }  // namespace
 
 // The records of the file replace the current ones, in file order; the view
@@ -177,7 +152,7 @@ bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
     };
     m_bLoading = true;
     std::vector<std::unique_ptr<CommandRecord>> records;
-    const bool ok = RunHandlingEvents([&] { return read(records); }, u"Reading records", &progressShown);
+    const bool ok = zelvsc::doc::RunHandlingEvents([&] { return read(records); }, u"Reading records", &progressShown);
     CCmdListViewOps* view = FindCmdListView();
     if (view && !records.empty()) {
         view->ClearList();
@@ -189,7 +164,7 @@ bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
         const std::size_t total = records.size();
         for (std::size_t i = 0; i < total; ++i) {
             view->AddCommand(AppendCommand(std::move(records[i])));
-            if (onUiThread && sinceEvents.elapsed() >= kEventSliceMs) {
+            if (onUiThread && sinceEvents.elapsed() >= zelvsc::doc::kEventSliceMs) {
                 CString progress;
                 progress.Format(u"Adding records: %d of %d", static_cast<int>(i + 1), static_cast<int>(total));
                 showProgress(progress);
@@ -245,7 +220,7 @@ void CZelVirtualSmartCardDoc::OnFileSave() {
     };
     m_bSaving = true;
     bool progressShown = false;
-    (void)RunHandlingEvents(save, u"Saving records", &progressShown);
+    (void)zelvsc::doc::RunHandlingEvents(save, u"Saving records", &progressShown);
     m_bSaving = false;
     CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
     if (progressShown && frame) frame->OnUpdateIdleMessage();
