@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <framework/app.h>
+#include <framework/preview.h>
 
 #include "PdfPages.h"
 #include "res/resource.h"
@@ -50,8 +50,9 @@ void WithDialog(ManagerWindow& window, UINT nID, const std::function<void(QDialo
 
 // On the Print Preview dialog: its printer has the A5 landscape set-up.
 void PreviewIsA5Landscape(QDialog* dialog) {
-    auto* preview = qobject_cast<QPrintPreviewDialog*>(dialog);
+    auto* preview = dynamic_cast<zelvsc::fw::CPrintPreviewDialog*>(dialog);
     ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->PageCount(), 1u);
     EXPECT_EQ(preview->printer()->pageLayout().orientation(), QPageLayout::Landscape);
     EXPECT_EQ(preview->printer()->pageLayout().pageSize().id(), QPageSize::A5);
     dialog->reject();

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/registry.h>
+
 #include "PdfPages.h"
 
 namespace {
@@ -184,5 +186,75 @@ TEST(PrintTo, AFullDiskFailsWithTheReasonAndLeavesNoBrokenFile) {
     }
     EXPECT_EQ(FolderNames(disk), std::vector<std::string>{}) << "the small disk lived in the run's namespace only";
 }
+
+// A trace file of n records without data, numbered from 1.
+void WriteEmptyRecords(const std::string& path, int n) {
+    std::ofstream out(path);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListCmd "
+           "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:Zelnora1=\"http://www.zelnora.com/2000/DataType\">";
+    for (int i = 1; i <= n; ++i)
+        out << "<DataInfo><CmdId>" << i << "</CmdId><DataType>0</DataType><Data></Data></DataInfo>";
+    out << "</ListCmd>";
+}
+
+// File > Print Setup's choice in the user's settings below root: paper of
+// 100 x 52 mm with 2 mm margins (181 units high, 117 of them for blocks),
+// where one record without data (106 units) fills a page and the history's
+// few lines fit on one.
+void StoreSmallPaper(const TempDir& root) {
+    ASSERT_EQ(::setenv("ZELVSC_ROOT", root.path().c_str(), 1), 0);
+    zelvsc::RegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
+                              u"Software\\Local AppWizard-Generated Applications\\ZelVirtualSmartCard\\Print Setup", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
+              ERROR_SUCCESS);
+    const std::pair<const char16_t*, DWORD> values[] = {
+        {u"PageWidth", 10000}, {u"PageHeight", 5200}, {u"Landscape", 0},     {u"MarginLeft", 200},
+        {u"MarginTop", 200},   {u"MarginRight", 200}, {u"MarginBottom", 200}};
+    for (const auto& [name, value] : values)
+        ASSERT_EQ(RegSetValueExW(key.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+                  ERROR_SUCCESS);
+    ::unsetenv("ZELVSC_ROOT");
+}
+
+std::string PageText(const std::string& pdf, int page) {
+    return zelvsc::test::print::Joined(zelvsc::test::print::PdfWords(pdf, page));
+}
+
+// Reports around the 65,535 pages a page range of 16 bits can name: every
+// record on a page of its own, then the history on the last page; the
+// report ends there and is not cut short.
+class PrintToEveryPage : public ::testing::TestWithParam<int> {};
+
+TEST_P(PrintToEveryPage, LastRecordAndHistoryArePrinted) {
+    const int records = GetParam();
+    int argc = 1;
+    char name[] = "test_print_to";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    TempDir root;
+    std::filesystem::create_directories(root.File("dev"));
+    StoreSmallPaper(root);
+    WriteEmptyRecords(root.File("list.xml"), records);
+    std::string output;
+    ASSERT_EQ(RunManager(root, "--print-to '" + root.File("list.pdf") + "' '" + root.File("list.xml") + "'", &output),
+              0)
+        << output;
+    const std::string pdf = root.File("list.pdf");
+    ASSERT_EQ(zelvsc::test::print::PdfPageCount(pdf), records + 1);
+    char item[32];
+    std::snprintf(item, sizeof item, "Item: %08d", records);
+    const std::string lastRecordPage = PageText(pdf, records);
+    EXPECT_NE(lastRecordPage.find(item), std::string::npos) << lastRecordPage;
+    EXPECT_NE(lastRecordPage.find("Page: " + std::to_string(records)), std::string::npos) << lastRecordPage;
+    const std::string historyPage = PageText(pdf, records + 1);
+    EXPECT_EQ(historyPage.find("Item:"), std::string::npos) << historyPage;
+    EXPECT_NE(historyPage.find("History Time: "), std::string::npos) << historyPage;
+    EXPECT_NE(historyPage.find("Page: " + std::to_string(records + 1)), std::string::npos) << historyPage;
+}
+
+// A short report, exactly 65,535 pages (the old cap), and one page more.
+INSTANTIATE_TEST_SUITE_P(AroundTheOldCap, PrintToEveryPage, ::testing::Values(3, 65534, 65535));
 
 }  // namespace
