@@ -239,3 +239,29 @@ TEST(CardRing, ThePluginMapsOnlyASealedRingOfItsSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CardRing, TheIdleAnswerComesOnlyWhileSetWithNothingPublishedAndNeverCountsAsATake) {
+    Pair ring;
+    EXPECT_EQ(ring.Take(1), std::nullopt);  // not set: the daemon answers
+    ring.daemon->SetIdleAnswer(true);
+    EXPECT_EQ(ring.Take(2), Bytes({0x6F, 0x00}));
+    EXPECT_EQ(ring.Take(3, 1), std::nullopt);  // a buffer it does not fit
+    EXPECT_EQ(RingWake(*ring.view).load(), 0u);
+    Commands commands;
+    ASSERT_TRUE(ring.daemon->Collect(commands));
+    EXPECT_TRUE(commands.empty());
+    // A published record comes before it.
+    ASSERT_TRUE(ring.daemon->Publish(Bytes{0x61, 0x01}));
+    EXPECT_EQ(ring.Take(4), Bytes({0x61, 0x01}));
+    // A take-back ends it, and so does clearing it.
+    std::uint32_t untaken = 0;
+    ASSERT_TRUE(ring.daemon->TakeBack(commands, untaken));
+    EXPECT_EQ(ring.Take(5), std::nullopt);
+    ring.daemon->SetIdleAnswer(true);
+    ring.daemon->SetIdleAnswer(false);
+    EXPECT_EQ(ring.Take(6), std::nullopt);
+}
+
+}  // namespace

@@ -25,6 +25,11 @@ const char kHelp[] =
     "                      (root and the daemon's own user always may).\n"
     "  --device-dir DIR    folder of the sockets (default: $ZELVSC_DEVDIR,\n"
     "                      else $ZELVSC_ROOT/dev, else /run/zelvsc).\n"
+    "  --max-report-bytes N\n"
+    "                      the memory the unread reports of one monitoring run\n"
+    "                      may take, each counted with 64 bytes of bookkeeping\n"
+    "                      (default 67108864, at least 65536); a transmit beyond\n"
+    "                      it is answered \"busy\" until reports are read.\n"
     "  -v, --verbose       log every request to stderr, with hex dumps.\n"
     "  -h, --help          show this text.\n"
     "  --version           show the version.\n"
@@ -51,6 +56,11 @@ const char kHelp[] =
     "  Peers other than root, the daemon's user and the admin group are refused.\n"
     "  A malformed or oversized message or an unknown request ends that\n"
     "  connection only. SIGHUP reloads the reader list.\n";
+
+// One run's reports: room for a few dozen full reports at least, and no more
+// than the records' own bound.
+constexpr std::size_t kMinReportBytes = 64u << 10;
+constexpr std::size_t kMaxReportBytes = 256u << 20;
 
 bool ParseCount(const char* text, unsigned& value) {
     if (!text || !*text) return false;
@@ -93,6 +103,17 @@ ParseOutcome ParseOptions(int argc, char** argv, Options& options) {
                 return ParseOutcome::ExitError;
             }
             options.adminGroup = entry->gr_gid;
+        } else if (!std::strcmp(arg, "--max-report-bytes")) {
+            const char* text = value();
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long parsed = text && *text != '-' ? std::strtoull(text, &end, 10) : 0;
+            if (!text || !*text || errno || *end || parsed < kMinReportBytes || parsed > kMaxReportBytes) {
+                std::fprintf(stderr, "zelvscd: --max-report-bytes needs a number from %zu to %zu\n", kMinReportBytes,
+                             kMaxReportBytes);
+                return ParseOutcome::ExitError;
+            }
+            options.reportBytes = static_cast<std::size_t>(parsed);
         } else if (!std::strcmp(arg, "--device-dir")) {
             const char* dir = value();
             if (!dir || !*dir) {

@@ -59,10 +59,7 @@ bool Server::RelayControl(Connection& c, const devio::Request& request) {
     if (request.op != devio::kOpIoctl) return false;
     DWORD error = ERROR_SUCCESS;
     switch (request.ioControlCode) {
-    case IOCTL_ZELVSC_START_RELAY:
-        TakeBackRings();  // a relayed card answers from its client, not from records
-        error = StartRelay(c, request.input);
-        break;
+    case IOCTL_ZELVSC_START_RELAY: error = StartRelay(c, request.input); break;
     case IOCTL_ZELVSC_RELAY_RESPONSE: error = RelayResponse(c, request.input); break;
     case IOCTL_ZELVSC_STOP_RELAY: {
         RelayedReader* relayed =

@@ -76,6 +76,18 @@ void RemovePidFile(const std::string& path) {
 // Whether a user other than this one (and root) could write into the folder:
 // it is not ours (or root's), or it is writable by group or others without
 // being sticky and ours.
+// The name the kernel keeps for a process (its comm), "" when it has gone.
+std::string ProcessName(pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    char text[64] = {};
+    const ssize_t got = fd ? ::read(fd.Get(), text, sizeof text - 1) : -1;
+    std::string name(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
 bool OthersCanWrite(const struct stat& folder, uid_t self) {
     if (folder.st_uid != self && folder.st_uid != 0) return true;
     if (!(folder.st_mode & (S_IWGRP | S_IWOTH))) return false;
@@ -91,7 +103,8 @@ Server::Server(Options options)
               [this] {
                   if (m_holdReports) m_reportsDue = true;
                   else DeliverReports();
-              }),
+              },
+              [this](std::uint32_t readerMask) { GatherRings(true, readerMask); }, m_options.reportBytes),
       m_buffer(std::max(kMaxControlMessage, kMaxCardMessage)) {}
 
 Server::~Server() { Close(); }
@@ -313,65 +326,100 @@ void Server::MarkDead(Connection& c) {
 }
 
 void Server::Reap() {
-    bool ownerClosed = false, ownerReaderClosed = false;
+    // The runs whose owner lost a control connection, and whether the one
+    // that closed last read reports in the run.
+    std::vector<std::pair<std::uint64_t, bool>> closed;
+    std::vector<pid_t> closedPids;
     for (int fd : m_dead) {
         ZLOG("fd %d closed", fd);
-        if (auto it = m_connections.find(fd); it != m_connections.end() && it->second->kind == Kind::Control &&
-                                              m_owner.active && it->second->peerPid == m_owner.pid) {
-            ownerClosed = true;
-            if (it->second->readRun == m_state.RunId()) ownerReaderClosed = true;
+        if (auto it = m_connections.find(fd); it != m_connections.end() && it->second->kind == Kind::Control) {
+            const Connection& c = *it->second;
+            closedPids.push_back(c.peerPid);
+            for (const auto& run : m_state.Runs()) {
+                if (!run->Active() || run->Owner() != c.peerPid) continue;
+                auto known = std::find_if(closed.begin(), closed.end(),
+                                          [&](const auto& entry) { return entry.first == run->Id(); });
+                if (known == closed.end()) closed.emplace_back(run->Id(), c.readRun == run->Id());
+                else known->second = known->second || c.readRun == run->Id();
+            }
         }
         ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
         m_connections.erase(fd);  // closes it
     }
     if (!m_dead.empty()) ResumeListeners();  // descriptors were freed
     m_dead.clear();
-    if (ownerClosed) CheckRunOwner(ownerReaderClosed);
-}
-
-void Server::TakeRunOwnership(pid_t pid) {
-    ReleaseRunOwnership();
-    m_owner.active = true;
-    m_owner.pid = pid;
-    int watch = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-    if (watch >= 0) {
-        ::fcntl(watch, F_SETFD, FD_CLOEXEC);
-        auto connection = std::make_unique<Connection>();
-        connection->fd = watch;
-        connection->kind = Kind::OwnerWatch;
-        m_owner.watchFd = watch;
-        Add(std::move(connection));
-    } else if (pid > 0 && errno == ESRCH) {
-        m_owner.ended = true;
+    for (const auto& [run, readerClosed] : closed) CheckRunOwner(run, readerClosed);
+    // A stopped run on a reader set whose process has no handle left has no
+    // one to read what it left.
+    for (pid_t pid : closedPids) {
+        bool open = false;
+        for (auto& [fd, c] : m_connections) open = open || (c->kind == Kind::Control && !c->dead && c->peerPid == pid);
+        if (!open) m_state.ForgetStoppedRuns(pid);
     }
-    ZLOG("monitoring run owned by pid %d", static_cast<int>(pid));
 }
 
-void Server::ReleaseRunOwnership() {
-    if (m_owner.watchFd >= 0) {
-        auto it = m_connections.find(m_owner.watchFd);
-        if (it != m_connections.end()) MarkDead(*it->second);
+void Server::SyncRunOwners() {
+    // Owners of runs that stopped or went are no longer watched.
+    for (auto it = m_owners.begin(); it != m_owners.end();) {
+        const MonitorRun* run = m_state.FindRun(it->first);
+        if (run && run->Active()) {
+            ++it;
+            continue;
+        }
+        if (it->second.watchFd >= 0)
+            if (auto c = m_connections.find(it->second.watchFd); c != m_connections.end()) MarkDead(*c->second);
+        it = m_owners.erase(it);
     }
-    m_owner = RunOwner{};
+    for (const auto& run : m_state.Runs()) {
+        if (!run->Active() || m_owners.count(run->Id())) continue;
+        RunOwner& owner = m_owners[run->Id()];
+        owner.pid = run->Owner();
+        const int watch = owner.pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, owner.pid, 0)) : -1;
+        if (watch >= 0) {
+            ::fcntl(watch, F_SETFD, FD_CLOEXEC);
+            auto connection = std::make_unique<Connection>();
+            connection->fd = watch;
+            connection->kind = Kind::OwnerWatch;
+            owner.watchFd = watch;
+            Add(std::move(connection));
+        } else if (owner.pid > 0 && errno == ESRCH) {
+            owner.ended = true;
+        }
+        ZLOG("monitoring run %llu owned by pid %d", static_cast<unsigned long long>(run->Id()),
+             static_cast<int>(owner.pid));
+    }
 }
 
-void Server::CheckRunOwner(bool readerClosed) {
-    if (!m_owner.active) return;
-    if (!m_state.Monitoring()) {
-        ReleaseRunOwnership();
+void Server::CheckRunOwner(std::uint64_t id, bool readerClosed) {
+    MonitorRun* run = m_state.FindRun(id);
+    auto owner = m_owners.find(id);
+    if (!run || !run->Active() || owner == m_owners.end()) {
+        SyncRunOwners();
         return;
     }
     for (auto& [fd, c] : m_connections)
-        if (c->kind == Kind::Control && !c->dead && c->peerPid == m_owner.pid) return;
+        if (c->kind == Kind::Control && !c->dead && c->peerPid == owner->second.pid) return;
     // A process still alive whose last handle was no reader of this run has
     // its reader still to come (or is preparing its next run).
-    if (!readerClosed && !m_owner.ended) return;
-    const pid_t owner = m_owner.pid;
-    ReleaseRunOwnership();
-    TakeBackRings();
+    if (!readerClosed && !owner->second.ended) return;
     ZLOG("the process %d that started monitoring has gone: monitoring stopped, its records dropped",
-         static_cast<int>(owner));
-    m_state.AbandonRun(owner);
+         static_cast<int>(owner->second.pid));
+    m_state.AbandonRun(*run);
+    SyncRunOwners();
+}
+
+void Server::LogRefusedPeer(uid_t uid, pid_t pid) {
+    // One line per user and minute: a client that retries in a loop does not
+    // fill the journal.
+    constexpr auto kQuietFor = std::chrono::seconds(60);
+    const Clock::time_point now = Clock::now();
+    auto it = m_refusedLogged.find(uid);
+    if (it != m_refusedLogged.end() && now - it->second < kQuietFor) return;
+    if (m_refusedLogged.size() > 1024) m_refusedLogged.clear();
+    m_refusedLogged[uid] = now;
+    LogError("refused a connection from uid %d (pid %d): only root, the daemon's user%s may use the driver",
+             static_cast<int>(uid), static_cast<int>(pid),
+             m_options.adminGroup ? " and members of the admin group" : "");
 }
 
 void Server::OnEvent(Connection& c, std::uint32_t events) {
@@ -380,11 +428,15 @@ void Server::OnEvent(Connection& c, std::uint32_t events) {
     case Kind::Signals: OnSignals(); return;
     case Kind::RingTimer: OnRingTimer(c); return;
     case Kind::OwnerWatch:
-        // The run's owner has ended; its connections close with it.
-        m_owner.ended = true;
+        // A run's owner has ended; its connections close with it.
         MarkDead(c);
-        m_owner.watchFd = -1;
-        CheckRunOwner(false);
+        for (auto& [run, owner] : m_owners) {
+            if (owner.watchFd != c.fd) continue;
+            owner.ended = true;
+            owner.watchFd = -1;
+            CheckRunOwner(run, false);
+            break;
+        }
         return;
     default: break;
     }
@@ -436,9 +488,12 @@ void Server::Accept(Connection& listener) {
             auto welcome = devio::EncodeWelcome(admitted ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
             if (::send(fd, welcome.data(), welcome.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
                     static_cast<ssize_t>(welcome.size()) ||
-                !admitted)
+                !admitted) {
+                if (peer && !admitted) LogRefusedPeer(peer->uid, peer->pid);
                 continue;
+            }
         } else if (!admitted) {
+            if (peer) LogRefusedPeer(peer->uid, peer->pid);
             continue;
         }
         auto connection = std::make_unique<Connection>();
@@ -498,7 +553,6 @@ void Server::OnSignals() {
                 continue;
             }
             ZLOG("reader list reloaded: %u reader(s)", *count);
-            TakeBackRings();
             m_state.SetReaderCount(*count);
         } else {
             ZLOG("signal %u: stopping", info.ssi_signo);
@@ -557,7 +611,7 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
             Send(c, devio::EncodeReadReply(ERROR_SUCCESS));  // a read of nothing
             return;
         }
-        if (m_state.Monitoring()) c.readRun = m_state.RunId();
+        if (const MonitorRun* run = m_state.RunReadBy(c.peerPid); run && run->Active()) c.readRun = run->Id();
         c.readPending = true;
         c.readCapacity = request->outCapacity;
         c.readMaxMessages = request->maxMessages;
@@ -566,10 +620,6 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
         return;
     }
     ZLOG_BYTES("control request", message.data(), message.size());
-    if (request->op == devio::kOpIoctl &&
-        (request->ioControlCode == IOCTL_ZELVSC_LOAD_CARD || request->ioControlCode == IOCTL_ZELVSC_START_MONITOR ||
-         request->ioControlCode == IOCTL_ZELVSC_STOP_MONITOR))
-        TakeBackRings();
     std::vector<std::uint8_t> output;
     DWORD error = ERROR_SUCCESS;
     switch (request->ioControlCode) {
@@ -583,12 +633,19 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
         if (error == ERROR_INVALID_PARAMETER) c.closeAfterFlush = true;  // a broken batch
         break;
     case IOCTL_ZELVSC_START_MONITOR:
-        error = m_state.StartMonitor(request->input);
-        if (error == ERROR_SUCCESS) TakeRunOwnership(c.peerPid);
+        error = m_state.StartMonitor(request->input, c.peerPid);
+        SyncRunOwners();
+        break;
+    case IOCTL_ZELVSC_START_MONITOR_READERS:
+        error = m_state.StartMonitorReaders(request->input, c.peerPid);
+        SyncRunOwners();
         break;
     case IOCTL_ZELVSC_STOP_MONITOR:
-        error = m_state.StopMonitor(request->input);
-        if (error == ERROR_SUCCESS) ReleaseRunOwnership();
+        error = m_state.StopMonitor(request->input, c.peerPid);
+        SyncRunOwners();
+        break;
+    case IOCTL_ZELVSC_QUERY_MONITOR_HOLDER:
+        error = m_state.QueryMonitorHolder(request->input, request->outCapacity, output, ProcessName);
         break;
     case IOCTL_ZELVSC_QUERY_VERSION: error = m_state.QueryVersion(request->input, request->outCapacity, output); break;
     default:
@@ -604,25 +661,31 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
 }
 
 void Server::DeliverReports() {
+    // Reads are answered in the order they came, each from the run its
+    // process reads; a read whose run has nothing yet waits without holding
+    // up the reads of other runs.
+    std::deque<int> waiting;
     while (!m_pendingReads.empty()) {
-        auto it = m_connections.find(m_pendingReads.front());
-        if (it == m_connections.end() || it->second->dead || !it->second->readPending) {
-            m_pendingReads.pop_front();
+        const int fd = m_pendingReads.front();
+        m_pendingReads.pop_front();
+        auto it = m_connections.find(fd);
+        if (it == m_connections.end() || it->second->dead || !it->second->readPending) continue;
+        Connection& c = *it->second;
+        MonitorRun* run = m_state.RunReadBy(c.peerPid);
+        if (run && run->Reports().empty() && run->Active()) {
+            waiting.push_back(fd);  // the read waits
             continue;
         }
-        Connection& c = *it->second;
-        const auto& queued = m_state.Reports();
-        if (queued.empty() && m_state.Monitoring()) return;  // the read waits
-        m_pendingReads.pop_front();
         c.readPending = false;
 
         std::vector<std::vector<std::uint8_t>> batch;
         std::size_t taken = 0;
-        if (queued.empty()) {
+        if (!run || run->Reports().empty()) {
             batch.push_back(m_state.EndReport());
         } else {
             // Reports that wait already travel together, whole, within the
             // reader's limits.
+            const auto& queued = run->Reports();
             std::size_t bytes = 0;
             while (taken < queued.size() && taken < c.readMaxMessages && queued[taken].size() <= c.readCapacity &&
                    bytes + 4 + queued[taken].size() <= devio::kMaxOutput) {
@@ -633,12 +696,13 @@ void Server::DeliverReports() {
         if (batch.empty() || batch.front().size() > c.readCapacity) {
             Send(c, devio::EncodeReadReply(ERROR_INSUFFICIENT_BUFFER));
         } else if (Send(c, devio::EncodeReadReply(ERROR_SUCCESS, batch))) {
-            m_state.ConsumeReports(taken);
+            if (run && taken) m_state.ConsumeReports(*run, taken);
             c.lastBatch = std::move(batch);
-            c.lastBatchRun = m_state.RunId();
+            c.lastBatchRun = run ? run->Id() : 0;
         }  // a reader that has gone leaves the reports to the next one
         UpdateMask(c);
     }
+    m_pendingReads = std::move(waiting);
 }
 
 void Server::TakeBack(Connection& c, std::span<const std::uint8_t> input) {
@@ -647,13 +711,14 @@ void Server::TakeBack(Connection& c, std::span<const std::uint8_t> input) {
     const bool tailOfLastBatch =
         returned && count < c.lastBatch.size() &&
         std::equal(returned->begin(), returned->end(), c.lastBatch.end() - static_cast<std::ptrdiff_t>(count));
-    if (!tailOfLastBatch || c.lastBatchRun != m_state.RunId()) {
+    MonitorRun* run = c.lastBatchRun ? m_state.FindRun(c.lastBatchRun) : nullptr;
+    if (!tailOfLastBatch || !run || m_state.RunReadBy(c.peerPid) != run) {
         ZLOG("fd %d: %zu reports given back do not belong to this run", c.fd, count);
         return;
     }
     ZLOG("fd %d: %zu reports given back", c.fd, count);
     c.lastBatch.clear();
-    m_state.GiveBack(std::move(*returned));
+    m_state.GiveBack(*run, std::move(*returned));
 }
 
 std::vector<std::uint8_t> Server::CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
@@ -738,7 +803,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
             Send(c, CardMessage(kOpTransmit, reader, kCardBadRequest));
         } else if (!cardState.present) {
             Send(c, CardMessage(kOpTransmit, reader, kCardNoCard));
-        } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport()) {
+        } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport(reader)) {
             Send(c, CardMessage(kOpTransmit, reader, kCardBusy));
         } else {
             std::vector<std::uint8_t> response = m_state.Transmit(reader, payload);
@@ -763,7 +828,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
             Send(c, CardMessage(kOpTransmitBounded, reader, kCardExpired));
         } else if (m_state.NextResponseSize(reader) > bounds.capacity) {
             Send(c, CardMessage(kOpTransmitBounded, reader, kCardTooLong));
-        } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport()) {
+        } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport(reader)) {
             // Until the reports are read, the record waits.
             Send(c, CardMessage(kOpTransmitBounded, reader, kCardBusy));
         } else {
@@ -785,7 +850,6 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         std::uint32_t code;
         std::memcpy(&code, payload.data(), sizeof code);
         if (code == kCtlEject || code == kCtlEjectPcscLite) {
-            TakeBackRing(reader);
             const bool ejected = m_state.Eject(reader);
             Send(c, CardMessage(kOpControl, reader, ejected ? kCardOk : kCardNoCard));
         } else if (code == kCtlFeatureRequest || code == kCtlFeatureRequestPcscLite) {

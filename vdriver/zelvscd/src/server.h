@@ -66,15 +66,14 @@ private:
         int ringOwner = -1;              // the card connection, on a ring's timer connection
     };
 
-    // The process that started the monitoring run under way. The run belongs
-    // to that process's control connections: it is abandoned when the last
-    // of them closes and that last one read reports during the run, or once
-    // the process itself has ended (watched through a pidfd) and none is
-    // left. A process that closes the handle it started the run on before
-    // its reader's handle is open therefore keeps its run, and so do the
-    // records it queues for its next run after its reader has gone.
+    // The process that started a running monitoring run. The run belongs to
+    // that process's control connections: it is abandoned when the last of
+    // them closes and that last one read reports during the run, or once the
+    // process itself has ended (watched through a pidfd) and none is left. A
+    // process that closes the handle it started the run on before its
+    // reader's handle is open therefore keeps its run, and so do the records
+    // it queues for its next run after its reader has gone.
     struct RunOwner {
-        bool active = false;
         pid_t pid = 0;
         bool ended = false;
         int watchFd = -1;  // pidfd of the process, in the epoll set
@@ -105,12 +104,14 @@ private:
     bool ReceiveOne(Connection& c);
 
     void HandleControl(Connection& c, std::span<const std::uint8_t> message);
-    void TakeRunOwnership(pid_t pid);
-    void ReleaseRunOwnership();
+    // Watches the owners of the running runs, and no other process.
+    void SyncRunOwners();
     // Abandons the run when its owner has no control connection left and the
     // rule above says it has gone; readerClosed: the connection that closed
     // last read reports in this run.
-    void CheckRunOwner(bool readerClosed);
+    void CheckRunOwner(std::uint64_t run, bool readerClosed);
+    // The refused peer is logged once, and then not again for a while.
+    void LogRefusedPeer(uid_t uid, pid_t pid);
     void HandleCard(Connection& c, std::span<const std::uint8_t> message);
     void DeliverReports();
     void TakeBack(Connection& c, std::span<const std::uint8_t> input);
@@ -140,7 +141,9 @@ private:
     // Collects every ring (takeBack: closes each first, so that all are
     // closed before any is reported); what they gave is reported in the
     // order the plugins gave it, across readers.
-    void GatherRings(bool takeBack);
+    // readerMask: the readers whose rings are taken back (the others are
+    // collected only).
+    void GatherRings(bool takeBack, std::uint32_t readerMask = ~0u);
     void CollectRings() { GatherRings(false); }
     void TakeBackRing(std::uint32_t reader);
     void TakeBackRings() { GatherRings(true); }
@@ -193,7 +196,8 @@ private:
     // has been sent.
     bool m_holdReports = false;
     bool m_reportsDue = false;
-    RunOwner m_owner;
+    std::unordered_map<std::uint64_t, RunOwner> m_owners;  // by run
+    std::unordered_map<uid_t, Clock::time_point> m_refusedLogged;
     std::string m_controlPath, m_cardPath, m_pidPath;
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
     std::deque<int> m_pendingReads;

@@ -110,14 +110,14 @@ void Server::ReportTaken(std::vector<RingTakes>& takes) {
             if (first == takes.size() || takes[i].times[next[i]] < takes[first].times[next[first]]) first = i;
         }
         if (first == takes.size()) return;
-        m_state.ReleaseReportRoom(1);
+        m_state.ReleaseReportRoom(takes[first].reader, 1);
         m_state.Transmit(takes[first].reader, takes[first].commands[next[first]++]);
     }
 }
 
 void Server::DropRing(Connection& c) {
     LogError("fd %d: the plugin broke the ring of reader %u: the reader's records stay queued", c.fd, c.reader);
-    m_state.ReleaseReportRoom(c.ring->Outstanding());
+    m_state.ReleaseReportRoom(c.reader, c.ring->Outstanding());
     c.ring.reset();
     m_ringOf.erase(c.reader);
     // Its timer goes with it: a ring opened again comes with a timer of its own.
@@ -127,7 +127,7 @@ void Server::DropRing(Connection& c) {
     }
 }
 
-void Server::GatherRings(bool takeBack) {
+void Server::GatherRings(bool takeBack, std::uint32_t readerMask) {
     std::vector<RingTakes> takes;
     std::vector<Connection*> broken;
     for (const auto& [reader, fd] : std::vector<std::pair<std::uint32_t, int>>(m_ringOf.begin(), m_ringOf.end())) {
@@ -136,15 +136,18 @@ void Server::GatherRings(bool takeBack) {
         RingTakes& ring = takes.emplace_back();
         ring.reader = reader;
         std::uint32_t untaken = 0;
+        const bool masked = reader >= 32 || (readerMask >> reader & 1u);
+        // The fixed answer stops before whatever the take-back is for.
+        if (takeBack && masked) holder->ring->SetIdleAnswer(false);
         // A ring with nothing published gives nothing more: it stays open.
-        const bool intact = takeBack && holder->ring->Outstanding() != 0
+        const bool intact = takeBack && masked && holder->ring->Outstanding() != 0
                                 ? holder->ring->TakeBack(ring.commands, untaken, &ring.times)
                                 : holder->ring->Collect(ring.commands, &ring.times);
         if (!intact) {
             broken.push_back(holder);
             continue;
         }
-        m_state.ReleaseReportRoom(untaken);
+        m_state.ReleaseReportRoom(reader, untaken);
         if (untaken) ZLOG("reader %u: %u records taken back from the ring", reader, untaken);
     }
     ReportTaken(takes);
@@ -156,6 +159,7 @@ void Server::TakeBackRing(std::uint32_t reader) {
     // What the other rings gave until now comes first.
     CollectRings();
     Connection* holder = RingHolder(reader);
+    if (holder) holder->ring->SetIdleAnswer(false);
     // Nothing published: nothing can be taken. (The ring stays open.)
     if (!holder || holder->ring->Outstanding() == 0) return;
     std::vector<RingTakes> takes(1);
@@ -167,7 +171,7 @@ void Server::TakeBackRing(std::uint32_t reader) {
         DropRing(*holder);
         return;
     }
-    m_state.ReleaseReportRoom(untaken);
+    m_state.ReleaseReportRoom(reader, untaken);
     if (untaken) ZLOG("reader %u: %u records taken back from the ring", reader, untaken);
 }
 
@@ -177,17 +181,21 @@ void Server::FillRings() {
     for (std::uint32_t reader : readers) {
         Connection* holder = RingHolder(reader);
         const CardState* card = m_state.Card(reader);
-        if (!holder || !card || !card->present || !m_state.Monitoring() || m_relay.Find(reader)) continue;
+        if (!holder || !card || !card->present || m_relay.Find(reader)) continue;
         CardRing& ring = *holder->ring;
+        // A reader no run holds answers every command alike: the plugin
+        // gives that answer itself.
+        ring.SetIdleAnswer(!m_state.RunOf(reader) && ring.Outstanding() == 0);
+        if (!m_state.RunOf(reader)) continue;
         // The ring mirrors the front of the queue: its next record is the
         // first one not yet in it.
         std::size_t next = ring.Outstanding();
         while (ring.CanPublish()) {
             auto data = m_state.RecordData(reader, next);
             // A longer record is the daemon's to answer; so are the ones after it.
-            if (!data || data->size() > card::kRingMaxResponse || !m_state.HoldReportRoom()) break;
+            if (!data || data->size() > card::kRingMaxResponse || !m_state.HoldReportRoom(reader)) break;
             if (!ring.Publish(*data)) {
-                m_state.ReleaseReportRoom(1);
+                m_state.ReleaseReportRoom(reader, 1);
                 DropRing(*holder);
                 break;
             }
