@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "CLab.h"
 #include "HostRun.h"
 #include "MonitorFixture.h"
+#include "driver/CDriverCom.h"
+#include "platform/utf.h"
 #include "res/resource.h"
 
 using namespace zelvsc::test::monitor;
@@ -50,6 +54,36 @@ TEST(ManagerHolds, AReplayIsRefusedWhileTheManagerMonitorsAndRunsOnceItStopped) 
                                "scriptor -r 'Zelnora Virtual Card Reader 1 01 00' '" +
                                kExamples + "/five-commands.scriptor' >/dev/null; wait $pid";
     EXPECT_EQ(RunHost(m, lab, hosted, &output), 0) << output;
+}
+
+// The other way round: while a replay monitors the manager's reader, the
+// manager's Start is refused as the history gives it, and the message pane
+// names the replay.
+TEST(ManagerHolds, TheManagersStartIsRefusedWhileAReplayMonitorsItsReaderAndNamesIt) {
+    CLab lab(1);
+    ASSERT_TRUE(lab.IsReady());
+    Manager m(Manager::RealReaders{});
+    ASSERT_TRUE(m.LoadFile(kExamples + "/five-commands.xml"));
+    std::string output;
+    std::thread replay([&] {
+        lab.Run("exec '" + kReplay + "' --reader 0 --timeout 3 '" + kExamples + "/five-commands.xml' >/dev/null",
+                &output);
+    });
+    MonitorHolderReply holder;
+    ASSERT_TRUE(m.WaitUntil([&] {
+        CDriverCom com;
+        return com.QueryMonitorHolder(0, &holder) == DriverOk && holder.pid != 0;
+    }));
+    ASSERT_TRUE(m.Command(ID_OPERATION_START));
+    const std::vector<std::u16string> history = m.History();
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history[history.size() - 2], u"Nr. items inserted 0. Operation finish with error.");
+    EXPECT_EQ(history.back(), u"Monitor start with error.");
+    auto* bar = static_cast<CStatusBar*>(m.Frame().GetControlBar(AFX_IDW_STATUS_BAR));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(std::u16string(bar->GetPaneText(0).c_str()),
+              u"Reader 0 is monitored by zelvsc-replay (pid " + zelvsc::Utf8ToUtf16(std::to_string(holder.pid)) + u")");
+    replay.join();
 }
 
 }  // namespace
