@@ -15,6 +15,7 @@
 #include "driver/CDriverCom.h"
 #include "plugin/CCardChannel.h"
 #include "plugin/CCardLink.h"
+#include "vdriver/card_frame.h"
 #include "vdriver/card_ring.h"
 #include "vdriver/control_records.h"
 
@@ -353,8 +354,10 @@ TEST(DaemonLink, RingsAPluginBreaksLeaveNoDescriptorInTheDaemon) {
         ASSERT_NE(mapped, MAP_FAILED);
         RingControl(*static_cast<RingShared*>(mapped)).store(~std::uint64_t{0} << 1);
         ::munmap(mapped, kRingBytes);
+        const TransmitBounds bounds{kMaxApdu, 0, zelvsc::card::MonotonicNowNs() + 3'000'000'000ull};
         const Bytes apdu = Command(round);
-        ASSERT_TRUE(channel.Send(kOpTransmit, 0, apdu.data(), apdu.size()));
+        ASSERT_TRUE(channel.Send(kOpTransmitBounded, 0, zelvsc::card::PayloadBytes(bounds).data(), sizeof bounds,
+                                 apdu.data(), apdu.size()));
         ASSERT_EQ(channel.Receive(reply, 2000), zelvsc::plugin::ReceiveResult::Ok);
         EXPECT_EQ(reply.header.status, kCardOk);
     }

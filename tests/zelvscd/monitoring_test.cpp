@@ -51,7 +51,7 @@ protected:
     }
 
     std::vector<BYTE> Transmit(CardClient& card, std::vector<BYTE> apdu) {
-        auto reply = card.Call(kOpTransmit, 0, apdu);
+        auto reply = card.Transmit(0, apdu);
         EXPECT_TRUE(reply && reply->header.status == kCardOk);
         return reply ? reply->payload : std::vector<BYTE>{};
     }
@@ -390,7 +390,7 @@ TEST_F(Monitoring, UnreadReportBytesAreBoundedAndNoRecordIsUsedBeyondTheBound) {
     DWORD performed = 0;
     std::uint32_t status = kCardOk;
     while (performed < records) {
-        auto reply = card->Call(kOpTransmit, 0, apdu);
+        auto reply = card->Transmit(0, apdu);
         ASSERT_TRUE(reply);
         status = reply->header.status;
         if (status != kCardOk) break;
@@ -403,7 +403,7 @@ TEST_F(Monitoring, UnreadReportBytesAreBoundedAndNoRecordIsUsedBeyondTheBound) {
 
     // Reading makes room again; the record that was refused comes next.
     for (DWORD id = 1; id <= 100; ++id) ASSERT_EQ(Read(com).cmdId, id);
-    auto reply = card->Call(kOpTransmit, 0, apdu);
+    auto reply = card->Transmit(0, apdu);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->header.status, kCardOk);
     for (DWORD id = 101; id <= performed + 1; ++id) {

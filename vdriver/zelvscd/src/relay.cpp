@@ -132,19 +132,13 @@ bool Server::RelayTransmit(Connection& c, std::uint8_t op, std::uint32_t reader,
                            std::span<const std::uint8_t> payload) {
     RelayedReader* relayed = m_relay.Find(reader);
     if (!relayed) return false;
-    std::span<const std::uint8_t> apdu = payload;
-    std::uint32_t capacity = RelayCommandReport::kMaxApdu;
-    std::uint64_t deadlineNs = 0;
-    if (op == card::kOpTransmitBounded) {
-        if (payload.size() <= sizeof(card::TransmitBounds)) return false;  // the common path refuses it
-        const card::TransmitBounds bounds = *card::ReadPayload<card::TransmitBounds>(payload);
-        if (card::MonotonicNowNs() + kServeMarginNs >= bounds.deadlineNs) return false;  // and this
-        apdu = payload.subspan(sizeof bounds);
-        capacity = bounds.capacity;
-        deadlineNs = bounds.deadlineNs;
-    } else if (op != card::kOpTransmit || payload.empty()) {
-        return false;
-    }
+    if (op != card::kOpTransmitBounded || payload.size() <= sizeof(card::TransmitBounds))
+        return false;  // the common path refuses it
+    const card::TransmitBounds bounds = *card::ReadPayload<card::TransmitBounds>(payload);
+    if (card::MonotonicNowNs() + kServeMarginNs >= bounds.deadlineNs) return false;  // and this
+    const std::span<const std::uint8_t> apdu = payload.subspan(sizeof bounds);
+    const std::uint32_t capacity = bounds.capacity;
+    const std::uint64_t deadlineNs = bounds.deadlineNs;
     if (relayed->pending) {
         // One transmit per reader at a time: the host waits for the last.
         Send(c, CardMessage(op, reader, card::kCardBadRequest));

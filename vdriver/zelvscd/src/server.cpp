@@ -773,7 +773,9 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         }
         return;
     }
-    if (header.op < kOpPowerUp || header.op > kOpRingOpen || header.op == kOpEvent) {
+    // Op 5, the transmit without bounds, is no longer served: the plugin
+    // sends every transmit bounded.
+    if (header.op < kOpPowerUp || header.op > kOpRingOpen || header.op == kOpEvent || header.op == kOpTransmitRetired) {
         MarkDead(c);
         return;
     }
@@ -783,7 +785,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
     }
     const std::uint32_t reader = c.reader;
     const CardState& cardState = *m_state.Card(reader);
-    if (header.op == kOpTransmit || header.op == kOpTransmitBounded) {
+    if (header.op == kOpTransmitBounded) {
         // What the ring answered comes first; the ring of the connection
         // that transmits is the one that serves the reader from now on.
         TakeBackRing(reader);
@@ -797,19 +799,6 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         else Send(c, CardMessage(kOpPowerUp, reader, kCardNoCard));
         return;
     case kOpPowerDown: Send(c, CardMessage(kOpPowerDown, reader, cardState.present ? kCardOk : kCardNoCard)); return;
-    case kOpTransmit:
-        m_spinUntil = Clock::now() + kCardSpin;
-        if (payload.empty()) {
-            Send(c, CardMessage(kOpTransmit, reader, kCardBadRequest));
-        } else if (!cardState.present) {
-            Send(c, CardMessage(kOpTransmit, reader, kCardNoCard));
-        } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport(reader)) {
-            Send(c, CardMessage(kOpTransmit, reader, kCardBusy));
-        } else {
-            std::vector<std::uint8_t> response = m_state.Transmit(reader, payload);
-            Send(c, CardMessage(kOpTransmit, reader, kCardOk, response));
-        }
-        return;
     case kOpTransmitBounded: {
         m_spinUntil = Clock::now() + kCardSpin;
         if (payload.size() <= sizeof(TransmitBounds)) {
