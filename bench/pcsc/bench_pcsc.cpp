@@ -245,8 +245,8 @@ bool BenchChanges(int changes) {
 
 // What the hosts of one set of readers did together.
 struct HostsFigures {
-    double perSecond;  // APDUs per second over all hosts
-    Figures times;     // of every APDU
+    double seconds = 0;         // from the common start to the last host's end
+    std::vector<double> times;  // of every APDU
 };
 
 // One host per reader, each a thread with its own context and connection:
@@ -276,9 +276,10 @@ HostsFigures DriveHosts(const std::vector<std::u16string>& names, int warmup, in
     go = true;
     for (std::thread& host : hosts) host.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::vector<double> all;
-    for (const auto& host : times) all.insert(all.end(), host.begin(), host.end());
-    return {static_cast<double>(all.size()) / seconds, Summarise(std::move(all))};
+    HostsFigures figures;
+    figures.seconds = seconds;
+    for (const auto& host : times) figures.times.insert(figures.times.end(), host.begin(), host.end());
+    return figures;
 }
 
 constexpr int kHosts = 16;
@@ -336,32 +337,37 @@ bool BenchHosts(CLab& lab, const std::string& virtualConf, int apdus) {
     std::vector<std::u16string> inProcess;
     for (int r = 0; r < kHosts; ++r) inProcess.push_back(Name("Bench In-Process Reader ", r));
     const int warmup = std::max(20, apdus / 20);
-    std::vector<HostsFigures> ours, theirs;
-    for (int round = 0; round < 2; ++round) {
+    // Rounds alternate, so that the machine's drift hits both sets alike; the
+    // figures are over all rounds.
+    constexpr int kRounds = 3;
+    HostsFigures ours, theirs;
+    auto add = [](HostsFigures& into, HostsFigures round) {
+        into.seconds += round.seconds;
+        into.times.insert(into.times.end(), round.times.begin(), round.times.end());
+    };
+    for (int round = 0; round < kRounds; ++round) {
         use(virtualConf);
         for (int r = 0; r < kHosts; ++r)
             if (!LabLoadCard(static_cast<std::uint32_t>(r), {0x3B, 0x00}) ||
                 !LabClientSeesCard(Name("Zelnora Virtual Card Reader ", r), true, std::chrono::seconds(5)))
                 Fail("a virtual card did not come in");
-        ours.push_back(VirtualHosts(warmup, apdus));
+        add(ours, VirtualHosts(warmup, apdus));
         use(inProcessConf);
-        theirs.push_back(DriveHosts(inProcess, warmup, apdus));
+        add(theirs, DriveHosts(inProcess, warmup, apdus));
     }
     use(virtualConf);
-    const double oursRate = (ours[0].perSecond + ours[1].perSecond) / 2;
-    const double theirRate = (theirs[0].perSecond + theirs[1].perSecond) / 2;
-    const double oursP99 = std::max(ours[0].times.p99, ours[1].times.p99);
-    const double theirP99 = std::max(theirs[0].times.p99, theirs[1].times.p99);
+    const double oursRate = static_cast<double>(ours.times.size()) / ours.seconds;
+    const double theirRate = static_cast<double>(theirs.times.size()) / theirs.seconds;
+    const Figures o = Summarise(ours.times), t = Summarise(theirs.times);
     std::printf(
-        "%d hosts at once, one reader each, %d APDUs per host, two rounds (monitoring on all virtual "
+        "%d hosts at once, one reader each, %d APDUs per host, %d rounds (monitoring on all virtual "
         "readers)\n",
-        kHosts, apdus);
-    std::printf("  virtual readers    %8.0f APDUs/s   median %7.1f us   p99 %7.1f us\n", oursRate,
-                std::max(ours[0].times.median, ours[1].times.median), oursP99);
-    std::printf("  in-process plugin  %8.0f APDUs/s   median %7.1f us   p99 %7.1f us\n", theirRate,
-                std::max(theirs[0].times.median, theirs[1].times.median), theirP99);
+        kHosts, apdus, kRounds);
+    std::printf("  virtual readers    %8.0f APDUs/s   median %7.1f us   p99 %7.1f us\n", oursRate, o.median, o.p99);
+    std::printf("  in-process plugin  %8.0f APDUs/s   median %7.1f us   p99 %7.1f us\n", theirRate, t.median, t.p99);
     std::printf("  ratio              %8.2f            p99 %7.2f      (targets >= 0.90, <= 1.50)\n",
-                oursRate / theirRate, oursP99 / theirP99);
+                oursRate / theirRate, o.p99 / t.p99);
+    const double oursP99 = o.p99, theirP99 = t.p99;
     return oursRate / theirRate >= 0.9 && oursP99 / theirP99 <= 1.5;
 }
 

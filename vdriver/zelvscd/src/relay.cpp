@@ -46,7 +46,7 @@ void RelayTable::DropCard(int cardFd) {
         if (relayed.pending && relayed.pending->cardFd == cardFd) relayed.pending.reset();
 }
 
-bool Server::RelayControl(Connection& c, const devio::Request& request) {
+bool Server::RelayControl(ControlConnection& c, const devio::Request& request) {
     if (request.op == devio::kOpRead) {
         // A relaying connection reads its commands, never monitoring reports.
         if (request.outCapacity == 0 || !m_relay.Owns(c.fd)) return false;
@@ -76,7 +76,7 @@ bool Server::RelayControl(Connection& c, const devio::Request& request) {
     return true;
 }
 
-DWORD Server::StartRelay(Connection& c, std::span<const std::uint8_t> input) {
+DWORD Server::StartRelay(ControlConnection& c, std::span<const std::uint8_t> input) {
     auto request = LoadCardRequest::Parse(input);
     if (!request) return ERROR_INVALID_PARAMETER;
     if (m_relay.Relayed(request->readerIndex)) return ERROR_SHARING_VIOLATION;
@@ -87,7 +87,7 @@ DWORD Server::StartRelay(Connection& c, std::span<const std::uint8_t> input) {
     return ERROR_SUCCESS;
 }
 
-DWORD Server::RelayResponse(Connection& c, std::span<const std::uint8_t> input) {
+DWORD Server::RelayResponse(ControlConnection& c, std::span<const std::uint8_t> input) {
     auto record = RelayResponseRecord::Parse(input);
     if (!record) return ERROR_INVALID_PARAMETER;
     RelayedReader* relayed = m_relay.Find(record->readerIndex);
@@ -128,7 +128,7 @@ bool Server::AnswerHost(const RelayedReader::Pending& pending, std::uint32_t rea
     return sent;
 }
 
-bool Server::RelayTransmit(Connection& c, std::uint8_t op, std::uint32_t reader,
+bool Server::RelayTransmit(CardConnection& c, std::uint8_t op, std::uint32_t reader,
                            std::span<const std::uint8_t> payload) {
     RelayedReader* relayed = m_relay.Find(reader);
     if (!relayed) return false;
@@ -154,12 +154,11 @@ bool Server::RelayTransmit(Connection& c, std::uint8_t op, std::uint32_t reader,
     relayed->pending = std::move(pending);
     c.readPending = true;  // parked: nothing more is read from it until the answer
     ZLOG("reader %u: command %u relayed to fd %d", reader, relayed->pending->seq, relayed->ownerFd);
-    auto owner = m_connections.find(relayed->ownerFd);
-    if (owner != m_connections.end() && !owner->second->dead) RelayDeliver(*owner->second);
+    if (ControlConnection* owner = ControlOf(relayed->ownerFd); owner && !owner->dead) RelayDeliver(*owner);
     return true;
 }
 
-void Server::RelayDeliver(Connection& owner) {
+void Server::RelayDeliver(ControlConnection& owner) {
     if (!owner.readPending || owner.dead) return;
     std::vector<std::vector<std::uint8_t>> batch;
     RelayedReader::Pending* pending = nullptr;
@@ -187,8 +186,7 @@ void Server::EndRelay(std::uint32_t reader, bool eject) {
     if (pending) AnswerHost(*pending, reader, card::kCardNoCard, {});
     const CardState* card = m_state.Card(reader);
     if (eject && card && card->present && card->generation == generation) m_state.Eject(reader);
-    auto owner = m_connections.find(ownerFd);
-    if (owner != m_connections.end()) RelayDeliver(*owner->second);
+    if (ControlConnection* owner = ControlOf(ownerFd)) RelayDeliver(*owner);
 }
 
 void Server::RelayClosed(Connection& c) {

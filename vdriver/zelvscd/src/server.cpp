@@ -191,12 +191,8 @@ bool Server::Open() {
         LogError("cannot set up the event loop: %s", std::strerror(errno));
         return false;
     }
-    const int signalFd = signalSource.Release();
-    auto signalConnection = std::make_unique<Connection>();
-    signalConnection->fd = signalFd;
-    signalConnection->kind = Kind::Signals;
-    m_signalFd = signalFd;
-    Add(std::move(signalConnection));
+    m_signalFd = signalSource.Release();
+    Add(std::make_unique<Connection>(m_signalFd, Kind::Signals));
 
     for (bool control : {true, false}) {
         const std::string& path = control ? m_controlPath : m_cardPath;
@@ -208,11 +204,7 @@ bool Server::Open() {
             m_cardPath.clear();
             return false;
         }
-        auto listener = std::make_unique<Connection>();
-        listener->fd = fd;
-        listener->kind = Kind::Listener;
-        listener->controlListener = control;
-        Add(std::move(listener));
+        Add(std::make_unique<ListenerConnection>(fd, control));
     }
     if (!WritePidFile(m_pidPath)) {
         LogError("cannot write %s: %s", m_pidPath.c_str(), std::strerror(errno));
@@ -308,18 +300,21 @@ void Server::Flush(Connection& c) {
 
 void Server::MarkDead(Connection& c) {
     if (c.dead) return;
-    if (c.ring && RingHolder(c.reader) == &c) {
+    CardConnection* card = AsCard(c);
+    if (card && card->ring && RingHolder(card->reader) == card) {
         // What the plugin answered up to now is reported; the rest stays
         // queued. (Before c counts as dead: a dead connection holds no ring.)
-        TakeBackRing(c.reader);
-        m_ringOf.erase(c.reader);
+        TakeBackRing(card->reader);
+        m_ringOf.erase(card->reader);
         if (c.dead) return;  // the reports ended it meanwhile
     }
     c.dead = true;
-    c.ring.reset();
-    if (c.ringTimer >= 0) {
-        if (auto it = m_connections.find(c.ringTimer); it != m_connections.end()) MarkDead(*it->second);
-        c.ringTimer = -1;
+    if (card) {
+        card->ring.reset();
+        if (card->ringTimer >= 0) {
+            if (auto it = m_connections.find(card->ringTimer); it != m_connections.end()) MarkDead(*it->second);
+            card->ringTimer = -1;
+        }
     }
     RelayClosed(c);
     m_dead.push_back(c.fd);
@@ -332,8 +327,8 @@ void Server::Reap() {
     std::vector<pid_t> closedPids;
     for (int fd : m_dead) {
         ZLOG("fd %d closed", fd);
-        if (auto it = m_connections.find(fd); it != m_connections.end() && it->second->kind == Kind::Control) {
-            const Connection& c = *it->second;
+        if (const ControlConnection* control = ControlOf(fd)) {
+            const ControlConnection& c = *control;
             closedPids.push_back(c.peerPid);
             for (const auto& run : m_state.Runs()) {
                 if (!run->Active() || run->Owner() != c.peerPid) continue;
@@ -377,11 +372,8 @@ void Server::SyncRunOwners() {
         const int watch = owner.pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, owner.pid, 0)) : -1;
         if (watch >= 0) {
             ::fcntl(watch, F_SETFD, FD_CLOEXEC);
-            auto connection = std::make_unique<Connection>();
-            connection->fd = watch;
-            connection->kind = Kind::OwnerWatch;
             owner.watchFd = watch;
-            Add(std::move(connection));
+            Add(std::make_unique<Connection>(watch, Kind::OwnerWatch));
         } else if (owner.pid > 0 && errno == ESRCH) {
             owner.ended = true;
         }
@@ -424,9 +416,9 @@ void Server::LogRefusedPeer(uid_t uid, pid_t pid) {
 
 void Server::OnEvent(Connection& c, std::uint32_t events) {
     switch (c.kind) {
-    case Kind::Listener: Accept(c); return;
+    case Kind::Listener: Accept(static_cast<ListenerConnection&>(c)); return;
     case Kind::Signals: OnSignals(); return;
-    case Kind::RingTimer: OnRingTimer(c); return;
+    case Kind::RingTimer: OnRingTimer(static_cast<RingTimerConnection&>(c)); return;
     case Kind::OwnerWatch:
         // A run's owner has ended; its connections close with it.
         MarkDead(c);
@@ -456,7 +448,7 @@ void Server::OnEvent(Connection& c, std::uint32_t events) {
     if (events & EPOLLIN) ReceiveOne(c);
 }
 
-void Server::Accept(Connection& listener) {
+void Server::Accept(ListenerConnection& listener) {
     // A burst of connects is taken a bounded number at a time, so that
     // signals and the other connections get their turn in between.
     for (int taken = 0; taken < kAcceptBurst; ++taken) {
@@ -481,10 +473,10 @@ void Server::Accept(Connection& listener) {
         devio::SizeSocketBuffers(fd);
         auto peer = devio::GetPeerCredentials(fd);
         const bool admitted = peer && devio::PeerIsAdmitted(*peer, m_ownUid, m_options.adminGroup);
-        ZLOG("%s connection fd %d from pid %d uid %d: %s", listener.controlListener ? "control" : "card", fd,
+        ZLOG("%s connection fd %d from pid %d uid %d: %s", listener.control ? "control" : "card", fd,
              peer ? static_cast<int>(peer->pid) : -1, peer ? static_cast<int>(peer->uid) : -1,
              admitted ? "admitted" : "refused");
-        if (listener.controlListener) {
+        if (listener.control) {
             auto welcome = devio::EncodeWelcome(admitted ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
             if (::send(fd, welcome.data(), welcome.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
                     static_cast<ssize_t>(welcome.size()) ||
@@ -496,15 +488,15 @@ void Server::Accept(Connection& listener) {
             if (peer) LogRefusedPeer(peer->uid, peer->pid);
             continue;
         }
-        auto connection = std::make_unique<Connection>();
-        connection->fd = accepted.Release();
-        connection->kind = listener.controlListener ? Kind::Control : Kind::CardNew;
+        std::unique_ptr<Connection> connection;
+        if (listener.control) connection = std::make_unique<ControlConnection>(accepted.Release());
+        else connection = std::make_unique<CardConnection>(accepted.Release());
         connection->peerPid = peer ? peer->pid : 0;
         Add(std::move(connection));
     }
 }
 
-bool Server::RefuseWaiting(Connection& listener) {
+bool Server::RefuseWaiting(ListenerConnection& listener) {
     if (!m_outOfDescriptors) LogError("out of file descriptors: refusing new connections until some close");
     m_outOfDescriptors = true;
     if (m_spareFd) {
@@ -574,13 +566,13 @@ bool Server::ReceiveOne(Connection& c) {
     }
     std::span<const std::uint8_t> message(m_buffer.data(), static_cast<std::size_t>(got));
     if (control) {
-        HandleControl(c, message);
+        HandleControl(static_cast<ControlConnection&>(c), message);
     } else {
         // The card's answer goes out before the report it caused: pcscd waits
         // for the answer, while the report's reader only has to see reports in
         // the order the card made them.
         m_holdReports = true;
-        HandleCard(c, message);
+        HandleCard(static_cast<CardConnection&>(c), message);
         m_holdReports = false;
         if (m_reportsDue) {
             m_reportsDue = false;
@@ -594,7 +586,7 @@ bool Server::ReceiveOne(Connection& c) {
     return !c.dead;
 }
 
-void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message) {
+void Server::HandleControl(ControlConnection& c, std::span<const std::uint8_t> message) {
     auto request = devio::DecodeRequest(message);
     if (!request) {
         ZLOG_BYTES("malformed control frame", message.data(), message.size());
@@ -668,9 +660,9 @@ void Server::DeliverReports() {
     while (!m_pendingReads.empty()) {
         const int fd = m_pendingReads.front();
         m_pendingReads.pop_front();
-        auto it = m_connections.find(fd);
-        if (it == m_connections.end() || it->second->dead || !it->second->readPending) continue;
-        Connection& c = *it->second;
+        ControlConnection* reading = ControlOf(fd);
+        if (!reading || reading->dead || !reading->readPending) continue;
+        ControlConnection& c = *reading;
         MonitorRun* run = m_state.RunReadBy(c.peerPid);
         if (run && run->Reports().empty() && run->Active()) {
             waiting.push_back(fd);  // the read waits
@@ -705,7 +697,7 @@ void Server::DeliverReports() {
     m_pendingReads = std::move(waiting);
 }
 
-void Server::TakeBack(Connection& c, std::span<const std::uint8_t> input) {
+void Server::TakeBack(ControlConnection& c, std::span<const std::uint8_t> input) {
     auto returned = devio::DecodeMessages(input);
     const std::size_t count = returned ? returned->size() : 0;
     const bool tailOfLastBatch =
@@ -735,10 +727,11 @@ std::vector<std::uint8_t> Server::CardEventMessage(std::uint32_t reader) const {
 void Server::PushCardEvent(std::uint32_t reader) {
     RelayCardChanged(reader);
     for (auto& [fd, c] : m_connections)
-        if (c->kind == Kind::CardEvent && c->reader == reader && !c->dead) Send(*c, CardEventMessage(reader));
+        if (c->kind == Kind::CardEvent && static_cast<CardConnection&>(*c).reader == reader && !c->dead)
+            Send(*c, CardEventMessage(reader));
 }
 
-void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
+void Server::HandleCard(CardConnection& c, std::span<const std::uint8_t> message) {
     using namespace zelvsc::card;
     if (message.size() < sizeof(CardHeader)) {
         MarkDead(c);
