@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "card_ring.h"
+#include "zelvscd/card_ring.h"
 #include "plugin/CCardRing.h"
 
 using zelvsc::UniqueFd;

@@ -1,4 +1,4 @@
-#include "card_ring.h"
+#include "zelvscd/card_ring.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

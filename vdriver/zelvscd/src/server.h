@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "card_ring.h"
+#include "zelvscd/card_ring.h"
 #include "driver_state.h"
 #include "options.h"
 #include "platform/devio_server.h"
