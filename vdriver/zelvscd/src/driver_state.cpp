@@ -59,10 +59,11 @@ void DriverState::SetReaderCount(unsigned count) {
         for (const Record& record : m_readers[r].records) m_queuedRecordBytes -= record.data.size();
     }
     m_readers.resize(count);
-    // A run of every reader holds the new ones too.
+    // A run of every reader holds the new ones too, and a run on a set holds
+    // its readers again when they come back.
     for (std::size_t r = before; r < count; ++r)
         for (const auto& run : m_runs)
-            if (run->Active() && run->AllReaders()) m_readers[r].run = run.get();
+            if (run->Active() && run->Holds(static_cast<std::uint32_t>(r))) m_readers[r].run = run.get();
     // Connections bound to a reader that went away hear of it.
     for (std::size_t r = count; r < before; ++r) m_cardChanged(static_cast<std::uint32_t>(r));
     ZLOG("serving %u readers (was %zu)", count, before);
