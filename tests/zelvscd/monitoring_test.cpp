@@ -397,8 +397,9 @@ TEST_F(Monitoring, UnreadReportBytesAreBoundedAndNoRecordIsUsedBeyondTheBound) {
         ++performed;
     }
     ASSERT_EQ(status, kCardBusy);
-    // 1 MiB of reports of 1 KiB each, counted with their bookkeeping: room
-    // for one more is needed, 1048576 / (1024 + 64) - 1 of them fill it.
+    // 1 MiB of reports of 1 KiB each, counted with their bookkeeping: a
+    // transmit needs room for a full report, so 1048576 / (1024 + 64),
+    // rounded down, fit.
     EXPECT_EQ(performed, 963u);
 
     // Reading makes room again; the record that was refused comes next.
@@ -620,6 +621,47 @@ TEST_F(Monitoring, AReaderSetIsChecked) {
     }
     MonitorHolderReply holder;
     EXPECT_NE(com.QueryMonitorHolder(2, &holder), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The report bound holds per run: one run that fills it gets "busy" while a
+// run of another process on another reader goes on.
+TEST_F(Monitoring, EachRunHasItsOwnReportBound) {
+    ASSERT_EQ(m_daemon.Stop(), 0);
+    ASSERT_TRUE(m_daemon.Start(m_dir.path(), {"--readers", "2", "--max-report-bytes", "65536"}));
+    for (DWORD reader : {0u, 1u}) {
+        std::vector<BYTE> load = LoadCardRequest{reader, {0x3B, 0x02, 0x14, 0x50}}.Build();
+        ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+    }
+    auto other = RunOn({1});
+    ASSERT_EQ(other->Next<char>(), char{0});
+    CDriverCom com;
+    for (DWORD id = 1; id <= 100; ++id) {
+        std::vector<BYTE> bytes = DriverCommandRecord{0, id, {0x90, 0x00}}.Build();
+        ASSERT_EQ(com.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())), 0);
+    }
+    const DWORD mine[] = {0};
+    ASSERT_EQ(com.StartMonitorReaders(mine), 0);
+    auto card0 = Card(0);
+    const std::vector<BYTE> apdu(1100, 0x00);  // a full-size report each
+    DWORD performed = 0;
+    std::uint32_t status = kCardOk;
+    while (performed < 100) {
+        auto reply = card0->Transmit(0, apdu);
+        ASSERT_TRUE(reply);
+        status = reply->header.status;
+        if (status != kCardOk) break;
+        ++performed;
+    }
+    EXPECT_EQ(status, kCardBusy);
+    EXPECT_EQ(performed, 60u);  // 65536 / (1024 + 64), rounded down
+    // The other run is not held up by this one's unread reports.
+    auto card1 = Card(1);
+    EXPECT_EQ(Transmit(*card1, kSelect), Bytes({0x42, 0x90, 0x00}));
+    EXPECT_EQ(other->Next<std::uint32_t>(), 901u);
 }
 
 }  // namespace
