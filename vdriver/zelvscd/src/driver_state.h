@@ -61,6 +61,10 @@ public:
     bool HasReader(std::uint32_t reader) const { return reader < m_readers.size(); }
     std::uint32_t AllReadersMask() const;
     const CardState* Card(std::uint32_t reader) const;
+    // The reader's service, for the ring and the relay the server keeps in
+    // it; nullptr for a reader not served.
+    ReaderService* Service(std::uint32_t reader) { return HasReader(reader) ? &m_readers[reader] : nullptr; }
+    std::vector<ReaderService>& Services() { return m_readers; }
     std::size_t QueuedRecords(std::uint32_t reader) const;
 
     // Control device requests, for the process caller (0 when unknown). Each

@@ -1,7 +1,8 @@
 #pragma once
-// One reader: its card, its queue of command records and the monitoring run
-// that holds it. DriverState keeps one per reader served and changes them
-// only after the reader's ring was taken back (see DriverState).
+// One reader: its card, its queue of command records, the monitoring run
+// that holds it, the card connection whose record ring serves it, and its
+// relay. DriverState keeps one per reader served and changes its card, queue
+// and run only after the reader's ring was taken back (see DriverState).
 
 #include <sys/types.h>
 
@@ -9,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "monitor_run.h"
+#include "relay.h"
 
 namespace zelvsc::daemon {
 
@@ -39,6 +42,11 @@ struct ReaderService {
     std::deque<Record> records;
     // The running monitoring run that holds the reader, or none.
     MonitorRun* run = nullptr;
+    // The card connection whose ring holds the reader's next records (the
+    // one that last transmitted or opened a ring on it), -1 when none.
+    int ringHolder = -1;
+    // Set while a control connection relays the reader's card.
+    std::optional<RelayedReader> relay;
 };
 
 }  // namespace zelvsc::daemon

@@ -5,11 +5,10 @@
 // transmit waits, parked, until that client answers it. The loop is never
 // blocked by a relay: other readers, monitoring and other clients go on.
 //
-// This table holds the bookkeeping only; the server does the I/O
-// (relay.cpp holds its relay members).
+// A relayed reader's service holds this bookkeeping; the server does the
+// I/O (relay.cpp holds its relay members).
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,24 +30,6 @@ struct RelayedReader {
         std::vector<std::uint8_t> report;
     };
     std::optional<Pending> pending;
-};
-
-class RelayTable {
-public:
-    RelayedReader* Find(std::uint32_t reader);
-    bool Relayed(std::uint32_t reader) const { return m_readers.count(reader) != 0; }
-    bool Owns(int ownerFd) const;
-    RelayedReader& Add(std::uint32_t reader, int ownerFd, std::uint32_t generation);
-    void Remove(std::uint32_t reader) { m_readers.erase(reader); }
-    // The readers the connection relays.
-    std::vector<std::uint32_t> ReadersOf(int ownerFd) const;
-    // A command of one of the owner's readers whose report it has not read.
-    RelayedReader::Pending* Undelivered(int ownerFd);
-    // Forgets transmits of a card connection that has gone.
-    void DropCard(int cardFd);
-
-private:
-    std::map<std::uint32_t, RelayedReader> m_readers;
 };
 
 }  // namespace zelvsc::daemon

@@ -220,7 +220,6 @@ bool Server::Open() {
 void Server::Close() {
     // A plugin answers nothing more from a daemon that has gone.
     TakeBackRings();
-    m_ringOf.clear();
     m_connections.clear();  // each closes its descriptor
     m_pendingReads.clear();
     m_dead.clear();
@@ -305,7 +304,7 @@ void Server::MarkDead(Connection& c) {
         // What the plugin answered up to now is reported; the rest stays
         // queued. (Before c counts as dead: a dead connection holds no ring.)
         TakeBackRing(card->reader);
-        m_ringOf.erase(card->reader);
+        if (ReaderService* service = m_state.Service(card->reader)) service->ringHolder = -1;
         if (c.dead) return;  // the reports ended it meanwhile
     }
     c.dead = true;
@@ -545,6 +544,9 @@ void Server::OnSignals() {
                 continue;
             }
             ZLOG("reader list reloaded: %u reader(s)", *count);
+            // A relay of a reader that goes ends first: its host and its
+            // client hear of it.
+            for (std::uint32_t reader = *count; reader < m_state.ReaderCount(); ++reader) EndRelay(reader, false);
             m_state.SetReaderCount(*count);
         } else {
             ZLOG("signal %u: stopping", info.ssi_signo);

@@ -189,7 +189,6 @@ private:
     void ReportTaken(std::vector<RingTakes>& takes);
     // A ring the plugin broke is dropped; its records stay queued.
     void DropRing(CardConnection& c);
-    std::unordered_map<std::uint32_t, int> m_ringOf;
 
     // Relay (relay.cpp). RelayControl serves the relay requests and the reads
     // of a relaying connection: false when the request is none of those.
@@ -205,7 +204,12 @@ private:
     void EndRelay(std::uint32_t reader, bool eject);
     void RelayClosed(Connection& c);
     void RelayCardChanged(std::uint32_t reader);
-    RelayTable m_relay;
+    // The relay of a reader, if it is relayed.
+    RelayedReader* RelayOf(std::uint32_t reader);
+    // The readers the control connection relays.
+    std::vector<std::uint32_t> RelayedBy(int ownerFd);
+    // A command of one of the owner's readers whose report it has not read.
+    RelayedReader::Pending* Undelivered(int ownerFd);
 
     Options m_options;
     uid_t m_ownUid;

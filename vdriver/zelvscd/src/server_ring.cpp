@@ -79,12 +79,12 @@ void Server::OnRingTimer(RingTimerConnection& timer) {
 }
 
 Server::CardConnection* Server::RingHolder(std::uint32_t reader) {
-    auto it = m_ringOf.find(reader);
-    if (it == m_ringOf.end()) return nullptr;
-    auto found = m_connections.find(it->second);
+    ReaderService* service = m_state.Service(reader);
+    if (!service || service->ringHolder < 0) return nullptr;
+    auto found = m_connections.find(service->ringHolder);
     CardConnection* holder = found == m_connections.end() ? nullptr : AsCard(*found->second);
     if (!holder || holder->dead || !holder->ring || holder->reader != reader) {
-        m_ringOf.erase(it);
+        service->ringHolder = -1;
         return nullptr;
     }
     return holder;
@@ -95,7 +95,7 @@ void Server::HoldRing(CardConnection& c) {
     CardConnection* holder = RingHolder(c.reader);
     if (holder == &c) return;
     if (holder) TakeBackRing(c.reader);
-    m_ringOf[c.reader] = c.fd;
+    if (ReaderService* service = m_state.Service(c.reader)) service->ringHolder = c.fd;
 }
 
 void Server::ReportTaken(std::vector<RingTakes>& takes) {
@@ -117,7 +117,8 @@ void Server::DropRing(CardConnection& c) {
     LogError("fd %d: the plugin broke the ring of reader %u: the reader's records stay queued", c.fd, c.reader);
     m_state.ReleaseReportRoom(c.reader, c.ring->Outstanding());
     c.ring.reset();
-    m_ringOf.erase(c.reader);
+    if (ReaderService* service = m_state.Service(c.reader); service && service->ringHolder == c.fd)
+        service->ringHolder = -1;
     // Its timer goes with it: a ring opened again comes with a timer of its own.
     if (c.ringTimer >= 0) {
         if (auto it = m_connections.find(c.ringTimer); it != m_connections.end()) MarkDead(*it->second);
@@ -128,7 +129,7 @@ void Server::DropRing(CardConnection& c) {
 void Server::GatherRings(bool takeBack, std::uint32_t readerMask) {
     std::vector<RingTakes> takes;
     std::vector<CardConnection*> broken;
-    for (const auto& [reader, fd] : std::vector<std::pair<std::uint32_t, int>>(m_ringOf.begin(), m_ringOf.end())) {
+    for (std::uint32_t reader = 0; reader < m_state.ReaderCount(); ++reader) {
         CardConnection* holder = RingHolder(reader);
         if (!holder) continue;
         RingTakes& ring = takes.emplace_back();
@@ -183,12 +184,10 @@ void Server::TakeBackRing(std::uint32_t reader) {
 }
 
 void Server::FillRings() {
-    std::vector<std::uint32_t> readers;
-    for (const auto& [reader, fd] : m_ringOf) readers.push_back(reader);
-    for (std::uint32_t reader : readers) {
+    for (std::uint32_t reader = 0; reader < m_state.ReaderCount(); ++reader) {
         CardConnection* holder = RingHolder(reader);
         const CardState* card = m_state.Card(reader);
-        if (!holder || !card || !card->present || m_relay.Find(reader)) continue;
+        if (!holder || !card || !card->present || RelayOf(reader)) continue;
         CardRing& ring = *holder->ring;
         // A reader no run holds answers every command alike: the plugin
         // gives that answer itself.
