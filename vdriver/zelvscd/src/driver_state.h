@@ -1,7 +1,8 @@
 #pragma once
 // What the virtual reader driver holds: its readers (each a ReaderService
-// with a card and a queue of command records), the monitoring runs and the
-// reports they have not read yet. No I/O here; the server turns requests into
+// with a card, a queue of command records, the run that holds it, its ring
+// holder and its relay), the monitoring runs and the reports they have not
+// read yet. No I/O here; the server turns requests into
 // these calls and pushes what the callbacks announce.
 //
 // A reader's next records may also sit in a record ring, which a plugin

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver_state.h"
-
 namespace zelvsc::daemon {
 namespace {
 

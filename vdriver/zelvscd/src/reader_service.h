@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "monitor_run.h"
-#include "relay.h"
 
 namespace zelvsc::daemon {
 
@@ -35,6 +35,29 @@ struct Record {
         const std::size_t block = std::max<std::size_t>(32, (dataBytes + 8 + 15) & ~std::size_t{15});
         return sizeof(Record) + block;
     }
+};
+
+// A reader relayed to a control client: while a reader is relayed, each
+// command APDU the host sends to it becomes a report of kind 4 for the
+// client that asked for the relay (and for no one else), and the host's
+// transmit waits, parked, until that client answers it. The loop is never
+// blocked by a relay: other readers, monitoring and other clients go on.
+// The server does the relay's I/O (relay.cpp).
+struct RelayedReader {
+    int ownerFd = -1;          // the control connection that relays it
+    std::uint32_t generation;  // the card generation the relay inserted
+    std::uint32_t nextSeq = 1;
+    // The transmit the host waits on, if any.
+    struct Pending {
+        int cardFd = -1;
+        std::uint8_t op = 0;  // the card op to answer with
+        std::uint32_t seq = 0;
+        std::uint32_t capacity = 0;    // most response bytes the host takes
+        std::uint64_t deadlineNs = 0;  // 0: no deadline
+        bool delivered = false;        // its report reached the owner
+        std::vector<std::uint8_t> report;
+    };
+    std::optional<Pending> pending;
 };
 
 struct ReaderService {

@@ -1,5 +1,4 @@
-// The relay: the table and the server's relay requests.
-#include "relay.h"
+// The relay: the server's relay requests and the relayed readers' I/O.
 
 #include "vdriver/control_wire.h"
 #include "vdriver/control_records.h"

@@ -20,7 +20,6 @@
 #include "driver_state.h"
 #include "options.h"
 #include "platform/devio_server.h"
-#include "relay.h"
 #include "platform/unique_fd.h"
 
 namespace zelvsc::daemon {
