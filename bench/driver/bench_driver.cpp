@@ -255,6 +255,28 @@ bool ReportMemory(pid_t daemon, const std::string& dir, int records) {
     return read == performed && piled <= before + kPiledLimitKiB && after <= before + kAfterLimitKiB;
 }
 
+// Gives whether the memory of dropped records comes back: the entry limit
+// of 3-byte records, queued and then dropped by StopMonitor (no run), leaves
+// the daemon within kAfterLimitKiB of where it started, as reading a run's
+// reports does.
+bool DroppedRecordMemory(pid_t daemon) {
+    constexpr DWORD kRecords = 1u << 20;
+    const long before = ResidentKiB(daemon);
+    CDriverCom com;
+    std::vector<DriverCommandRecord> batch;
+    for (DWORD id = 0; id < 65536; ++id) batch.push_back(DriverCommandRecord{0, id, {0x01, 0x90, 0x00}});
+    for (DWORD queued = 0; queued < kRecords; queued += 65536)
+        if (com.InsertCommands(batch) != 0) break;
+    const long full = ResidentKiB(daemon);
+    com.StopMonitor();
+    com.QueryReaderName(0);  // the stop has been served
+    const long after = ResidentKiB(daemon);
+    std::printf("dropped records, %u of 3 bytes queued, then StopMonitor:\n", kRecords);
+    std::printf("  daemon resident: %ld KiB before, %ld KiB queued, %ld KiB after the drop (target <= %ld)\n", before,
+                full, after, before + kAfterLimitKiB);
+    return after <= before + kAfterLimitKiB;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,7 +297,7 @@ int main(int argc, char** argv) {
     }
     const bool roundTripMet = RoundTrip(calls);
     const bool reportsMet = Reports(reports, dir);
-    const bool memoryMet = ReportMemory(daemon, dir, memoryRecords);
+    const bool memoryMet = ReportMemory(daemon, dir, memoryRecords) && DroppedRecordMemory(daemon);
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
     std::filesystem::remove_all(dir);
