@@ -153,6 +153,11 @@ signal)
   # run afterwards finds no card).
   for sig in TERM INT; do
     status=0
+    # The log of the round before must not pass for this one's: the shell
+    # truncates it only once the replay's process runs, and a signal sent
+    # before the replay catches it is lost (a background job of sh ignores
+    # SIGINT).
+    rm -f "$work/replay.log"
     "$lab" -- sh -c "'$replay' --out '$work/report.txt' '$five' 2>'$work/replay.log' & pid=\$!
                      i=0; until grep -q '^zelvsc-replay: monitoring' '$work/replay.log'; do
                        i=\$((i + 1)); [ \$i -lt 200 ] || exit 3; sleep 0.05; done
