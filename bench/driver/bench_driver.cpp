@@ -31,6 +31,7 @@
 #include "platform/devio.h"
 #include "platform/devio_server.h"
 #include "util/CUtil.h"
+#include "vdriver/card_frame.h"
 #include "vdriver/card_wire.h"
 #include "vdriver/control_records.h"
 #include "vdriver/control_wire.h"
@@ -140,7 +141,7 @@ bool Reports(int reports, const std::string& dir) {
     using namespace zelvsc::card;
     int card = zelvsc::devio::ConnectToSocket(dir + "/" + kSocketName);
     auto sendCard = [card](std::uint8_t op, const std::uint8_t* payload, std::uint32_t size) {
-        std::uint8_t message[sizeof(CardHeader) + 8];
+        std::uint8_t message[sizeof(CardHeader) + 32];
         CardHeader header{kMagic, kVersion, op, 0, 0, size};
         std::memcpy(message, &header, sizeof header);
         std::memcpy(message + sizeof header, payload, size);
@@ -150,13 +151,18 @@ bool Reports(int reports, const std::string& dir) {
     sendCard(kOpHelloCmd, nullptr, 0);
     ::recv(card, replyBuffer, sizeof replyBuffer, 0);
 
-    const std::uint8_t apdu[5] = {0x00, 0xB0, 0x00, 0x00, 0x02};
+    // Bounded as the plugin sends it, with a deadline no run comes near.
+    std::uint8_t apdu[sizeof(TransmitBounds) + 5] = {};
+    const TransmitBounds bounds{kMaxApdu, 0, MonotonicNowNs() + 600'000'000'000ull};
+    std::memcpy(apdu, &bounds, sizeof bounds);
+    const std::uint8_t command[5] = {0x00, 0xB0, 0x00, 0x00, 0x02};
+    std::memcpy(apdu + sizeof bounds, command, sizeof command);
     auto transmitStart = Clock::now();
     constexpr int kWindow = 64;
     int sent = 0, answered = 0;
     while (answered < reports) {
         while (sent < reports && sent - answered < kWindow) {
-            sendCard(kOpTransmit, apdu, sizeof apdu);
+            sendCard(kOpTransmitBounded, apdu, sizeof apdu);
             ++sent;
         }
         ::recv(card, replyBuffer, sizeof replyBuffer, 0);
@@ -212,13 +218,15 @@ bool ReportMemory(pid_t daemon, const std::string& dir, int records) {
     control.StartMonitor();
     const long before = ResidentKiB(daemon);
     int card = zelvsc::devio::ConnectToSocket(dir + "/" + kSocketName);
-    std::vector<std::uint8_t> message(sizeof(CardHeader) + 1024, 0);
+    std::vector<std::uint8_t> message(sizeof(CardHeader) + sizeof(TransmitBounds) + 1024, 0);
     CardHeader hello{kMagic, kVersion, kOpHelloCmd, 0, 0, 0};
     std::vector<std::uint8_t> reply(sizeof(CardHeader) + 64);
     ::send(card, &hello, sizeof hello, MSG_NOSIGNAL);
     ::recv(card, reply.data(), reply.size(), 0);
-    CardHeader transmit{kMagic, kVersion, kOpTransmit, 0, 0, 1024};
+    CardHeader transmit{kMagic, kVersion, kOpTransmitBounded, 0, 0, sizeof(TransmitBounds) + 1024};
     std::memcpy(message.data(), &transmit, sizeof transmit);
+    const TransmitBounds bounds{kMaxApdu, 0, MonotonicNowNs() + 600'000'000'000ull};
+    std::memcpy(message.data() + sizeof transmit, &bounds, sizeof bounds);
     int performed = 0, refused = 0;
     for (int i = 0; i < records; ++i) {
         ::send(card, message.data(), message.size(), MSG_NOSIGNAL);
@@ -247,6 +255,28 @@ bool ReportMemory(pid_t daemon, const std::string& dir, int records) {
     return read == performed && piled <= before + kPiledLimitKiB && after <= before + kAfterLimitKiB;
 }
 
+// Gives whether the memory of dropped records comes back: the entry limit
+// of 3-byte records, queued and then dropped by StopMonitor (no run), leaves
+// the daemon within kAfterLimitKiB of where it started, as reading a run's
+// reports does.
+bool DroppedRecordMemory(pid_t daemon) {
+    constexpr DWORD kRecords = 1u << 20;
+    const long before = ResidentKiB(daemon);
+    CDriverCom com;
+    std::vector<DriverCommandRecord> batch;
+    for (DWORD id = 0; id < 65536; ++id) batch.push_back(DriverCommandRecord{0, id, {0x01, 0x90, 0x00}});
+    for (DWORD queued = 0; queued < kRecords; queued += 65536)
+        if (com.InsertCommands(batch) != 0) break;
+    const long full = ResidentKiB(daemon);
+    com.StopMonitor();
+    com.QueryReaderName(0);  // the stop has been served
+    const long after = ResidentKiB(daemon);
+    std::printf("dropped records, %u of 3 bytes queued, then StopMonitor:\n", kRecords);
+    std::printf("  daemon resident: %ld KiB before, %ld KiB queued, %ld KiB after the drop (target <= %ld)\n", before,
+                full, after, before + kAfterLimitKiB);
+    return after <= before + kAfterLimitKiB;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,7 +297,7 @@ int main(int argc, char** argv) {
     }
     const bool roundTripMet = RoundTrip(calls);
     const bool reportsMet = Reports(reports, dir);
-    const bool memoryMet = ReportMemory(daemon, dir, memoryRecords);
+    const bool memoryMet = ReportMemory(daemon, dir, memoryRecords) && DroppedRecordMemory(daemon);
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
     std::filesystem::remove_all(dir);

@@ -6,10 +6,18 @@
 //    in-process plugin on the same pcscd, interleaved in one run.
 //    The same after the host was idle for 20 ms and for 200 ms: the first
 //    APDU of a burst, as real hosts send them.
+//    The same without monitoring: the fixed answer, which the plugin gives
+//    from its ring without the daemon, warm and after idle.
 // 2. Time from LoadCard, and from CSCReader::EjectCard, to a PC/SC client
 //    blocked in SCardGetStatusChange seeing the change.
+// 3. Sixteen readers at once, each driven by a host of its own (a thread
+//    with its own PC/SC context and connection) while monitoring runs on
+//    all of them, against sixteen in-process plugin readers driven the same
+//    way: APDUs per second over all hosts, and the 99th percentile of the
+//    APDUs' times. pcscd serves 16 readers at most, so the two sets take
+//    turns on the lab's pcscd (virtual, in-process, virtual, in-process).
 //
-// Usage: bench_pcsc [--apdus N] [--changes N] [--logs DIR]
+// Usage: bench_pcsc [--apdus N] [--changes N] [--host-apdus N] [--logs DIR]
 // (--logs keeps the lab's daemon logs in DIR.)
 // Exit status: 0 when the targets hold, 1 when one is missed, 2 when the lab
 // or a step failed.
@@ -98,7 +106,7 @@ constexpr IdleStep kIdleSteps[] = {{20, 200}, {200, 60}};
 bool BenchTransmit(int apdus, bool monitoring) {
     const int warmup = std::max(100, apdus / 20);
     int idleApdus = 0;
-    for (const IdleStep& step : kIdleSteps) idleApdus += monitoring ? step.samples : 0;
+    for (const IdleStep& step : kIdleSteps) idleApdus += step.samples;
     const int total = warmup + apdus + idleApdus;
     CDriverCom control;
     for (int i = 0; monitoring && i < total; ++i) {
@@ -147,7 +155,6 @@ bool BenchTransmit(int apdus, bool monitoring) {
     };
     std::vector<IdleFigures> idle;
     for (const IdleStep& step : kIdleSteps) {
-        if (!monitoring) break;
         std::vector<double> a, b;
         for (int i = 0; i < step.samples; ++i) {
             const bool oursFirst = i % 2;
@@ -166,6 +173,9 @@ bool BenchTransmit(int apdus, bool monitoring) {
     worker.join();
 
     const Figures o = Summarise(ourTimes), t = Summarise(theirTimes);
+    // Without monitoring every APDU gets the fixed answer, from the plugin
+    // itself: within 1.15 of the in-process plugin after idle too.
+    const double idleTarget = monitoring ? 1.3 : 1.15;
     if (monitoring) std::printf("transmit, %d APDUs each (5-byte APDU, monitoring on, one report per APDU)\n", apdus);
     else std::printf("transmit, %d APDUs each (5-byte APDU, monitoring off: the fixed answer)\n", apdus);
     std::printf("  virtual reader     median %7.1f us   p99 %7.1f us\n", o.median, o.p99);
@@ -174,9 +184,9 @@ bool BenchTransmit(int apdus, bool monitoring) {
                 o.median / t.median, o.p99 / t.p99);
     bool met = o.median / t.median <= 1.15 && o.p99 / t.p99 <= 1.5;
     for (const IdleFigures& f : idle) {
-        std::printf("  after %3d ms idle  median %7.1f us / %7.1f us in-process, ratio %5.2f (target <= 1.30)\n",
-                    f.millis, f.ours, f.theirs, f.ours / f.theirs);
-        met = met && f.ours / f.theirs <= 1.3;
+        std::printf("  after %3d ms idle  median %7.1f us / %7.1f us in-process, ratio %5.2f (target <= %.2f)\n",
+                    f.millis, f.ours, f.theirs, f.ours / f.theirs, idleTarget);
+        met = met && f.ours / f.theirs <= idleTarget;
     }
     if (monitoring) {
         std::printf("  reports read       %ld of %d\n", reports.load(), total);
@@ -233,30 +243,168 @@ bool BenchChanges(int changes) {
     return l.median <= 5.0 && e.median <= 5.0;
 }
 
+// What the hosts of one set of readers did together.
+struct HostsFigures {
+    double seconds = 0;         // from the common start to the last host's end
+    std::vector<double> times;  // of every APDU
+};
+
+// One host per reader, each a thread with its own context and connection:
+// after a warm-up all start at once and send apdus APDUs each, back to back.
+HostsFigures DriveHosts(const std::vector<std::u16string>& names, int warmup, int apdus) {
+    std::vector<std::vector<double>> times(names.size());
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> hosts;
+    for (std::size_t h = 0; h < names.size(); ++h) {
+        hosts.emplace_back([&, h] {
+            pcsc::SCARDCONTEXT context = 0;
+            if (pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != 0)
+                Fail("no context");
+            const Connection c = Connect(context, names[h].c_str());
+            for (int i = 0; i < warmup; ++i) TransmitMicros(c);
+            times[h].reserve(apdus);
+            ++ready;
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < apdus; ++i) times[h].push_back(TransmitMicros(c));
+            pcsc::SCardDisconnect(c.card, pcsc::SCARD_LEAVE_CARD);
+            pcsc::SCardReleaseContext(context);
+        });
+    }
+    while (ready < static_cast<int>(names.size())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto begin = Clock::now();
+    go = true;
+    for (std::thread& host : hosts) host.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    HostsFigures figures;
+    figures.seconds = seconds;
+    for (const auto& host : times) figures.times.insert(figures.times.end(), host.begin(), host.end());
+    return figures;
+}
+
+constexpr int kHosts = 16;
+
+std::u16string Name(const char* base, int n) {
+    std::u16string name;
+    for (const char* p = base; *p; ++p) name.push_back(static_cast<char16_t>(*p));
+    for (char d : std::to_string(n)) name.push_back(static_cast<char16_t>(d));
+    return name;
+}
+
+// The virtual readers while monitoring runs on all of them: every APDU takes
+// a record of its reader and makes a report, which a reading thread takes.
+HostsFigures VirtualHosts(int warmup, int apdus) {
+    CDriverCom control;
+    std::vector<DriverCommandRecord> records;
+    for (int r = 0; r < kHosts; ++r)
+        for (int i = 0; i < warmup + apdus; ++i)
+            records.push_back(DriverCommandRecord{static_cast<DWORD>(r), static_cast<DWORD>(i + 1), {0x90, 0x00}});
+    if (control.InsertCommands(records) != 0) Fail("InsertCommands failed");
+    if (control.StartMonitor() != 0) Fail("StartMonitor failed");
+    std::atomic<long> reports{0};
+    std::thread worker([&] {
+        CDriverCom driver;
+        for (;;) {
+            std::vector<BYTE> bytes;
+            if (driver.ReadReport(&bytes) != 0) return;
+            auto report = DriverReport::Parse(bytes);
+            if (!report || report->kind == ReportEnd) return;
+            reports++;
+        }
+    });
+    std::vector<std::u16string> names;
+    for (int r = 0; r < kHosts; ++r) names.push_back(Name("Zelnora Virtual Card Reader ", r));
+    const HostsFigures figures = DriveHosts(names, warmup, apdus);
+    control.StopMonitor();
+    worker.join();
+    if (reports.load() != static_cast<long>(records.size())) Fail("a report is missing");
+    return figures;
+}
+
+// True when the sixteen hosts of the virtual readers, together, make at
+// least 0.9 times the in-process plugin's APDUs per second, with a 99th
+// percentile at most 1.5 times its.
+bool BenchHosts(CLab& lab, const std::string& virtualConf, int apdus) {
+    const std::string conf = lab.GetRoot() + "/pcscd/reader.conf";
+    std::string inProcessConf;
+    for (int r = 0; r < kHosts; ++r)
+        inProcessConf += "FRIENDLYNAME \"Bench In-Process Reader " + std::to_string(r) +
+                         "\"\nDEVICENAME bench:" + std::to_string(r) + "\nLIBPATH " BENCH_PLUGIN_PATH "\n\n";
+    auto use = [&](const std::string& text) {
+        std::ofstream(conf, std::ios::trunc) << text;
+        if (!lab.RestartPcscd()) Fail("pcscd did not restart");
+    };
+    std::vector<std::u16string> inProcess;
+    for (int r = 0; r < kHosts; ++r) inProcess.push_back(Name("Bench In-Process Reader ", r));
+    const int warmup = std::max(20, apdus / 20);
+    // Rounds alternate, so that the machine's drift hits both sets alike; the
+    // figures are over all rounds.
+    constexpr int kRounds = 3;
+    HostsFigures ours, theirs;
+    auto add = [](HostsFigures& into, HostsFigures round) {
+        into.seconds += round.seconds;
+        into.times.insert(into.times.end(), round.times.begin(), round.times.end());
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        use(virtualConf);
+        for (int r = 0; r < kHosts; ++r)
+            if (!LabLoadCard(static_cast<std::uint32_t>(r), {0x3B, 0x00}) ||
+                !LabClientSeesCard(Name("Zelnora Virtual Card Reader ", r), true, std::chrono::seconds(5)))
+                Fail("a virtual card did not come in");
+        add(ours, VirtualHosts(warmup, apdus));
+        use(inProcessConf);
+        add(theirs, DriveHosts(inProcess, warmup, apdus));
+    }
+    use(virtualConf);
+    const double oursRate = static_cast<double>(ours.times.size()) / ours.seconds;
+    const double theirRate = static_cast<double>(theirs.times.size()) / theirs.seconds;
+    const Figures o = Summarise(ours.times), t = Summarise(theirs.times);
+    std::printf(
+        "%d hosts at once, one reader each, %d APDUs per host, %d rounds (monitoring on all virtual "
+        "readers)\n",
+        kHosts, apdus, kRounds);
+    std::printf("  virtual readers    %8.0f APDUs/s   median %7.1f us   p99 %7.1f us\n", oursRate, o.median, o.p99);
+    std::printf("  in-process plugin  %8.0f APDUs/s   median %7.1f us   p99 %7.1f us\n", theirRate, t.median, t.p99);
+    std::printf("  ratio              %8.2f            p99 %7.2f      (targets >= 0.90, <= 1.50)\n",
+                oursRate / theirRate, o.p99 / t.p99);
+    const double oursP99 = o.p99, theirP99 = t.p99;
+    return oursRate / theirRate >= 0.9 && oursP99 / theirP99 <= 1.5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int apdus = 20000, changes = 200;
+    int apdus = 20000, changes = 200, hostApdus = 2000;
     std::string labLogs;
     for (int i = 1; i < argc; i += 2) {
-        if (i + 1 >= argc) Fail("usage: bench_pcsc [--apdus N] [--changes N] [--logs DIR]");
+        if (i + 1 >= argc) Fail("usage: bench_pcsc [--apdus N] [--changes N] [--host-apdus N] [--logs DIR]");
         if (!std::strcmp(argv[i], "--apdus")) apdus = std::max(100, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--changes")) changes = std::max(10, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--host-apdus")) hostApdus = std::max(100, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--logs")) labLogs = argv[i + 1];
-        else Fail("usage: bench_pcsc [--apdus N] [--changes N] [--logs DIR]");
+        else Fail("usage: bench_pcsc [--apdus N] [--changes N] [--host-apdus N] [--logs DIR]");
     }
-    CLab lab(1, labLogs.empty() ? "" : "--logs '" + labLogs + "'");
+    CLab lab(kHosts, labLogs.empty() ? "" : "--logs '" + labLogs + "'");
     if (!lab.IsReady()) Fail("the lab did not start");
     const bool changesMet = BenchChanges(changes);
-    // The in-process reader joins the lab's pcscd, after the virtual readers.
-    std::ofstream(lab.GetRoot() + "/pcscd/reader.conf", std::ios::app)
+    // The lab's pcscd serves 16 readers at most: for the one-reader figures
+    // it holds the first virtual reader and the in-process one.
+    const std::string conf = lab.GetRoot() + "/pcscd/reader.conf";
+    std::string virtualConf;
+    {
+        std::ifstream in(conf);
+        std::getline(in, virtualConf, '\0');
+    }
+    std::ofstream(conf, std::ios::trunc)
+        << virtualConf.substr(0, virtualConf.find("\n\n") + 2)
         << "FRIENDLYNAME \"Bench In-Process Reader\"\nDEVICENAME bench:0\nLIBPATH " BENCH_PLUGIN_PATH "\n\n";
     if (!lab.RestartPcscd()) Fail("pcscd did not restart");
     if (!LabLoadCard(0, {0x3B, 0x00}) || !LabClientSeesCard(kVirtual, true, std::chrono::seconds(2)))
         Fail("the virtual card did not come in");
     const bool transmitMet = BenchTransmit(apdus, true);
-    BenchTransmit(apdus, false);  // for comparison: the hop alone, without reports
-    const bool met = changesMet && transmitMet;
+    const bool fixedMet = BenchTransmit(apdus, false);
+    const bool hostsMet = BenchHosts(lab, virtualConf, hostApdus);
+    const bool met = changesMet && transmitMet && fixedMet && hostsMet;
     std::printf("targets %s\n", met ? "met" : "missed");
     return met ? 0 : 1;
 }

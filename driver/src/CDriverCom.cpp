@@ -49,6 +49,32 @@ LONG CDriverCom::StartMonitor() {
                                                                                          : DriverMonitorFailed;
 }
 
+LONG CDriverCom::StartMonitorReaders(std::span<const DWORD> readers) {
+    if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
+    const std::vector<BYTE> set = MonitorReaderSet{{readers.begin(), readers.end()}}.Build();
+    return SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_START_MONITOR_READERS, set.data(), static_cast<DWORD>(set.size()))
+               ? DriverOk
+               : DriverMonitorFailed;
+}
+
+LONG CDriverCom::QueryMonitorHolder(DWORD nReader, MonitorHolderReply* pHolder) {
+    if (m_hDevice == INVALID_HANDLE_VALUE || !pHolder) return DriverNotOpen;
+    BYTE input[4];
+    zelvsc::driver::PutU32LE(input, nReader);
+    BYTE output[MonitorHolderReply::kSize];
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_hDevice, IOCTL_ZELVSC_QUERY_MONITOR_HOLDER, input, sizeof input, output, sizeof output,
+                         &returned, nullptr))
+        return DriverNotOpen;
+    auto reply = MonitorHolderReply::Parse(std::span<const BYTE>(output, returned));
+    if (!reply) {
+        SetLastError(ERROR_INVALID_DATA);
+        return DriverNotOpen;
+    }
+    *pHolder = std::move(*reply);
+    return DriverOk;
+}
+
 LONG CDriverCom::ReadReport(std::vector<BYTE>* pReport) {
     if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
     if (!pReport) return DriverNoReportPlace;

@@ -36,7 +36,22 @@ CMonitorRun::StartOutcome CMonitorRun::Start(CommandList& commands, std::int32_t
     m_bHandingOver = false;
     outcome.insertedOk = last == DriverOk;
 
-    if (last == DriverOk && driver->StartMonitor() == DriverOk) {
+    const LONG start = last != DriverOk      ? last
+                       : m_readerSet.empty() ? driver->StartMonitor()
+                                             : driver->StartMonitorReaders(m_readerSet);
+    if (start != DriverOk && GetLastError() == ERROR_BUSY) {
+        // Another process monitors the reader: say which one.
+        outcome.readerHeld = true;
+        std::vector<DWORD> asked = m_readerSet;
+        if (asked.empty()) {
+            // Every reader was asked for: the list's own first.
+            asked.push_back(driverReader);
+            for (DWORD reader = 0; reader < MonitorReaderSet::kMaxReaders; ++reader) asked.push_back(reader);
+        }
+        for (DWORD reader : asked)
+            if (driver->QueryMonitorHolder(reader, &outcome.holder) == DriverOk && outcome.holder.pid != 0) break;
+    }
+    if (start == DriverOk) {
         m_pCommands = &commands;
         m_pObserver = pObserver;
         m_firstById.clear();

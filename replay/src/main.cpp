@@ -368,8 +368,17 @@ int main(int argc, char** argv) {
 
     CConsumptions consumptions;
     CMonitorRun monitor([] { return std::make_unique<CDriverCom>(); });
+    // This reader only: other runs may monitor the other readers meanwhile.
+    monitor.SetReaderSet({reader->index});
     const CMonitorRun::StartOutcome started =
         monitor.Start(commands, static_cast<std::int32_t>(options.reader), reader->index, &consumptions);
+    if (!started.started && started.readerHeld) {
+        const std::string holder =
+            started.holder.pid == 0 ? std::string("another program")
+                                    : (started.holder.name.empty() ? std::string("a program") : started.holder.name) +
+                                          " (pid " + std::to_string(started.holder.pid) + ")";
+        return Fail("monitoring could not start on " + run.reader + ": " + holder + " monitors it");
+    }
     if (!started.started) {
         return Fail("monitoring could not start on " + run.reader + " (" + std::to_string(started.inserted) + " of " +
                     std::to_string(handedOver) + " records handed over)");

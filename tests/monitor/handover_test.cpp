@@ -77,7 +77,7 @@ StartResult RunStart(const std::vector<Rec>& records, bool singleInserts) {
         EXPECT_TRUE(hello && hello->header.status == zelvsc::card::kCardOk);
         const std::vector<BYTE> select = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
         for (std::size_t i = 0; i < std::min<std::size_t>(records.size(), 4); ++i) {
-            auto reply = card.Call(zelvsc::card::kOpTransmit, 1, select);
+            auto reply = card.Transmit(1, select);
             result.answers.push_back(reply ? reply->payload : std::vector<BYTE>{});
         }
         m.Command(ID_OPERATION_STOP);

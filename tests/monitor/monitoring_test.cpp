@@ -56,7 +56,7 @@ protected:
     }
     std::vector<BYTE> Transmit(CardClient& card) {
         const std::vector<BYTE> select = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
-        auto reply = card.Call(zelvsc::card::kOpTransmit, 0, select);
+        auto reply = card.Transmit(0, select);
         return reply ? reply->payload : std::vector<BYTE>{};
     }
 

@@ -143,7 +143,6 @@ void FakeCardDaemon::Handle(int fd) {
         break;
     case kOpPowerDown: Reply(c, h.op, r.present ? kCardOk : kCardNoCard, {}); break;
     case kOpPresence: Reply(c, h.op, kCardOk, EventPayload(r)); break;
-    case kOpTransmit:
     case kOpTransmitBounded: {
         if (!r.present) {
             Reply(c, h.op, kCardNoCard, {});

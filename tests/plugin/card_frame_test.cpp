@@ -13,14 +13,25 @@ using namespace zelvsc::card;
 
 TEST(CardFrame, EncodesTheHeaderLittleEndianBeforeThePayload) {
     const std::uint8_t payload[] = {0xAA, 0xBB};
-    const std::vector<std::uint8_t> expected = {0x5A,        0x43,              // magic "ZC"
-                                                0x01,                           // version
-                                                kOpTransmit,                    // op
-                                                0x04,        0x03, 0x02, 0x01,  // reader
-                                                0x07,        0x00, 0x00, 0x00,  // status
-                                                0x02,        0x00, 0x00, 0x00,  // length
-                                                0xAA,        0xBB};
-    EXPECT_EQ(EncodeMessage(kOpTransmit, 0x01020304, kCardBusy, payload), expected);
+    const std::vector<std::uint8_t> expected = {0x5A,
+                                                0x43,                // magic "ZC"
+                                                0x01,                // version
+                                                kOpTransmitBounded,  // op
+                                                0x04,
+                                                0x03,
+                                                0x02,
+                                                0x01,  // reader
+                                                0x07,
+                                                0x00,
+                                                0x00,
+                                                0x00,  // status
+                                                0x02,
+                                                0x00,
+                                                0x00,
+                                                0x00,  // length
+                                                0xAA,
+                                                0xBB};
+    EXPECT_EQ(EncodeMessage(kOpTransmitBounded, 0x01020304, kCardBusy, payload), expected);
 
     const CardEvent event{1, 0x00000102};
     EXPECT_EQ(EncodeMessage(kOpEvent, 0, kCardOk, PayloadBytes(event)).size(), sizeof(CardHeader) + 8);
@@ -47,7 +58,7 @@ TEST(CardFrame, RefusesEveryMalformedMessage) {
         return m;
     };
     std::vector<std::uint8_t> tooLong =
-        EncodeMessage(kOpTransmit, 0, kCardOk, std::vector<std::uint8_t>(kMaxPayload + 1));
+        EncodeMessage(kOpTransmitBounded, 0, kCardOk, std::vector<std::uint8_t>(kMaxPayload + 1));
     const Case cases[] = {
         {"empty", {}},
         {"shorter than a header", std::vector<std::uint8_t>(good.begin(), good.begin() + 15)},

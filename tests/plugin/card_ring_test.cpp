@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "card_ring.h"
+#include "zelvscd/card_ring.h"
 #include "plugin/CCardRing.h"
 
 using zelvsc::UniqueFd;
@@ -236,6 +236,32 @@ TEST(CardRing, ThePluginMapsOnlyASealedRingOfItsSize) {
     ASSERT_EQ(::fcntl(wrongMagic.Get(), F_ADD_SEALS, F_SEAL_SHRINK), 0);
     EXPECT_FALSE(plugin.Map(wrongMagic.Get(), timer()));
     EXPECT_FALSE(plugin.IsMapped());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CardRing, TheIdleAnswerComesOnlyWhileSetWithNothingPublishedAndNeverCountsAsATake) {
+    Pair ring;
+    EXPECT_EQ(ring.Take(1), std::nullopt);  // not set: the daemon answers
+    ring.daemon->SetIdleAnswer(true);
+    EXPECT_EQ(ring.Take(2), Bytes({0x6F, 0x00}));
+    EXPECT_EQ(ring.Take(3, 1), std::nullopt);  // a buffer it does not fit
+    EXPECT_EQ(RingWake(*ring.view).load(), 0u);
+    Commands commands;
+    ASSERT_TRUE(ring.daemon->Collect(commands));
+    EXPECT_TRUE(commands.empty());
+    // A published record comes before it.
+    ASSERT_TRUE(ring.daemon->Publish(Bytes{0x61, 0x01}));
+    EXPECT_EQ(ring.Take(4), Bytes({0x61, 0x01}));
+    // A take-back ends it, and so does clearing it.
+    std::uint32_t untaken = 0;
+    ASSERT_TRUE(ring.daemon->TakeBack(commands, untaken));
+    EXPECT_EQ(ring.Take(5), std::nullopt);
+    ring.daemon->SetIdleAnswer(true);
+    ring.daemon->SetIdleAnswer(false);
+    EXPECT_EQ(ring.Take(6), std::nullopt);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "driver/CDriverCom.h"
 #include "plugin/CCardChannel.h"
 #include "plugin/CCardLink.h"
+#include "vdriver/card_frame.h"
 #include "vdriver/card_ring.h"
 #include "vdriver/control_records.h"
 
@@ -112,6 +113,32 @@ TEST_F(RingLink, TheRingAnswersWithoutTheDaemonAndReportsStayOnePerCommandInOrde
     std::vector<Reported> expected;
     for (int n = 1; n <= 5; ++n) expected.push_back({static_cast<DWORD>(n), Command(n)});
     EXPECT_EQ(FullReportsAfterStop(com), expected);
+}
+
+TEST_F(RingLink, WithoutARunThePluginGivesTheFixedAnswerItselfUntilARunOrTheCardChangesIt) {
+    // Nothing holds the reader: with the daemon stopped the plugin still
+    // answers, with the fixed answer, and nothing is reported.
+    EXPECT_EQ(Transmit(*m_link, 1), kNoRecord);
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
+    EXPECT_EQ(Transmit(*m_link, 2), kNoRecord);
+    EXPECT_EQ(Transmit(*m_link, 3), kNoRecord);
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGCONT), 0);
+    // A run that takes the reader ends it before its start is answered.
+    Insert(0, 7, Answer(7));
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitor(), 0);
+    EXPECT_EQ(Transmit(*m_link, 4), Answer(7));
+    EXPECT_EQ(Transmit(*m_link, 5), kNoRecord);  // a run without records: the daemon answers
+    EXPECT_EQ(ReportsAfterStop(com), std::vector<DWORD>{7});
+    // After the run the plugin answers alone again...
+    EXPECT_EQ(Transmit(*m_link, 6), kNoRecord);
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
+    EXPECT_EQ(Transmit(*m_link, 7), kNoRecord);
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGCONT), 0);
+    // ...until the card goes: then there is nothing to answer.
+    Bytes out;
+    ASSERT_EQ(m_link->Control(zelvsc::card::kCtlEject, nullptr, 0, 0, out), LinkResult::Ok);
+    EXPECT_EQ(Transmit(*m_link, 8, LinkResult::NoCard), Bytes{});
 }
 
 TEST_F(RingLink, StopEjectAndANewRunTakeBackWhatTheRingHeld) {
@@ -327,8 +354,10 @@ TEST(DaemonLink, RingsAPluginBreaksLeaveNoDescriptorInTheDaemon) {
         ASSERT_NE(mapped, MAP_FAILED);
         RingControl(*static_cast<RingShared*>(mapped)).store(~std::uint64_t{0} << 1);
         ::munmap(mapped, kRingBytes);
+        const TransmitBounds bounds{kMaxApdu, 0, zelvsc::card::MonotonicNowNs() + 3'000'000'000ull};
         const Bytes apdu = Command(round);
-        ASSERT_TRUE(channel.Send(kOpTransmit, 0, apdu.data(), apdu.size()));
+        ASSERT_TRUE(channel.Send(kOpTransmitBounded, 0, zelvsc::card::PayloadBytes(bounds).data(), sizeof bounds,
+                                 apdu.data(), apdu.size()));
         ASSERT_EQ(channel.Receive(reply, 2000), zelvsc::plugin::ReceiveResult::Ok);
         EXPECT_EQ(reply.header.status, kCardOk);
     }

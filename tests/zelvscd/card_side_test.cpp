@@ -54,7 +54,7 @@ TEST_F(CardSide, PowerUpGivesTheAtrAndNoCardGivesNoCard) {
     auto absent = card.Call(kOpPowerUp, 1);
     ASSERT_TRUE(absent);
     EXPECT_EQ(absent->header.status, kCardNoCard);
-    auto transmit = card.Call(kOpTransmit, 1, Bytes({0x00, 0xA4, 0x04, 0x00}));
+    auto transmit = card.Transmit(1, Bytes({0x00, 0xA4, 0x04, 0x00}));
     ASSERT_TRUE(transmit);
     EXPECT_EQ(transmit->header.status, kCardNoCard);
 
@@ -65,7 +65,7 @@ TEST_F(CardSide, PowerUpGivesTheAtrAndNoCardGivesNoCard) {
     EXPECT_EQ(powered->header.reader, 1u);
     EXPECT_EQ(powered->payload, Bytes({0x3B, 0x8F, 0x80, 0x01}));
 
-    auto empty = card.Call(kOpTransmit, 1);
+    auto empty = card.Transmit(1, {});
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->header.status, kCardBadRequest);
 }
@@ -149,14 +149,15 @@ TEST_F(CardSide, BadMessagesEndOnlyTheirConnection) {
         {"shorter than a header", false, 0, {0x5A, 0x43, 0x01, 0x03}},
         {"bad magic", false, 0, Message(0x1111, kVersion, kOpHelloCmd, 0, 0)},
         {"bad version", false, 0, Message(kMagic, 2, kOpHelloCmd, 0, 0)},
-        {"length larger than sent", true, kOpHelloCmd, Message(kMagic, kVersion, kOpTransmit, 9, 4)},
-        {"length smaller than sent", true, kOpHelloCmd, Message(kMagic, kVersion, kOpTransmit, 1, 4)},
+        {"length larger than sent", true, kOpHelloCmd, Message(kMagic, kVersion, kOpTransmitBounded, 9, 4)},
+        {"length smaller than sent", true, kOpHelloCmd, Message(kMagic, kVersion, kOpTransmitBounded, 1, 4)},
         {"unknown op", true, kOpHelloCmd, Message(kMagic, kVersion, 99, 0, 0)},
+        {"a transmit without bounds", true, kOpHelloCmd, Message(kMagic, kVersion, kOpTransmitRetired, 5, 5)},
         {"event op from the client", true, kOpHelloCmd, Message(kMagic, kVersion, kOpEvent, 0, 0)},
         {"second hello", true, kOpHelloCmd, Message(kMagic, kVersion, kOpHelloCmd, 0, 0)},
         {"request on an event connection", true, kOpHelloEvent, Message(kMagic, kVersion, kOpPresence, 0, 0)},
         {"oversized payload", true, kOpHelloCmd,
-         Message(kMagic, kVersion, kOpTransmit, kMaxPayload + 1, kMaxPayload + 1)},
+         Message(kMagic, kVersion, kOpTransmitBounded, kMaxPayload + 1, kMaxPayload + 1)},
     };
     for (const Case& c : cases) {
         CardClient client;

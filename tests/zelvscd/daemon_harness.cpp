@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/devio_server.h"
+#include "vdriver/card_frame.h"
 #include "zelvsc_test/TempDir.h"
 
 namespace zelvsc::test {
@@ -138,6 +139,17 @@ std::optional<CardReply> CardClient::Call(std::uint8_t op, std::uint32_t reader,
                                           std::span<const std::uint8_t> payload) {
     if (!Send(op, reader, payload)) return std::nullopt;
     return Receive();
+}
+
+std::optional<CardReply> CardClient::Transmit(std::uint32_t reader, std::span<const std::uint8_t> apdu,
+                                              std::uint32_t capacity) {
+    card::TransmitBounds bounds{};
+    bounds.capacity = capacity;
+    bounds.deadlineNs = card::MonotonicNowNs() + 3'000'000'000ull;
+    std::vector<std::uint8_t> payload(sizeof bounds);
+    std::memcpy(payload.data(), &bounds, sizeof bounds);
+    payload.insert(payload.end(), apdu.begin(), apdu.end());
+    return Call(card::kOpTransmitBounded, reader, payload);
 }
 
 bool CardClient::ClosedByPeer(int timeoutMs) {

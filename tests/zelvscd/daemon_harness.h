@@ -64,6 +64,10 @@ public:
     std::optional<CardReply> Receive(int timeoutMs = 2000);
     // Sends a request and receives its reply.
     std::optional<CardReply> Call(std::uint8_t op, std::uint32_t reader, std::span<const std::uint8_t> payload = {});
+    // A transmit as the plugin sends it: bounded by a buffer of capacity
+    // bytes and a wait of 3 s from now.
+    std::optional<CardReply> Transmit(std::uint32_t reader, std::span<const std::uint8_t> apdu,
+                                      std::uint32_t capacity = card::kMaxApdu);
     // True when the daemon has closed this connection (within timeoutMs).
     bool ClosedByPeer(int timeoutMs = 2000);
     int fd() const { return m_fd; }

@@ -130,6 +130,10 @@ TEST(DaemonProcess, OptionsAreChecked) {
     EXPECT_EQ(RunProgram({"--readers"}), 2);
     EXPECT_EQ(RunProgram({"--admin-group", "no-such-group-zelvsc"}), 2);
     EXPECT_EQ(RunProgram({"--bogus"}), 2);
+    EXPECT_EQ(RunProgram({"--max-report-bytes", "1000"}), 2);  // below the least
+    EXPECT_EQ(RunProgram({"--max-report-bytes", "-1"}), 2);
+    EXPECT_EQ(RunProgram({"--max-report-bytes", "1k"}), 2);
+    EXPECT_EQ(RunProgram({"--max-report-bytes"}), 2);
 }
 
 // Runs fn in a child that has become the user nobody (with gid as its group)
@@ -173,6 +177,30 @@ TEST(DaemonProcess, RefusesPeersWithoutRights) {
     EXPECT_EQ(AsNobody(65534, OpenControl), static_cast<int>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(AsNobody(65534, [&] { return HelloCard(card); }), 1);
     EXPECT_EQ(OpenControl(), 0);  // root gets in
+}
+
+TEST(DaemonProcess, LogsARefusedPeerOnceWithItsUserAndProcess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    TempDeviceDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string log = dir.File("stderr.log");
+    Daemon daemon;
+    daemon.SetStderr(log);
+    ASSERT_TRUE(daemon.Start(dir.path()));
+    const std::string card = dir.File(zelvsc::card::kSocketName);
+    // A client that tries again and again, on both sockets.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(AsNobody(65534, OpenControl), static_cast<int>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(AsNobody(65534, [&] { return HelloCard(card); }), 1);
+    }
+    EXPECT_EQ(OpenControl(), 0);  // the log has been written by now
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("refused a connection from uid 65534 (pid "); at != std::string::npos;
+         at = text.find("refused a connection from uid 65534 (pid ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
 }
 
 TEST(DaemonProcess, AdmitsTheAdministratorsGroup) {
@@ -525,6 +553,37 @@ TEST(DaemonProcess, RefusesADeviceFolderOtherUsersCanWriteInto) {
             EXPECT_TRUE(std::filesystem::is_empty(dir.path(), ignored)) << c.what;  // touched nothing
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t ResidentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// The release of memory counts what a record costs, not its data bytes: a
+// queue of a million 3-byte records (the entry limit) gives its memory back
+// when StopMonitor drops it, as a run's reports do once read.
+TEST(DaemonProcess, MemoryOfDroppedRecordsComesBack) {
+    TempDeviceDir dir;
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(dir.path()));
+    const std::size_t idle = ResidentBytes(daemon.pid());
+    CDriverCom com;
+    std::vector<DriverCommandRecord> batch;
+    for (DWORD id = 0; id < 65536; ++id) batch.push_back(DriverCommandRecord{0, id, {0x01, 0x90, 0x00}});
+    for (int round = 0; round < 16; ++round) ASSERT_EQ(com.InsertCommands(batch), 0) << round;
+    const std::size_t full = ResidentBytes(daemon.pid());
+    ASSERT_EQ(com.StopMonitor(), 0);
+    ASSERT_EQ(com.QueryReaderName(0), u"Zelnora Virtual Card Reader 0");  // the stop has been served
+    const std::size_t dropped = ResidentBytes(daemon.pid());
+    EXPECT_GT(full, idle + (50u << 20));
+    EXPECT_LT(dropped, idle + (8u << 20)) << "idle " << idle << ", full " << full;
 }
 
 }  // namespace

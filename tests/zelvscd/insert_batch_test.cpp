@@ -46,7 +46,7 @@ protected:
 
     std::vector<BYTE> Transmit(DWORD reader) {
         static const std::vector<BYTE> kApdu = {0x00, 0xB0, 0x00, 0x00, 0x00};
-        auto reply = m_cards[reader]->Call(kOpTransmit, reader, kApdu);
+        auto reply = m_cards[reader]->Transmit(reader, kApdu);
         EXPECT_TRUE(reply && reply->header.status == kCardOk);
         return reply ? reply->payload : std::vector<BYTE>{};
     }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +51,7 @@ protected:
     }
 
     std::vector<BYTE> Transmit(CardClient& card, std::vector<BYTE> apdu) {
-        auto reply = card.Call(kOpTransmit, 0, apdu);
+        auto reply = card.Transmit(0, apdu);
         EXPECT_TRUE(reply && reply->header.status == kCardOk);
         return reply ? reply->payload : std::vector<BYTE>{};
     }
@@ -365,11 +367,16 @@ TEST_F(Monitoring, WhenTheLastHandleOfTheOwnerClosesAfterItsReadsTheRunEnds) {
 
 namespace {
 
-// About 62,000 transmits and reports: the bound is in bytes, so it takes
-// that many full-size reports to reach it (2 to 6 s, by the machine's load).
+// The bound is in bytes, so it takes that many full-size reports to reach
+// it: the daemon runs with a bound of 1 MiB (the default of 64 MiB behaves
+// the same, after about 62,000 reports).
 TEST_F(Monitoring, UnreadReportBytesAreBoundedAndNoRecordIsUsedBeyondTheBound) {
+    ASSERT_EQ(m_daemon.Stop(), 0);
+    ASSERT_TRUE(m_daemon.Start(m_dir.path(), {"--readers", "2", "--max-report-bytes", "1048576"}));
+    std::vector<BYTE> load = LoadCardRequest{0, {0x3B, 0x02, 0x14, 0x50}}.Build();
+    ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
     const std::vector<BYTE> apdu(1100, 0x00);  // its report is cut to 1024 bytes
-    const DWORD records = 64u << 10;
+    const DWORD records = 4096;
     {
         CDriverCom com;
         for (DWORD id = 1; id <= records; ++id) {
@@ -383,28 +390,278 @@ TEST_F(Monitoring, UnreadReportBytesAreBoundedAndNoRecordIsUsedBeyondTheBound) {
     DWORD performed = 0;
     std::uint32_t status = kCardOk;
     while (performed < records) {
-        auto reply = card->Call(kOpTransmit, 0, apdu);
+        auto reply = card->Transmit(0, apdu);
         ASSERT_TRUE(reply);
         status = reply->header.status;
         if (status != kCardOk) break;
         ++performed;
     }
     ASSERT_EQ(status, kCardBusy);
-    // 64 MiB of reports of 1 KiB each, counted with their bookkeeping.
-    EXPECT_GT(performed, 55000u);
-    EXPECT_LT(performed, 65536u);
+    // 1 MiB of reports of 1 KiB each, counted with their bookkeeping: a
+    // transmit needs room for a full report, so 1048576 / (1024 + 64),
+    // rounded down, fit.
+    EXPECT_EQ(performed, 963u);
 
     // Reading makes room again; the record that was refused comes next.
-    for (DWORD id = 1; id <= 1000; ++id) ASSERT_EQ(Read(com).cmdId, id);
-    auto reply = card->Call(kOpTransmit, 0, apdu);
+    for (DWORD id = 1; id <= 100; ++id) ASSERT_EQ(Read(com).cmdId, id);
+    auto reply = card->Transmit(0, apdu);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->header.status, kCardOk);
-    for (DWORD id = 1001; id <= performed + 1; ++id) {
+    for (DWORD id = 101; id <= performed + 1; ++id) {
         DriverReport report = Read(com);
         ASSERT_EQ(report.cmdId, id);
     }
     ASSERT_EQ(com.StopMonitor(), 0);
     EXPECT_EQ(Read(com).kind, ReportEnd);
+}
+
+}  // namespace
+
+namespace {
+
+// Another process that monitors a reader set: it queues one record {0x42,
+// 0x90, 0x00} of id 900 + reader for each reader and starts its run, says
+// on the pipe how the start went (1 byte: 0 started, 1 refused busy, 2 other
+// failure), then reads one report and writes its cmdId (4 bytes), or 0 when
+// the read got the end report. It stays until it is killed.
+pid_t StartReaderSetRun(int pipeOut, std::vector<DWORD> readers) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    CDriverCom com;
+    for (DWORD reader : readers) {
+        std::vector<BYTE> bytes = DriverCommandRecord{reader, 900 + reader, {0x42, 0x90, 0x00}}.Build();
+        if (com.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())) != 0) break;
+    }
+    const LONG started = com.StartMonitorReaders(readers);
+    const char outcome = started == 0 ? 0 : GetLastError() == ERROR_BUSY ? 1 : 2;
+    if (::write(pipeOut, &outcome, 1) != 1 || outcome != 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    std::vector<BYTE> report;
+    std::uint32_t id = 0;
+    if (com.ReadReport(&report) == 0) {
+        auto parsed = DriverReport::Parse(report);
+        if (parsed && parsed->kind != ReportEnd) id = parsed->cmdId;
+    }
+    if (::write(pipeOut, &id, sizeof id) != sizeof id) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+}
+
+struct Child {
+    pid_t pid = -1;
+    int pipe = -1;
+    ~Child() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (pipe >= 0) ::close(pipe);
+    }
+    // What the child wrote next, within two seconds; nullopt when nothing came.
+    template <typename T>
+    std::optional<T> Next() {
+        pollfd pfd{pipe, POLLIN, 0};
+        T value{};
+        if (::poll(&pfd, 1, 2000) != 1 || ::read(pipe, &value, sizeof value) != sizeof value) return std::nullopt;
+        return value;
+    }
+};
+
+// True once no run holds the reader (a killed owner's run ends when the
+// daemon has seen it go), within two seconds.
+bool WaitUntilNobodyMonitors(DWORD reader) {
+    CDriverCom com;
+    MonitorHolderReply holder;
+    for (int i = 0; i < 200; ++i) {
+        if (com.QueryMonitorHolder(reader, &holder) != 0) return false;
+        if (holder.pid == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::unique_ptr<Child> RunOn(std::vector<DWORD> readers) {
+    int fds[2];
+    if (::pipe(fds) != 0) return nullptr;
+    auto child = std::make_unique<Child>();
+    child->pid = StartReaderSetRun(fds[1], std::move(readers));
+    ::close(fds[1]);
+    child->pipe = fds[0];
+    return child;
+}
+
+TEST_F(Monitoring, RunsOnReaderSetsGoSideBySideEachReportReachesOnlyItsOwnRun) {
+    auto other = RunOn({1});
+    ASSERT_EQ(other->Next<char>(), char{0});
+    // This process monitors reader 0 while the other monitors reader 1.
+    Insert(0, 10, {0x90, 0x00});
+    CDriverCom com;
+    const DWORD mine[] = {0};
+    ASSERT_EQ(com.StartMonitorReaders(mine), 0);
+    auto card0 = Card(0);
+    auto card1 = Card(1);
+    EXPECT_EQ(Transmit(*card1, kSelect), Bytes({0x42, 0x90, 0x00}));
+    EXPECT_EQ(Transmit(*card0, kSelect), Bytes({0x90, 0x00}));
+    EXPECT_EQ(other->Next<std::uint32_t>(), 901u);
+    EXPECT_EQ(Read(com).cmdId, 10u);
+    // Each holder is named; a reader nobody monitors has none.
+    MonitorHolderReply holder;
+    ASSERT_EQ(com.QueryMonitorHolder(1, &holder), 0);
+    EXPECT_EQ(holder.pid, static_cast<DWORD>(other->pid));
+    EXPECT_EQ(holder.name, std::string("test_zelvscd"));
+    ASSERT_EQ(com.QueryMonitorHolder(0, &holder), 0);
+    EXPECT_EQ(holder.pid, static_cast<DWORD>(::getpid()));
+    // This process's stop ends its own run only.
+    ASSERT_EQ(com.StopMonitor(), 0);
+    EXPECT_EQ(Read(com).kind, ReportEnd);
+    ASSERT_EQ(com.QueryMonitorHolder(1, &holder), 0);
+    EXPECT_EQ(holder.pid, static_cast<DWORD>(other->pid));
+    ASSERT_EQ(com.QueryMonitorHolder(0, &holder), 0);
+    EXPECT_EQ(holder.pid, 0u);
+}
+
+TEST_F(Monitoring, AStartOrARecordForAReaderAnotherRunHoldsIsRefusedUntilThatRunStops) {
+    struct Case {
+        const char* name;
+        bool holderAll;            // the holder used StartMonitor (every reader)
+        std::vector<DWORD> asked;  // what the other process asks for
+    };
+    const Case cases[] = {
+        {"all readers held, one asked", true, {1}},
+        {"one reader held, the same asked", false, {0}},
+        {"one reader held, a set with it asked", false, {1, 0}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Insert(0, 5, {0x90, 0x00});
+        CDriverCom com;
+        const DWORD held[] = {0};
+        ASSERT_EQ(test.holderAll ? com.StartMonitor() : com.StartMonitorReaders(held), 0);
+        {
+            auto refused = RunOn(test.asked);
+            ASSERT_EQ(refused->Next<char>(), char{1});  // its record, or its start, was refused
+            // Nothing of the refused process reached the holder's reader.
+            auto card = Card(0);
+            EXPECT_EQ(Transmit(*card, kSelect), Bytes({0x90, 0x00}));
+            EXPECT_EQ(Transmit(*card, kSelect), kNoRecord);
+            EXPECT_EQ(Read(com).cmdId, 5u);
+        }
+        ASSERT_EQ(com.StopMonitor(), 0);
+        EXPECT_EQ(Read(com).kind, ReportEnd);
+        {
+            auto after = RunOn(test.asked);
+            EXPECT_EQ(after->Next<char>(), char{0});
+        }
+        for (DWORD reader : test.asked) EXPECT_TRUE(WaitUntilNobodyMonitors(reader));
+    }
+}
+
+TEST_F(Monitoring, AStopFromAProcessWithoutARunDropsOnlyItsOwnRecords) {
+    Insert(1, 20, {0x90, 0x00});  // this process's, for a run still to come
+    auto other = RunOn({0});
+    ASSERT_EQ(other->Next<char>(), char{0});
+    ASSERT_EQ(CDriverCom().StopMonitor(), 0);
+    // The other run goes on with its record...
+    auto card0 = Card(0);
+    EXPECT_EQ(Transmit(*card0, kSelect), Bytes({0x42, 0x90, 0x00}));
+    EXPECT_EQ(other->Next<std::uint32_t>(), 900u);
+    // ...and this process's record went.
+    const DWORD mine[] = {1};
+    CDriverCom com;
+    ASSERT_EQ(com.StartMonitorReaders(mine), 0);
+    auto card1 = Card(1);
+    EXPECT_EQ(Transmit(*card1, kSelect), kNoRecord);
+}
+
+TEST_F(Monitoring, TheOwnerOfAReaderSetRunDyingEndsThatRunOnly) {
+    auto other = RunOn({1});
+    ASSERT_EQ(other->Next<char>(), char{0});
+    Insert(0, 30, {0x90, 0x00});
+    Insert(0, 31, {0x90, 0x00});
+    CDriverCom com;
+    const DWORD mine[] = {0};
+    ASSERT_EQ(com.StartMonitorReaders(mine), 0);
+    ::kill(other->pid, SIGKILL);
+    ::waitpid(other->pid, nullptr, 0);
+    other->pid = -1;
+    // Its reader is free again, its record gone; this run is untouched.
+    EXPECT_TRUE(WaitUntilNobodyMonitors(1));
+    auto card1 = Card(1);
+    EXPECT_EQ(Transmit(*card1, kSelect), kNoRecord);
+    auto card0 = Card(0);
+    EXPECT_EQ(Transmit(*card0, kSelect), Bytes({0x90, 0x00}));
+    EXPECT_EQ(Read(com).cmdId, 30u);
+}
+
+TEST_F(Monitoring, AReaderSetIsChecked) {
+    CDriverCom com;
+    struct Case {
+        const char* name;
+        std::vector<BYTE> input;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"no reader", MonitorReaderSet{}.Build(), ERROR_INVALID_PARAMETER},
+        {"a reader twice", MonitorReaderSet{{1, 1}}.Build(), ERROR_INVALID_PARAMETER},
+        {"a count beyond the readers", {2, 0, 0, 0, 1, 0, 0, 0}, ERROR_INVALID_PARAMETER},
+        {"a reader not served", MonitorReaderSet{{0, 2}}.Build(), ERROR_DEVICE_NOT_CONNECTED},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        HANDLE device = CreateFileW(u"\\\\.\\ZelVirtualSmartCard", FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        DWORD returned = 0;
+        EXPECT_FALSE(DeviceIoControl(device, IOCTL_ZELVSC_START_MONITOR_READERS, test.input.data(),
+                                     static_cast<DWORD>(test.input.size()), nullptr, 0, &returned, nullptr));
+        EXPECT_EQ(GetLastError(), test.error);
+        CloseHandle(device);
+    }
+    MonitorHolderReply holder;
+    EXPECT_NE(com.QueryMonitorHolder(2, &holder), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The report bound holds per run: one run that fills it gets "busy" while a
+// run of another process on another reader goes on.
+TEST_F(Monitoring, EachRunHasItsOwnReportBound) {
+    ASSERT_EQ(m_daemon.Stop(), 0);
+    ASSERT_TRUE(m_daemon.Start(m_dir.path(), {"--readers", "2", "--max-report-bytes", "65536"}));
+    for (DWORD reader : {0u, 1u}) {
+        std::vector<BYTE> load = LoadCardRequest{reader, {0x3B, 0x02, 0x14, 0x50}}.Build();
+        ASSERT_EQ(CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())), 0);
+    }
+    auto other = RunOn({1});
+    ASSERT_EQ(other->Next<char>(), char{0});
+    CDriverCom com;
+    for (DWORD id = 1; id <= 100; ++id) {
+        std::vector<BYTE> bytes = DriverCommandRecord{0, id, {0x90, 0x00}}.Build();
+        ASSERT_EQ(com.InsertCommand(bytes.data(), static_cast<DWORD>(bytes.size())), 0);
+    }
+    const DWORD mine[] = {0};
+    ASSERT_EQ(com.StartMonitorReaders(mine), 0);
+    auto card0 = Card(0);
+    const std::vector<BYTE> apdu(1100, 0x00);  // a full-size report each
+    DWORD performed = 0;
+    std::uint32_t status = kCardOk;
+    while (performed < 100) {
+        auto reply = card0->Transmit(0, apdu);
+        ASSERT_TRUE(reply);
+        status = reply->header.status;
+        if (status != kCardOk) break;
+        ++performed;
+    }
+    EXPECT_EQ(status, kCardBusy);
+    EXPECT_EQ(performed, 60u);  // 65536 / (1024 + 64), rounded down
+    // The other run is not held up by this one's unread reports.
+    auto card1 = Card(1);
+    EXPECT_EQ(Transmit(*card1, kSelect), Bytes({0x42, 0x90, 0x00}));
+    EXPECT_EQ(other->Next<std::uint32_t>(), 901u);
 }
 
 }  // namespace

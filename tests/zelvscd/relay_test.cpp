@@ -83,15 +83,13 @@ TEST_F(Relay, CommandsGoToTheRelayingClientAndItsAnswersToTheHost) {
     EXPECT_EQ(atr->header.status, kCardOk);
     EXPECT_EQ(atr->payload, kAtr);
 
-    // Both transmit forms, a short and an extended command; numbering goes on.
+    // A short and an extended command; numbering goes on.
     std::vector<std::uint8_t> extended = {0x00, 0xD6, 0x00, 0x00, 0x00, 0x08, 0x00};
     extended.resize(7 + 0x800, 0x5A);
     const std::vector<std::vector<std::uint8_t>> commands = {
         {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00}, {0x00, 0xB0, 0x00, 0x00, 0x04}, extended};
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        const bool bounded = i != 1;
-        ASSERT_TRUE(
-            host->Send(bounded ? kOpTransmitBounded : kOpTransmit, 0, bounded ? Bounded(commands[i]) : commands[i]));
+        ASSERT_TRUE(host->Send(kOpTransmitBounded, 0, Bounded(commands[i])));
         RelayCommandReport command;
         ASSERT_EQ(ReadCommand(relay, &command), DriverOk);
         EXPECT_EQ(command.seq, i + 1);
@@ -101,7 +99,7 @@ TEST_F(Relay, CommandsGoToTheRelayingClientAndItsAnswersToTheHost) {
         ASSERT_EQ(relay.SendRelayResponse(0, command.seq, answer), DriverOk);
         auto response = host->Receive();
         ASSERT_TRUE(response);
-        EXPECT_EQ(response->header.op, bounded ? kOpTransmitBounded : kOpTransmit);
+        EXPECT_EQ(response->header.op, kOpTransmitBounded);
         EXPECT_EQ(response->header.status, kCardOk);
         EXPECT_EQ(response->payload, answer);
         // A second answer to the same command is refused.
@@ -161,7 +159,7 @@ TEST_F(Relay, RequestsThatBreakTheRulesAreRefused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(relay.SendRelayResponse(0, command.seq, {0x90, 0x00}), DriverRelayRefused);
     auto again = Host(0);
-    ASSERT_TRUE(again->Send(kOpTransmit, 0, Bytes({0x00, 0xC0, 0x00, 0x00, 0x00})));
+    ASSERT_TRUE(again->Send(kOpTransmitBounded, 0, Bounded({0x00, 0xC0, 0x00, 0x00, 0x00})));
     ASSERT_EQ(ReadCommand(relay, &command), DriverOk);
     ASSERT_EQ(relay.SendRelayResponse(0, command.seq, {0x6A, 0x82}), DriverOk);
     EXPECT_EQ(again->Receive()->payload, (std::vector<std::uint8_t>{0x6A, 0x82}));

@@ -24,6 +24,7 @@
 
 #include "DocSelection.h"
 #include "driver/CDriverCom.h"
+#include "platform/utf.h"
 #include "readers/CSCReader.h"
 
 namespace {
@@ -127,6 +128,14 @@ void CZelVirtualSmartCardDoc::OnMonitorStart() {
         }
         message.Format(u"Monitor start with %s.", Outcome(outcome.started));
         LogHistory(message);
+        if (outcome.readerHeld && frame) {
+            // Another program monitors a reader: the message pane names it.
+            const std::u16string name = zelvsc::Utf8ToUtf16(outcome.holder.name);
+            CString held;
+            held.Format(u"Reader %d is monitored by %s (pid %d)", static_cast<int>(outcome.holder.readerIndex),
+                        outcome.holder.pid ? name.c_str() : u"another program", static_cast<int>(outcome.holder.pid));
+            frame->SetMessageText(held.c_str());
+        }
         if (m_bStopAfterStart) {
             m_bStopAfterStart = false;
             OnMonitorStop();

@@ -9,7 +9,8 @@
 // (LoadCard, QueryVersion: also the request failed); 6 ReadReport got no
 // place for the report; 7 ReadReport's read failed or gave nothing, or
 // InsertCommand or InsertCommands failed; 11 StartMonitor or StopMonitor
-// failed.
+// failed (GetLastError() ERROR_BUSY when another process's run holds a
+// reader asked for).
 //
 // The operations are virtual so that a substitute can stand in for the
 // driver.
@@ -45,8 +46,19 @@ public:
     // Inserts a card: pRequest is a LoadCardRequest of nLength bytes.
     // 3 for a null request, 5 when the device is not open or the request fails.
     virtual LONG LoadCard(const BYTE* pRequest, DWORD nLength);
-    // 5 when the device is not open, 11 when the request fails.
+    // Monitoring of every reader, for this process. 5 when the device is not
+    // open, 11 when the request fails.
     virtual LONG StartMonitor();
+    // Monitoring of the readers named only, for this process: their reports
+    // come to this process's reads, and other processes may monitor other
+    // readers meanwhile. 5 when the device is not open, 11 when the request
+    // fails (GetLastError() ERROR_BUSY: another process monitors one of
+    // them; QueryMonitorHolder says which).
+    virtual LONG StartMonitorReaders(std::span<const DWORD> readers);
+    // The process whose monitoring run holds reader nReader: *pHolder gets
+    // its pid (0 when no run holds it) and name. 5 when the device is not
+    // open, pHolder is null or the request fails.
+    virtual LONG QueryMonitorHolder(DWORD nReader, MonitorHolderReply* pHolder);
     // Blocks until the driver gives a report (at most 1024 bytes) and stores
     // exactly its bytes in *pReport. 5 when the device is not open, 6 for a
     // null place, 7 when the read fails or gives nothing.

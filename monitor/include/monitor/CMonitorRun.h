@@ -24,6 +24,7 @@
 #include "platform/sync.h"
 #include "platform/wintypes.h"
 #include "util/CommandRecord.h"
+#include "vdriver/control_records.h"
 
 class CDriverCom;
 
@@ -68,7 +69,15 @@ public:
         int inserted = 0;        // records the driver accepted
         bool insertedOk = true;  // the last insertion (if any) was accepted
         bool started = false;    // monitoring runs and the worker reads
+        // Refused because another process monitors a reader this start
+        // needs: holder names it (pid 0 when it ended meanwhile).
+        bool readerHeld = false;
+        MonitorHolderReply holder;
     };
+    // The readers the next Starts monitor: all of them (the default, an
+    // empty set), or only these, so that other processes may monitor the
+    // others meanwhile.
+    void SetReaderSet(std::vector<DWORD> readers) { m_readerSet = std::move(readers); }
     // Hands the records of commands, in list order, to the driver's reader
     // driverReader: each record's readerIndex becomes listReader, a record
     // with data goes over (one without data does not), and each record
@@ -149,6 +158,7 @@ private:
     std::mutex m_workerDriverMutex;
     CDriverCom* m_pWorkerDriver = nullptr;  // under m_workerDriverMutex
     bool m_bWorkerCancelled = false;        // under m_workerDriverMutex
+    std::vector<DWORD> m_readerSet;
     // The first record of each id, built when monitoring starts.
     std::unordered_map<std::uint32_t, CommandRecord*> m_firstById;
 };

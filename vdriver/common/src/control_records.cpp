@@ -155,3 +155,42 @@ std::optional<RelayResponseRecord> RelayResponseRecord::Parse(std::span<const BY
     record.response.assign(bytes.begin() + kHeaderSize, bytes.end());
     return record;
 }
+
+std::vector<BYTE> MonitorReaderSet::Build() const {
+    std::vector<BYTE> out(4 + 4 * readers.size());
+    PutU32LE(out.data(), static_cast<DWORD>(readers.size()));
+    for (std::size_t i = 0; i < readers.size(); ++i) PutU32LE(out.data() + 4 + 4 * i, readers[i]);
+    return out;
+}
+
+std::optional<MonitorReaderSet> MonitorReaderSet::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() < 8 || bytes.size() % 4 != 0) return std::nullopt;
+    const DWORD count = GetU32LE(bytes.data());
+    if (count == 0 || count > kMaxReaders || bytes.size() != 4 + 4 * static_cast<std::size_t>(count))
+        return std::nullopt;
+    MonitorReaderSet set;
+    for (DWORD i = 0; i < count; ++i) {
+        const DWORD reader = GetU32LE(bytes.data() + 4 + 4 * i);
+        if (std::find(set.readers.begin(), set.readers.end(), reader) != set.readers.end()) return std::nullopt;
+        set.readers.push_back(reader);
+    }
+    return set;
+}
+
+std::vector<BYTE> MonitorHolderReply::Build() const {
+    std::vector<BYTE> out(kSize, 0);
+    PutU32LE(out.data(), readerIndex);
+    PutU32LE(out.data() + 4, pid);
+    std::copy_n(name.begin(), std::min(name.size(), kNameBytes - 1), out.begin() + 8);
+    return out;
+}
+
+std::optional<MonitorHolderReply> MonitorHolderReply::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() != kSize) return std::nullopt;
+    MonitorHolderReply reply;
+    reply.readerIndex = GetU32LE(bytes.data());
+    reply.pid = GetU32LE(bytes.data() + 4);
+    const BYTE* name = bytes.data() + 8;
+    reply.name.assign(reinterpret_cast<const char*>(name), std::find(name, name + kNameBytes - 1, BYTE{0}) - name);
+    return reply;
+}

@@ -6,6 +6,7 @@
 #include <sys/timerfd.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "vdriver/card_frame.h"
 
@@ -61,7 +62,15 @@ bool CCardRing::Take(const std::uint8_t* apdu, std::size_t size, std::size_t cap
     for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
         std::uint64_t expected = control.load(std::memory_order_acquire);
         const RingWord word = RingWord::Unpack(expected);
-        if (word.closed || word.avail == 0) return false;
+        if (word.closed) return false;
+        if (word.avail == 0) {
+            // Nothing published: a reader no run holds gives the fixed
+            // answer, which uses up nothing and is not reported.
+            if (RingIdleAnswer(*m_shared).load(std::memory_order_seq_cst) == 0 || capacity < sizeof kRingIdleResponse)
+                return false;
+            response.assign(std::begin(kRingIdleResponse), std::end(kRingIdleResponse));
+            return true;
+        }
         RingSlot& slot = m_shared->slots[word.head % kRingSlots];
         std::uint32_t length;
         std::memcpy(&length, &slot.responseLength, sizeof length);

@@ -1,4 +1,4 @@
-#include "card_ring.h"
+#include "zelvscd/card_ring.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -56,6 +56,7 @@ bool CardRing::ReadWord(RingWord& word) {
 
 void CardRing::Break() {
     m_broken = true;
+    SetIdleAnswer(false);
     // Closed for good: a plugin that follows the rules takes nothing more.
     RingControl(*m_shared).store(RingWord{0, 0, true}.Pack(), std::memory_order_release);
 }
@@ -100,9 +101,16 @@ bool CardRing::Collect(std::vector<std::vector<std::uint8_t>>& commands, std::ve
     return true;
 }
 
+void CardRing::SetIdleAnswer(bool idle) {
+    if (idle == m_idle) return;
+    m_idle = idle;
+    RingIdleAnswer(*m_shared).store(idle ? 1u : 0u, std::memory_order_seq_cst);
+}
+
 bool CardRing::TakeBack(std::vector<std::vector<std::uint8_t>>& commands, std::uint32_t& untaken,
                         std::vector<std::uint64_t>* times) {
     untaken = 0;
+    SetIdleAnswer(false);
     auto control = RingControl(*m_shared);
     for (;;) {
         RingWord word;

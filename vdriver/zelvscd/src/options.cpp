@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver_state.h"
-
 namespace zelvsc::daemon {
 namespace {
 
@@ -25,6 +23,11 @@ const char kHelp[] =
     "                      (root and the daemon's own user always may).\n"
     "  --device-dir DIR    folder of the sockets (default: $ZELVSC_DEVDIR,\n"
     "                      else $ZELVSC_ROOT/dev, else /run/zelvsc).\n"
+    "  --max-report-bytes N\n"
+    "                      the memory the unread reports of one monitoring run\n"
+    "                      may take, each counted with 64 bytes of bookkeeping\n"
+    "                      (default 67108864, at least 65536); a transmit beyond\n"
+    "                      it is answered \"busy\" until reports are read.\n"
     "  -v, --verbose       log every request to stderr, with hex dumps.\n"
     "  -h, --help          show this text.\n"
     "  --version           show the version.\n"
@@ -39,18 +42,29 @@ const char kHelp[] =
     "  Reader N is \"Zelnora Virtual Card Reader N\". LoadCard inserts a card (ATR of\n"
     "  1 to 33 bytes) and replaces one that is in. InsertCommand queues a record\n"
     "  for its reader, InsertCommands many records for one reader in one request\n"
-    "  (up to the first refused). While monitoring runs, every command APDU sent to\n"
-    "  a reader's card is answered with the data of that reader's next record, and\n"
-    "  the report {cmdId, kind 0, the command APDU cut to 1024 bytes in all} waits\n"
-    "  for a read of the control device. Without a record, or outside monitoring,\n"
-    "  the card answers 6F 00. StopMonitor drops the records left; reads then get\n"
-    "  the reports not yet read and after them the end report (kind 3), as does\n"
-    "  every read while monitoring does not run. StartMonitor discards reports an\n"
-    "  earlier run left unread. The PC/SC control code 0x00312EE4 (also 0x42000BB9)\n"
-    "  ejects the card.\n"
-    "  Peers other than root, the daemon's user and the admin group are refused.\n"
+    "  (up to the first refused). StartMonitor starts a monitoring run of the\n"
+    "  calling process on every reader, StartMonitorReaders on a set of readers;\n"
+    "  runs of several processes go side by side, a reader in at most one of them\n"
+    "  (a start or a record for a reader another process's run holds is refused\n"
+    "  with ERROR_BUSY; QueryMonitorHolder names the holder). While a run holds a\n"
+    "  reader, every command APDU sent to its card is answered with the data of\n"
+    "  that reader's next record, and the report {cmdId, kind 0, the command APDU\n"
+    "  cut to 1024 bytes in all} waits for a read of the control device by that\n"
+    "  run's process. Without a record, or with no run holding the reader, the\n"
+    "  card answers 6F 00. StopMonitor ends the caller's run and drops the records\n"
+    "  left on its readers; its reads then get the reports not yet read and after\n"
+    "  them the end report (kind 3). A new start discards reports an earlier run\n"
+    "  left unread. The PC/SC control code 0x00312EE4 (also 0x42000BB9) ejects the\n"
+    "  card.\n"
+    "  Peers other than root, the daemon's user and the admin group are refused\n"
+    "  (and logged, once per user and minute).\n"
     "  A malformed or oversized message or an unknown request ends that\n"
     "  connection only. SIGHUP reloads the reader list.\n";
+
+// One run's reports: room for a few dozen full reports at least, and no more
+// than the records' own bound.
+constexpr std::size_t kMinReportBytes = 64u << 10;
+constexpr std::size_t kMaxReportBytes = 256u << 20;
 
 bool ParseCount(const char* text, unsigned& value) {
     if (!text || !*text) return false;
@@ -93,6 +107,17 @@ ParseOutcome ParseOptions(int argc, char** argv, Options& options) {
                 return ParseOutcome::ExitError;
             }
             options.adminGroup = entry->gr_gid;
+        } else if (!std::strcmp(arg, "--max-report-bytes")) {
+            const char* text = value();
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long parsed = text && *text != '-' ? std::strtoull(text, &end, 10) : 0;
+            if (!text || !*text || errno || *end || parsed < kMinReportBytes || parsed > kMaxReportBytes) {
+                std::fprintf(stderr, "zelvscd: --max-report-bytes needs a number from %zu to %zu\n", kMinReportBytes,
+                             kMaxReportBytes);
+                return ParseOutcome::ExitError;
+            }
+            options.reportBytes = static_cast<std::size_t>(parsed);
         } else if (!std::strcmp(arg, "--device-dir")) {
             const char* dir = value();
             if (!dir || !*dir) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@ struct Options {
     std::optional<gid_t> adminGroup;  // --admin-group NAME
     std::string deviceDir;            // --device-dir DIR, else platform/paths.h
     bool verbose = false;             // -v
+    // --max-report-bytes N: the memory one run's unread reports may take.
+    std::size_t reportBytes = 64u << 20;
 };
 
 enum class ParseOutcome { Run, ExitOk, ExitError };

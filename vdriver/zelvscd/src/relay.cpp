@@ -1,5 +1,4 @@
-// The relay: the table and the server's relay requests.
-#include "relay.h"
+// The relay: the server's relay requests and the relayed readers' I/O.
 
 #include "vdriver/control_wire.h"
 #include "vdriver/control_records.h"
@@ -9,47 +8,30 @@
 #include "vdriver/card_wire.h"
 
 namespace zelvsc::daemon {
-RelayedReader* RelayTable::Find(std::uint32_t reader) {
-    auto it = m_readers.find(reader);
-    return it == m_readers.end() ? nullptr : &it->second;
+RelayedReader* Server::RelayOf(std::uint32_t reader) {
+    ReaderService* service = m_state.Service(reader);
+    return service && service->relay ? &*service->relay : nullptr;
 }
 
-bool RelayTable::Owns(int ownerFd) const {
-    for (const auto& [reader, relayed] : m_readers)
-        if (relayed.ownerFd == ownerFd) return true;
-    return false;
-}
-
-RelayedReader& RelayTable::Add(std::uint32_t reader, int ownerFd, std::uint32_t generation) {
-    RelayedReader& relayed = m_readers[reader];
-    relayed = RelayedReader{};
-    relayed.ownerFd = ownerFd;
-    relayed.generation = generation;
-    return relayed;
-}
-
-std::vector<std::uint32_t> RelayTable::ReadersOf(int ownerFd) const {
+std::vector<std::uint32_t> Server::RelayedBy(int ownerFd) {
     std::vector<std::uint32_t> readers;
-    for (const auto& [reader, relayed] : m_readers)
-        if (relayed.ownerFd == ownerFd) readers.push_back(reader);
+    for (std::uint32_t r = 0; r < m_state.ReaderCount(); ++r)
+        if (RelayedReader* relayed = RelayOf(r); relayed && relayed->ownerFd == ownerFd) readers.push_back(r);
     return readers;
 }
 
-RelayedReader::Pending* RelayTable::Undelivered(int ownerFd) {
-    for (auto& [reader, relayed] : m_readers)
-        if (relayed.ownerFd == ownerFd && relayed.pending && !relayed.pending->delivered) return &*relayed.pending;
+RelayedReader::Pending* Server::Undelivered(int ownerFd) {
+    for (ReaderService& service : m_state.Services())
+        if (service.relay && service.relay->ownerFd == ownerFd && service.relay->pending &&
+            !service.relay->pending->delivered)
+            return &*service.relay->pending;
     return nullptr;
 }
 
-void RelayTable::DropCard(int cardFd) {
-    for (auto& [reader, relayed] : m_readers)
-        if (relayed.pending && relayed.pending->cardFd == cardFd) relayed.pending.reset();
-}
-
-bool Server::RelayControl(Connection& c, const devio::Request& request) {
+bool Server::RelayControl(ControlConnection& c, const devio::Request& request) {
     if (request.op == devio::kOpRead) {
         // A relaying connection reads its commands, never monitoring reports.
-        if (request.outCapacity == 0 || !m_relay.Owns(c.fd)) return false;
+        if (request.outCapacity == 0 || RelayedBy(c.fd).empty()) return false;
         c.readPending = true;
         c.readCapacity = request.outCapacity;
         c.readMaxMessages = request.maxMessages;
@@ -59,14 +41,10 @@ bool Server::RelayControl(Connection& c, const devio::Request& request) {
     if (request.op != devio::kOpIoctl) return false;
     DWORD error = ERROR_SUCCESS;
     switch (request.ioControlCode) {
-    case IOCTL_ZELVSC_START_RELAY:
-        TakeBackRings();  // a relayed card answers from its client, not from records
-        error = StartRelay(c, request.input);
-        break;
+    case IOCTL_ZELVSC_START_RELAY: error = StartRelay(c, request.input); break;
     case IOCTL_ZELVSC_RELAY_RESPONSE: error = RelayResponse(c, request.input); break;
     case IOCTL_ZELVSC_STOP_RELAY: {
-        RelayedReader* relayed =
-            request.input.size() == 4 ? m_relay.Find(driver::GetU32LE(request.input.data())) : nullptr;
+        RelayedReader* relayed = request.input.size() == 4 ? RelayOf(driver::GetU32LE(request.input.data())) : nullptr;
         if (request.input.size() != 4) error = ERROR_INVALID_PARAMETER;
         else if (!relayed || relayed->ownerFd != c.fd) error = ERROR_ACCESS_DENIED;
         else EndRelay(driver::GetU32LE(request.input.data()), true);
@@ -79,21 +57,23 @@ bool Server::RelayControl(Connection& c, const devio::Request& request) {
     return true;
 }
 
-DWORD Server::StartRelay(Connection& c, std::span<const std::uint8_t> input) {
+DWORD Server::StartRelay(ControlConnection& c, std::span<const std::uint8_t> input) {
     auto request = LoadCardRequest::Parse(input);
     if (!request) return ERROR_INVALID_PARAMETER;
-    if (m_relay.Relayed(request->readerIndex)) return ERROR_SHARING_VIOLATION;
+    if (RelayOf(request->readerIndex)) return ERROR_SHARING_VIOLATION;
     const DWORD error = m_state.LoadCard(input);
     if (error != ERROR_SUCCESS) return error;
-    m_relay.Add(request->readerIndex, c.fd, m_state.Card(request->readerIndex)->generation);
+    RelayedReader& relayed = m_state.Service(request->readerIndex)->relay.emplace();
+    relayed.ownerFd = c.fd;
+    relayed.generation = m_state.Card(request->readerIndex)->generation;
     ZLOG("reader %u: relayed by fd %d", request->readerIndex, c.fd);
     return ERROR_SUCCESS;
 }
 
-DWORD Server::RelayResponse(Connection& c, std::span<const std::uint8_t> input) {
+DWORD Server::RelayResponse(ControlConnection& c, std::span<const std::uint8_t> input) {
     auto record = RelayResponseRecord::Parse(input);
     if (!record) return ERROR_INVALID_PARAMETER;
-    RelayedReader* relayed = m_relay.Find(record->readerIndex);
+    RelayedReader* relayed = RelayOf(record->readerIndex);
     if (!relayed || relayed->ownerFd != c.fd) return ERROR_ACCESS_DENIED;
     if (!relayed->pending || !relayed->pending->delivered || relayed->pending->seq != record->seq)
         return ERROR_NOT_FOUND;  // answered already, or the host has gone
@@ -131,23 +111,17 @@ bool Server::AnswerHost(const RelayedReader::Pending& pending, std::uint32_t rea
     return sent;
 }
 
-bool Server::RelayTransmit(Connection& c, std::uint8_t op, std::uint32_t reader,
+bool Server::RelayTransmit(CardConnection& c, std::uint8_t op, std::uint32_t reader,
                            std::span<const std::uint8_t> payload) {
-    RelayedReader* relayed = m_relay.Find(reader);
+    RelayedReader* relayed = RelayOf(reader);
     if (!relayed) return false;
-    std::span<const std::uint8_t> apdu = payload;
-    std::uint32_t capacity = RelayCommandReport::kMaxApdu;
-    std::uint64_t deadlineNs = 0;
-    if (op == card::kOpTransmitBounded) {
-        if (payload.size() <= sizeof(card::TransmitBounds)) return false;  // the common path refuses it
-        const card::TransmitBounds bounds = *card::ReadPayload<card::TransmitBounds>(payload);
-        if (card::MonotonicNowNs() + kServeMarginNs >= bounds.deadlineNs) return false;  // and this
-        apdu = payload.subspan(sizeof bounds);
-        capacity = bounds.capacity;
-        deadlineNs = bounds.deadlineNs;
-    } else if (op != card::kOpTransmit || payload.empty()) {
-        return false;
-    }
+    if (op != card::kOpTransmitBounded || payload.size() <= sizeof(card::TransmitBounds))
+        return false;  // the common path refuses it
+    const card::TransmitBounds bounds = *card::ReadPayload<card::TransmitBounds>(payload);
+    if (card::MonotonicNowNs() + kServeMarginNs >= bounds.deadlineNs) return false;  // and this
+    const std::span<const std::uint8_t> apdu = payload.subspan(sizeof bounds);
+    const std::uint32_t capacity = bounds.capacity;
+    const std::uint64_t deadlineNs = bounds.deadlineNs;
     if (relayed->pending) {
         // One transmit per reader at a time: the host waits for the last.
         Send(c, CardMessage(op, reader, card::kCardBadRequest));
@@ -164,19 +138,18 @@ bool Server::RelayTransmit(Connection& c, std::uint8_t op, std::uint32_t reader,
     relayed->pending = std::move(pending);
     c.readPending = true;  // parked: nothing more is read from it until the answer
     ZLOG("reader %u: command %u relayed to fd %d", reader, relayed->pending->seq, relayed->ownerFd);
-    auto owner = m_connections.find(relayed->ownerFd);
-    if (owner != m_connections.end() && !owner->second->dead) RelayDeliver(*owner->second);
+    if (ControlConnection* owner = ControlOf(relayed->ownerFd); owner && !owner->dead) RelayDeliver(*owner);
     return true;
 }
 
-void Server::RelayDeliver(Connection& owner) {
+void Server::RelayDeliver(ControlConnection& owner) {
     if (!owner.readPending || owner.dead) return;
     std::vector<std::vector<std::uint8_t>> batch;
     RelayedReader::Pending* pending = nullptr;
-    if (!m_relay.Owns(owner.fd)) {
+    if (RelayedBy(owner.fd).empty()) {
         batch.push_back(m_state.EndReport());  // nothing is relayed any more
     } else {
-        pending = m_relay.Undelivered(owner.fd);
+        pending = Undelivered(owner.fd);
         if (!pending) return;  // the read waits
         batch.push_back(pending->report);
     }
@@ -187,30 +160,32 @@ void Server::RelayDeliver(Connection& owner) {
 }
 
 void Server::EndRelay(std::uint32_t reader, bool eject) {
-    RelayedReader* relayed = m_relay.Find(reader);
+    RelayedReader* relayed = RelayOf(reader);
     if (!relayed) return;
     const int ownerFd = relayed->ownerFd;
     const std::uint32_t generation = relayed->generation;
     const std::optional<RelayedReader::Pending> pending = std::move(relayed->pending);
-    m_relay.Remove(reader);
+    m_state.Service(reader)->relay.reset();
     ZLOG("reader %u: relay ended", reader);
     if (pending) AnswerHost(*pending, reader, card::kCardNoCard, {});
     const CardState* card = m_state.Card(reader);
     if (eject && card && card->present && card->generation == generation) m_state.Eject(reader);
-    auto owner = m_connections.find(ownerFd);
-    if (owner != m_connections.end()) RelayDeliver(*owner->second);
+    if (ControlConnection* owner = ControlOf(ownerFd)) RelayDeliver(*owner);
 }
 
 void Server::RelayClosed(Connection& c) {
     if (c.kind == Kind::Control) {
-        for (std::uint32_t reader : m_relay.ReadersOf(c.fd)) EndRelay(reader, true);
+        for (std::uint32_t reader : RelayedBy(c.fd)) EndRelay(reader, true);
     } else if (c.kind == Kind::CardCmd) {
-        m_relay.DropCard(c.fd);
+        // Transmits of a card connection that has gone wait for nobody.
+        for (ReaderService& service : m_state.Services())
+            if (service.relay && service.relay->pending && service.relay->pending->cardFd == c.fd)
+                service.relay->pending.reset();
     }
 }
 
 void Server::RelayCardChanged(std::uint32_t reader) {
-    RelayedReader* relayed = m_relay.Find(reader);
+    RelayedReader* relayed = RelayOf(reader);
     if (!relayed) return;
     const CardState* card = m_state.Card(reader);
     // Another card, or none: what the relay stood for has gone.

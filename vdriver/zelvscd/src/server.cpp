@@ -7,7 +7,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -76,6 +75,18 @@ void RemovePidFile(const std::string& path) {
 // Whether a user other than this one (and root) could write into the folder:
 // it is not ours (or root's), or it is writable by group or others without
 // being sticky and ours.
+// The name the kernel keeps for a process (its comm), "" when it has gone.
+std::string ProcessName(pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    char text[64] = {};
+    const ssize_t got = fd ? ::read(fd.Get(), text, sizeof text - 1) : -1;
+    std::string name(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
 bool OthersCanWrite(const struct stat& folder, uid_t self) {
     if (folder.st_uid != self && folder.st_uid != 0) return true;
     if (!(folder.st_mode & (S_IWGRP | S_IWOTH))) return false;
@@ -91,7 +102,8 @@ Server::Server(Options options)
               [this] {
                   if (m_holdReports) m_reportsDue = true;
                   else DeliverReports();
-              }),
+              },
+              [this](std::uint32_t readerMask) { GatherRings(true, readerMask); }, m_options.reportBytes),
       m_buffer(std::max(kMaxControlMessage, kMaxCardMessage)) {}
 
 Server::~Server() { Close(); }
@@ -178,12 +190,8 @@ bool Server::Open() {
         LogError("cannot set up the event loop: %s", std::strerror(errno));
         return false;
     }
-    const int signalFd = signalSource.Release();
-    auto signalConnection = std::make_unique<Connection>();
-    signalConnection->fd = signalFd;
-    signalConnection->kind = Kind::Signals;
-    m_signalFd = signalFd;
-    Add(std::move(signalConnection));
+    m_signalFd = signalSource.Release();
+    Add(std::make_unique<Connection>(m_signalFd, Kind::Signals));
 
     for (bool control : {true, false}) {
         const std::string& path = control ? m_controlPath : m_cardPath;
@@ -195,11 +203,7 @@ bool Server::Open() {
             m_cardPath.clear();
             return false;
         }
-        auto listener = std::make_unique<Connection>();
-        listener->fd = fd;
-        listener->kind = Kind::Listener;
-        listener->controlListener = control;
-        Add(std::move(listener));
+        Add(std::make_unique<ListenerConnection>(fd, control));
     }
     if (!WritePidFile(m_pidPath)) {
         LogError("cannot write %s: %s", m_pidPath.c_str(), std::strerror(errno));
@@ -215,7 +219,6 @@ bool Server::Open() {
 void Server::Close() {
     // A plugin answers nothing more from a daemon that has gone.
     TakeBackRings();
-    m_ringOf.clear();
     m_connections.clear();  // each closes its descriptor
     m_pendingReads.clear();
     m_dead.clear();
@@ -295,96 +298,88 @@ void Server::Flush(Connection& c) {
 
 void Server::MarkDead(Connection& c) {
     if (c.dead) return;
-    if (c.ring && RingHolder(c.reader) == &c) {
+    CardConnection* card = AsCard(c);
+    if (card && card->ring && RingHolder(card->reader) == card) {
         // What the plugin answered up to now is reported; the rest stays
         // queued. (Before c counts as dead: a dead connection holds no ring.)
-        TakeBackRing(c.reader);
-        m_ringOf.erase(c.reader);
+        TakeBackRing(card->reader);
+        if (ReaderService* service = m_state.Service(card->reader)) service->ringHolder = -1;
         if (c.dead) return;  // the reports ended it meanwhile
     }
     c.dead = true;
-    c.ring.reset();
-    if (c.ringTimer >= 0) {
-        if (auto it = m_connections.find(c.ringTimer); it != m_connections.end()) MarkDead(*it->second);
-        c.ringTimer = -1;
+    if (card) {
+        card->ring.reset();
+        if (card->ringTimer >= 0) {
+            if (auto it = m_connections.find(card->ringTimer); it != m_connections.end()) MarkDead(*it->second);
+            card->ringTimer = -1;
+        }
     }
     RelayClosed(c);
     m_dead.push_back(c.fd);
 }
 
 void Server::Reap() {
-    bool ownerClosed = false, ownerReaderClosed = false;
+    // The runs whose owner lost a control connection, and whether the one
+    // that closed last read reports in the run.
+    std::vector<std::pair<std::uint64_t, bool>> closed;
+    std::vector<pid_t> closedPids;
     for (int fd : m_dead) {
         ZLOG("fd %d closed", fd);
-        if (auto it = m_connections.find(fd); it != m_connections.end() && it->second->kind == Kind::Control &&
-                                              m_owner.active && it->second->peerPid == m_owner.pid) {
-            ownerClosed = true;
-            if (it->second->readRun == m_state.RunId()) ownerReaderClosed = true;
+        if (const ControlConnection* control = ControlOf(fd)) {
+            const ControlConnection& c = *control;
+            closedPids.push_back(c.peerPid);
+            for (const auto& run : m_state.Runs()) {
+                if (!run->Active() || run->Owner() != c.peerPid) continue;
+                auto known = std::find_if(closed.begin(), closed.end(),
+                                          [&](const auto& entry) { return entry.first == run->Id(); });
+                if (known == closed.end()) closed.emplace_back(run->Id(), c.readRun == run->Id());
+                else known->second = known->second || c.readRun == run->Id();
+            }
         }
         ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
         m_connections.erase(fd);  // closes it
     }
     if (!m_dead.empty()) ResumeListeners();  // descriptors were freed
     m_dead.clear();
-    if (ownerClosed) CheckRunOwner(ownerReaderClosed);
+    for (const auto& [run, readerClosed] : closed) CheckRunOwner(run, readerClosed);
+    // A stopped run on a reader set whose process has no handle left has no
+    // one to read what it left.
+    for (pid_t pid : closedPids) {
+        bool open = false;
+        for (auto& [fd, c] : m_connections) open = open || (c->kind == Kind::Control && !c->dead && c->peerPid == pid);
+        if (!open) m_state.ForgetStoppedRuns(pid);
+    }
 }
 
-void Server::TakeRunOwnership(pid_t pid) {
-    ReleaseRunOwnership();
-    m_owner.active = true;
-    m_owner.pid = pid;
-    int watch = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-    if (watch >= 0) {
-        ::fcntl(watch, F_SETFD, FD_CLOEXEC);
-        auto connection = std::make_unique<Connection>();
-        connection->fd = watch;
-        connection->kind = Kind::OwnerWatch;
-        m_owner.watchFd = watch;
-        Add(std::move(connection));
-    } else if (pid > 0 && errno == ESRCH) {
-        m_owner.ended = true;
-    }
-    ZLOG("monitoring run owned by pid %d", static_cast<int>(pid));
-}
-
-void Server::ReleaseRunOwnership() {
-    if (m_owner.watchFd >= 0) {
-        auto it = m_connections.find(m_owner.watchFd);
-        if (it != m_connections.end()) MarkDead(*it->second);
-    }
-    m_owner = RunOwner{};
-}
-
-void Server::CheckRunOwner(bool readerClosed) {
-    if (!m_owner.active) return;
-    if (!m_state.Monitoring()) {
-        ReleaseRunOwnership();
-        return;
-    }
-    for (auto& [fd, c] : m_connections)
-        if (c->kind == Kind::Control && !c->dead && c->peerPid == m_owner.pid) return;
-    // A process still alive whose last handle was no reader of this run has
-    // its reader still to come (or is preparing its next run).
-    if (!readerClosed && !m_owner.ended) return;
-    const pid_t owner = m_owner.pid;
-    ReleaseRunOwnership();
-    TakeBackRings();
-    ZLOG("the process %d that started monitoring has gone: monitoring stopped, its records dropped",
-         static_cast<int>(owner));
-    m_state.AbandonRun(owner);
+void Server::LogRefusedPeer(uid_t uid, pid_t pid) {
+    // One line per user and minute: a client that retries in a loop does not
+    // fill the journal.
+    constexpr auto kQuietFor = std::chrono::seconds(60);
+    const Clock::time_point now = Clock::now();
+    auto it = m_refusedLogged.find(uid);
+    if (it != m_refusedLogged.end() && now - it->second < kQuietFor) return;
+    if (m_refusedLogged.size() > 1024) m_refusedLogged.clear();
+    m_refusedLogged[uid] = now;
+    LogError("refused a connection from uid %d (pid %d): only root, the daemon's user%s may use the driver",
+             static_cast<int>(uid), static_cast<int>(pid),
+             m_options.adminGroup ? " and members of the admin group" : "");
 }
 
 void Server::OnEvent(Connection& c, std::uint32_t events) {
     switch (c.kind) {
-    case Kind::Listener: Accept(c); return;
+    case Kind::Listener: Accept(static_cast<ListenerConnection&>(c)); return;
     case Kind::Signals: OnSignals(); return;
-    case Kind::RingTimer: OnRingTimer(c); return;
+    case Kind::RingTimer: OnRingTimer(static_cast<RingTimerConnection&>(c)); return;
     case Kind::OwnerWatch:
-        // The run's owner has ended; its connections close with it.
-        m_owner.ended = true;
+        // A run's owner has ended; its connections close with it.
         MarkDead(c);
-        m_owner.watchFd = -1;
-        CheckRunOwner(false);
+        for (auto& [run, owner] : m_owners) {
+            if (owner.watchFd != c.fd) continue;
+            owner.ended = true;
+            owner.watchFd = -1;
+            CheckRunOwner(run, false);
+            break;
+        }
         return;
     default: break;
     }
@@ -404,7 +399,7 @@ void Server::OnEvent(Connection& c, std::uint32_t events) {
     if (events & EPOLLIN) ReceiveOne(c);
 }
 
-void Server::Accept(Connection& listener) {
+void Server::Accept(ListenerConnection& listener) {
     // A burst of connects is taken a bounded number at a time, so that
     // signals and the other connections get their turn in between.
     for (int taken = 0; taken < kAcceptBurst; ++taken) {
@@ -429,27 +424,30 @@ void Server::Accept(Connection& listener) {
         devio::SizeSocketBuffers(fd);
         auto peer = devio::GetPeerCredentials(fd);
         const bool admitted = peer && devio::PeerIsAdmitted(*peer, m_ownUid, m_options.adminGroup);
-        ZLOG("%s connection fd %d from pid %d uid %d: %s", listener.controlListener ? "control" : "card", fd,
+        ZLOG("%s connection fd %d from pid %d uid %d: %s", listener.control ? "control" : "card", fd,
              peer ? static_cast<int>(peer->pid) : -1, peer ? static_cast<int>(peer->uid) : -1,
              admitted ? "admitted" : "refused");
-        if (listener.controlListener) {
+        if (listener.control) {
             auto welcome = devio::EncodeWelcome(admitted ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
             if (::send(fd, welcome.data(), welcome.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
                     static_cast<ssize_t>(welcome.size()) ||
-                !admitted)
+                !admitted) {
+                if (peer && !admitted) LogRefusedPeer(peer->uid, peer->pid);
                 continue;
+            }
         } else if (!admitted) {
+            if (peer) LogRefusedPeer(peer->uid, peer->pid);
             continue;
         }
-        auto connection = std::make_unique<Connection>();
-        connection->fd = accepted.Release();
-        connection->kind = listener.controlListener ? Kind::Control : Kind::CardNew;
+        std::unique_ptr<Connection> connection;
+        if (listener.control) connection = std::make_unique<ControlConnection>(accepted.Release());
+        else connection = std::make_unique<CardConnection>(accepted.Release());
         connection->peerPid = peer ? peer->pid : 0;
         Add(std::move(connection));
     }
 }
 
-bool Server::RefuseWaiting(Connection& listener) {
+bool Server::RefuseWaiting(ListenerConnection& listener) {
     if (!m_outOfDescriptors) LogError("out of file descriptors: refusing new connections until some close");
     m_outOfDescriptors = true;
     if (m_spareFd) {
@@ -498,7 +496,9 @@ void Server::OnSignals() {
                 continue;
             }
             ZLOG("reader list reloaded: %u reader(s)", *count);
-            TakeBackRings();
+            // A relay of a reader that goes ends first: its host and its
+            // client hear of it.
+            for (std::uint32_t reader = *count; reader < m_state.ReaderCount(); ++reader) EndRelay(reader, false);
             m_state.SetReaderCount(*count);
         } else {
             ZLOG("signal %u: stopping", info.ssi_signo);
@@ -520,13 +520,13 @@ bool Server::ReceiveOne(Connection& c) {
     }
     std::span<const std::uint8_t> message(m_buffer.data(), static_cast<std::size_t>(got));
     if (control) {
-        HandleControl(c, message);
+        HandleControl(static_cast<ControlConnection&>(c), message);
     } else {
         // The card's answer goes out before the report it caused: pcscd waits
         // for the answer, while the report's reader only has to see reports in
         // the order the card made them.
         m_holdReports = true;
-        HandleCard(c, message);
+        HandleCard(static_cast<CardConnection&>(c), message);
         m_holdReports = false;
         if (m_reportsDue) {
             m_reportsDue = false;
@@ -540,7 +540,7 @@ bool Server::ReceiveOne(Connection& c) {
     return !c.dead;
 }
 
-void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message) {
+void Server::HandleControl(ControlConnection& c, std::span<const std::uint8_t> message) {
     auto request = devio::DecodeRequest(message);
     if (!request) {
         ZLOG_BYTES("malformed control frame", message.data(), message.size());
@@ -557,7 +557,7 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
             Send(c, devio::EncodeReadReply(ERROR_SUCCESS));  // a read of nothing
             return;
         }
-        if (m_state.Monitoring()) c.readRun = m_state.RunId();
+        if (const MonitorRun* run = m_state.RunReadBy(c.peerPid); run && run->Active()) c.readRun = run->Id();
         c.readPending = true;
         c.readCapacity = request->outCapacity;
         c.readMaxMessages = request->maxMessages;
@@ -566,10 +566,6 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
         return;
     }
     ZLOG_BYTES("control request", message.data(), message.size());
-    if (request->op == devio::kOpIoctl &&
-        (request->ioControlCode == IOCTL_ZELVSC_LOAD_CARD || request->ioControlCode == IOCTL_ZELVSC_START_MONITOR ||
-         request->ioControlCode == IOCTL_ZELVSC_STOP_MONITOR))
-        TakeBackRings();
     std::vector<std::uint8_t> output;
     DWORD error = ERROR_SUCCESS;
     switch (request->ioControlCode) {
@@ -583,12 +579,19 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
         if (error == ERROR_INVALID_PARAMETER) c.closeAfterFlush = true;  // a broken batch
         break;
     case IOCTL_ZELVSC_START_MONITOR:
-        error = m_state.StartMonitor(request->input);
-        if (error == ERROR_SUCCESS) TakeRunOwnership(c.peerPid);
+        error = m_state.StartMonitor(request->input, c.peerPid);
+        SyncRunOwners();
+        break;
+    case IOCTL_ZELVSC_START_MONITOR_READERS:
+        error = m_state.StartMonitorReaders(request->input, c.peerPid);
+        SyncRunOwners();
         break;
     case IOCTL_ZELVSC_STOP_MONITOR:
-        error = m_state.StopMonitor(request->input);
-        if (error == ERROR_SUCCESS) ReleaseRunOwnership();
+        error = m_state.StopMonitor(request->input, c.peerPid);
+        SyncRunOwners();
+        break;
+    case IOCTL_ZELVSC_QUERY_MONITOR_HOLDER:
+        error = m_state.QueryMonitorHolder(request->input, request->outCapacity, output, ProcessName);
         break;
     case IOCTL_ZELVSC_QUERY_VERSION: error = m_state.QueryVersion(request->input, request->outCapacity, output); break;
     default:
@@ -601,59 +604,6 @@ void Server::HandleControl(Connection& c, std::span<const std::uint8_t> message)
     // The rings hold the new records before the caller hears of them.
     FillRings();
     Send(c, devio::EncodeReply(devio::kOpIoctl, error, output));
-}
-
-void Server::DeliverReports() {
-    while (!m_pendingReads.empty()) {
-        auto it = m_connections.find(m_pendingReads.front());
-        if (it == m_connections.end() || it->second->dead || !it->second->readPending) {
-            m_pendingReads.pop_front();
-            continue;
-        }
-        Connection& c = *it->second;
-        const auto& queued = m_state.Reports();
-        if (queued.empty() && m_state.Monitoring()) return;  // the read waits
-        m_pendingReads.pop_front();
-        c.readPending = false;
-
-        std::vector<std::vector<std::uint8_t>> batch;
-        std::size_t taken = 0;
-        if (queued.empty()) {
-            batch.push_back(m_state.EndReport());
-        } else {
-            // Reports that wait already travel together, whole, within the
-            // reader's limits.
-            std::size_t bytes = 0;
-            while (taken < queued.size() && taken < c.readMaxMessages && queued[taken].size() <= c.readCapacity &&
-                   bytes + 4 + queued[taken].size() <= devio::kMaxOutput) {
-                bytes += 4 + queued[taken].size();
-                batch.push_back(queued[taken++]);
-            }
-        }
-        if (batch.empty() || batch.front().size() > c.readCapacity) {
-            Send(c, devio::EncodeReadReply(ERROR_INSUFFICIENT_BUFFER));
-        } else if (Send(c, devio::EncodeReadReply(ERROR_SUCCESS, batch))) {
-            m_state.ConsumeReports(taken);
-            c.lastBatch = std::move(batch);
-            c.lastBatchRun = m_state.RunId();
-        }  // a reader that has gone leaves the reports to the next one
-        UpdateMask(c);
-    }
-}
-
-void Server::TakeBack(Connection& c, std::span<const std::uint8_t> input) {
-    auto returned = devio::DecodeMessages(input);
-    const std::size_t count = returned ? returned->size() : 0;
-    const bool tailOfLastBatch =
-        returned && count < c.lastBatch.size() &&
-        std::equal(returned->begin(), returned->end(), c.lastBatch.end() - static_cast<std::ptrdiff_t>(count));
-    if (!tailOfLastBatch || c.lastBatchRun != m_state.RunId()) {
-        ZLOG("fd %d: %zu reports given back do not belong to this run", c.fd, count);
-        return;
-    }
-    ZLOG("fd %d: %zu reports given back", c.fd, count);
-    c.lastBatch.clear();
-    m_state.GiveBack(std::move(*returned));
 }
 
 std::vector<std::uint8_t> Server::CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
@@ -670,10 +620,11 @@ std::vector<std::uint8_t> Server::CardEventMessage(std::uint32_t reader) const {
 void Server::PushCardEvent(std::uint32_t reader) {
     RelayCardChanged(reader);
     for (auto& [fd, c] : m_connections)
-        if (c->kind == Kind::CardEvent && c->reader == reader && !c->dead) Send(*c, CardEventMessage(reader));
+        if (c->kind == Kind::CardEvent && static_cast<CardConnection&>(*c).reader == reader && !c->dead)
+            Send(*c, CardEventMessage(reader));
 }
 
-void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
+void Server::HandleCard(CardConnection& c, std::span<const std::uint8_t> message) {
     using namespace zelvsc::card;
     if (message.size() < sizeof(CardHeader)) {
         MarkDead(c);
@@ -708,7 +659,9 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         }
         return;
     }
-    if (header.op < kOpPowerUp || header.op > kOpRingOpen || header.op == kOpEvent) {
+    // Op 5, the transmit without bounds, is no longer served: the plugin
+    // sends every transmit bounded.
+    if (header.op < kOpPowerUp || header.op > kOpRingOpen || header.op == kOpEvent || header.op == kOpTransmitRetired) {
         MarkDead(c);
         return;
     }
@@ -718,7 +671,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
     }
     const std::uint32_t reader = c.reader;
     const CardState& cardState = *m_state.Card(reader);
-    if (header.op == kOpTransmit || header.op == kOpTransmitBounded) {
+    if (header.op == kOpTransmitBounded) {
         // What the ring answered comes first; the ring of the connection
         // that transmits is the one that serves the reader from now on.
         TakeBackRing(reader);
@@ -732,19 +685,6 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         else Send(c, CardMessage(kOpPowerUp, reader, kCardNoCard));
         return;
     case kOpPowerDown: Send(c, CardMessage(kOpPowerDown, reader, cardState.present ? kCardOk : kCardNoCard)); return;
-    case kOpTransmit:
-        m_spinUntil = Clock::now() + kCardSpin;
-        if (payload.empty()) {
-            Send(c, CardMessage(kOpTransmit, reader, kCardBadRequest));
-        } else if (!cardState.present) {
-            Send(c, CardMessage(kOpTransmit, reader, kCardNoCard));
-        } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport()) {
-            Send(c, CardMessage(kOpTransmit, reader, kCardBusy));
-        } else {
-            std::vector<std::uint8_t> response = m_state.Transmit(reader, payload);
-            Send(c, CardMessage(kOpTransmit, reader, kCardOk, response));
-        }
-        return;
     case kOpTransmitBounded: {
         m_spinUntil = Clock::now() + kCardSpin;
         if (payload.size() <= sizeof(TransmitBounds)) {
@@ -763,7 +703,7 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
             Send(c, CardMessage(kOpTransmitBounded, reader, kCardExpired));
         } else if (m_state.NextResponseSize(reader) > bounds.capacity) {
             Send(c, CardMessage(kOpTransmitBounded, reader, kCardTooLong));
-        } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport()) {
+        } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport(reader)) {
             // Until the reports are read, the record waits.
             Send(c, CardMessage(kOpTransmitBounded, reader, kCardBusy));
         } else {
@@ -785,7 +725,6 @@ void Server::HandleCard(Connection& c, std::span<const std::uint8_t> message) {
         std::uint32_t code;
         std::memcpy(&code, payload.data(), sizeof code);
         if (code == kCtlEject || code == kCtlEjectPcscLite) {
-            TakeBackRing(reader);
             const bool ejected = m_state.Eject(reader);
             Send(c, CardMessage(kOpControl, reader, ejected ? kCardOk : kCardNoCard));
         } else if (code == kCtlFeatureRequest || code == kCtlFeatureRequestPcscLite) {

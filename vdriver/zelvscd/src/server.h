@@ -16,11 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "card_ring.h"
+#include "zelvscd/card_ring.h"
 #include "driver_state.h"
 #include "options.h"
 #include "platform/devio_server.h"
-#include "relay.h"
 #include "platform/unique_fd.h"
 
 namespace zelvsc::daemon {
@@ -38,43 +37,72 @@ public:
 
 private:
     enum class Kind { Listener, Signals, Control, CardNew, CardCmd, CardEvent, OwnerWatch, RingTimer };
-    // Owns its descriptor: it is closed when the connection goes.
+    // What the loop keeps of every descriptor it waits on: the descriptor
+    // (closed when the connection goes), what waits to be sent, and whether
+    // more may be taken from it. One type per kind below adds what that kind
+    // carries; signals and owner watches need nothing more.
     struct Connection {
-        Connection() = default;
+        Connection(int descriptor, Kind what) : fd(descriptor), kind(what) {}
         Connection(const Connection&) = delete;
         Connection& operator=(const Connection&) = delete;
-        ~Connection() { UniqueFd(fd).Reset(); }
-        int fd = -1;
-        Kind kind = Kind::Control;
-        bool controlListener = false;  // for Kind::Listener
+        virtual ~Connection() { UniqueFd(fd).Reset(); }
+        int fd;
+        Kind kind;
+        std::uint32_t mask = 0;
         std::deque<std::vector<std::uint8_t>> out;
+        // A read waits for a report, or a transmit for its relayed answer:
+        // nothing more is taken from the connection meanwhile.
         bool readPending = false;
+        bool closeAfterFlush = false;
+        bool dead = false;
+        pid_t peerPid = 0;  // the connecting process (SO_PEERCRED), 0 when unknown
+    };
+    struct ListenerConnection : Connection {
+        ListenerConnection(int descriptor, bool controlSocket)
+            : Connection(descriptor, Kind::Listener), control(controlSocket) {}
+        bool control;  // the control device's socket, else the card side's
+    };
+    // A handle of the control device.
+    struct ControlConnection : Connection {
+        explicit ControlConnection(int descriptor) : Connection(descriptor, Kind::Control) {}
         std::uint32_t readCapacity = 0;
         std::uint32_t readMaxMessages = 0;
         // The reports of the last read reply, and the run they belong to: a
         // give-back may return only a tail of them.
         std::vector<std::vector<std::uint8_t>> lastBatch;
         std::uint64_t lastBatchRun = 0;
-        bool closeAfterFlush = false;
-        bool dead = false;
-        std::uint32_t reader = 0;  // card connections after their hello
-        std::uint32_t mask = 0;
-        pid_t peerPid = 0;               // the connecting process (SO_PEERCRED), 0 when unknown
-        std::uint64_t readRun = 0;       // the monitoring run in which it last asked for a read
-        std::unique_ptr<CardRing> ring;  // card request connections that asked for one
-        int ringTimer = -1;              // the ring's timer connection, on the card connection
-        int ringOwner = -1;              // the card connection, on a ring's timer connection
+        std::uint64_t readRun = 0;  // the monitoring run in which it last asked for a read
     };
+    // A connection of the card side: new until its hello makes it a request
+    // (CardCmd) or an event (CardEvent) connection of one reader.
+    struct CardConnection : Connection {
+        explicit CardConnection(int descriptor) : Connection(descriptor, Kind::CardNew) {}
+        std::uint32_t reader = 0;
+        std::unique_ptr<CardRing> ring;  // request connections that asked for one
+        int ringTimer = -1;              // the ring's timer connection
+    };
+    // The timerfd a plugin arms after taking from its ring.
+    struct RingTimerConnection : Connection {
+        RingTimerConnection(int descriptor, int card) : Connection(descriptor, Kind::RingTimer), ringOwner(card) {}
+        int ringOwner;  // the card connection whose ring it belongs to
+    };
+    static ControlConnection* AsControl(Connection& c) {
+        return c.kind == Kind::Control ? static_cast<ControlConnection*>(&c) : nullptr;
+    }
+    static CardConnection* AsCard(Connection& c) {
+        return c.kind == Kind::CardNew || c.kind == Kind::CardCmd || c.kind == Kind::CardEvent
+                   ? static_cast<CardConnection*>(&c)
+                   : nullptr;
+    }
 
-    // The process that started the monitoring run under way. The run belongs
-    // to that process's control connections: it is abandoned when the last
-    // of them closes and that last one read reports during the run, or once
-    // the process itself has ended (watched through a pidfd) and none is
-    // left. A process that closes the handle it started the run on before
-    // its reader's handle is open therefore keeps its run, and so do the
-    // records it queues for its next run after its reader has gone.
+    // The process that started a running monitoring run. The run belongs to
+    // that process's control connections: it is abandoned when the last of
+    // them closes and that last one read reports during the run, or once the
+    // process itself has ended (watched through a pidfd) and none is left. A
+    // process that closes the handle it started the run on before its
+    // reader's handle is open therefore keeps its run, and so do the records
+    // it queues for its next run after its reader has gone.
     struct RunOwner {
-        bool active = false;
         pid_t pid = 0;
         bool ended = false;
         int watchFd = -1;  // pidfd of the process, in the epoll set
@@ -90,13 +118,18 @@ private:
     // A dead connection is closed by Reap, after the current event, so that
     // nothing in flight refers to a closed one.
     void MarkDead(Connection& c);
+    // The control connection of the descriptor, if that is one.
+    ControlConnection* ControlOf(int fd) {
+        auto it = m_connections.find(fd);
+        return it == m_connections.end() ? nullptr : AsControl(*it->second);
+    }
     void Reap();
 
     void OnEvent(Connection& c, std::uint32_t events);
-    void Accept(Connection& listener);
+    void Accept(ListenerConnection& listener);
     // Out of descriptors: takes one waiting peer off the listener's queue and
     // closes it. False when none was waiting or none could be taken.
-    bool RefuseWaiting(Connection& listener);
+    bool RefuseWaiting(ListenerConnection& listener);
     void PauseListeners(bool pause);
     void ResumeListeners();
     void OnSignals();
@@ -104,16 +137,18 @@ private:
     // so that every connection gets its turn). False when nothing was taken.
     bool ReceiveOne(Connection& c);
 
-    void HandleControl(Connection& c, std::span<const std::uint8_t> message);
-    void TakeRunOwnership(pid_t pid);
-    void ReleaseRunOwnership();
+    void HandleControl(ControlConnection& c, std::span<const std::uint8_t> message);
+    // Watches the owners of the running runs, and no other process.
+    void SyncRunOwners();
     // Abandons the run when its owner has no control connection left and the
     // rule above says it has gone; readerClosed: the connection that closed
     // last read reports in this run.
-    void CheckRunOwner(bool readerClosed);
-    void HandleCard(Connection& c, std::span<const std::uint8_t> message);
+    void CheckRunOwner(std::uint64_t run, bool readerClosed);
+    // The refused peer is logged once, and then not again for a while.
+    void LogRefusedPeer(uid_t uid, pid_t pid);
+    void HandleCard(CardConnection& c, std::span<const std::uint8_t> message);
     void DeliverReports();
-    void TakeBack(Connection& c, std::span<const std::uint8_t> input);
+    void TakeBack(ControlConnection& c, std::span<const std::uint8_t> input);
     void PushCardEvent(std::uint32_t reader);
     std::vector<std::uint8_t> CardMessage(std::uint8_t op, std::uint32_t reader, std::uint32_t status,
                                           std::span<const std::uint8_t> payload = {}) const;
@@ -124,13 +159,13 @@ private:
     // holds the reader's next records while monitoring runs, the card is in
     // and the reader is not relayed. Whatever changes the reader's card, its
     // queue other than at the end, or monitoring takes the rings back first.
-    void OpenRing(Connection& c);
+    void OpenRing(CardConnection& c);
     // The plugin's timer after a take: its ring's takes are reported.
-    void OnRingTimer(Connection& timer);
+    void OnRingTimer(RingTimerConnection& timer);
     // The connection whose ring serves the reader, if any.
-    Connection* RingHolder(std::uint32_t reader);
+    CardConnection* RingHolder(std::uint32_t reader);
     // Makes the reader's ring the one of c, when c has one.
-    void HoldRing(Connection& c);
+    void HoldRing(CardConnection& c);
     // What one reader's ring gave since it was last looked at.
     struct RingTakes {
         std::uint32_t reader = 0;
@@ -140,7 +175,9 @@ private:
     // Collects every ring (takeBack: closes each first, so that all are
     // closed before any is reported); what they gave is reported in the
     // order the plugins gave it, across readers.
-    void GatherRings(bool takeBack);
+    // readerMask: the readers whose rings are taken back (the others are
+    // collected only).
+    void GatherRings(bool takeBack, std::uint32_t readerMask = ~0u);
     void CollectRings() { GatherRings(false); }
     void TakeBackRing(std::uint32_t reader);
     void TakeBackRings() { GatherRings(true); }
@@ -150,24 +187,28 @@ private:
     // own order is kept whatever times its plugin wrote.
     void ReportTaken(std::vector<RingTakes>& takes);
     // A ring the plugin broke is dropped; its records stay queued.
-    void DropRing(Connection& c);
-    std::unordered_map<std::uint32_t, int> m_ringOf;
+    void DropRing(CardConnection& c);
 
     // Relay (relay.cpp). RelayControl serves the relay requests and the reads
     // of a relaying connection: false when the request is none of those.
     // RelayTransmit takes a host's transmit for a relayed reader and parks the
     // card connection until the answer: false when the reader is not relayed.
-    bool RelayControl(Connection& c, const devio::Request& request);
-    DWORD StartRelay(Connection& c, std::span<const std::uint8_t> input);
-    DWORD RelayResponse(Connection& c, std::span<const std::uint8_t> input);
+    bool RelayControl(ControlConnection& c, const devio::Request& request);
+    DWORD StartRelay(ControlConnection& c, std::span<const std::uint8_t> input);
+    DWORD RelayResponse(ControlConnection& c, std::span<const std::uint8_t> input);
     bool AnswerHost(const RelayedReader::Pending& pending, std::uint32_t reader, std::uint32_t status,
                     std::span<const std::uint8_t> response);
-    bool RelayTransmit(Connection& c, std::uint8_t op, std::uint32_t reader, std::span<const std::uint8_t> payload);
-    void RelayDeliver(Connection& owner);
+    bool RelayTransmit(CardConnection& c, std::uint8_t op, std::uint32_t reader, std::span<const std::uint8_t> payload);
+    void RelayDeliver(ControlConnection& owner);
     void EndRelay(std::uint32_t reader, bool eject);
     void RelayClosed(Connection& c);
     void RelayCardChanged(std::uint32_t reader);
-    RelayTable m_relay;
+    // The relay of a reader, if it is relayed.
+    RelayedReader* RelayOf(std::uint32_t reader);
+    // The readers the control connection relays.
+    std::vector<std::uint32_t> RelayedBy(int ownerFd);
+    // A command of one of the owner's readers whose report it has not read.
+    RelayedReader::Pending* Undelivered(int ownerFd);
 
     Options m_options;
     uid_t m_ownUid;
@@ -193,7 +234,8 @@ private:
     // has been sent.
     bool m_holdReports = false;
     bool m_reportsDue = false;
-    RunOwner m_owner;
+    std::unordered_map<std::uint64_t, RunOwner> m_owners;  // by run
+    std::unordered_map<uid_t, Clock::time_point> m_refusedLogged;
     std::string m_controlPath, m_cardPath, m_pidPath;
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
     std::deque<int> m_pendingReads;

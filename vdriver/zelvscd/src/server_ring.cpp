@@ -1,6 +1,7 @@
 // The server's record rings: which connection's ring serves a reader, and
 // when its records are published, collected and taken back.
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -36,7 +37,7 @@ bool SendWithDescriptors(int socket, const std::vector<std::uint8_t>& message, c
 
 }  // namespace
 
-void Server::OpenRing(Connection& c) {
+void Server::OpenRing(CardConnection& c) {
     using namespace zelvsc::card;
     // One ring per connection; the answer is sent at once, so nothing may
     // wait before it.
@@ -52,26 +53,23 @@ void Server::OpenRing(Connection& c) {
         MarkDead(c);
         return;
     }
-    auto timerConnection = std::make_unique<Connection>();
-    timerConnection->fd = timer.Release();
-    timerConnection->kind = Kind::RingTimer;
-    timerConnection->ringOwner = c.fd;
-    c.ringTimer = timerConnection->fd;
-    Add(std::move(timerConnection));
+    c.ringTimer = timer.Get();
+    Add(std::make_unique<RingTimerConnection>(timer.Release(), c.fd));
     c.ring = std::move(ring);
     ZLOG("fd %d: ring opened for reader %u", c.fd, c.reader);
     HoldRing(c);
 }
 
-void Server::OnRingTimer(Connection& timer) {
+void Server::OnRingTimer(RingTimerConnection& timer) {
     std::uint64_t expirations;
     [[maybe_unused]] const ssize_t got = ::read(timer.fd, &expirations, sizeof expirations);
     auto it = m_connections.find(timer.ringOwner);
-    if (it == m_connections.end() || it->second->dead || !it->second->ring) {
+    CardConnection* owner = it == m_connections.end() ? nullptr : AsCard(*it->second);
+    if (!owner || owner->dead || !owner->ring) {
         MarkDead(timer);
         return;
     }
-    Connection& c = *it->second;
+    CardConnection& c = *owner;
     c.ring->ClearWake();
     // Every ring is looked at, so that reports keep the order of the takes
     // across readers. (A ring that no longer serves its reader was taken
@@ -80,24 +78,24 @@ void Server::OnRingTimer(Connection& timer) {
     FillRings();
 }
 
-Server::Connection* Server::RingHolder(std::uint32_t reader) {
-    auto it = m_ringOf.find(reader);
-    if (it == m_ringOf.end()) return nullptr;
-    auto found = m_connections.find(it->second);
-    if (found == m_connections.end() || found->second->dead || !found->second->ring ||
-        found->second->reader != reader) {
-        m_ringOf.erase(it);
+Server::CardConnection* Server::RingHolder(std::uint32_t reader) {
+    ReaderService* service = m_state.Service(reader);
+    if (!service || service->ringHolder < 0) return nullptr;
+    auto found = m_connections.find(service->ringHolder);
+    CardConnection* holder = found == m_connections.end() ? nullptr : AsCard(*found->second);
+    if (!holder || holder->dead || !holder->ring || holder->reader != reader) {
+        service->ringHolder = -1;
         return nullptr;
     }
-    return found->second.get();
+    return holder;
 }
 
-void Server::HoldRing(Connection& c) {
+void Server::HoldRing(CardConnection& c) {
     if (!c.ring || c.dead) return;
-    Connection* holder = RingHolder(c.reader);
+    CardConnection* holder = RingHolder(c.reader);
     if (holder == &c) return;
     if (holder) TakeBackRing(c.reader);
-    m_ringOf[c.reader] = c.fd;
+    if (ReaderService* service = m_state.Service(c.reader)) service->ringHolder = c.fd;
 }
 
 void Server::ReportTaken(std::vector<RingTakes>& takes) {
@@ -110,16 +108,17 @@ void Server::ReportTaken(std::vector<RingTakes>& takes) {
             if (first == takes.size() || takes[i].times[next[i]] < takes[first].times[next[first]]) first = i;
         }
         if (first == takes.size()) return;
-        m_state.ReleaseReportRoom(1);
+        m_state.ReleaseReportRoom(takes[first].reader, 1);
         m_state.Transmit(takes[first].reader, takes[first].commands[next[first]++]);
     }
 }
 
-void Server::DropRing(Connection& c) {
+void Server::DropRing(CardConnection& c) {
     LogError("fd %d: the plugin broke the ring of reader %u: the reader's records stay queued", c.fd, c.reader);
-    m_state.ReleaseReportRoom(c.ring->Outstanding());
+    m_state.ReleaseReportRoom(c.reader, c.ring->Outstanding());
     c.ring.reset();
-    m_ringOf.erase(c.reader);
+    if (ReaderService* service = m_state.Service(c.reader); service && service->ringHolder == c.fd)
+        service->ringHolder = -1;
     // Its timer goes with it: a ring opened again comes with a timer of its own.
     if (c.ringTimer >= 0) {
         if (auto it = m_connections.find(c.ringTimer); it != m_connections.end()) MarkDead(*it->second);
@@ -127,35 +126,48 @@ void Server::DropRing(Connection& c) {
     }
 }
 
-void Server::GatherRings(bool takeBack) {
+void Server::GatherRings(bool takeBack, std::uint32_t readerMask) {
     std::vector<RingTakes> takes;
-    std::vector<Connection*> broken;
-    for (const auto& [reader, fd] : std::vector<std::pair<std::uint32_t, int>>(m_ringOf.begin(), m_ringOf.end())) {
-        Connection* holder = RingHolder(reader);
+    std::vector<CardConnection*> broken;
+    for (std::uint32_t reader = 0; reader < m_state.ReaderCount(); ++reader) {
+        CardConnection* holder = RingHolder(reader);
         if (!holder) continue;
         RingTakes& ring = takes.emplace_back();
         ring.reader = reader;
         std::uint32_t untaken = 0;
+        const bool masked = reader >= 32 || (readerMask >> reader & 1u);
+        // What this look collects needs no wake of its own: the wake flag is
+        // cleared and the timer disarmed first, so a take after this arms
+        // it again and one before is seen below. (Otherwise each ring's
+        // timer woke the loop once more for takes already reported.)
+        holder->ring->ClearWake();
+        if (holder->ringTimer >= 0) {
+            const itimerspec disarmed{};
+            ::timerfd_settime(holder->ringTimer, 0, &disarmed, nullptr);
+        }
+        // The fixed answer stops before whatever the take-back is for.
+        if (takeBack && masked) holder->ring->SetIdleAnswer(false);
         // A ring with nothing published gives nothing more: it stays open.
-        const bool intact = takeBack && holder->ring->Outstanding() != 0
+        const bool intact = takeBack && masked && holder->ring->Outstanding() != 0
                                 ? holder->ring->TakeBack(ring.commands, untaken, &ring.times)
                                 : holder->ring->Collect(ring.commands, &ring.times);
         if (!intact) {
             broken.push_back(holder);
             continue;
         }
-        m_state.ReleaseReportRoom(untaken);
+        m_state.ReleaseReportRoom(reader, untaken);
         if (untaken) ZLOG("reader %u: %u records taken back from the ring", reader, untaken);
     }
     ReportTaken(takes);
-    for (Connection* holder : broken)
+    for (CardConnection* holder : broken)
         if (!holder->dead && holder->ring) DropRing(*holder);
 }
 
 void Server::TakeBackRing(std::uint32_t reader) {
     // What the other rings gave until now comes first.
     CollectRings();
-    Connection* holder = RingHolder(reader);
+    CardConnection* holder = RingHolder(reader);
+    if (holder) holder->ring->SetIdleAnswer(false);
     // Nothing published: nothing can be taken. (The ring stays open.)
     if (!holder || holder->ring->Outstanding() == 0) return;
     std::vector<RingTakes> takes(1);
@@ -167,27 +179,29 @@ void Server::TakeBackRing(std::uint32_t reader) {
         DropRing(*holder);
         return;
     }
-    m_state.ReleaseReportRoom(untaken);
+    m_state.ReleaseReportRoom(reader, untaken);
     if (untaken) ZLOG("reader %u: %u records taken back from the ring", reader, untaken);
 }
 
 void Server::FillRings() {
-    std::vector<std::uint32_t> readers;
-    for (const auto& [reader, fd] : m_ringOf) readers.push_back(reader);
-    for (std::uint32_t reader : readers) {
-        Connection* holder = RingHolder(reader);
+    for (std::uint32_t reader = 0; reader < m_state.ReaderCount(); ++reader) {
+        CardConnection* holder = RingHolder(reader);
         const CardState* card = m_state.Card(reader);
-        if (!holder || !card || !card->present || !m_state.Monitoring() || m_relay.Find(reader)) continue;
+        if (!holder || !card || !card->present || RelayOf(reader)) continue;
         CardRing& ring = *holder->ring;
+        // A reader no run holds answers every command alike: the plugin
+        // gives that answer itself.
+        ring.SetIdleAnswer(!m_state.RunOf(reader) && ring.Outstanding() == 0);
+        if (!m_state.RunOf(reader)) continue;
         // The ring mirrors the front of the queue: its next record is the
         // first one not yet in it.
         std::size_t next = ring.Outstanding();
         while (ring.CanPublish()) {
             auto data = m_state.RecordData(reader, next);
             // A longer record is the daemon's to answer; so are the ones after it.
-            if (!data || data->size() > card::kRingMaxResponse || !m_state.HoldReportRoom()) break;
+            if (!data || data->size() > card::kRingMaxResponse || !m_state.HoldReportRoom(reader)) break;
             if (!ring.Publish(*data)) {
-                m_state.ReleaseReportRoom(1);
+                m_state.ReleaseReportRoom(reader, 1);
                 DropRing(*holder);
                 break;
             }

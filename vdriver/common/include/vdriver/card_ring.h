@@ -32,6 +32,14 @@
 // would wake the daemon on the host's command's time, while the timer wakes
 // it once the answer is on its way back.
 //
+// While no monitoring run holds the reader, its card is in and it is not
+// relayed, every command gets the fixed answer 6F 00 and nothing is reported:
+// the daemon then sets idleAnswer, and the plugin answers so by itself (when
+// nothing is published and the ring is open). The daemon clears it before
+// anything changes that answer (a run taking the reader, the card going, a
+// relay), as it takes the ring back; a command answered from the flag before
+// that is one the old state answered.
+//
 // The daemon trusts nothing the plugin writes: a word it could not have
 // left, or a command length out of range, ends the ring.
 
@@ -49,7 +57,7 @@ inline constexpr long kRingWakeDelayNs = 5'000'000;
 inline constexpr std::uint32_t kRingMaxResponse = 258;   // 256 data bytes and the status word
 inline constexpr std::uint32_t kRingMaxCommand = 261;    // a short APDU: header, Lc, 255 bytes, Le
 inline constexpr std::uint32_t kRingMagic = 0x5A52494E;  // "ZRIN"
-inline constexpr std::uint32_t kRingVersion = 2;
+inline constexpr std::uint32_t kRingVersion = 3;
 
 struct RingSlot {
     std::uint64_t takenNs;         // written by the plugin: CLOCK_MONOTONIC at the take
@@ -64,7 +72,7 @@ struct RingShared {
     std::uint32_t magic;
     std::uint32_t version;
     std::uint32_t wakePending;  // accessed through std::atomic_ref only
-    std::uint32_t reserved;
+    std::uint32_t idleAnswer;   // written by the daemon, through std::atomic_ref only
     RingSlot slots[kRingSlots];
 };
 
@@ -97,5 +105,10 @@ inline std::atomic_ref<std::uint64_t> RingControl(RingShared& ring) {
 inline std::atomic_ref<std::uint32_t> RingWake(RingShared& ring) {
     return std::atomic_ref<std::uint32_t>(ring.wakePending);
 }
+inline std::atomic_ref<std::uint32_t> RingIdleAnswer(RingShared& ring) {
+    return std::atomic_ref<std::uint32_t>(ring.idleAnswer);
+}
+// The fixed answer of a reader no run holds.
+inline constexpr std::uint8_t kRingIdleResponse[2] = {0x6F, 0x00};
 
 }  // namespace zelvsc::card

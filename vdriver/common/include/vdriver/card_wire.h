@@ -6,8 +6,9 @@
 // and carries `length` payload bytes after it. Integers are little-endian.
 //
 // A connection first sends HELLO with the reader number in `reader`:
-//  - kOpHelloCmd: a request connection. Then POWER_UP, POWER_DOWN, TRANSMIT,
-//    PRESENCE, CONTROL and RING_OPEN requests, each answered by one reply
+//  - kOpHelloCmd: a request connection. Then POWER_UP, POWER_DOWN,
+//    TRANSMIT_BOUNDED, PRESENCE, CONTROL and RING_OPEN requests, each
+//    answered by one reply
 //    with the same op and a CardStatus, in order.
 //  - kOpHelloEvent: an event connection. The daemon answers the hello with
 //    one kOpEvent at once and pushes another kOpEvent whenever the reader's
@@ -40,15 +41,17 @@ enum CardOp : std::uint8_t {
     kOpHelloEvent = 2,
     kOpPowerUp = 3,  // reply payload: the ATR
     kOpPowerDown = 4,
-    kOpTransmit = 5,  // request payload: command APDU; reply payload: response APDU
+    // 5 was a transmit without bounds; the daemon ends a connection that
+    // sends it.
+    kOpTransmitRetired = 5,
     kOpPresence = 6,  // reply payload: CardEvent
     kOpControl = 7,   // request payload: uint32 control code, then input; reply payload: output
     kOpEvent = 8,     // pushed on event connections; payload: CardEvent
     // request payload: TransmitBounds, then the command APDU; reply payload:
-    // the response APDU. As kOpTransmit, but the daemon answers only while
-    // the requester still waits and only with a response that fits its
-    // buffer; otherwise it answers kCardExpired or kCardTooLong and nothing
-    // is performed (no record is used, nothing is reported).
+    // the response APDU. The daemon answers only while the requester still
+    // waits and only with a response that fits its buffer; otherwise it
+    // answers kCardExpired or kCardTooLong and nothing is performed (no
+    // record is used, nothing is reported).
     kOpTransmitBounded = 9,
     // The request connection's record ring (card_ring.h). Reply: kCardOk
     // with the ring's memfd and its timerfd passed along (SCM_RIGHTS, in that

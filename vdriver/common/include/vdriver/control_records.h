@@ -15,6 +15,11 @@
 //                        length 20 + n, up to kMaxSize
 //   RelayResponseRecord  reader index, sequence number, response (n >= 0; none
 //                        says the relayed card gave no answer); length 8 + n
+//   MonitorReaderSet     count n (1 to 16), then n distinct reader indexes;
+//                        length 4 + 4n
+//   MonitorHolderReply   reader index, pid of the process whose run holds it
+//                        (0: none), its name (/proc/PID/comm, NUL-padded to
+//                        16 bytes); length 24
 //
 // Build gives the bytes; Parse checks a received record and gives nullopt
 // when it breaks the layout.
@@ -23,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -140,6 +146,27 @@ struct RelayResponseRecord {
     std::vector<BYTE> Build() const;
     // nullopt for fewer than 8 bytes or a response above kMaxApdu.
     static std::optional<RelayResponseRecord> Parse(std::span<const BYTE> bytes);
+};
+
+struct MonitorReaderSet {
+    static constexpr std::size_t kMaxReaders = 16;
+    std::vector<DWORD> readers;
+
+    std::vector<BYTE> Build() const;
+    // nullopt for no reader, more than kMaxReaders, a count that does not
+    // match the length, or a reader named twice.
+    static std::optional<MonitorReaderSet> Parse(std::span<const BYTE> bytes);
+};
+
+struct MonitorHolderReply {
+    static constexpr std::size_t kNameBytes = 16;
+    static constexpr std::size_t kSize = 8 + kNameBytes;
+    DWORD readerIndex = 0;
+    DWORD pid = 0;
+    std::string name;  // at most 15 bytes
+
+    std::vector<BYTE> Build() const;
+    static std::optional<MonitorHolderReply> Parse(std::span<const BYTE> bytes);
 };
 
 namespace zelvsc::driver {

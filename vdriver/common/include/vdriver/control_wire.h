@@ -1,7 +1,7 @@
 #pragma once
 // The control device of the virtual reader driver and its I/O control codes:
 // device type unknown (0x22), buffered method, any access, functions 0x801
-// to 0x809. The daemon serves them and CDriverCom (driver/) sends them; the
+// to 0x80C. The daemon serves them and CDriverCom (driver/) sends them; the
 // records they carry are in control_records.h.
 
 #include "platform/devio.h"
@@ -56,3 +56,21 @@ inline constexpr DWORD kDriverMaxAtr = 33;
 inline constexpr DWORD IOCTL_ZELVSC_INSERT_COMMANDS =
     CTL_CODE(FILE_DEVICE_UNKNOWN, 0x80A, METHOD_BUFFERED, FILE_ANY_ACCESS);
 static_assert(IOCTL_ZELVSC_INSERT_COMMANDS == 0x222028);
+
+// Function 0x80B: monitoring on a set of readers for the calling process. The
+// input is a MonitorReaderSet. START_MONITOR keeps meaning "every reader".
+// Each reader belongs to at most one running monitoring run; its reports go
+// to the reads of that run's process only. A start that asks for a reader
+// another process's run holds is refused with ERROR_BUSY and changes
+// nothing; so is a record queued by another process for a reader a run
+// holds. A process that starts again replaces its own run.
+inline constexpr DWORD IOCTL_ZELVSC_START_MONITOR_READERS =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x80B, METHOD_BUFFERED, FILE_ANY_ACCESS);
+static_assert(IOCTL_ZELVSC_START_MONITOR_READERS == 0x22202C);
+
+// Function 0x80C: who monitors a reader. The input is the reader index (4
+// bytes), the output a MonitorHolderReply (24 bytes): the process whose
+// running run holds the reader, pid 0 when none does.
+inline constexpr DWORD IOCTL_ZELVSC_QUERY_MONITOR_HOLDER =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x80C, METHOD_BUFFERED, FILE_ANY_ACCESS);
+static_assert(IOCTL_ZELVSC_QUERY_MONITOR_HOLDER == 0x222030);

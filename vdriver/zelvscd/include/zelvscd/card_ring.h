@@ -55,6 +55,10 @@ public:
     bool TakeBack(std::vector<std::vector<std::uint8_t>>& commands, std::uint32_t& untaken,
                   std::vector<std::uint64_t>* times = nullptr);
     bool Broken() const { return m_broken; }
+    // Whether the plugin answers every command with the fixed answer on its
+    // own (card_ring.h). Cleared by TakeBack too.
+    void SetIdleAnswer(bool idle);
+    bool IdleAnswer() const { return m_idle; }
 
 private:
     CardRing() = default;
@@ -70,6 +74,7 @@ private:
     std::uint32_t m_limit = 0;  // slots published
     bool m_closed = false;
     bool m_broken = false;
+    bool m_idle = false;
 };
 
 }  // namespace zelvsc::daemon
