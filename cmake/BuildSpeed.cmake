@@ -1,10 +1,11 @@
 # What keeps a full build within its time on two cores (README, "Set-up"):
-# unity builds of the targets listed below and precompiled headers for Qt and
-# GoogleTest, shared by every target that uses them. Both are options, on by
-# default; -DZELVSC_UNITY_BUILD=OFF -DZELVSC_PCH=OFF builds each file alone
-# from its own includes (a quicker rebuild of one file, and the check that
-# every file includes what it uses). zelvsc_speed_up_build() runs once, after
-# every target is defined.
+# unity builds of the targets listed below, precompiled headers for Qt and
+# GoogleTest shared by every target that uses them, and the test programs'
+# own code at -Og. Each is an option, on by default; -DZELVSC_UNITY_BUILD=OFF
+# -DZELVSC_PCH=OFF -DZELVSC_TEST_OG=OFF builds each file alone from its own
+# includes with the build type's flags (a quicker rebuild of one file, and the
+# check that every file includes what it uses). zelvsc_speed_up_build() runs
+# once, after every target is defined.
 option(ZELVSC_UNITY_BUILD "Unity builds of the targets known to build that way" ON)
 option(ZELVSC_PCH "Shared precompiled headers for Qt and GoogleTest (GCC)" ON)
 option(ZELVSC_TEST_OG "Test programs' own code at -Og in optimised builds" ON)
@@ -29,12 +30,14 @@ set(zelvsc_unity_targets
 # The test programs' own code (the files that see GoogleTest) is compiled at
 # -Og in an optimised build (RelWithDebInfo, Release): most of a test file's
 # time goes into optimising the code GoogleTest's macros expand to, and -Og
-# keeps the checks and the debug information at about half the cost. What the
+# keeps the checks and the debug information for about 40 % less. What the
 # tests exercise, the libraries, daemon, plugin and programs and the test
 # support libraries (the lab, the daemon harness, the window), keeps the build
-# type's flags. Left out: test_zelvscd, where -Og's coarser value ranges make
-# GCC 12 warn (-Wformat-truncation) about a number -O2 knows fits.
-set(zelvsc_test_og_skip test_zelvscd)
+# type's flags. -Og knows less of a value's range than -O2, and GCC 12 then
+# warns that the four-digit device number of daemon_process_test.cpp could
+# be cut short in its 8-byte buffer (snprintf bounds it; the test numbers a
+# handful of devices): that warning is off for that file at -Og.
+set(zelvsc_test_og_quiet tests/zelvscd/daemon_process_test.cpp -Wno-format-truncation)
 
 # Precompiled headers. Most of a test file's compile time is spent reading
 # GoogleTest's and Qt's headers; each header set is compiled once, in a host
@@ -177,9 +180,6 @@ function(zelvsc_use_precompiled_headers)
         set(with_gtest TRUE)
       endif()
     endforeach()
-    if(with_gtest AND zelvsc_test_options AND target IN_LIST zelvsc_test_og_skip)
-      continue()  # without the test options it cannot share their headers
-    endif()
     if(with_widgets AND with_gtest)
       list(APPEND users_qt_gtest ${target})
     elseif(with_widgets)
@@ -229,10 +229,18 @@ function(zelvsc_use_test_options)
       continue()
     endif()
     zelvsc_compile_deps(${target} deps foreign_options)
-    if(gtest IN_LIST deps AND NOT target IN_LIST zelvsc_test_og_skip)
+    if(gtest IN_LIST deps)
       target_compile_options(${target} PRIVATE ${zelvsc_test_options})
     endif()
   endforeach()
+  set(quiet ${zelvsc_test_og_quiet})
+  while(quiet)
+    list(POP_FRONT quiet file option)
+    get_filename_component(dir ${PROJECT_SOURCE_DIR}/${file} DIRECTORY)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${file})
+      set_property(SOURCE ${PROJECT_SOURCE_DIR}/${file} DIRECTORY ${dir} APPEND PROPERTY COMPILE_OPTIONS ${option})
+    endif()
+  endwhile()
 endfunction()
 
 function(zelvsc_speed_up_build)
