@@ -52,14 +52,18 @@ set(zelvsc_test_og_quiet tests/zelvscd/daemon_process_test.cpp -Wno-format-trunc
 # generation flags of the file that uses it (-fPIC or -fPIE above all): each
 # host is built as its users are (Qt gives its users -fPIC; a program without
 # Qt is -fPIE), and a target that gets other flags from a library it links
-# (pkg-config's -pthread, say) or has options of its own is left out. A header
+# (pkg-config's -pthread, say) or has options of its own is left out. An
+# imported target of another folder cannot be read from here: the targets
+# whose flags come from one are named in zelvsc_pch_skip. A header
 # that does not fit after all is not used, and -Winvalid-pch says so: the file
 # still builds, from the headers. clang refuses a header built with other
 # definitions instead, so under clang nothing is precompiled.
-# Left out: GCC 12 reports false -Wstringop-overread and -Warray-bounds inside
-# libstdc++'s string code for a file of each of these when its headers come
-# precompiled (not when they are read), and the build stays free of warnings.
-set(zelvsc_pch_skip test_util test_docfile)
+# Left out: bench_monitor and bench_replay (pcsc-lite's pkg-config flags give
+# them -pthread); test_util and test_docfile, as GCC 12 reports false
+# -Wstringop-overread and -Warray-bounds inside libstdc++'s string code for a
+# file of each when its headers come precompiled (not when they are read), and
+# the build stays free of warnings.
+set(zelvsc_pch_skip bench_monitor bench_replay test_util test_docfile)
 
 set(zelvsc_pch_std <algorithm> <chrono> <cstdint> <cstring> <functional> <memory> <optional>
   <string> <string_view> <utility> <vector>)
