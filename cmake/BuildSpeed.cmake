@@ -59,11 +59,12 @@ set(zelvsc_test_og_quiet tests/zelvscd/daemon_process_test.cpp -Wno-format-trunc
 # still builds, from the headers. clang refuses a header built with other
 # definitions instead, so under clang nothing is precompiled.
 # Left out: bench_monitor and bench_replay (pcsc-lite's pkg-config flags give
-# them -pthread); test_util and test_docfile, as GCC 12 reports false
-# -Wstringop-overread and -Warray-bounds inside libstdc++'s string code for a
-# file of each when its headers come precompiled (not when they are read), and
-# the build stays free of warnings.
-set(zelvsc_pch_skip bench_monitor bench_replay test_util test_docfile)
+# them -pthread); test_util, test_docfile and zel_test_pdf, as GCC 12 reports
+# false warnings inside libstdc++ (-Wstringop-overread and -Warray-bounds in
+# its string code, -Wmaybe-uninitialized in its regex code under the
+# sanitizers) for a file of each when its headers come precompiled (not when
+# they are read), and the build stays free of warnings.
+set(zelvsc_pch_skip bench_monitor bench_replay test_util test_docfile zel_test_pdf)
 
 set(zelvsc_pch_std <algorithm> <chrono> <cstdint> <cstring> <functional> <memory> <optional>
   <string> <string_view> <utility> <vector>)
