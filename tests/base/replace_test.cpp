@@ -42,7 +42,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-mode_t ModeOf(const std::string& path) {
+mode_t PermissionBitsOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
@@ -86,12 +86,12 @@ TEST(ReplaceFile, StateFilesGetTheirModeUsersFilesKeepTheirs) {
     ::umask(saved);
     ASSERT_TRUE(stateDone && userNew && userOld);
     EXPECT_EQ(ReadBytes(state), "new");
-    EXPECT_EQ(ModeOf(state), 0600u);
+    EXPECT_EQ(PermissionBitsOf(state), 0600u);
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.File("linked-state"))));
-    EXPECT_EQ(ModeOf(dir.File("linked-state")), 0644u);
+    EXPECT_EQ(PermissionBitsOf(dir.File("linked-state")), 0644u);
     EXPECT_EQ(ReadBytes(dir.File("victim")), "keep");
-    EXPECT_EQ(ModeOf(dir.File("new.xml")), 0640u);
-    EXPECT_EQ(ModeOf(dir.File("own.xml")), 0604u);
+    EXPECT_EQ(PermissionBitsOf(dir.File("new.xml")), 0640u);
+    EXPECT_EQ(PermissionBitsOf(dir.File("own.xml")), 0604u);
     EXPECT_EQ(ReadBytes(dir.File("own.xml")), "b");
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"linked-state", "new.xml", "own.xml", "state", "victim"}));
 }
