@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/CDriverCom.h"
+#include "driver/DriverAccess.h"
 #include "vdriver/control_records.h"
 #include "vdriver/control_wire.h"
 
@@ -75,6 +76,10 @@ int RunQueryOption(int argc, char** argv) {
     std::vector<BYTE> bytes = request.Build();
     CDriverCom com;
     if (com.LoadCard(bytes.data(), static_cast<DWORD>(bytes.size())) != 0) {
+        if (com.GetOpenError() == ERROR_ACCESS_DENIED) {
+            std::fprintf(stderr, "zelvsc-query: %s\n", zelvsc::driver::AccessDeniedReason().c_str());
+            return 1;
+        }
         std::fprintf(stderr, "zelvsc-query: the driver on \\\\.\\%s did not take the card for reader %u\n",
                      kDriverDeviceName, *reader);
         return 1;

@@ -1,11 +1,12 @@
 // zelvsc-query: asks the running driver for its version and reader names,
 // through CDriverCom as the manager does. Exit 1 when the driver does not
-// answer.
+// answer or refuses this user (then it says why).
 
 #include <cstdio>
 #include <string>
 
 #include "driver/CDriverCom.h"
+#include "driver/DriverAccess.h"
 #include "query_load.h"
 #include "vdriver/control_wire.h"
 
@@ -24,7 +25,9 @@ int main(int argc, char** argv) {
     CDriverCom com;
     std::u16string version;
     if (com.QueryVersion(&version) != 0) {
-        std::fprintf(stderr, "zelvsc-query: the driver does not answer on \\\\.\\%s\n", kDriverDeviceName);
+        if (com.GetOpenError() == ERROR_ACCESS_DENIED)
+            std::fprintf(stderr, "zelvsc-query: %s\n", zelvsc::driver::AccessDeniedReason().c_str());
+        else std::fprintf(stderr, "zelvsc-query: the driver does not answer on \\\\.\\%s\n", kDriverDeviceName);
         return 1;
     }
     std::printf("version: %s\n", Ascii(version).c_str());

@@ -28,7 +28,9 @@ bool SendWithoutOutput(HANDLE hDevice, DWORD code, const void* pInput, DWORD nIn
 
 CDriverCom::CDriverCom()
     : m_hDevice(CreateFileW(kDriverDevicePath, FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    if (m_hDevice == INVALID_HANDLE_VALUE) m_dwOpenError = GetLastError();
+}
 
 CDriverCom::~CDriverCom() {
     if (m_hDevice != INVALID_HANDLE_VALUE) CloseHandle(m_hDevice);

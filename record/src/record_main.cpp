@@ -25,6 +25,7 @@
 #include "RealCard.h"
 #include "TraceOut.h"
 #include "driver/CDriverCom.h"
+#include "driver/DriverAccess.h"
 #include "util/CUtil.h"
 #include "vdriver/control_records.h"
 
@@ -223,8 +224,11 @@ int main(int argc, char** argv) {
     s.relay = std::make_unique<CDriverCom>();
     const std::string virtualName = Ascii(s.relay->QueryReaderName(s.reader));
     if (virtualName.empty()) {
-        std::fprintf(stderr, "zelvsc-record: the driver does not answer or has no virtual reader %lu\n",
-                     options.reader);
+        if (s.relay->GetOpenError() == ERROR_ACCESS_DENIED)
+            std::fprintf(stderr, "zelvsc-record: %s\n", zelvsc::driver::AccessDeniedReason().c_str());
+        else
+            std::fprintf(stderr, "zelvsc-record: the driver does not answer or has no virtual reader %lu\n",
+                         options.reader);
         return 1;
     }
     // Relaying a reader to itself would wait for its own answers.

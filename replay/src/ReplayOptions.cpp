@@ -26,7 +26,8 @@ const char kUsage[] =
     "\n"
     "Progress and the summary go to standard error. Exit status: 0 when every record\n"
     "handed over was consumed, 1 when some were not (they are listed), 2 when the driver,\n"
-    "the reader or the file could not be used or the arguments are wrong.\n";
+    "the reader, the file or --out could not be used or the arguments are wrong, 128+N\n"
+    "when signal N (SIGINT, SIGTERM) ended the run, after the report was written.\n";
 
 namespace {
 

@@ -2,14 +2,24 @@
 
 #include <cstdio>
 
+#include "platform/utf.h"
 #include "util/CUtil.h"
 
 namespace zelvsc::replay {
 
 namespace {
 
+// The texts of a run (the trace's name as given, the descriptions, the
+// reader's name) are bytes that need not be UTF-8; the JSON and JUnit reports
+// are UTF-8 throughout: each byte that is not part of a UTF-8 character
+// (overlong forms and surrogates included) becomes U+FFFD.
+std::string ValidUtf8(const std::string& text) {
+    return zelvsc::Utf16ToUtf8Lenient(zelvsc::Utf8ToUtf16(text, zelvsc::Utf8Invalid::Replace));
+}
+
 // JSON string contents: quotes, backslashes and control characters escaped.
-std::string Json(const std::string& text) {
+std::string Json(const std::string& bytes) {
+    const std::string text = ValidUtf8(bytes);
     std::string out;
     for (unsigned char c : text) {
         switch (c) {
@@ -33,10 +43,18 @@ std::string Json(const std::string& text) {
 
 // XML attribute or text contents. Characters XML 1.0 cannot carry at all
 // (control characters other than tab, line feed and carriage return) become
-// "?"; the text is UTF-8 already.
-std::string Xml(const std::string& text) {
+// "?", the non-characters U+FFFE and U+FFFF U+FFFD.
+std::string Xml(const std::string& bytes) {
+    const std::string text = ValidUtf8(bytes);
     std::string out;
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+            out += "\xEF\xBF\xBD";
+            i += 2;
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -51,9 +69,9 @@ std::string Xml(const std::string& text) {
     return out;
 }
 
-std::string Seconds(double s) {
+std::string Seconds(double s, int digits = 3) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f", s);
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, s);
     return buffer;
 }
 
@@ -94,6 +112,19 @@ std::string JsonReport(const RunResult& run) {
     return out;
 }
 
+// The test cases' class name: the trace file's name without its folder and
+// its last extension, every other dot as "_" (CI systems split a class name
+// at its last dot into package and class): "five-commands.xml" gives
+// "five-commands", "run.2.xml" "run_2".
+std::string ClassName(const std::string& trace) {
+    std::string name = trace.substr(trace.rfind('/') == std::string::npos ? 0 : trace.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    for (char& c : name)
+        if (c == '.') c = '_';
+    return name.empty() ? "trace" : name;
+}
+
 std::string JunitReport(const RunResult& run) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     const std::string counts = " tests=\"" + std::to_string(run.records.size()) + "\" failures=\"" +
@@ -101,6 +132,7 @@ std::string JunitReport(const RunResult& run) {
                                std::to_string(run.Count(RecordState::NotHandedOver)) + "\" time=\"" +
                                Seconds(run.seconds) + "\"";
     out += "<testsuites name=\"zelvsc-replay\"" + counts + ">\n";
+    const std::string className = Xml(ClassName(run.trace));
     out += "  <testsuite name=\"" + Xml(run.trace) + "\"" + counts + ">\n";
     out += "    <properties>\n";
     out += "      <property name=\"reader\" value=\"" + Xml(run.reader) + "\"/>\n";
@@ -108,9 +140,11 @@ std::string JunitReport(const RunResult& run) {
     out += "      <property name=\"ending\" value=\"" + run.ending + "\"/>\n";
     out += "    </properties>\n";
     for (const RecordResult& r : run.records) {
-        out += "    <testcase classname=\"" + Xml(run.trace) + "\" name=\"" + ItemNumber(r.cmdId) +
+        out += "    <testcase classname=\"" + className + "\" name=\"" + ItemNumber(r.cmdId) +
                (r.description.empty() ? "" : " " + Xml(r.description)) + "\" time=\"" +
-               Seconds(r.state == RecordState::Consumed ? r.seconds : 0) + "\"";
+               // In microseconds: a fast host's records take well under a
+               // millisecond each, and CI systems add the cases' times up.
+               Seconds(r.state == RecordState::Consumed ? r.seconds : 0, 6) + "\"";
         switch (r.state) {
         case RecordState::Consumed:
             out += ">\n      <system-out>" + CUtil().FormatHex(r.command) + "</system-out>\n    </testcase>\n";

@@ -17,7 +17,9 @@ struct RecordResult {
     RecordState state = RecordState::NotConsumed;
     std::vector<std::uint8_t> command;  // the consuming command APDU
     std::string time;                   // when consumed, ISO 8601 UTC with milliseconds
-    double seconds = 0;                 // when consumed, since monitoring started
+    // Its own time: from the consumption before it (the first's from the
+    // start of monitoring) to its own.
+    double seconds = 0;
 };
 
 struct RunResult {
@@ -25,7 +27,7 @@ struct RunResult {
     std::string reader;  // the reader's name (UTF-8)
     std::string atr;     // hex text
     std::string ending;  // "all consumed", "timeout", "signal", "monitoring ended"
-    double seconds = 0;  // monitoring time
+    double seconds = 0;  // monitoring time, from the card's insertion to the end of Stop
     std::vector<RecordResult> records;
 
     std::size_t Count(RecordState state) const;

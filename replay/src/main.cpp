@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "ReplayOptions.h"
 #include "ReplayReport.h"
 #include "driver/CDriverCom.h"
+#include "driver/DriverAccess.h"
 #include "monitor/CMonitorRun.h"
 #include "platform/registry.h"
 #include "platform/utf.h"
@@ -149,15 +153,106 @@ private:
     Clock::time_point m_shown{};
 };
 
-bool WriteReport(const std::string& path, const std::string& text) {
-    if (path.empty() || path == "-") {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return std::fflush(stdout) == 0;
+// How long the ending (Stop, then the eject) may take: Stop's own bound
+// (CMonitorRun: a stalled driver's open gives up after 5 s, the worker gets
+// 3 s) and one second more, less room for the report and the exit. The eject
+// gets what Stop left of it, and at least kEjectLeast.
+constexpr std::chrono::milliseconds kEndingLimit{8800};
+constexpr std::chrono::milliseconds kEjectLeast{1000};
+
+bool ToStdout(const std::string& path) { return path.empty() || path == "-"; }
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether the report could be written to path now: an existing file (no
+// folder) that may be written, or a new file in a folder that may be
+// written. The run checks before anything goes to the driver, so that no run
+// is played for a report that cannot be kept.
+bool CanWriteReport(const std::string& path, std::string* pError) {
+    if (ToStdout(path)) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            *pError = std::strerror(EISDIR);
+            return false;
+        }
+        if (::access(path.c_str(), W_OK) != 0) {
+            *pError = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    if (errno != ENOENT) {
+        *pError = std::strerror(errno);
+        return false;
+    }
+    const std::string folder = FolderOf(path);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        *pError = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// false with *pError set when the report did not reach its place whole.
+bool WriteReport(const std::string& path, const std::string& text, std::string* pError) {
+    if (ToStdout(path)) {
+        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        if (std::fflush(stdout) == 0 && written) return true;
+        *pError = std::strerror(errno);
+        return false;
     }
     std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) return false;
+    if (!file) {
+        *pError = std::strerror(errno);
+        return false;
+    }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    const int writeError = errno;
+    if (std::fclose(file) == 0 && written) return true;
+    *pError = std::strerror(written ? errno : writeError);
+    return false;
+}
+
+// The eject through PC/SC, which has no time limit of its own: while the
+// daemon stalls, pcscd's call into the reader plugin waits for it. It runs
+// on a thread of its own; a wait that ends before the eject does leaves
+// that thread inside pcsc-lite with the reader list, so the process must
+// then end without destroying either (EndNow).
+enum class EjectEnd { Ejected, Failed, TimedOut };
+
+EjectEnd EjectWithin(CSCReader& readers, unsigned reader, std::chrono::milliseconds limit) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<EjectEnd> end;
+    };
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, &readers, reader] {
+            const EjectEnd end = readers.EjectCard(reader) == EjectOk ? EjectEnd::Ejected : EjectEnd::Failed;
+            std::lock_guard lock(shared->mutex);
+            shared->end = end;
+            shared->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return readers.EjectCard(reader) == EjectOk ? EjectEnd::Ejected : EjectEnd::Failed;
+    }
+    std::unique_lock lock(shared->mutex);
+    if (!shared->done.wait_for(lock, limit, [&] { return shared->end.has_value(); })) return EjectEnd::TimedOut;
+    return *shared->end;
+}
+
+// Ends the process with status without running destructors: for an eject
+// still blocked in pcsc-lite, whose reader list must not be released under it.
+[[noreturn]] void EndNow(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 }  // namespace
@@ -186,12 +281,33 @@ int main(int argc, char** argv) {
     if (!S_ISREG(st.st_mode)) return Fail(options.trace + ": not a regular file");
     CommandList commands;
     CUtil util;
-    const bool read = zelvsc::ReadListFile(options.trace, [&](const Zelnora1__DataInfoList& list) {
-        commands.reserve(list.DataInfo.size());
-        for (const Zelnora1__DataInfoType* info : list.DataInfo) commands.emplace_back(util.FromDataInfo(info));
-    });
+    std::optional<zelvsc::TextPosition> fault;
+    const bool read = zelvsc::ReadListFile(
+        options.trace,
+        [&](const Zelnora1__DataInfoList& list) {
+            commands.reserve(list.DataInfo.size());
+            for (const Zelnora1__DataInfoType* info : list.DataInfo) commands.emplace_back(util.FromDataInfo(info));
+        },
+        &fault);
     if (!read) return Fail(options.trace + ": the file cannot be read");
+    const std::string faultText =
+        fault ? "not well-formed at line " + std::to_string(fault->line) + ", column " + std::to_string(fault->column)
+              : std::string();
+    if (commands.empty() && fault) return Fail(options.trace + ": " + faultText);
     if (commands.empty()) return Fail(options.trace + ": no command record in the file (it is no command list)");
+    // File > Open keeps the records before the fault; so does the run, and
+    // says so.
+    if (fault) {
+        const std::string played = commands.size() == 1
+                                       ? std::string("the record before it is played")
+                                       : "the " + std::to_string(commands.size()) + " records before it are played";
+        std::fprintf(stderr, "zelvsc-replay: %s: %s; %s\n", options.trace.c_str(), faultText.c_str(), played.c_str());
+        std::fflush(stderr);
+    }
+
+    std::string outError;
+    if (!CanWriteReport(options.out, &outError))
+        return Fail(options.out + ": the report cannot be written (" + outError + ")");
 
     // The ATR, checked before anything is asked of the driver.
     std::string atrText;
@@ -208,9 +324,11 @@ int main(int argc, char** argv) {
     if (atr.empty() || atr.size() > kDriverMaxAtr) return Fail("the ATR \"" + atrText + "\" is not 1 to 33 bytes");
 
     std::u16string version;
-    if (CDriverCom().QueryVersion(&version) != DriverOk)
-        return Fail(std::string("the driver does not answer on \\\\.\\") + kDriverDeviceName +
-                    " (is zelvscd running?)");
+    if (CDriverCom driver; driver.QueryVersion(&version) != DriverOk)
+        return Fail(driver.GetOpenError() == ERROR_ACCESS_DENIED
+                        ? zelvsc::driver::AccessDeniedReason()
+                        : std::string("the driver does not answer on \\\\.\\") + kDriverDeviceName +
+                              " (is zelvscd running?)");
     CSCReader readers;
     const ReaderInfo* reader = readers.GetReader(options.reader);
     if (!reader && readers.GetCount() == 0)
@@ -222,11 +340,6 @@ int main(int argc, char** argv) {
     run.trace = options.trace;
     run.reader = zelvsc::Utf16ToUtf8Lenient(reader->name);
     run.atr = util.FormatHex(atr);
-
-    auto ejectCard = [&] {
-        if (!options.keepCard && readers.EjectCard(options.reader) != EjectOk)
-            std::fprintf(stderr, "zelvsc-replay: the card could not be ejected from %s\n", run.reader.c_str());
-    };
 
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -277,27 +390,22 @@ int main(int argc, char** argv) {
     request.readerIndex = reader->index;
     request.atr = atr;
     const std::vector<BYTE> requestBytes = request.Build();
+    // The start of monitoring, as far as the host can tell: a host that
+    // waits for the card may send its first command as soon as it is in.
+    const Clock::time_point begin = Clock::now();
     if (CDriverCom().LoadCard(requestBytes.data(), static_cast<DWORD>(requestBytes.size())) != DriverOk) {
         (void)monitor.Stop();
         return Fail("the card could not be inserted into " + run.reader);
     }
-    const Clock::time_point begin = Clock::now();
     std::fprintf(stderr, "zelvsc-replay: monitoring %s: %zu records handed over\n", run.reader.c_str(), handedOver);
     std::fflush(stderr);
 
     CProgress progress(handedOver);
     std::size_t consumed = 0;
-    run.ending = "all consumed";
-    while (consumed < handedOver) {
-        if (g_signal) {
-            run.ending = "signal";
-            break;
-        }
-        if (options.timeoutS > 0 && Clock::now() - begin >= std::chrono::duration<double>(options.timeoutS)) {
-            run.ending = "timeout";
-            break;
-        }
-        const bool workerGone = monitor.WorkerDone().IsSet();
+    // Each record's own time runs from the consumption before it, the
+    // first's from the start of monitoring.
+    Clock::time_point previous = begin;
+    auto takeConsumptions = [&] {
         std::deque<CConsumptions::Event> events = consumptions.Take();
         for (CConsumptions::Event& event : events) {
             auto found = waiting.find(event.cmdId);
@@ -308,27 +416,79 @@ int main(int argc, char** argv) {
             r.state = zelvsc::replay::RecordState::Consumed;
             r.command = std::move(event.command);
             r.time = UtcText(event.time);
-            r.seconds = std::chrono::duration<double>(event.when - begin).count();
+            r.seconds = std::chrono::duration<double>(std::max(event.when, previous) - previous).count();
+            previous = std::max(event.when, previous);
             progress.Consumed(++consumed, r);
         }
         progress.Flush();
+        return !events.empty();
+    };
+    int signalNumber = 0;
+    run.ending = "all consumed";
+    while (consumed < handedOver) {
+        if (g_signal) {
+            signalNumber = g_signal;
+            run.ending = "signal";
+            break;
+        }
+        if (options.timeoutS > 0 && Clock::now() - begin >= std::chrono::duration<double>(options.timeoutS)) {
+            run.ending = "timeout";
+            break;
+        }
+        const bool workerGone = monitor.WorkerDone().IsSet();
+        const bool took = takeConsumptions();
         if (consumed >= handedOver) break;
-        if (workerGone && events.empty()) {
+        if (workerGone && !took) {
             run.ending = "monitoring ended";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+
+    // Stop has the worker read every report the driver still holds, those
+    // of the records the reader plugin answered from its ring included: the
+    // host got those answers, so they are taken in before anything is told.
+    const Clock::time_point endingBegin = Clock::now();
+    const CMonitorRun::StopOutcome stopped = monitor.Stop();
+    takeConsumptions();
     run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     progress.End();
+    // Without the stop, the reports the driver still holds stay there: the
+    // host may have got answers the report cannot show.
+    if (!stopped.stopDelivered)
+        std::fprintf(stderr,
+                     "zelvsc-replay: the driver did not take the end of monitoring; records it answered but had not "
+                     "reported yet are missing from the report\n");
 
-    const CMonitorRun::StopOutcome stopped = monitor.Stop();
-    if (!stopped.stopDelivered) std::fprintf(stderr, "zelvsc-replay: the driver did not take the end of monitoring\n");
-    ejectCard();
+    bool ejectPending = false;
+    if (!options.keepCard) {
+        const auto limit = std::max<std::chrono::milliseconds>(
+            kEjectLeast,
+            std::chrono::duration_cast<std::chrono::milliseconds>(endingBegin + kEndingLimit - Clock::now()));
+        switch (EjectWithin(readers, options.reader, limit)) {
+        case EjectEnd::Ejected: break;
+        case EjectEnd::Failed:
+            std::fprintf(stderr, "zelvsc-replay: the card could not be ejected from %s\n", run.reader.c_str());
+            break;
+        case EjectEnd::TimedOut:
+            std::fprintf(stderr, "zelvsc-replay: the card could not be ejected from %s (no answer within %.1f s)\n",
+                         run.reader.c_str(), std::chrono::duration<double>(limit).count());
+            ejectPending = true;
+            break;
+        }
+    }
 
     std::fputs(zelvsc::replay::FormatSummary(run).c_str(), stderr);
-    if (!WriteReport(options.out, zelvsc::replay::FormatReport(run, options.report)))
-        return Fail(options.out + ": the report cannot be written");
-    if (run.ending == "monitoring ended") return Fail("the driver ended monitoring before every record was consumed");
-    return consumed == handedOver ? 0 : 1;
+    int status = consumed == handedOver ? 0 : 1;
+    std::string writeError;
+    if (!WriteReport(options.out, zelvsc::replay::FormatReport(run, options.report), &writeError)) {
+        status = Fail(options.out + ": the report cannot be written (" + writeError + ")");
+    } else if (signalNumber) {
+        status = 128 + signalNumber;
+    } else if (run.ending == "monitoring ended" && consumed < handedOver) {
+        status = Fail("the driver ended monitoring before every record was consumed");
+    }
+    std::fflush(stderr);
+    if (ejectPending) EndNow(status);
+    return status;
 }

@@ -6,6 +6,7 @@
 #include <framework/cmdtarget.h>
 
 #include "../ui/support/ManagerWindow.h"
+#include "driver/DriverAccess.h"
 #include "res/resource.h"
 
 struct DocTestAccess {
@@ -66,19 +67,24 @@ TEST(Document, PositionsPastTheEndGiveNull) {
 }
 
 TEST(Document, DetectionIsTheFirstHistoryMessage) {
+    // A driver that refuses this user keeps the history's message; the
+    // reason shows in the status bar's message pane.
     struct Case {
         LONG result;
         std::u16string version;
         std::u16string message;
+        DWORD openError = ERROR_FILE_NOT_FOUND;
     } cases[] = {
         {DriverNotOpen, u"", u"ZelSmartCard driver not found !"},
+        {DriverNotOpen, u"", u"ZelSmartCard driver not found !", ERROR_ACCESS_DENIED},
         {DriverOk, u"1.0.0.3", u"ZelSmartCard driver found ! (Version: 1.0.0.3)"},
         {DriverOk, u"", u"ZelSmartCard driver found ! (Version: )"},
         {DriverOk, u"100%s", u"ZelSmartCard driver found ! (Version: 100%s)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.message.begin(), c.message.end()));
+        SCOPED_TRACE(std::string(c.message.begin(), c.message.end()) + " " + std::to_string(c.openError));
         Substitutes substitutes({Reader(0)}, c.result, c.version);
+        FakeDriverCom::OpenError() = c.openError;
         ManagerWindow window;
         ASSERT_TRUE(window.Started());
         CZelVirtualSmartCardDoc* doc = window.Doc();
@@ -88,6 +94,10 @@ TEST(Document, DetectionIsTheFirstHistoryMessage) {
         ASSERT_EQ(rows.GetItemCount(), 1);
         EXPECT_EQ(rows.GetItemText(0, 1), c.message);
         EXPECT_EQ(FakeDriverCom::Queries(), 1);
+        auto* bar = static_cast<CStatusBar*>(window.Frame()->GetControlBar(AFX_IDW_STATUS_BAR));
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->GetPaneText(0).ToUtf8(),
+                  c.openError == ERROR_ACCESS_DENIED ? zelvsc::driver::AccessDeniedReason() : "Ready");
     }
 }
 

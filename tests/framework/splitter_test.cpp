@@ -21,6 +21,8 @@ struct Layout {
     int row0, col0;  // expected ideal sizes: 2h/3 and w/4
 };
 
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.w << "x" << l.h; }
+
 class SplitterTest : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(SplitterTest, RowsAndColumnsGetTheirIdealSizes) {
@@ -76,6 +78,9 @@ TEST_P(SplitterTest, RowsAndColumnsGetTheirIdealSizes) {
     EXPECT_EQ(cur, p.row0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SplitterTest, ::testing::Values(Layout{800, 600, 400, 200}, Layout{800, 100, 66, 200}));
+INSTANTIATE_TEST_SUITE_P(Sizes, SplitterTest, ::testing::Values(Layout{800, 600, 400, 200}, Layout{800, 100, 66, 200}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                         });
 
 }  // namespace

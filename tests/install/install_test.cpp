@@ -305,13 +305,15 @@ TEST_F(InstallTest, RemoveWithoutTheRightToWriteFailsAndSaysWhy) {
     ASSERT_TRUE(CInstallFunct().InstallDevice(Wide(m_inf).c_str()));
     chmod(m_top.c_str(), 0755);
     chmod(m_root.c_str(), 0755);
+    SharedDir shared;  // the build may lie where the user nobody may not go
+    const std::string installer = shared.CopyProgram(ZELVSC_INSTALL_PATH);
     pid_t child = fork();
     if (child == 0) {
         // Rights of nobody: reading the registry works, writing does not.
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        ToolRun tool = RunCaptured({ZELVSC_INSTALL_PATH, "remove"});
+        ToolRun tool = RunCaptured({installer, "remove"});
         bool said = tool.err.find("installing and removing need root") != std::string::npos;
-        ToolRun install = RunCaptured({ZELVSC_INSTALL_PATH, "install", m_inf});
+        ToolRun install = RunCaptured({installer, "install", m_inf});
         _exit(tool.status == 1 && said && install.status == 1 ? 0 : 1);
     }
     int status = 0;

@@ -75,12 +75,25 @@ daemon=$(sed -n 's/^daemon=//p' "$out")
 rm -f "$out"
 
 if [[ $(id -u) -eq 0 ]] && command -v runuser >/dev/null; then
-  if runuser -u nobody -- test -r "$lab" -a -x "$build/bin/zelvscd" &&
-     runuser -u nobody -- unshare --user --map-root-user --mount true 2>/dev/null; then
+  # The tree may lie below a folder nobody may enter (a 0700 home folder, a
+  # checkout in a mktemp -d folder): nobody runs a copy of the lab and of the
+  # programs it starts, in a folder every user can reach.
+  shared=$(mktemp -d /tmp/zelvsc-lab-shared.XXXXXX)
+  chmod 0755 "$shared"
+  mkdir -p "$shared/scripts" "$shared/build/bin"
+  cp "$lab" "$shared/scripts/lab"
+  cp "$build/bin/zelvscd" "$build/bin/zelvsc-install" "$build/bin/libifd-zelvsc.so" "$build/bin/ZelVirtReader.inf" \
+    "$shared/build/bin/"
+  chmod -R a+rX "$shared"
+  if runuser -u nobody -- unshare --user --map-root-user --mount true 2>/dev/null; then
+    full_lab=$lab full_build=$build
+    lab=$shared/scripts/lab build=$shared/build
     check_run runuser -u nobody --
+    lab=$full_lab build=$full_build
   else
-    echo "unprivileged run skipped: nobody cannot read the tree or make a user namespace" >&2
+    echo "unprivileged run skipped: nobody cannot make a user namespace" >&2
   fi
+  rm -rf "$shared"
 fi
 
 system_after=$(ls -la /run/pcscd 2>/dev/null; cat /etc/reader.conf.d/* 2>/dev/null)

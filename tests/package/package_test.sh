@@ -205,7 +205,9 @@ step "a member of the group zelvsc, and a user who is not"
 gid=$(getent group zelvsc | cut -d: -f3)
 member=(setpriv --reuid=nobody --regid=nogroup --groups="$gid" --)
 outsider=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-if "${outsider[@]}" zelvsc-query >/dev/null 2>&1; then fail "zelvscd answers a user outside the group zelvsc"; fi
+if said=$("${outsider[@]}" zelvsc-query 2>&1 >/dev/null); then fail "zelvscd answers a user outside the group zelvsc"; fi
+[[ $said == "zelvsc-query: access denied: nobody is not a member of group zelvsc" ]] ||
+  fail "the outsider is not told why: $said"
 "${member[@]}" zelvsc-query >>"$logs/query.log" 2>&1 || fail "zelvscd refuses a member of the group zelvsc"
 # The installed manager on the system's driver and pcscd, as that member:
 # its printed report lists the reader and the driver's answer.

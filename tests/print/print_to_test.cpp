@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -25,15 +26,18 @@ using zelvsc::test::print::TempDir;
 // in a root that nobody owns.
 int RunManager(const TempDir& root, const std::string& args, std::string* output = nullptr, bool asUser = false) {
     std::string prefix;
+    std::optional<zelvsc::test::SharedDir> shared;  // the build may lie where the user nobody may not go
+    std::string manager = ZEL_MANAGER_PATH;
     if (asUser && geteuid() == 0) {
         if (std::system(("chown -R nobody '" + root.path() + "'").c_str()) != 0) return -2;
         prefix = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+        manager = shared.emplace().CopyProgram(manager);
     }
     const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZELVSC_ROOT='" + root.path() +
                             "' ZELVSC_DEVDIR='" + root.File("dev") + "' PCSCLITE_CSOCK_NAME='" +
                             root.File("none.comm") + "' ";
     const std::string log = root.File("manager.log");
-    const int status = std::system((prefix + env + ZEL_MANAGER_PATH + " " + args + " >'" + log + "' 2>&1").c_str());
+    const int status = std::system((prefix + env + manager + " " + args + " >'" + log + "' 2>&1").c_str());
     if (output) {
         std::ifstream in(log);
         std::stringstream text;

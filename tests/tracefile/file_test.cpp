@@ -25,6 +25,10 @@ struct FileCase {
     std::vector<Rec> records;
 };
 
+// The fixture's name, not the case's bytes (which hold pointers): ctest
+// names the test after what this prints.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.fixture; }
+
 class FixtureFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(FixtureFiles, ReadAsExpected) { EXPECT_EQ(ReadFile(Fixture(GetParam().fixture)), GetParam().records); }
@@ -128,6 +132,51 @@ TEST(BadInput, OneHugeDescriptionIsKept) {
     ASSERT_EQ(recs->size(), 2u);
     EXPECT_EQ((*recs)[0].description.size(), description.size());
     EXPECT_EQ((*recs)[1].description, "next");
+}
+
+// Where a file stops being well-formed, as a user's editor counts: lines
+// and columns from 1, a column in characters; the records before the fault
+// are still read.
+struct FaultCase {
+    const char* name;
+    std::string bytes;
+    std::optional<zelvsc::TextPosition> fault;
+    std::size_t records;
+};
+
+TEST(ReadFile, TheFaultIsPlacedByLineAndColumn) {
+    const std::string record = "<DataInfo><CmdId>1</CmdId></DataInfo>";
+    const std::vector<FaultCase> cases = {
+        {"saved form", zelvsc::ToFileForm(WriteRecs({{1, 0, "90 00", "a"}, {2, 0, "", "b"}})), std::nullopt, 2},
+        {"mismatched end tag", "<?xml version=\"1.0\"?>\n<ListCmd>\n  <DataInfo><CmdId>1</CmdId></Data>\n</ListCmd>\n",
+         zelvsc::TextPosition{3, 31}, 0},
+        {"characters of two bytes before",
+         "<ListCmd>" + record + "<DataInfo><Description>\xC3\xA9\xC3\xA9</Description>&bogus;",
+         zelvsc::TextPosition{1, 86}, 1},
+        {"carriage return and line feed", "<?xml version=\"1.0\"?>\r\n<ListCmd>\r\n" + record + "\r\n<a b>",
+         zelvsc::TextPosition{4, 5}, 1},
+        {"an open comment at the end", "<ListCmd>" + record + "\n<!-- open", zelvsc::TextPosition{2, 1}, 1},
+        {"elements left open", "<ListCmd>\n<DataInfo>\n", zelvsc::TextPosition{3, 1}, 0},
+        {"empty", "", zelvsc::TextPosition{1, 1}, 0},
+        {"a byte that is no UTF-8", "<ListCmd>" + record + "<DataInfo><Description>\xFF", zelvsc::TextPosition{1, 70},
+         1},
+    };
+    TempDir dir;
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir.path() / "list.xml", c.bytes);
+        std::optional<zelvsc::TextPosition> fault = zelvsc::TextPosition{99, 99};
+        std::size_t records = 99;
+        ASSERT_TRUE(zelvsc::ReadListFile((dir.path() / "list.xml").string(),
+                                         [&](const Zelnora1__DataInfoList& list) { records = list.DataInfo.size(); },
+                                         &fault));
+        EXPECT_EQ(records, c.records);
+        ASSERT_EQ(fault.has_value(), c.fault.has_value());
+        if (fault) {
+            EXPECT_EQ(fault->line, c.fault->line);
+            EXPECT_EQ(fault->column, c.fault->column);
+        }
+    }
 }
 
 TEST(BadInput, DeepNestingEndsWithTheRecordsBeforeIt) {

@@ -53,6 +53,10 @@ struct EscapeCase {
     std::string written;
 };
 
+// The case's name, not its bytes (which hold pointers): ctest names the
+// test after what this prints.
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
 class DescriptionEscapes : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(DescriptionEscapes, AreWrittenAsTheTableSays) {

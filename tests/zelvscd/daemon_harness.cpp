@@ -68,13 +68,18 @@ bool Daemon::Start(const std::string& deviceDir, const std::vector<std::string>&
             m_pid = -1;
             return false;
         }
-        int probe = devio::ConnectToSocket(cardSocket);
-        if (probe >= 0) {
-            ::close(probe);
-            // Serving: both sockets, and the pid file, written last.
-            struct stat pid {};
-            if (::access(socket.c_str(), F_OK) == 0 && ::lstat(pidFile.c_str(), &pid) == 0 && S_ISREG(pid.st_mode))
+        // Serving: both sockets, and the pid file, written last; then the card
+        // socket answers. It is probed only once the files are there: a probe
+        // made while the daemon is still starting waits in the socket's queue,
+        // and a start slowed down by a loaded machine would take a whole burst
+        // of them at once, which at a low descriptor limit (SetFileLimit) left
+        // none for the test's first connection.
+        struct stat pid {};
+        if (::access(socket.c_str(), F_OK) == 0 && ::lstat(pidFile.c_str(), &pid) == 0 && S_ISREG(pid.st_mode)) {
+            if (int probe = devio::ConnectToSocket(cardSocket); probe >= 0) {
+                ::close(probe);
                 return true;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

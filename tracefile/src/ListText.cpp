@@ -109,7 +109,8 @@ std::string ToFileForm(std::string_view text) {
 
 // Two passes over the file, each in blocks: the first finds the well-formed
 // prefix, the second, from the same start, reads no further than it.
-void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list) {
+void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list, std::optional<TextPosition>* pFault) {
+    if (pFault) pFault->reset();
     if (!pContext) return;
     auto* pSource = static_cast<FileSource*>(pContext->user);
     if (!pSource || !pSource->pFile) return;
@@ -122,6 +123,7 @@ void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list
             if (!check.Feed(block.data(), n)) break;
     }
     std::uint64_t wellFormed = check.Finish();
+    if (pFault && check.Faulted()) *pFault = TextPosition{check.FaultLine(), check.FaultColumn()};
     std::clearerr(pSource->pFile);
     if (start < 0 || std::fseek(pSource->pFile, start, SEEK_SET) != 0) wellFormed = 0;
     pSource->nBytesLeft = std::min(left, wellFormed);
@@ -161,12 +163,13 @@ void ReadListFromStreamContext(struct soap* pContext, Zelnora1__DataInfoList& li
     FinishList(list, check.Records());
 }
 
-bool ReadListFile(const std::string& path, const DataInfoVisitor& visit) {
+bool ReadListFile(const std::string& path, const DataInfoVisitor& visit, std::optional<TextPosition>* pFault) {
+    if (pFault) pFault->reset();
     CSoapFile file;
     struct soap* pContext = file.OpenFileContext(path);
     if (!pContext) return false;
     Zelnora1__DataInfoList list;
-    ReadListFromFileContext(pContext, list);
+    ReadListFromFileContext(pContext, list, pFault);
     visit(list);
     file.FreeFileContext(pContext);
     return true;

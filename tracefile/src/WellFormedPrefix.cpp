@@ -36,6 +36,7 @@ WellFormedPrefix::WellFormedPrefix() {
     m_parser = XML_ParserCreate("UTF-8");
     if (!m_parser) {
         m_faulted = true;  // nothing can be checked: nothing is read
+        m_faultLine = m_faultColumn = 1;
         return;
     }
     XML_SetUserData(m_parser, this);
@@ -48,11 +49,19 @@ WellFormedPrefix::~WellFormedPrefix() {
     if (m_parser) XML_ParserFree(m_parser);
 }
 
+// expat's place of the current event or error: its line counts from 1, its
+// column from 0.
+void WellFormedPrefix::TakeFaultPosition() {
+    m_faultLine = XML_GetCurrentLineNumber(m_parser);
+    m_faultColumn = XML_GetCurrentColumnNumber(m_parser) + 1;
+}
+
 void WellFormedPrefix::FaultHere() {
     if (m_faulted) return;
     XML_Index at = XML_GetCurrentByteIndex(m_parser);
     m_fault = at < 0 ? m_fed : static_cast<std::uint64_t>(at);
     m_faulted = true;
+    TakeFaultPosition();
     XML_StopParser(m_parser, XML_FALSE);
 }
 
@@ -61,6 +70,7 @@ void WellFormedPrefix::ParseFailed() {
     XML_Index at = XML_GetCurrentByteIndex(m_parser);
     m_fault = at < 0 ? 0 : std::min(static_cast<std::uint64_t>(at), m_fed);
     m_faulted = true;
+    TakeFaultPosition();
 }
 
 void WellFormedPrefix::OnStartElement(void* pSelf, const char*, const char** ppAttributes) {
@@ -108,6 +118,7 @@ bool WellFormedPrefix::Feed(const char* pData, std::size_t nBytes) {
             if (!m_pBuffer) {  // out of memory: the text is read no further
                 m_fault = m_fed;
                 m_faulted = true;
+                TakeFaultPosition();
                 break;
             }
         }
@@ -138,9 +149,15 @@ std::uint64_t WellFormedPrefix::Finish() {
     // instruction) is where the text stops being well-formed; expat places
     // that fault at the end of the text.
     const XML_Index open = XML_GetCurrentByteIndex(m_parser);
+    const std::uint64_t openLine = XML_GetCurrentLineNumber(m_parser);
+    const std::uint64_t openColumn = XML_GetCurrentColumnNumber(m_parser) + 1;
     if (XML_Parse(m_parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
         ParseFailed();
-        if (open >= 0) m_fault = std::min(m_fault, static_cast<std::uint64_t>(open));
+        if (open >= 0 && static_cast<std::uint64_t>(open) < m_fault) {
+            m_fault = static_cast<std::uint64_t>(open);
+            m_faultLine = openLine;
+            m_faultColumn = openColumn;
+        }
     }
     return m_faulted ? m_fault : m_fed;
 }

@@ -49,6 +49,13 @@ public:
     // more of the prefix; the reader keeps no more than these.
     std::uint64_t Records() const { return m_records; }
 
+    // After Finish: whether the text has a fault, and where it lies: its
+    // line and column, each counted from 1, a column in characters (zero for
+    // a text without fault).
+    bool Faulted() const { return m_faulted; }
+    std::uint64_t FaultLine() const { return m_faultLine; }
+    std::uint64_t FaultColumn() const { return m_faultColumn; }
+
     // The whole check of a text in memory.
     static std::uint64_t Of(const char* pData, std::size_t nBytes);
 
@@ -59,6 +66,7 @@ private:
                              const char*);
     static void OnSkippedEntity(void* pSelf, const char*, int);
     void FaultHere();
+    void TakeFaultPosition();
     void ParseFailed();
     void Parse(bool last);
 
@@ -71,6 +79,8 @@ private:
     std::uint64_t m_depth = 0;
     std::uint64_t m_records = 0;
     std::uint64_t m_fault = 0;
+    std::uint64_t m_faultLine = 0;
+    std::uint64_t m_faultColumn = 0;
 };
 
 }  // namespace zelvsc

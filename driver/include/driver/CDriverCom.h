@@ -113,6 +113,13 @@ public:
     // reply) and makes every later one fail as a failed request does.
     virtual void CancelPending();
 
+    // Why the device could not be opened, as the open's Win32 error:
+    // ERROR_ACCESS_DENIED when the driver refuses this user (see
+    // driver/DriverAccess.h for the words to tell), ERROR_FILE_NOT_FOUND
+    // when nobody serves the device; 0 when it is open.
+    DWORD GetOpenError() const { return m_dwOpenError; }
+
 protected:
     HANDLE m_hDevice;
+    DWORD m_dwOpenError = ERROR_SUCCESS;
 };

@@ -37,6 +37,15 @@ int& FakeReaderList::RefreshCount() {
     return count;
 }
 
+FakeDriverCom::FakeDriverCom() {
+    if (OpenError()) m_dwOpenError = OpenError();
+}
+
+DWORD& FakeDriverCom::OpenError() {
+    static DWORD error = 0;
+    return error;
+}
+
 LONG FakeDriverCom::QueryVersion(std::u16string* pVersion) {
     ++Queries();
     if (Result() == DriverOk && pVersion) *pVersion = Version();
@@ -64,6 +73,7 @@ Substitutes::Substitutes(std::vector<FakeReader> readers, LONG versionResult, st
     FakeDriverCom::Result() = versionResult;
     FakeDriverCom::Version() = std::move(version);
     FakeDriverCom::Queries() = 0;
+    FakeDriverCom::OpenError() = 0;
     CZelVirtualSmartCardDoc::SetReaderListFactory([readers] { return std::make_unique<FakeReaderList>(readers); });
     CZelVirtualSmartCardDoc::SetDriverComFactory([] { return std::make_unique<FakeDriverCom>(); });
 }

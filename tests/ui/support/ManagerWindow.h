@@ -43,7 +43,10 @@ private:
 // Driver channel whose version query answers as the test says.
 class FakeDriverCom : public CDriverCom {
 public:
+    FakeDriverCom();
     LONG QueryVersion(std::u16string* pVersion) override;
+    // When not 0, the open error every new object reports (GetOpenError).
+    static DWORD& OpenError();
     static LONG& Result();
     static std::u16string& Version();
     static int& Queries();

@@ -3,6 +3,7 @@
 // clipboard commands do it. Each call makes its own context and frees it
 // before it returns.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,11 +31,20 @@ std::optional<std::string> WriteListFileForm(const Zelnora1__DataInfoList& list)
 // feed (the text has exactly one, after the declaration).
 std::string ToFileForm(std::string_view text);
 
+// A place in a text: line and column, each counted from 1, a column in
+// characters.
+struct TextPosition {
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+};
+
 // Reads a list from the file at path and hands the records read to visit,
 // also when the text ended in a fault (the records before it; a text that is
 // not well-formed XML has its fault where it first stops being so). false, without
-// calling visit, when the file cannot be opened.
-bool ReadListFile(const std::string& path, const DataInfoVisitor& visit);
+// calling visit, when the file cannot be opened. With pFault given, it
+// receives where the text stops being well-formed XML, or std::nullopt when
+// it is well-formed throughout.
+bool ReadListFile(const std::string& path, const DataInfoVisitor& visit, std::optional<TextPosition>* pFault = nullptr);
 
 // Reads a list from clipboard text (up to its first NUL) and hands the
 // records read to visit. false, without calling visit, when no context could
@@ -50,7 +60,9 @@ bool ReadListText(std::string_view text, const DataInfoVisitor& visit);
 // input stream from its current position) to find where it stops being
 // well-formed XML, goes back, and lets the runtime read only the text before
 // that point: the records whose end lies before it are read, nothing after.
-void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list);
+// pFault, when given, receives that point's place as ReadListFile gives it.
+void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list,
+                             std::optional<TextPosition>* pFault = nullptr);
 void ReadListFromStreamContext(struct soap* pContext, Zelnora1__DataInfoList& list);
 
 }  // namespace zelvsc

@@ -35,4 +35,31 @@ private:
     std::string m_path;
 };
 
+// True when users other than the owners may pass through every folder on
+// the way to path, path included (each has the search bit for others).
+bool OthersCanReach(const std::string& path);
+
+// A fresh folder that every user can enter and read (mode 0755), for tests
+// that run part of their work as another user (nobody): under TMPDIR when
+// others can reach it, else under /tmp. The build may lie below a folder
+// that such a user may not enter (a 0700 home folder, a checkout in a
+// mktemp -d folder), so programs of the build that user is to run are
+// copied here first. Removed with everything in it at destruction.
+class SharedDir {
+public:
+    explicit SharedDir(std::string_view prefix = "zelvsc-shared-");
+    ~SharedDir();
+    SharedDir(const SharedDir&) = delete;
+    SharedDir& operator=(const SharedDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string File(std::string_view name) const;
+    // Copies the program into the folder, executable by every user, and
+    // gives the copy's path (throws std::runtime_error when it cannot).
+    std::string CopyProgram(const std::string& program) const;
+
+private:
+    std::string m_path;
+};
+
 }  // namespace zelvsc::test
