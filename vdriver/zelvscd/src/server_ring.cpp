@@ -192,7 +192,8 @@ void Server::FillRings() {
         // A reader no run holds answers every command alike: the plugin
         // gives that answer itself.
         ring.SetIdleAnswer(!m_state.RunOf(reader) && ring.Outstanding() == 0);
-        if (!m_state.RunOf(reader)) continue;
+        // A matching run's answers depend on the command: the daemon gives them.
+        if (!m_state.RunOf(reader) || m_state.Matching(reader)) continue;
         // The ring mirrors the front of the queue: its next record is the
         // first one not yet in it.
         std::size_t next = ring.Outstanding();
