@@ -39,7 +39,8 @@ constexpr const char* kUsage =
     "card's ATR, and each command APDU a host sends to the virtual reader goes\n"
     "to the real card, its response back to the host. Each exchange is printed\n"
     "and becomes a record of TRACE.xml (CmdId 1, 2, 3..., DataType 0, Data the\n"
-    "card's response, Description the command APDU), the file the manager's\n"
+    "card's response, Description the command APDU; the card's ATR in an Atr\n"
+    "element), the file the manager's\n"
     "File > Open loads to replay the session without the card.\n"
     "\n"
     "  --through READER  the PC/SC name of the reader with the real card\n"
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    s.trace.SetAtr(s.card.Atr());
     if (s.relay->StartRelay(s.reader, s.card.Atr()) != DriverOk) {
         std::fprintf(stderr, "zelvsc-record: the driver refused to relay reader %lu (is it relayed already?)\n",
                      options.reader);
