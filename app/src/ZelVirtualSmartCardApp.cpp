@@ -58,17 +58,14 @@ BOOL CZelVirtualSmartCardApp::InitInstance() {
     AfxEnableControlContainer();
 
     SetRegistryKey(u"Local AppWizard-Generated Applications");
-    LoadStdProfileSettings(4);
-
-    auto* docTemplate = new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CZelVirtualSmartCardDoc),
-                                               RUNTIME_CLASS(CMainFrame), RUNTIME_CLASS(CZelVirtualSmartCardView));
-    AddDocTemplate(docTemplate);
 
     CCommandLineInfo cmdInfo;
     ParseCommandLine(cmdInfo);
 
     // The install and remove switches report nothing and never open a window;
-    // only the exit status tells of a failure.
+    // only the exit status tells of a failure. They run before the user's
+    // settings are loaded, so that they never write them either: run with
+    // sudo, the home folder is the invoking user's.
     if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppRegister) {
         CString inf = InfPathInCurrentFolder();
         m_nSwitchExitCode = !inf.IsEmpty() && CInstallFunct().InstallDevice(inf.c_str()) ? 0 : 1;
@@ -78,6 +75,12 @@ BOOL CZelVirtualSmartCardApp::InitInstance() {
         m_nSwitchExitCode = CInstallFunct().RemoveDevices() ? 0 : 1;
         return FALSE;
     }
+
+    LoadStdProfileSettings(4);
+
+    auto* docTemplate = new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CZelVirtualSmartCardDoc),
+                                               RUNTIME_CLASS(CMainFrame), RUNTIME_CLASS(CZelVirtualSmartCardView));
+    AddDocTemplate(docTemplate);
 
     if (!ProcessShellCommand(cmdInfo)) {
         if (cmdInfo.m_nShellCommand == CCommandLineInfo::FileOpen)

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <QtGlobal>
+
 #include "app/PrintToPdf.h"
 #include "app/ZelVirtualSmartCardApp.h"
 
@@ -67,6 +69,9 @@ int main(int argc, char** argv) {
     // The install and remove switches and --print-to never open a window,
     // so they run without a display too.
     if (installRun || IsPrintToRequested()) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The install and remove switches print nothing, Qt's own messages
+    // included (under sudo: "QStandardPaths: XDG_RUNTIME_DIR not set").
+    if (installRun) qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     else if (!HasDisplay()) {
         std::fputs(
             "ZelVirtualSmartCard: no display: neither $DISPLAY nor $WAYLAND_DISPLAY is set.\n"

@@ -135,18 +135,27 @@ DWORD Remove() {
     return error;
 }
 
+// A change that was made but that the system's pcscd will not answer with
+// fails too: the change stays, and the error says that pcscd is the cause.
+DWORD WithPcscd(DWORD error) {
+    if (error == ERROR_SUCCESS && !zelvsc::SystemPcscdProblem().empty()) return zelvsc::kErrorPcscdNotBack;
+    return error;
+}
+
 }  // namespace
 
 CInstallFunct::~CInstallFunct() = default;
 
 bool CInstallFunct::InstallDevice(LPCWSTR infPath) {
-    DWORD error = Install(infPath);
+    zelvsc::ClearSystemPcscdProblem();
+    DWORD error = WithPcscd(Install(infPath));
     SetLastError(error);
     return error == ERROR_SUCCESS;
 }
 
 bool CInstallFunct::RemoveDevices() {
-    DWORD error = Remove();
+    zelvsc::ClearSystemPcscdProblem();
+    DWORD error = WithPcscd(Remove());
     SetLastError(error);
     return error == ERROR_SUCCESS;
 }

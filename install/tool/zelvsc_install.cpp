@@ -32,6 +32,9 @@ std::string Reason(DWORD error, const char* infPath) {
                " virtual readers are installed, the most pcscd can hold: no more can be added";
     case ERROR_ACCESS_DENIED:
         return "may not write the machine registry " + hive + " (installing and removing need root)";
+    case zelvsc::kErrorPcscdNotBack:
+        return std::string(infPath ? "the virtual reader is installed" : "the virtual readers are removed") +
+               ", but pcscd did not come back: " + zelvsc::SystemPcscdProblem();
     case ERROR_CANTREAD: return "cannot read the machine registry " + hive + ": it is not a valid hive";
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -3,6 +3,9 @@
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 std::string Describe(const char* what, LONG rv) { return std::string(what) + ": " + pcsc_stringify_error(rv); }
@@ -24,7 +27,7 @@ RealCard::~RealCard() {
     if (m_handles->hasContext) SCardReleaseContext(m_handles->context);
 }
 
-bool RealCard::Connect(const std::string& name) {
+bool RealCard::Connect(const std::string& name, const std::function<void()>& waiting) {
     LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_handles->context);
     if (rv != SCARD_S_SUCCESS) {
         m_error = Describe("cannot reach pcscd", rv);
@@ -54,11 +57,20 @@ bool RealCard::Connect(const std::string& name) {
         return false;
     }
     // Exclusive: any other client would change the card's state under the
-    // session being recorded.
-    rv = SCardConnect(m_handles->context, name.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                      &m_handles->card, &m_handles->protocol);
+    // session being recorded. While another client holds the card, it is
+    // asked for again every 100 ms until the wait is over.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kFreeWaitSeconds);
+    for (bool told = false;; told = true) {
+        rv = SCardConnect(m_handles->context, name.c_str(), SCARD_SHARE_EXCLUSIVE,
+                          SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &m_handles->card, &m_handles->protocol);
+        if (rv != SCARD_E_SHARING_VIOLATION || std::chrono::steady_clock::now() >= until) break;
+        if (!told && waiting) waiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (rv != SCARD_S_SUCCESS) {
         m_error = Describe(("cannot connect to the card in \"" + name + "\"").c_str(), rv);
+        if (rv == SCARD_E_SHARING_VIOLATION)
+            m_error += " (another client held it for " + std::to_string(kFreeWaitSeconds) + " s)";
         return false;
     }
     m_handles->connected = true;

@@ -4,6 +4,7 @@
 // whose Windows types pcsc-lite's headers also define.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,10 +16,16 @@ public:
     RealCard(const RealCard&) = delete;
     RealCard& operator=(const RealCard&) = delete;
 
-    // Connects to the card in reader name, for this program alone. false with
-    // Error() set when there is no such reader (Error() lists those there
-    // are), no card, or the card is in use.
-    bool Connect(const std::string& name);
+    // How long Connect waits for a card that another client holds: users
+    // start the recorder right after another tool, and pcscd may still count
+    // a client that has just let the card go.
+    static constexpr int kFreeWaitSeconds = 5;
+    // Connects to the card in reader name, for this program alone, waiting
+    // up to kFreeWaitSeconds while another client holds it (`waiting` is
+    // called once when that wait begins). false with Error() set when there
+    // is no such reader (Error() lists those there are), no card, or the
+    // card is still in use after the wait.
+    bool Connect(const std::string& name, const std::function<void()>& waiting = {});
     const std::vector<std::uint8_t>& Atr() const { return m_atr; }
     // The card's response to a command APDU; false with Error() set when the
     // card or its reader failed (removed, unplugged, pcscd gone).

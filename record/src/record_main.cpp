@@ -35,9 +35,10 @@ constexpr const char* kUsage =
     "usage: zelvsc-record --through READER [--reader N] --out TRACE.xml [--count N]\n"
     "\n"
     "Relays virtual reader N (default 0) to the card in the PC/SC reader READER\n"
-    "(its full name, as pcsc_scan shows it): the virtual card gets the real\n"
-    "card's ATR, and each command APDU a host sends to the virtual reader goes\n"
-    "to the real card, its response back to the host. Each exchange is printed\n"
+    "(its full name, as pcsc_scan shows it; a card another client holds is\n"
+    "waited for up to 5 s): the virtual card gets the real card's ATR, and\n"
+    "each command APDU a host sends to the virtual reader goes to the real\n"
+    "card, its response back to the host. Each exchange is printed\n"
     "and becomes a record of TRACE.xml (CmdId 1, 2, 3..., DataType 0, Data the\n"
     "card's response, Description the command APDU; the card's ATR in an Atr\n"
     "element), the file the manager's\n"
@@ -136,6 +137,14 @@ struct Session {
     pthread_t mainThread{};
 };
 
+// Now on CLOCK_MONOTONIC in nanoseconds, the clock of a relayed command's
+// deadline.
+std::uint64_t MonotonicNowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 void Print(unsigned number, const std::vector<std::uint8_t>& command, const std::vector<std::uint8_t>& response,
            const char* note) {
     CUtil util;
@@ -166,6 +175,14 @@ void RelayLoop(Session& s) {
         }
         ++exchanges;
         std::vector<std::uint8_t> response;
+        // A host that has given up (or will have by the time an answer could
+        // reach it) must not cost the card anything: a VERIFY would spend a
+        // PIN try for nobody. It gets no answer and nothing is recorded.
+        if (command.deadlineNs != 0 && MonotonicNowNs() + RelayCommandReport::kAnswerMarginNs >= command.deadlineNs) {
+            s.relay->SendRelayResponse(s.reader, command.seq, {});
+            Print(exchanges, command.apdu, {}, "  (the host had given up; not passed to the card, not recorded)");
+            continue;
+        }
         if (!s.card.Transmit(command.apdu, response)) {
             // The host's transmit fails, and so does the session: what was
             // recorded is kept.
@@ -215,7 +232,7 @@ int main(int argc, char** argv) {
     if (int parsed = ParseOptions(argc, argv, &options); parsed != 0) return parsed == 1 ? 0 : 2;
 
     std::string error;
-    if (!CanWriteBeside(options.out, &error)) {
+    if (!CanWriteTrace(options.out, &error)) {
         std::fprintf(stderr, "zelvsc-record: cannot write the trace file: %s\n", error.c_str());
         return 1;
     }
@@ -237,7 +254,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelvsc-record: \"%s\" is the virtual reader being relayed\n", options.through.c_str());
         return 2;
     }
-    if (!s.card.Connect(options.through)) {
+    const auto waiting = [&] {
+        std::fprintf(stderr, "zelvsc-record: the card in \"%s\" is in use; waiting up to %d s for it\n",
+                     options.through.c_str(), RealCard::kFreeWaitSeconds);
+    };
+    if (!s.card.Connect(options.through, waiting)) {
         std::fprintf(stderr, "zelvsc-record: %s\n", s.card.Error().c_str());
         return 1;
     }

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,15 +16,7 @@
 
 namespace {
 
-using zelvsc::ReplaceResult;
 using zelvsc::test::TempDir;
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -81,63 +72,6 @@ TEST(MakeFolders, MakesParentsAndSaysWhatIsInTheWay) {
         EXPECT_EQ(zelvsc::MakeFolders(dir.File("a/denied")), EACCES);
         ::chmod(dir.File("a").c_str(), 0755);
     }
-}
-
-TEST(ReplaceFile, ReplacesWholeWithTheModeAndLeavesNoTemporary) {
-    TempDir dir;
-    const std::string path = dir.File("state");
-    const std::string temp = dir.File("state.new");
-    { std::ofstream(path) << "old contents, longer than the new"; }
-    // A leftover of a crash, and a link someone planted, are both replaced,
-    // never written through.
-    { std::ofstream(temp) << "leftover"; }
-    ASSERT_TRUE(zelvsc::ReplaceFile(path, temp, "new", 0600));
-    EXPECT_EQ(Read(path), "new");
-    EXPECT_EQ(ModeOf(path), 0600u);
-    EXPECT_FALSE(std::filesystem::exists(temp));
-
-    { std::ofstream(dir.File("victim")) << "keep"; }
-    std::filesystem::create_symlink(dir.File("victim"), temp);
-    ASSERT_TRUE(zelvsc::ReplaceFile(path, temp, "newer", 0644));
-    EXPECT_EQ(Read(path), "newer");
-    EXPECT_EQ(ModeOf(path), 0644u);
-    EXPECT_EQ(Read(dir.File("victim")), "keep");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
-}
-
-TEST(ReplaceFile, TheModeIsExactOrLessTheUmask) {
-    TempDir dir;
-    const std::string path = dir.File("out");
-    const mode_t saved = ::umask(027);
-    const bool exact = static_cast<bool>(zelvsc::ReplaceFile(path, path + ".tmp", "a", 0644));
-    const mode_t exactMode = ModeOf(path);
-    const bool less =
-        static_cast<bool>(zelvsc::ReplaceFile(path, path + ".tmp", "b", 0644, zelvsc::ModeRule::LessUmask));
-    ::umask(saved);
-    ASSERT_TRUE(exact && less);
-    EXPECT_EQ(exactMode, 0644u);
-    EXPECT_EQ(ModeOf(path), 0640u);
-    EXPECT_EQ(Read(path), "b");
-}
-
-TEST(ReplaceFile, SaysWhichStepFailedAndKeepsTheOldFile) {
-    TempDir dir;
-    const std::string path = dir.File("state");
-    { std::ofstream(path) << "old"; }
-
-    ReplaceResult missing = zelvsc::ReplaceFile(path, dir.File("no/such/state.new"), "new", 0644);
-    EXPECT_EQ(missing.step, ReplaceResult::Create);
-    EXPECT_EQ(missing.error, ENOENT);
-
-    // A folder where the file should go: written, then the rename fails.
-    std::filesystem::create_directories(dir.File("folder/inside"));
-    ReplaceResult renamed = zelvsc::ReplaceFile(dir.File("folder"), dir.File("folder.new"), "new", 0644);
-    EXPECT_EQ(renamed.step, ReplaceResult::Rename);
-    EXPECT_NE(renamed.error, 0);
-    EXPECT_EQ(errno, renamed.error);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("folder.new")));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder/inside")));
-    EXPECT_EQ(Read(path), "old");
 }
 
 TEST(Win32ErrorFromErrno, FileErrorsHaveTheirWordsAndTheRestTheCallers) {

@@ -20,7 +20,7 @@
 #include <QTimer>
 
 #include "DocFileFixture.h"
-#include "document/FileReplace.h"
+#include "platform/files.h"
 #include "platform/utf.h"
 #include "res/resource.h"
 #include "tracefile/ListText.h"

@@ -14,6 +14,14 @@ TEST(DriverRecords, LayoutsAreLittleEndianWithoutGaps) {
               (Bytes{0x0F, 0, 0, 0, 0, 0, 0, 0, 0x07, 0, 0, 0, 0x00, 0xA4, 0x04}));
     EXPECT_EQ((ReaderNameQuery{0x01020304, 2}.Build()), (Bytes{4, 3, 2, 1, 2, 0, 0, 0}));
     EXPECT_EQ((DriverReport{0x11223344, ReportEnd, {}}.Build()), (Bytes{0x44, 0x33, 0x22, 0x11, 3, 0, 0, 0}));
+    // The host's deadline: 64 bits, low half first.
+    const Bytes relayed{5, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1, 0x00, 0x20};
+    EXPECT_EQ((RelayCommandReport{5, 1, 0x0102030405060708u, {0x00, 0x20}}.Build()), relayed);
+    auto command = RelayCommandReport::Parse(relayed);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->deadlineNs, 0x0102030405060708u);
+    EXPECT_EQ(command->apdu, (Bytes{0x00, 0x20}));
+    EXPECT_FALSE(RelayCommandReport::Parse(Bytes(relayed.begin(), relayed.begin() + 20)));  // no APDU
 }
 
 TEST(DriverRecords, ParseRefusesWhatBreaksTheLayout) {

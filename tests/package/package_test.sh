@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package on a private copy of this machine:
+# The Debian packages on a private copy of this machine:
 #   package_test.sh SOURCE_DIR BUILD_DIR
-# builds zelvsc with scripts/package, checks it with lintian, then in mount,
+# builds zelvsc and zelvsc-manager with scripts/package from this build
+# folder, checks them with lintian (no tag at all), then in mount,
 # pid and network namespaces with overlay file systems over /usr, /etc, /var
 # (and /lib where it is a folder of its own) and a tmpfs over /run: installs
 # it with dpkg, runs zelvscd as its systemd unit does and pcscd as Debian's
@@ -28,19 +29,38 @@ if [[ "${1:-}" != "--inside" ]]; then
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvsc-pkgtest.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
 
-  step "building the package"
-  deb=$(BUILD_DIR=$build PACKAGE_DIR=$scratch/deb "$src/scripts/package" --no-build | tail -n 1)
-  [[ -f "$deb" ]] || fail "scripts/package gave no package"
-  dpkg-deb -f "$deb" Package | grep -qx zelvsc || fail "the package is not named zelvsc"
+  step "building the packages"
+  mapfile -t debs < <(BUILD_DIR=$build PACKAGE_DIR=$scratch/deb "$src/scripts/package" --no-build | tail -n 2)
+  deb=${debs[0]:-}
+  manager_deb=${debs[1]:-}
+  [[ -f "$deb" && -f "$manager_deb" ]] || fail "scripts/package gave no packages: ${debs[*]}"
+  dpkg-deb -f "$deb" Package | grep -qx zelvsc || fail "the first package is not named zelvsc"
+  dpkg-deb -f "$manager_deb" Package | grep -qx zelvsc-manager || fail "the second package is not named zelvsc-manager"
+  for p in zelvsc-dbgsym zelvsc-manager-dbgsym; do
+    ls "$scratch"/deb/${p}_*.*deb >/dev/null 2>&1 || fail "no debug symbols package $p"
+  done
   depends=$(dpkg-deb -f "$deb" Depends)
-  echo "Depends: $depends"
-  for dep in pcscd libpcsclite1 libqt6widgets6 libc6; do
-    [[ ",$depends," == *[\ ,]$dep[\ ,\(]* ]] || fail "Depends lacks $dep: $depends"
+  manager_depends=$(dpkg-deb -f "$manager_deb" Depends)
+  echo "zelvsc Depends: $depends"
+  echo "zelvsc-manager Depends: $manager_depends"
+  has_dep() { [[ ",$1," == *[\ ,]$2[\ ,\(]* ]]; }
+  for dep in pcscd libpcsclite1 libc6 adduser; do
+    has_dep "$depends" $dep || fail "zelvsc's Depends lacks $dep: $depends"
+  done
+  # The headless part goes on a machine without a desktop.
+  [[ "$depends" != *libqt6* ]] || fail "zelvsc depends on Qt: $depends"
+  for dep in libqt6widgets6 zelvsc; do
+    has_dep "$manager_depends" $dep || fail "zelvsc-manager's Depends lacks $dep: $manager_depends"
+  done
+  version=$(dpkg-deb -f "$deb" Version)
+  [[ "$manager_depends" == *"zelvsc (= $version)"* ]] || fail "zelvsc-manager does not need zelvsc $version"
+  # No program or library, nor a link to one, under /usr/share.
+  for d in "$deb" "$manager_deb"; do
+    shared=$(dpkg-deb -c "$d" | awk '$6 ~ /^\.\/usr\/share\// && ($1 ~ /^l/ || $6 ~ /\.so$/ || $6 ~ /zelvscd$/) { print $6 }')
+    [[ -z "$shared" ]] || fail "$(basename "$d") puts programs or links under /usr/share: $shared"
   done
 
-  step "lintian"
-  lintian_out=$(lintian --fail-on error "$deb" 2>&1) || { echo "$lintian_out" >&2; fail "lintian found errors"; }
-  [[ -z "$lintian_out" ]] || echo "$lintian_out"
+  # scripts/package has checked them with lintian: it fails on any tag.
 
   # The namespace needs root or a user namespace mapped to root.
   if [[ $(id -u) -eq 0 ]]; then
@@ -53,7 +73,7 @@ if [[ "${1:-}" != "--inside" ]]; then
   fi
   set +e
   "${ns[@]}" env -u ZELVSC_ROOT -u ZELVSC_DEVDIR -u PCSCLITE_CSOCK_NAME -u ZELVSC_LAB_BIN -u ZELVSC_READER_CONF -u ZELVSC_SYSTEMCTL \
-    bash "$0" --inside "$deb" "$scratch"
+    bash "$0" --inside "$deb" "$scratch" "$manager_deb"
   rc=$?
   set -e
   exit $rc
@@ -62,6 +82,7 @@ fi
 # ---- inside the namespace: pid 1 of a fresh pid namespace, our own mounts ----
 deb=$2
 scratch=$3
+manager_deb=$4
 logs=$scratch/logs
 mkdir -p "$logs"
 dump_logs() {
@@ -107,11 +128,13 @@ snapshot() { (cd "$ov/upper" && find . -printf '%y %m %p -> %l\n' | LC_ALL=C sor
 snapshot >"$scratch/before.txt"
 
 step "dpkg -i"
-dpkg -i "$deb" >"$logs/dpkg-install.log" 2>&1 || fail "dpkg -i failed"
-dpkg-query -W -f='${Status}\n' zelvsc | grep -qx "install ok installed" || fail "zelvsc is not installed"
+dpkg -i "$deb" "$manager_deb" >"$logs/dpkg-install.log" 2>&1 || fail "dpkg -i failed"
+for p in zelvsc zelvsc-manager; do
+  dpkg-query -W -f='${Status}\n' $p | grep -qx "install ok installed" || fail "$p is not installed"
+done
 for f in /usr/bin/ZelVirtualSmartCard /usr/bin/zelvsc-query /usr/bin/zelvsc-replay /usr/sbin/zelvscd /usr/sbin/zelvsc-install \
          /usr/lib/pcsc/drivers/serial/libifd-zelvsc.so /usr/share/zelvsc/ZelVirtReader.inf \
-         /usr/share/zelvsc/libifd-zelvsc.so /usr/share/zelvsc/zelvscd /usr/lib/systemd/system/zelvscd.service \
+         /lib/systemd/system/zelvscd.service \
          /usr/share/applications/ZelVirtualSmartCard.desktop /usr/share/icons/hicolor/48x48/apps/zelvsc.png \
          /usr/share/man/man8/zelvscd.8.gz /usr/share/man/man8/zelvsc-install.8.gz \
          /usr/share/man/man1/zelvsc-query.1.gz /usr/share/man/man1/zelvsc-replay.1.gz \
@@ -119,15 +142,21 @@ for f in /usr/bin/ZelVirtualSmartCard /usr/bin/zelvsc-query /usr/bin/zelvsc-repl
   [[ -e "$f" ]] || fail "not installed: $f"
 done
 getent group zelvsc >/dev/null || fail "postinst made no group zelvsc"
+[[ "$(getent passwd zelvsc | cut -d: -f4)" == "$(getent group zelvsc | cut -d: -f3)" ]] \
+  || fail "postinst made no system user zelvsc in the group zelvsc"
 [[ -L /etc/systemd/system/multi-user.target.wants/zelvscd.service ]] || fail "zelvscd.service is not enabled"
 if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --man=no /usr/lib/systemd/system/zelvscd.service >"$logs/unit-verify.log" 2>&1 \
+  systemd-analyze verify --man=no /lib/systemd/system/zelvscd.service >"$logs/unit-verify.log" 2>&1 \
     || fail "systemd-analyze verify rejects zelvscd.service"
+  security=$(systemd-analyze security --offline=true /lib/systemd/system/zelvscd.service 2>&1)
+  exposure=$(sed -n 's/.*Overall exposure level for zelvscd.service: \([0-9.]*\).*/\1/p' <<<"$security")
+  echo "systemd-analyze security: exposure $exposure"
+  awk -v v="$exposure" 'BEGIN { exit !(v != "" && v <= 2.5) }' || { echo "$security" >&2; fail "zelvscd.service's exposure is above 2.5"; }
 fi
 zcat /usr/share/man/man8/zelvscd.8.gz | man -l - 2>/dev/null | grep -q -- "--admin-group" || fail "zelvscd(8) does not render"
 
 step "zelvscd as its unit runs it"
-unit=/usr/lib/systemd/system/zelvscd.service
+unit=/lib/systemd/system/zelvscd.service
 # A setting of the unit, or systemd's default ($2) when the unit has none.
 unit_value() {
   local v
@@ -139,9 +168,12 @@ exec_start=$(unit_value ExecStart)
 [[ "$(unit_value RuntimeDirectory)" == zelvsc ]] || fail "the unit's runtime directory is not zelvsc"
 [[ "$(unit_value Restart)" == on-failure ]] || fail "the unit does not restart on failure"
 [[ "$(unit_value WantedBy)" == multi-user.target ]] || fail "the unit is not wanted by multi-user.target"
+[[ "$(unit_value User)" == zelvsc && "$(unit_value Group)" == zelvsc ]] || fail "the unit does not run zelvscd as the user zelvsc"
 mkdir -m "$(unit_value RuntimeDirectoryMode 0755)" /run/zelvsc
+chown zelvsc:zelvsc /run/zelvsc
 read -r -a argv <<<"$exec_start"
-(umask "$(unit_value UMask 0022)"; ulimit -n "$(unit_value LimitNOFILE 1024)"; exec "${argv[@]}" >"$logs/zelvscd.log" 2>&1) &
+(umask "$(unit_value UMask 0022)"; ulimit -n "$(unit_value LimitNOFILE 1024)"
+ exec setpriv --reuid=zelvsc --regid=zelvsc --clear-groups --no-new-privs "${argv[@]}" >"$logs/zelvscd.log" 2>&1) &
 zelvscd_pid=$!
 for _ in $(seq 100); do
   [[ -S /run/zelvsc/ZelVirtualSmartCard ]] && break
@@ -184,6 +216,7 @@ zelvsc-install install /usr/share/zelvsc/ZelVirtReader.inf >"$logs/install.log" 
 conf=$(grep -lr "zelvsc" /etc/reader.conf.d/ 2>/dev/null || true)
 [[ -n "$conf" ]] || fail "no reader entry of ours in /etc/reader.conf.d/"
 echo "reader entry: $conf"
+grep -qx "LIBPATH /usr/lib/pcsc/drivers/serial/libifd-zelvsc.so" $conf || { cat $conf >&2; fail "LIBPATH is not the plugin in pcscd's serial driver folder"; }
 # Debian's pcscd reads /etc/reader.conf.d/ when it starts; a restart through
 # systemd is what the installer asks for on a machine with systemd.
 stop_pcscd
@@ -196,8 +229,8 @@ list=$(timeout 20 opensc-tool -l 2>&1) || true
 echo "$list"
 grep -q "$READER" <<<"$list" || fail "opensc-tool -l does not list $READER"
 
-step "the same package again (an upgrade) keeps the reader and the driver"
-dpkg -i "$deb" >"$logs/dpkg-upgrade.log" 2>&1 || fail "dpkg -i over the installed package failed"
+step "the same packages again (an upgrade) keep the reader and the driver"
+dpkg -i "$deb" "$manager_deb" >"$logs/dpkg-upgrade.log" 2>&1 || fail "dpkg -i over the installed package failed"
 grep -qs "zelvsc" $conf || fail "the upgrade removed the reader entry $conf"
 kill -0 "$zelvscd_pid" 2>/dev/null || fail "the upgrade stopped zelvscd"
 
@@ -243,8 +276,14 @@ scan=$(timeout 20 pcsc_scan -r 2>&1) || true
 if grep -q "Zelnora" <<<"$scan"; then fail "a Zelnora reader is left after the removal: $scan"; fi
 
 step "a reader from the manager's /Register, left for the package's removal"
-(cd /usr/share/zelvsc && ZelVirtualSmartCard /Register) >>"$logs/install.log" 2>&1 \
-  || fail "ZelVirtualSmartCard /Register in /usr/share/zelvsc exited $?"
+# As `sudo` runs it: root, with no session of its own. It says nothing and
+# writes nothing in the invoking user's home.
+register_home=$scratch/register-home
+mkdir -m 0700 "$register_home"
+register_out=$(cd /usr/share/zelvsc && env -u XDG_RUNTIME_DIR -u DISPLAY -u WAYLAND_DISPLAY HOME=$register_home \
+  ZelVirtualSmartCard /Register 2>&1) || fail "ZelVirtualSmartCard /Register in /usr/share/zelvsc exited $?"
+[[ -z "$register_out" ]] || fail "/Register printed: $register_out"
+[[ -z "$(ls -A "$register_home")" ]] || fail "/Register wrote in the home folder: $(find "$register_home" -mindepth 1)"
 stop_pcscd
 start_pcscd
 scan=$(timeout 20 pcsc_scan -r 2>&1) || true
@@ -252,11 +291,12 @@ grep -q "$READER" <<<"$scan" || fail "pcsc_scan does not list $READER after /Reg
 stop_pcscd
 
 step "dpkg --purge"
-dpkg --purge zelvsc >"$logs/dpkg-purge.log" 2>&1 || fail "dpkg --purge failed"
+dpkg --purge zelvsc-manager zelvsc >"$logs/dpkg-purge.log" 2>&1 || fail "dpkg --purge failed"
 if kill -0 "$zelvscd_pid" 2>/dev/null; then fail "zelvscd still runs after the removal"; fi
 wait "$zelvscd_pid" 2>/dev/null || true
 [[ ! -e /run/zelvsc/ZelVirtualSmartCard ]] || fail "the control device is left in /run/zelvsc"
 if getent group zelvsc >/dev/null; then fail "the empty group zelvsc is left after the purge"; fi
+if getent passwd zelvsc >/dev/null; then fail "the system user zelvsc is left after the purge"; fi
 [[ ! -e /var/lib/zelvsc ]] || fail "the purge left /var/lib/zelvsc"
 if grep -rqs "zelvsc" /etc/reader.conf.d/; then fail "a reader entry of ours is left in /etc/reader.conf.d/"; fi
 start_pcscd
@@ -274,7 +314,7 @@ left=()
 while read -r type mode path _ target; do
   rel=${path#./}
   case "$rel" in
-    var/lib/dpkg|var/lib/dpkg/*|var/log/dpkg.log|etc/group-|etc/gshadow-) continue ;;
+    var/lib/dpkg|var/lib/dpkg/*|var/log/dpkg.log|etc/group-|etc/gshadow-|etc/passwd-|etc/shadow-) continue ;;
   esac
   real=$lower/$rel
   case "$type" in
@@ -288,7 +328,7 @@ if [[ ${#left[@]} -gt 0 ]]; then
   printf '  %s\n' "${left[@]}" >&2
   fail "the install and purge left ${#left[@]} changes behind"
 fi
-if grep -rl --exclude-dir=dpkg --exclude=dpkg.log --exclude=group- --exclude=gshadow- -e zelvsc "$ov/upper" 2>/dev/null; then
+if grep -rl --exclude-dir=dpkg --exclude=dpkg.log --exclude=group- --exclude=gshadow- --exclude=passwd- --exclude=shadow- -e zelvsc "$ov/upper" 2>/dev/null; then
   fail "files of the upper folders still name zelvsc"
 fi
 echo "PASS"

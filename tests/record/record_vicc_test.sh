@@ -9,8 +9,12 @@
 # Cases: a scriptor session recorded through the virtual reader (the file's
 # answers are what scriptor saw) and replayed with vicc stopped (scriptor
 # gets byte-identical answers); the real card going away during a relay (the
-# host gets an error, the file keeps what was recorded); the relaying client
-# killed (the card goes, the host's transmit fails within a second).
+# host gets an error, the file keeps what was recorded); the real card held
+# by another client when the recorder starts (it waits a bounded time); a
+# command whose host gave up before the recorder could pass it on (the card
+# never sees it: no PIN try is spent); the relaying client killed (the card
+# goes, the host's transmit fails within a second) and killed during its save
+# (nothing is left in the folder).
 #
 # vicc in bookworm: its package lives in /usr/lib/python3/site-packages/
 # virtualsmartcard, which is not on Python's path, and it imports "Crypto",
@@ -106,7 +110,8 @@ EOF
   [[ ${#rows[@]} -eq 5 ]] || fail "the trace holds ${#rows[@]} records"
   mode=$(stat -c %a "$work/trace.xml")
   [[ $mode == 640 ]] || fail "the trace's mode is $mode, not 0644 less the umask 027"
-  [[ ! -e $work/trace.xml.zelvsc-record.tmp ]] || fail "the temporary file was left"
+  left=$(cd "$work" && ls -A | grep -E '^\.?trace\.xml.' | tr '\n' ' ')
+  [[ -z $left ]] || fail "the save left $left"
   for ((i = 0; i < ${#rows[@]}; i++)); do
     expect="$((i + 1))|0|${seen[i]:-}|${session[i]}"
     [[ ${rows[i]} == "$expect" ]] || fail "record $((i + 1)) is '${rows[i]}', expected '$expect'"
@@ -157,6 +162,99 @@ EOF
   no_card_in "$virt" || fail "the virtual card stayed after --count"
   stop_vicc
 
+  # --- the real card is held by another client when the recorder starts ----
+  # pyscard holds it for itself for HOLD seconds, then lets it go.
+  hold() {
+    /usr/bin/python3 -c 'import sys, time
+from smartcard.scard import *
+_, context = SCardEstablishContext(SCARD_SCOPE_USER)
+rv, card, _ = SCardConnect(context, sys.argv[1], SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)
+print("held" if rv == SCARD_S_SUCCESS else "not held: %x" % rv, flush=True)
+time.sleep(float(sys.argv[2]))
+SCardDisconnect(card, SCARD_LEAVE_CARD)' "$real" "$1" >"$work/hold.out" 2>&1 &
+    holder=$!
+    wait_for 50 grep -q '^held' "$work/hold.out" || fail "the card could not be held: $(cat "$work/hold.out")"
+  }
+  start_vicc
+  wait_for 50 card_free "$real" || fail "the real card stays in use before the held case"
+  hold 1.5
+  "$build/bin/zelvsc-record" --through "$real" --count 1 --out "$work/held.xml" >"$work/held.out" 2>"$work/held.err" &
+  rec=$!
+  wait_for 100 card_in "$virt" || fail "no relayed card once the holder let the card go: $(cat "$work/held.err")"
+  grep -q "is in use; waiting up to 5 s" "$work/held.err" || fail "the wait was not said: $(cat "$work/held.err")"
+  host_send "${session[0]}" held-1.txt || fail "the first command failed (held case)"
+  wait "$rec" || fail "zelvsc-record ended with $? after waiting for the card: $(cat "$work/held.err")"
+  wait "$holder"
+  mapfile -t rows < <(records "$work/held.xml")
+  [[ ${#rows[@]} -eq 1 && ${rows[0]} == "1|0|90 00|${session[0]}" ]] || fail "the held trace holds '${rows[*]}'"
+  # Held longer than the wait: the recorder gives up after it, with the reason.
+  wait_for 50 card_free "$real" || fail "the real card stays in use after the held recording"
+  hold 30
+  start=$(date +%s%N)
+  timeout 20 "$build/bin/zelvsc-record" --through "$real" --out "$work/held-long.xml" >"$work/held-long.out" 2>&1
+  status=$?
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  echo "zelvsc-record gave up on a held card after ${elapsed} ms"
+  [[ $status -eq 1 ]] && ((elapsed >= 4500 && elapsed < 8000)) ||
+    fail "a card held for good: status $status after ${elapsed} ms"
+  grep -q "Sharing violation" "$work/held-long.out" || fail "no reason given: $(cat "$work/held-long.out")"
+  [[ ! -e $work/held-long.xml ]] || fail "a recorder that never relayed wrote a file"
+  kill "$holder"; wait "$holder" 2>/dev/null
+  no_card_in "$virt" || fail "a virtual card is in after the recorder gave up"
+  # The next vicc must not meet the holder still counted in pcscd.
+  wait_for 50 card_free "$real" || fail "the real card stays in use after its holder ended"
+  stop_vicc
+
+  # --- a command whose host has given up is not passed to the card ---------
+  # The recorder stops (SIGSTOP) while the daemon hands it a wrong-PIN VERIFY;
+  # it goes on only after the host's transmit failed at its deadline. vicc
+  # allows three wrong PINs, then answers 69 83 (blocked): the host's next
+  # three wrong PINs must all be answered as the first of a session was.
+  start_vicc
+  wait_for 50 card_free "$real" || fail "the real card stays in use before the given-up case"
+  "$build/bin/zelvsc-record" --through "$real" --out "$work/late.xml" >"$work/late.out" 2>"$work/late.err" &
+  rec=$!
+  wait_for 100 card_in "$virt" || fail "no relayed card (given-up case)"
+  sleep 0.5  # the recorder's worker is waiting for the first command
+  kill -STOP "$rec"
+  host_send "${session[2]}" late-1.txt && fail "the host got an answer from a stopped recorder"
+  kill -CONT "$rec"
+  wait_for 20 grep -q "^1 > " "$work/late.out" || fail "the recorder did not take the command up: $(cat "$work/late.out")"
+  printf '%s\n' "${session[3]}" "${session[3]}" "${session[3]}" | scriptor -r "$virt" >"$work/late-2.txt" 2>&1
+  kill -INT "$rec"; wait "$rec"; status=$?
+  [[ $status -eq 0 ]] || fail "zelvsc-record ended with $status (given-up case): $(cat "$work/late.err")"
+  mapfile -t late < <(answers "$work/late-2.txt")
+  [[ "${late[*]}" == "${seen[2]} ${seen[2]} ${seen[2]}" ]] ||
+    fail "the card counted a PIN try for a host that had given up: three wrong PINs got '${late[*]}'"
+  grep -q "(the host had given up; not passed to the card, not recorded)" "$work/late.out" ||
+    fail "the skipped command was not said: $(cat "$work/late.out")"
+  mapfile -t rows < <(records "$work/late.xml")
+  [[ ${#rows[@]} -eq 3 && ${rows[2]} == "3|0|${seen[2]}|${session[3]}" ]] || fail "the given-up trace holds '${rows[*]}'"
+  stop_vicc
+
+  # --- the recorder is killed during its save --------------------------------
+  # strace holds each fsync for 3 s, the one of the trace's new file too: the
+  # kill comes while the bytes are written but not yet in place.
+  start_vicc
+  strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 \
+    /bin/bash -c 'echo $$ >"$0"; exec "$@"' "$work/saving.pid" \
+    "$build/bin/zelvsc-record" --through "$real" --out "$work/saving.xml" >"$work/saving.out" 2>&1 &
+  tracer=$!
+  wait_for 100 card_in "$virt" || fail "no relayed card (save case)"
+  host_send "${session[0]}" saving-1.txt || fail "the first command failed (save case)"
+  rec=$(cat "$work/saving.pid")
+  # Saving: the recorder holds a file of the folder open (not its output).
+  saving() { ls -l "/proc/$rec/fd" 2>/dev/null | grep -v " -> $work/saving.out" | grep -q " -> $work/"; }
+  kill -INT "$rec"
+  wait_for 30 saving || fail "the recorder did not reach its save within 3 s"
+  kill -KILL "$rec"
+  wait "$tracer" 2>/dev/null
+  left=$(cd "$work" && ls -A | grep -E '^\.?saving\.xml' | tr '\n' ' ')
+  [[ -z $left ]] || fail "a recorder killed during its save left $left"
+  stop_vicc
+
+  # The cases that leave vicc hung come last: pcscd may take a while to see
+  # the card of a hung vicc go.
   # --- Ctrl+C while the real card hangs -------------------------------------
   start_vicc
   "$build/bin/zelvsc-record" --through "$real" --out "$work/hung.xml" >"$work/hung.out" 2>"$work/hung.err" &
@@ -208,7 +306,7 @@ fi
 
 source_dir=$1
 build=$2
-for need in vicc scriptor opensc-tool unshare ip python3; do
+for need in vicc scriptor opensc-tool unshare ip python3 strace; do
   command -v "$need" >/dev/null || PATH=$PATH:/usr/sbin:/sbin
   command -v "$need" >/dev/null || { echo "FAIL: $need is missing (scripts/deps.txt)" >&2; exit 1; }
 done

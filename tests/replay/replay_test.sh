@@ -291,15 +291,17 @@ burst_INT | burst_TERM | burst_timeout | burst_stall)
   # answers from its ring): the report, the summary and the exit status hold
   # exactly the records whose answers the host got.
   n=50000
-  burst_trace $n "$work/burst.xml"
   ending=${case#burst_}
   form=json timeout=
   case $ending in
     INT) after=200 action="signal INT \$pid" want=130 summary=signal ;;
     TERM) after=1000 action="signal TERM \$pid" want=143 summary=signal ;;
-    timeout) after=0 action=none want=1 summary=timeout timeout="--timeout 1.5" form=junit ;;
+    # 4 s, so that a host slowed by a loaded machine still bursts for most
+    # of it; twice the records, so that no machine consumes them all.
+    timeout) after=0 action=none want=1 summary=timeout timeout="--timeout 4" form=junit n=100000 ;;
     stall) after=300 action="stall \$daemon \$pid" want=130 summary=signal ;;
   esac
+  burst_trace $n "$work/burst.xml"
   status=0
   lab -- sh -c "'$replay' $timeout --report $form --out '$work/report.$form' '$work/burst.xml' 2>'$work/replay.log' &
                 pid=\$! daemon=\$(pgrep -P \$PPID -x zelvscd)
@@ -332,7 +334,7 @@ assert passed == ['%08d burst %d' % (i, i) for i in range(1, got + 1)], (len(pas
 total = sum(c.time for c in cases)
 assert all(c.time >= 0 for c in cases)
 assert 0.5 <= total <= suite.time + 0.001 + n * 5e-7, (total, suite.time)
-assert 1.5 <= suite.time < 10, suite.time
+assert 4 <= suite.time < 20, suite.time
 assert {c.classname for c in cases} == {'burst'}, {c.classname for c in cases}
 PY
   fi

@@ -18,7 +18,7 @@
 
 #include <framework/filedialog.h>
 
-#include "document/FileReplace.h"
+#include "platform/files.h"
 #include "platform/utf.h"
 #include "tracefile/ListText.h"
 #include "util/CUtil.h"
@@ -153,5 +153,5 @@ void CZelVirtualSmartCardDoc::OnFileSave() {
     if (list.DataInfo.empty()) return;
     const std::optional<std::string> bytes = zelvsc::WriteListFileForm(list);
     if (!bytes) return;
-    (void)zelvsc::ReplaceFileContents(path, *bytes);
+    (void)zelvsc::ReplaceFile(path, *bytes, 0666, zelvsc::ReplaceKind::UserFile);
 }

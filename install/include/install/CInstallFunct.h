@@ -15,11 +15,14 @@ public:
     // full path) and installs the driver on every virtual reader device.
     // True when the new device is a virtual reader. Otherwise nothing of it
     // stays: a device that cannot be bound is removed again. The 17th reader
-    // is refused (kErrorReaderLimit): pcscd holds at most 16.
+    // is refused (kErrorReaderLimit): pcscd holds at most 16. A reader that
+    // was installed but that the system's pcscd will not answer with gives
+    // false with kErrorPcscdNotBack; the reader stays.
     bool InstallDevice(LPCWSTR infPath);
 
     // Removes every present device whose first hardware ID is the virtual
     // reader's. True when each of them was removed; false when the machine
-    // hive cannot be read (ERROR_CANTREAD) or a removal failed.
+    // hive cannot be read (ERROR_CANTREAD) or a removal failed, and with
+    // kErrorPcscdNotBack when the system's pcscd will not come back.
     bool RemoveDevices();
 };

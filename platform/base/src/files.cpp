@@ -65,40 +65,6 @@ int MakeFolders(const std::string& path, mode_t mode) {
     return 0;
 }
 
-ReplaceResult ReplaceFile(const std::string& path, const std::string& temp, std::string_view bytes, mode_t mode,
-                          ModeRule rule) {
-    int fd = -1;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno == EEXIST && attempt == 0) ::unlink(temp.c_str());
-    }
-    if (fd < 0) return {ReplaceResult::Create, errno};
-    // fchmod: the mode given, whatever the umask.
-    bool ok = (rule == ModeRule::LessUmask || ::fchmod(fd, mode) == 0) && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    ReplaceResult result;
-    if (!ok) {
-        result = {ReplaceResult::Write, error};
-    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
-        result = {ReplaceResult::Rename, errno};
-    }
-    if (!result) {
-        ::unlink(temp.c_str());
-        errno = result.error;
-        return result;
-    }
-    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return result;
-}
-
 DWORD Win32ErrorFromErrno(int error, DWORD otherwise) {
     switch (error) {
     case 0: return ERROR_SUCCESS;

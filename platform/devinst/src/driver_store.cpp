@@ -46,13 +46,11 @@ DWORD MakeFolders(const std::string& dir) {
     return err == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
 }
 
-DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode, bool hidden) {
+DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode) {
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     if (DWORD err = MakeFolders(dir); err != ERROR_SUCCESS) return err;
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string fresh = hidden ? dir + "/." + name + ".new" : path + ".new";
-    const ReplaceResult replaced = ReplaceFile(path, fresh, content, static_cast<mode_t>(mode));
+    const ReplaceResult replaced = ReplaceFile(path, content, static_cast<mode_t>(mode), ReplaceKind::State);
     if (replaced) return ERROR_SUCCESS;
     if (replaced.step == ReplaceResult::Create && replaced.error == EACCES) return ERROR_ACCESS_DENIED;
     return ERROR_CANTWRITE;

@@ -21,10 +21,10 @@ std::vector<StagedPackage> ListPackages();
 // and names reduced to [a-z0-9._-], so no INF or path can lead outside it.
 DWORD StageInf(const std::string& sourceInfPath, const std::string& bytes, StagedPackage& out);
 
-// Writes a file atomically (new file, fsync, rename). The new file is
-// <path>.new, or with hidden true .<name>.new beside it, which readers of
-// every file in a folder (pcscd's /etc/reader.conf.d/) pass over.
-DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode, bool hidden = false);
+// Writes a file atomically with ReplaceFile (a state file of exactly
+// `mode`); its temporary name, if it ever has one, starts with a dot, which
+// readers of every file in a folder (pcscd's /etc/reader.conf.d/) pass over.
+DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode);
 DWORD MakeFolders(const std::string& dir);
 
 // Where a file an INF names (a plain name) lies: beside the INF in folder;

@@ -1,11 +1,11 @@
 // What binding tells the rest of the system: the pcscd reader entries,
-// zelvscd's reader list and a pcscd restart.
+// zelvscd's reader list and a pcscd restart. (Reading the reader list is
+// reader_list.cpp: zelvscd reads it and never restarts pcscd.)
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,14 +19,15 @@
 #include "driver_store.h"
 #include "platform/devinst.h"
 #include "platform/paths.h"
-#include "pcscd_answer.h"
 #include "reg_util.h"
+#include "system_pcscd.h"
 
 namespace zelvsc {
 namespace {
 
-const char16_t kReaderMfg[] = u"Zelnora";
-const char16_t kReaderDesc[] = u"Zelnora Virtual Card Reader V1";
+// Why the system's pcscd did not come back after the last publication;
+// written and read under ApiMutex.
+std::string g_pcscdProblem;
 
 std::string ReadSmallFile(const std::string& path) {
     std::ifstream in(path);
@@ -71,80 +72,6 @@ const char kSystemConfHeader[] =
     "# Written by zelvsc-install (and the manager's /Register, /Unregister):\n"
     "# edits are lost on the next install or removal.\n\n";
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::string(value) : std::string();
-}
-
-// Runs argv silently (no terminal, no output) and gives its exit status,
-// or -1 when it could not run or did not end within the time given.
-int RunQuietly(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-    // Everything the child needs is made before fork: the manager has other
-    // threads, so the child may only make plain system calls.
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) return -1;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string SystemctlPath() {
-    std::string given = Env("ZELVSC_SYSTEMCTL");
-    if (!given.empty()) return given;
-    for (const char* path : {"/usr/bin/systemctl", "/bin/systemctl"})
-        if (access(path, X_OK) == 0) return path;
-    return std::string();
-}
-
-// Debian's pcscd is socket-activated and runs with --auto-exit: a running
-// pcscd is restarted so that it reads /etc/reader.conf.d/ again; one that
-// is not running reads it when the next client starts it. Either way the
-// installer waits until pcscd answers, a bounded time (5 s).
-void RestartSystemPcscd() {
-    std::string systemctl = SystemctlPath();
-    if (systemctl.empty()) return;
-    if (RunQuietly({systemctl, "try-restart", "pcscd.service"}, std::chrono::seconds(20)) != 0) return;
-    // pcscd's socket is systemd's while the socket unit listens; a pcscd
-    // started without it makes its own soon after it starts. With no socket
-    // for a whole second no pcscd is coming.
-    std::string socket = Env("PCSCLITE_CSOCK_NAME");
-    if (socket.empty()) socket = "/run/pcscd/pcscd.comm";
-    auto start = std::chrono::steady_clock::now();
-    auto deadline = start + std::chrono::seconds(5);
-    for (;;) {
-        struct stat st;
-        bool listening = stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || (!listening && now - start >= std::chrono::seconds(1))) break;
-        if (listening && devinst::PcscdAnswers()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 bool SafeForReaderConf(const std::string& path) {
     if (path.empty() || path[0] != '/') return false;
     for (unsigned char c : path)
@@ -155,20 +82,6 @@ bool SafeForReaderConf(const std::string& path) {
 }  // namespace
 
 namespace devinst {
-
-std::vector<VirtualReaderDevice> VirtualReadersLocked(DWORD* error) {
-    std::vector<VirtualReaderDevice> readers;
-    for (const auto& id : ListDeviceNodes(&GUID_DEVCLASS_SMARTCARDREADER, u"", true, error)) {
-        // A node still being installed (or left by an install that died) is none.
-        if (HasInstallOwner(id)) continue;
-        auto drivers = CompatibleDrivers(id);
-        if (drivers.empty()) continue;
-        const auto& first = drivers[0];
-        if (first.manufacturer != kReaderMfg || first.description != kReaderDesc) continue;
-        readers.push_back(VirtualReaderDevice{id, first.pluginPath});
-    }
-    return readers;
-}
 
 void PublishLocked() {
     std::string conf;
@@ -190,13 +103,14 @@ void PublishLocked() {
     } else if (conf.empty()) {
         unlink(SystemReaderConfPath().c_str());
     } else {
-        WriteFileAtomically(SystemReaderConfPath(), kSystemConfHeader + conf, 0644, true);
+        WriteFileAtomically(SystemReaderConfPath(), kSystemConfHeader + conf, 0644);
     }
 
     if (pid_t daemon = LivePid(DeviceDir() + "/zelvscd.pid")) kill(daemon, SIGHUP);
 
+    g_pcscdProblem.clear();
     if (system) {
-        RestartSystemPcscd();
+        g_pcscdProblem = RefreshSystemPcscd();
         return;
     }
 
@@ -216,69 +130,14 @@ void PublishLocked() {
 
 }  // namespace devinst
 
-std::vector<VirtualReaderDevice> ListVirtualReaderDevices() {
+std::string SystemPcscdProblem() {
     std::lock_guard lock(devinst::ApiMutex());
-    return devinst::VirtualReadersLocked();
+    return g_pcscdProblem;
 }
 
-DWORD ReadVirtualReaderDevices(std::vector<VirtualReaderDevice>& readers) {
+void ClearSystemPcscdProblem() {
     std::lock_guard lock(devinst::ApiMutex());
-    DWORD error = ERROR_SUCCESS;
-    readers = devinst::VirtualReadersLocked(&error);
-    if (error != ERROR_SUCCESS) readers.clear();
-    return error;
-}
-
-DWORD RepairDeviceNodes() {
-    std::lock_guard lock(devinst::ApiMutex());
-    DWORD error = ERROR_SUCCESS;
-    auto nodes = devinst::ListDeviceNodes(nullptr, u"ROOT", false, &error);
-    if (error != ERROR_SUCCESS) return error;
-    for (const auto& id : nodes) {
-        std::u16string owner;
-        bool leftover = false;
-        if (devinst::HasInstallOwner(id, &owner)) {
-            leftover = !devinst::OwnerIsAlive(owner);
-        } else {
-            // What an install killed midway left before nodes named their
-            // owner: not present and without a hardware ID.
-            RegKey node;
-            DWORD present = 0;
-            std::u16string ids;
-            leftover = devinst::OpenMachineKey(devinst::EnumPath(id), KEY_READ, node) == ERROR_SUCCESS &&
-                       (!devinst::ReadDword(node.Get(), u"Present", present) || present == 0) &&
-                       !devinst::ReadText(node.Get(), u"HardwareID", ids);
-        }
-        if (!leftover) continue;
-        LONG rc = devinst::DeleteNode(id);
-        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) error = static_cast<DWORD>(rc);
-    }
-    return error;
-}
-
-InstallerLock::InstallerLock(bool create) {
-    std::string dir = StateRoot() + "/registry";
-    if (create && devinst::MakeFolders(dir) != ERROR_SUCCESS) return;
-    std::string path = dir + "/install.lock";
-    m_fd.Reset(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0644));
-    // Whoever may not write it can still wait for it.
-    if (!m_fd) m_fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!m_fd) return;
-    while (flock(m_fd.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            m_fd.Reset();
-            return;
-        }
-    }
-}
-
-InstallerLock::~InstallerLock() = default;
-
-bool IsSystemMode() { return Env("ZELVSC_ROOT").empty(); }
-
-std::string SystemReaderConfPath() {
-    std::string given = Env("ZELVSC_READER_CONF");
-    return given.empty() ? std::string("/etc/reader.conf.d/zelvsc") : given;
+    g_pcscdProblem.clear();
 }
 
 void PublishVirtualReaders() {

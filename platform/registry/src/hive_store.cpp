@@ -152,7 +152,7 @@ DWORD WriteHive(const std::string& hivePath, bool privateHive, const std::functi
         return change.error;
     }
 
-    const ReplaceResult replaced = ReplaceFile(hivePath, hivePath + ".new", WriteHiveText(hive.root), fileMode);
+    const ReplaceResult replaced = ReplaceFile(hivePath, WriteHiveText(hive.root), fileMode, ReplaceKind::State);
     if (!replaced) {
         hive.valid = false;
         return replaced.step == ReplaceResult::Write ? ERROR_CANTWRITE : WriteError(replaced.error);

@@ -4,8 +4,8 @@
 // Read runs a function on the current content: the file is re-read when its
 // identity (inode, size, times) changed since this process last read it.
 // Write takes the exclusive lock on <hive>.lock, re-reads the file, runs the
-// mutation and, when it reports a change, writes <hive>.new, fsyncs it,
-// renames it over the hive and fsyncs the folder. A hive file that cannot be
+// mutation and, when it reports a change, replaces the file (ReplaceFile: a
+// new file beside it, fsynced, renamed over the hive, the folder fsynced). A hive file that cannot be
 // parsed is never overwritten: reads and writes then fail with
 // ERROR_CANTREAD. A missing file is an empty hive.
 

@@ -122,6 +122,8 @@ std::vector<BYTE> RelayCommandReport::Build() const {
     PutU32LE(out.data(), seq);
     PutU32LE(out.data() + 4, ReportRelayCommand);
     PutU32LE(out.data() + 8, readerIndex);
+    PutU32LE(out.data() + 12, static_cast<DWORD>(deadlineNs));
+    PutU32LE(out.data() + 16, static_cast<DWORD>(deadlineNs >> 32));
     std::copy(apdu.begin(), apdu.end(), out.begin() + kHeaderSize);
     return out;
 }
@@ -132,6 +134,7 @@ std::optional<RelayCommandReport> RelayCommandReport::Parse(std::span<const BYTE
     RelayCommandReport report;
     report.seq = GetU32LE(bytes.data());
     report.readerIndex = GetU32LE(bytes.data() + 8);
+    report.deadlineNs = GetU32LE(bytes.data() + 12) | (std::uint64_t{GetU32LE(bytes.data() + 16)} << 32);
     report.apdu.assign(bytes.begin() + kHeaderSize, bytes.end());
     return report;
 }

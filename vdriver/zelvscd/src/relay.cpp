@@ -133,7 +133,8 @@ bool Server::RelayTransmit(CardConnection& c, std::uint8_t op, std::uint32_t rea
     pending.seq = relayed->nextSeq++;
     pending.capacity = capacity;
     pending.deadlineNs = deadlineNs;
-    pending.report = RelayCommandReport{pending.seq, reader, {apdu.begin(), apdu.end()}}.Build();
+    static_assert(RelayCommandReport::kAnswerMarginNs == kServeMarginNs);
+    pending.report = RelayCommandReport{pending.seq, reader, deadlineNs, {apdu.begin(), apdu.end()}}.Build();
     relayed->pending = std::move(pending);
     c.readPending = true;  // parked: nothing more is read from it until the answer
     ZLOG("reader %u: command %u relayed to fd %d", reader, relayed->pending->seq, relayed->ownerFd);

@@ -57,7 +57,7 @@ bool MakeFolder(const std::string& path) {
 // the way). False with errno set.
 bool WritePidFile(const std::string& path) {
     const std::string text = std::to_string(static_cast<int>(::getpid())) + "\n";
-    return static_cast<bool>(ReplaceFile(path, path + ".new", text, 0644));
+    return static_cast<bool>(ReplaceFile(path, text, 0644, ReplaceKind::State));
 }
 
 // Removes the pid file only while it still names this process.

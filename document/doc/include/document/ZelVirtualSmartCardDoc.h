@@ -11,8 +11,8 @@
 // (File > Open and Save, the standard open, --print-to's file),
 // DocClipboard.cpp (Edit > Copy, Cut, Paste and Undo), DocMonitor.cpp
 // (Start and Stop over monitor/CMonitorRun, which the document shares with
-// zelvsc-replay) and DocCard.cpp (Load, Eject and Reader name).
-// FileReplace.cpp holds Save's replacement of the file.
+// zelvsc-replay) and DocCard.cpp (Load, Eject and Reader name). Save
+// replaces the file with platform/base's ReplaceFile, as a user's file.
 
 #include <functional>
 #include <memory>

@@ -298,6 +298,9 @@ struct VirtualReaderDevice {
 // kErrorReaderLimit.
 inline constexpr size_t kMaxVirtualReaders = 16;
 inline constexpr DWORD kErrorReaderLimit = 1816;  // ERROR_NOT_ENOUGH_QUOTA
+// The readers were installed or removed, but the system's pcscd will not
+// answer with them (SystemPcscdProblem() says why).
+inline constexpr DWORD kErrorPcscdNotBack = 1062;  // ERROR_SERVICE_NOT_ACTIVE
 
 // The virtual readers, in device order (see the model above). A node whose
 // install has not finished (it still names its installing process) is none.
@@ -331,11 +334,19 @@ private:
 // (/var/lib/zelvsc) and publishing writes the system pcscd's reader entries
 // to SystemReaderConfPath() ($ZELVSC_READER_CONF, default
 // /etc/reader.conf.d/zelvsc; removed when no reader is left) instead of
-// <StateRoot>/pcscd/reader.conf, and restarts pcscd through systemd
-// ($ZELVSC_SYSTEMCTL, default systemctl: "try-restart pcscd.service") instead
-// of the lab's supervisor, then waits up to 5 s until pcscd answers.
+// <StateRoot>/pcscd/reader.conf, and has systemd ($ZELVSC_SYSTEMCTL, default
+// systemctl) stop a socket-activated pcscd, or restart one without its
+// socket, instead of asking the lab's supervisor, keeping within
+// pcscd.service's start limit.
 bool IsSystemMode();
 std::string SystemReaderConfPath();
+
+// Why the system's pcscd will not answer with the reader entries of the
+// last publication in this process (for example "pcscd.socket is failed
+// (start-limit-hit)"); empty when it will, in the lab, or when nothing was
+// published since ClearSystemPcscdProblem().
+std::string SystemPcscdProblem();
+void ClearSystemPcscdProblem();
 
 // Rewrites <StateRoot>/pcscd/reader.conf for the current virtual readers and
 // tells zelvscd and the pcscd supervisor, as binding does.

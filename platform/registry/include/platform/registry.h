@@ -21,7 +21,7 @@
 //
 // Every change is persisted before the call returns: under an exclusive
 // flock on <hive>.lock the writer re-reads the hive, applies the change,
-// writes <hive>.new, fsyncs it and renames it over the hive. Readers never
+// writes a new file beside the hive, fsyncs it and renames it over the hive. Readers never
 // lock; they see the old or the new file and re-read it when it changed.
 // Several processes may use one hive at once.
 

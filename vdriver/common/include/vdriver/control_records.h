@@ -10,8 +10,9 @@
 //                        1024 bytes. Kind 3 ends the reports; any other kind
 //                        says the command cmdId was performed.
 //   RelayCommandReport   a report of kind 4 (a command APDU of a relayed
-//                        reader): sequence number, 4, reader index, the APDU
-//                        (n >= 1); length 12 + n, up to kMaxSize
+//                        reader): sequence number, 4, reader index, the
+//                        host's deadline (64 bits), the APDU (n >= 1);
+//                        length 20 + n, up to kMaxSize
 //   RelayResponseRecord  reader index, sequence number, response (n >= 0; none
 //                        says the relayed card gave no answer); length 8 + n
 //   MonitorReaderSet     count n (1 to 16), then n distinct reader indexes;
@@ -123,12 +124,20 @@ struct DriverReport {
 // Relay reports are read apart from the monitoring reports (by the client
 // that relays), so they may carry an extended APDU whole.
 struct RelayCommandReport {
-    static constexpr std::size_t kHeaderSize = 12;
+    static constexpr std::size_t kHeaderSize = 20;
+    // An answer that would reach the host within this much of its deadline
+    // is refused (the host has given up by the time it arrives): a command
+    // with less time left is not worth passing to a card.
+    static constexpr std::uint64_t kAnswerMarginNs = 250'000'000;
     // What pcsc-lite carries either way (MAX_BUFFER_SIZE_EXTENDED).
     static constexpr std::size_t kMaxApdu = 65548;
     static constexpr std::size_t kMaxSize = kHeaderSize + kMaxApdu;
     DWORD seq = 0;
     DWORD readerIndex = 0;
+    // When the host gives up waiting for the answer, on CLOCK_MONOTONIC in
+    // nanoseconds (the clock of the card wire's TransmitBounds); 0 when the
+    // host set no limit.
+    std::uint64_t deadlineNs = 0;
     std::vector<BYTE> apdu;
 
     std::vector<BYTE> Build() const;
