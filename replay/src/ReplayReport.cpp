@@ -145,7 +145,8 @@ std::string JunitReport(const RunResult& run) {
     const std::string counts =
         " tests=\"" + std::to_string(run.records.size() + run.unexpected.size()) + "\" failures=\"" +
         std::to_string(run.Count(RecordState::NotConsumed) + run.unexpected.size()) + "\" errors=\"0\" skipped=\"" +
-        std::to_string(run.Count(RecordState::NotHandedOver)) + "\" time=\"" + Seconds(run.seconds) + "\"";
+        std::to_string(run.Count(RecordState::NotHandedOver) + run.Count(RecordState::Reset)) + "\" time=\"" +
+        Seconds(run.seconds) + "\"";
     out += "<testsuites name=\"zelvsc-replay\"" + counts + ">\n";
     const std::string className = Xml(ClassName(run.trace));
     out += "  <testsuite name=\"" + Xml(run.trace) + "\"" + counts + ">\n";
@@ -173,6 +174,11 @@ std::string JunitReport(const RunResult& run) {
             out +=
                 ">\n      <skipped message=\"the record has no data and was not handed over\"/>\n"
                 "    </testcase>\n";
+            break;
+        case RecordState::Reset:
+            out +=
+                ">\n      <skipped message=\"a recorded card reset: the driver answers a reset with the card's "
+                "ATR\"/>\n    </testcase>\n";
             break;
         }
     }
@@ -205,6 +211,7 @@ const char* StateText(RecordState state) {
     case RecordState::Consumed: return "consumed";
     case RecordState::NotConsumed: return "not consumed";
     case RecordState::NotHandedOver: return "not handed over";
+    case RecordState::Reset: return "reset";
     }
     return "";
 }
@@ -219,11 +226,14 @@ std::string FormatReport(const RunResult& run, ReportForm form) {
 }
 
 std::string FormatSummary(const RunResult& run) {
-    const std::size_t handed = run.records.size() - run.Count(RecordState::NotHandedOver);
+    const std::size_t handed =
+        run.records.size() - run.Count(RecordState::NotHandedOver) - run.Count(RecordState::Reset);
     std::string out = std::to_string(run.Count(RecordState::Consumed)) + " of " + std::to_string(handed) +
                       " records consumed (" + run.ending + ", " + Seconds(run.seconds) + " s)";
     if (const std::size_t skipped = run.Count(RecordState::NotHandedOver))
         out += "; " + std::to_string(skipped) + " without data, not handed over";
+    if (const std::size_t resets = run.Count(RecordState::Reset))
+        out += "; " + std::to_string(resets) + (resets == 1 ? " card reset" : " card resets");
     if (!run.unexpected.empty())
         out += "; " + std::to_string(run.unexpected.size()) +
                (run.unexpected.size() == 1 ? " unexpected command" : " unexpected commands");

@@ -9,7 +9,9 @@
 
 namespace zelvsc::replay {
 
-enum class RecordState { Consumed, NotConsumed, NotHandedOver };
+// Reset: a card reset zelvsc-record recorded, which is not handed over (the
+// driver answers a reset with the card's ATR).
+enum class RecordState { Consumed, NotConsumed, NotHandedOver, Reset };
 
 struct RecordResult {
     std::uint32_t cmdId = 0;

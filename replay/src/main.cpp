@@ -329,6 +329,16 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
     }
 
+    // A reset zelvsc-record recorded is not handed over: the driver answers
+    // a reset with the card's ATR, in a strict run and a matching one alike.
+    std::vector<bool> resets(commands.size(), false);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const CommandRecord& record = *commands[i];
+        resets[i] = record.dataType == TypeLoad && !record.data.empty() &&
+                    zelvsc::Utf16ToUtf8Lenient(record.description) == zelvsc::kResetDescription;
+        if (resets[i]) commands[i]->data.clear();
+    }
+
     // With --match, each record handed over must say which command it
     // answers: its Description, as zelvsc-record writes it.
     std::vector<CommandPattern> patterns;
@@ -399,12 +409,14 @@ int main(int argc, char** argv) {
     std::unordered_map<std::uint32_t, std::deque<std::size_t>> waiting;
     run.records.reserve(commands.size());
     std::size_t handedOver = 0;
-    for (const std::unique_ptr<CommandRecord>& record : commands) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const std::unique_ptr<CommandRecord>& record = commands[i];
         zelvsc::replay::RecordResult r;
         r.cmdId = record->cmdId;
         r.description = zelvsc::Utf16ToUtf8Lenient(record->description);
-        r.state = record->data.empty() ? zelvsc::replay::RecordState::NotHandedOver
-                                       : zelvsc::replay::RecordState::NotConsumed;
+        r.state = resets[i]              ? zelvsc::replay::RecordState::Reset
+                  : record->data.empty() ? zelvsc::replay::RecordState::NotHandedOver
+                                         : zelvsc::replay::RecordState::NotConsumed;
         if (!record->data.empty()) {
             waiting[r.cmdId].push_back(run.records.size());
             ++handedOver;

@@ -9,6 +9,8 @@
 #    listed as unexpected in the text, JSON and JUnit reports, exit status 1;
 #  - strict replays of opensc-tool -n and pkcs15-tool -D sessions give the
 #    recorded output byte for byte;
+#  - a warm reset (SCardReconnect, SCARD_RESET_CARD) resets the real card,
+#    is recorded and replays, strict and with --match;
 #  - --match refuses a trace whose record holds no command, naming it.
 #
 #   match_vicc_test.sh SOURCE_DIR BUILD_DIR
@@ -80,22 +82,31 @@ sys.exit(1 if states[0][1] & (SCARD_STATE_INUSE | SCARD_STATE_EXCLUSIVE) else 0)
     wait "$pid"; replay_status=$?
   }
 
-  # The pyscard host: sends the commands of a file (one a line, hex), prints
-  # each command and its response, one pair a line.
+  # The pyscard host: sends the commands of a file (one a line, hex; RESET
+  # a warm reset, SCardReconnect with SCARD_RESET_CARD), prints each command
+  # and its response (for RESET the ATR after it), one pair a line.
   cat >"$work/host.py" <<'PY'
 import sys
-from smartcard.System import readers
+from smartcard.scard import *
 from smartcard.util import toBytes, toHexString
-reader = [r for r in readers() if str(r) == sys.argv[1]][0]
-connection = reader.createConnection()
-connection.connect()
+rv, context = SCardEstablishContext(SCARD_SCOPE_USER)
+rv, card, protocol = SCardConnect(context, sys.argv[1], SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)
+assert rv == SCARD_S_SUCCESS, SCardGetErrorMessage(rv)
 with open(sys.argv[3], 'w') as out:
     for line in open(sys.argv[2]):
-        if not line.strip():
+        line = line.strip()
+        if not line:
             continue
-        data, sw1, sw2 = connection.transmit(toBytes(line))
-        out.write('%s|%s\n' % (toHexString(toBytes(line)), toHexString(data + [sw1, sw2])))
-connection.disconnect()
+        if line == 'RESET':
+            rv, protocol = SCardReconnect(card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_RESET_CARD)
+            assert rv == SCARD_S_SUCCESS, SCardGetErrorMessage(rv)
+            rv, reader, state, protocol, atr = SCardStatus(card)
+            out.write('RESET|%s\n' % toHexString(atr))
+            continue
+        rv, response = SCardTransmit(card, protocol, toBytes(line))
+        assert rv == SCARD_S_SUCCESS, SCardGetErrorMessage(rv)
+        out.write('%s|%s\n' % (toHexString(toBytes(line)), toHexString(response)))
+SCardDisconnect(card, SCARD_LEAVE_CARD)
 PY
   host() { /usr/bin/python3 "$work/host.py" "$virt" "$1" "$2"; }
 
@@ -184,6 +195,40 @@ PY
       fail "$tool replayed differs: $(diff "$work/$name-recorded.txt" "$work/$name-replayed.txt")"
     [[ -s $work/$name-recorded.txt ]] || fail "$tool printed nothing"
   done
+
+  # --- a warm reset is recorded and replayed -------------------------------
+  start_vicc
+  # VERIFY with a wrong PIN, the reset, then READ BINARY: vicc's answers
+  # after the reset are those of a fresh card.
+  printf '%s\n' "00 A4 00 0C 02 3F 00" "00 20 00 00 04 31 31 31 31" RESET "00 20 00 00 04 31 31 31 31" \
+    "00 B0 00 00 04" >"$work/reset-session.txt"
+  record "$work/reset.xml" host "$work/reset-session.txt" "$work/reset-recorded.txt"
+  stop_vicc
+  [[ $(sed -n 3p "$work/reset-recorded.txt") == "RESET|$atr" ]] ||
+    fail "the host's reset did not give the real card's ATR: $(cat "$work/reset-recorded.txt")"
+  grep -q "<DataInfo><CmdId>3</CmdId><DataType>2</DataType><Data>$atr</Data><Description>RESET</Description></DataInfo>" \
+    "$work/reset.xml" || fail "the reset is not recorded: $(cat "$work/reset.xml")"
+  grep -q "^3 > RESET" "$work/reset.xml.out" || fail "the reset was not printed: $(cat "$work/reset.xml.out")"
+  for options in "--report json --out $work/reset.json" "--match --report json --out $work/reset.json"; do
+    replay_with "$work/reset.xml" "$options" host "$work/reset-session.txt" "$work/reset-replayed.txt"
+    [[ $replay_status -eq 0 ]] || fail "the replay ($options) of a reset ended with $replay_status"
+    cmp -s "$work/reset-recorded.txt" "$work/reset-replayed.txt" ||
+      fail "the replay ($options) across a reset differs: $(diff "$work/reset-recorded.txt" "$work/reset-replayed.txt")"
+    python3 - "$work/reset.json" <<'PY' || fail "the report ($options) of a reset: $(cat "$work/reset.json")"
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert [x['status'] for x in r['records']] == ['consumed', 'consumed', 'reset', 'consumed', 'consumed'], r['records']
+PY
+  done
+  # With --match the commands after the reset may come in another order.
+  printf '%s\n' "00 A4 00 0C 02 3F 00" RESET "00 B0 00 00 04" "00 20 00 00 04 31 31 31 31" \
+    "00 20 00 00 04 31 31 31 31" >"$work/reset-changed.txt"
+  replay_with "$work/reset.xml" "--match" host "$work/reset-changed.txt" "$work/reset-replayed2.txt"
+  [[ $replay_status -eq 0 ]] || fail "--match across a reset ended with $replay_status"
+  mapfile -t rrec < <(cut -d'|' -f2 "$work/reset-recorded.txt")
+  expect=("${rrec[0]}" "$atr" "${rrec[4]}" "${rrec[1]}" "${rrec[3]}")
+  mapfile -t got < <(cut -d'|' -f2 "$work/reset-replayed2.txt")
+  [[ "${got[*]}" == "${expect[*]}" ]] || fail "--match across a reset answers '${got[*]}', expected '${expect[*]}'"
 
   # --- a record without a command is refused by --match --------------------
   sed 's|<Description>00 B0 00 00 04</Description>|<Description>read it</Description>|' "$work/py.xml" >"$work/nocmd.xml"

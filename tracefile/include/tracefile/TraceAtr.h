@@ -16,6 +16,12 @@ namespace zelvsc {
 // ListCmd start tag.
 inline constexpr std::size_t kTraceAtrReach = 4096;
 
+// A warm reset of the card that zelvsc-record recorded: a record of
+// DataType 2 (Load) with this Description and the ATR after the reset as its
+// Data. zelvsc-replay does not hand such a record over (the driver answers a
+// reset with the card's ATR) and reports it as "reset".
+inline constexpr char kResetDescription[] = "RESET";
+
 // Puts the element after the ListCmd start tag of text (a list as
 // WriteListFileForm gives it). false when text has no such tag or atr is
 // empty.

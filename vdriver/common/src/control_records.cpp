@@ -120,7 +120,7 @@ std::optional<DriverReport> DriverReport::Parse(std::span<const BYTE> bytes) {
 std::vector<BYTE> RelayCommandReport::Build() const {
     std::vector<BYTE> out(kHeaderSize + apdu.size());
     PutU32LE(out.data(), seq);
-    PutU32LE(out.data() + 4, ReportRelayCommand);
+    PutU32LE(out.data() + 4, reset ? ReportRelayReset : ReportRelayCommand);
     PutU32LE(out.data() + 8, readerIndex);
     PutU32LE(out.data() + 12, static_cast<DWORD>(deadlineNs));
     PutU32LE(out.data() + 16, static_cast<DWORD>(deadlineNs >> 32));
@@ -129,9 +129,13 @@ std::vector<BYTE> RelayCommandReport::Build() const {
 }
 
 std::optional<RelayCommandReport> RelayCommandReport::Parse(std::span<const BYTE> bytes) {
-    if (bytes.size() < kHeaderSize + 1 || bytes.size() > kMaxSize || GetU32LE(bytes.data() + 4) != ReportRelayCommand)
+    if (bytes.size() < kHeaderSize || bytes.size() > kMaxSize) return std::nullopt;
+    const DWORD kind = GetU32LE(bytes.data() + 4);
+    if (!(kind == ReportRelayCommand && bytes.size() > kHeaderSize) &&
+        !(kind == ReportRelayReset && bytes.size() == kHeaderSize))
         return std::nullopt;
     RelayCommandReport report;
+    report.reset = kind == ReportRelayReset;
     report.seq = GetU32LE(bytes.data());
     report.readerIndex = GetU32LE(bytes.data() + 8);
     report.deadlineNs = GetU32LE(bytes.data() + 12) | (std::uint64_t{GetU32LE(bytes.data() + 16)} << 32);

@@ -12,7 +12,10 @@
 //   RelayCommandReport   a report of kind 4 (a command APDU of a relayed
 //                        reader): sequence number, 4, reader index, the
 //                        host's deadline (64 bits), the APDU (n >= 1);
-//                        length 20 + n, up to kMaxSize
+//                        length 20 + n, up to kMaxSize; or of kind 6 (the
+//                        host's warm reset of a relayed card): the same
+//                        header with kind 6 and no APDU, answered with the
+//                        card's ATR after its reset
 //   RelayResponseRecord  reader index, sequence number, response (n >= 0; none
 //                        says the relayed card gave no answer); length 8 + n
 //   MonitorReaderSet     count n (1 to 16), then n distinct reader indexes;
@@ -45,6 +48,7 @@ enum ReportKind : std::uint32_t {
     ReportEnd = 3,
     ReportRelayCommand = 4,
     ReportUnmatched = 5,
+    ReportRelayReset = 6,
 };
 
 struct LoadCardRequest {
@@ -139,6 +143,9 @@ struct RelayCommandReport {
     // host set no limit.
     std::uint64_t deadlineNs = 0;
     std::vector<BYTE> apdu;
+    // A warm reset of the relayed card (kind 6) rather than a command: no
+    // APDU, and the response is the card's ATR after the reset.
+    bool reset = false;
 
     std::vector<BYTE> Build() const;
     // nullopt unless kind 4 with at least one APDU byte within kMaxSize.
