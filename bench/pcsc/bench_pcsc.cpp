@@ -124,7 +124,8 @@ bool BenchTransmit(int apdus, bool monitoring, bool matching = false) {
         Fail("StartMonitor failed");
     if (matching) {
         // Every record answers the benchmark's READ BINARY, the first one
-        // left each time; the daemon answers each command itself.
+        // left each time: the plugin answers from the ring's head slot once
+        // the command matches its pattern.
         std::vector<CommandPattern> patterns(static_cast<std::size_t>(queued));
         for (std::size_t i = 0; i < patterns.size(); ++i) {
             patterns[i].value = {0x00, 0xB0, 0x00, 0x00, 0x02};

@@ -445,6 +445,11 @@ std::optional<std::span<const std::uint8_t>> DriverState::RecordData(std::uint32
     return std::span<const std::uint8_t>(m_readers[reader].records[index].data);
 }
 
+const CommandPattern* DriverState::RecordPattern(std::uint32_t reader, std::size_t index) const {
+    if (!HasReader(reader) || index >= m_readers[reader].records.size()) return nullptr;
+    return m_readers[reader].records[index].pattern.get();
+}
+
 void DriverState::ReleaseIfEmptied() {
     // Called where a queue may have emptied: once enough went through the
     // queues, what the emptied ones hold goes back.

@@ -133,6 +133,8 @@ public:
     // The data of the reader's record at position index of its queue (0 is
     // the next), while a run holds the reader; nothing beyond the queue's end.
     std::optional<std::span<const std::uint8_t>> RecordData(std::uint32_t reader, std::size_t index) const;
+    // The pattern of that record in a matching run, nullptr when it has none.
+    const CommandPattern* RecordPattern(std::uint32_t reader, std::size_t index) const;
     // Whether a transmit of apdu to the reader now would make a report (use
     // up a record, or in a matching run be reported as unmatched).
     bool WouldPerform(std::uint32_t reader, std::span<const std::uint8_t> apdu = {}) const;

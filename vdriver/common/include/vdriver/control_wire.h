@@ -85,7 +85,9 @@ static_assert(IOCTL_ZELVSC_QUERY_MONITOR_HOLDER == 0x222030);
 // record without a pattern is never answered. A command no record matches
 // is answered with the request's status word and reported with kind 5
 // (ReportUnmatched). Runs that never send it answer strictly in order, as
-// before; such a reader's records are never put in a record ring.
+// before. A matching reader's ring slots carry their records' patterns (see
+// card_ring.h): the plugin answers a command that matches the head record,
+// the daemon every other.
 inline constexpr DWORD IOCTL_ZELVSC_MATCH_COMMANDS =
     CTL_CODE(FILE_DEVICE_UNKNOWN, 0x80D, METHOD_BUFFERED, FILE_ANY_ACCESS);
 static_assert(IOCTL_ZELVSC_MATCH_COMMANDS == 0x222034);
