@@ -1,6 +1,7 @@
 #include "app/PrintToPdf.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include <QString>
-
 #include <framework/app.h>
 #include <framework/document.h>
 #include <framework/print.h>
 #include <framework/view.h>
 
 #include "document/ZelVirtualSmartCardDoc.h"
+#include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "platform/utf.h"
 
 namespace {
@@ -61,28 +62,75 @@ std::string WriteFailureReason(const std::string& path) {
     return "the print job failed";
 }
 
-// Prints the view into the file the path's bytes name. The print job opens
-// its output by Qt's text form of the name, in which a name that is not
-// UTF-8 names another file; such a file is opened here and the job writes
-// to it through /proc/self/fd. A file this created is removed again when
-// the job fails.
-bool PrintViewToFile(CView* pView, const CString& path) {
-    const std::string bytes = zelvsc::Utf16ToUtf8Escaped(path);
-    // The job's text of the path, and the name Qt opens for it: its UTF-8,
-    // a lone surrogate as U+FFFD.
-    const QString text = QString::fromUtf16(path.c_str(), static_cast<qsizetype>(path.size()));
-    const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
-                                    static_cast<std::size_t>(text.size()));
-    if (zelvsc::Utf16ToUtf8Lenient(units) == bytes) return AfxPrintViewToPdf(pView, path);
+// Writes bytes to a target that is not a regular file (a device, a FIFO,
+// the terminal): opened as it stands, every write and the close checked.
+// A FIFO waits for its reader here, as any writer would.
+bool WriteIntoDevice(const std::string& target, std::string_view bytes, std::string* pReason) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *pReason = std::strerror(errno);
+        return false;
+    }
+    bool ok = zelvsc::WriteAll(fd, bytes);
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) *pReason = std::strerror(error);
+    return ok;
+}
+
+// Puts the finished PDF under the path's bytes. A regular file, or a new
+// one, is replaced whole as File > Save replaces a file (a new file in the
+// same folder, flushed, then renamed over the target), so a full disk or
+// any failed write leaves no part of a PDF under the target's name and an
+// existing file as it was.
+bool WritePdf(const std::string& target, std::string_view bytes, std::string* pReason) {
     struct stat st {};
-    const bool existed = ::stat(bytes.c_str(), &st) == 0;
-    const int fd = ::open(bytes.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    struct stat opened {};
-    bool written = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                   AfxPrintViewToPdf(pView, CString::FromUtf8("/proc/self/fd/" + std::to_string(fd)));
-    ::close(fd);
-    if (!written && !existed) ::unlink(bytes.c_str());
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
+            *pReason = std::strerror(EISDIR);
+            return false;
+        }
+        return WriteIntoDevice(target, bytes, pReason);
+    }
+    const zelvsc::ReplaceResult replaced = zelvsc::ReplaceFile(target, bytes, 0666, zelvsc::ReplaceKind::UserFile);
+    if (replaced) return true;
+    *pReason = replaced.error ? std::strerror(replaced.error) : WriteFailureReason(target);
+    return false;
+}
+
+// Prints the view into memory, then writes the PDF to the file the path's
+// bytes name. The print job's own output ignores failed writes and the
+// close, and opens its file by Qt's text of the name (in which a name that
+// is not UTF-8 names another file); the job therefore writes into an
+// anonymous memory file, and the bytes reach the target only once the job
+// has finished, through checked writes.
+bool PrintViewToFile(CView* pView, const CString& path, std::string* pReason) {
+    const zelvsc::UniqueFd memory(::memfd_create("zelvsc-print-to", MFD_CLOEXEC));
+    if (!memory) {
+        *pReason = std::strerror(errno);
+        return false;
+    }
+    if (!AfxPrintViewToPdf(pView, CString::FromUtf8("/proc/self/fd/" + std::to_string(memory.Get())))) {
+        *pReason = "the print job failed";
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(memory.Get(), &st) != 0 || st.st_size <= 0) {
+        *pReason = "the print job wrote nothing";
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, memory.Get(), 0);
+    if (mapped == MAP_FAILED) {
+        *pReason = std::strerror(errno);
+        return false;
+    }
+    const bool written =
+        WritePdf(zelvsc::Utf16ToUtf8Escaped(path), std::string_view(static_cast<const char*>(mapped), size), pReason);
+    ::munmap(mapped, size);
     return written;
 }
 
@@ -128,11 +176,11 @@ bool RunPrintTo(CWinApp& app) {
         return false;
     }
     CView* pView = pDoc ? pDoc->FindView(DocViewCmdList) : nullptr;
-    State().written = pView && PrintViewToFile(pView, State().path);
+    std::string reason = "the document has no command list view";
+    State().written = pView && PrintViewToFile(pView, State().path, &reason);
     if (!State().written)
         std::fprintf(stderr, "ZelVirtualSmartCard: cannot write %s: %s\n",
-                     zelvsc::Utf16ToUtf8Escaped(State().path).c_str(),
-                     WriteFailureReason(zelvsc::Utf16ToUtf8Escaped(State().path)).c_str());
+                     zelvsc::Utf16ToUtf8Escaped(State().path).c_str(), reason.c_str());
     return State().written;
 }
 

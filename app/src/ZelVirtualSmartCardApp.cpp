@@ -10,9 +10,7 @@
 #include "document/ZelVirtualSmartCardDoc.h"
 #include "app/PrintToPdf.h"
 
-#include <cstdio>
 #include "install/CInstallFunct.h"
-#include "platform/utf.h"
 #include "res/resource.h"
 #include "ui/CardDialogs.h"
 #include "ui/MainFrame.h"
@@ -82,10 +80,15 @@ BOOL CZelVirtualSmartCardApp::InitInstance() {
                                                RUNTIME_CLASS(CMainFrame), RUNTIME_CLASS(CZelVirtualSmartCardView));
     AddDocTemplate(docTemplate);
 
+    // --print-to prints its file; the recent-file list stays as the user
+    // left it (nothing is added, and nothing is written back at the end).
+    if (IsPrintToRequested()) m_nMaxMRU = 0;
+
+    // A file that cannot be opened was reported by the framework's open
+    // (its message box, or stderr without a screen); the start ends with a
+    // failure status, as it does when the window cannot be made.
     if (!ProcessShellCommand(cmdInfo)) {
-        if (cmdInfo.m_nShellCommand == CCommandLineInfo::FileOpen)
-            std::fprintf(stderr, "ZelVirtualSmartCard: cannot read %s\n",
-                         zelvsc::Utf16ToUtf8Escaped(cmdInfo.m_strFileName).c_str());
+        m_nSwitchExitCode = 1;
         return FALSE;
     }
     if (IsPrintToRequested()) {

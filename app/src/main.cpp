@@ -10,6 +10,9 @@
 #include "app/PrintToPdf.h"
 #include "app/ZelVirtualSmartCardApp.h"
 
+// Xlib last: its macros (None, Bool, Status) clash with names above.
+#include <X11/Xlib.h>
+
 namespace {
 
 CZelVirtualSmartCardApp theApp;
@@ -51,6 +54,19 @@ bool HasDisplay() {
     return false;
 }
 
+// Whether Qt is about to use an X display that cannot be opened (no server,
+// no access): Qt would end the program with an abort there. Only the X
+// platform is asked, and only when it is the one Qt will take.
+bool XDisplayCannotBeOpened() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* display = std::getenv("DISPLAY");
+    if ((platform && *platform && std::strncmp(platform, "xcb", 3) != 0) || !display || !*display) return false;
+    Display* opened = XOpenDisplay(nullptr);
+    if (!opened) return true;
+    XCloseDisplay(opened);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,7 +83,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The install and remove switches and --print-to never open a window,
-    // so they run without a display too.
+    // so they run without a display too. --print-to shows no dialog either,
+    // whatever platform the environment names: what would be a message box
+    // goes to stderr on the offscreen platform.
+    if (IsPrintToRequested()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (installRun || IsPrintToRequested()) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The install and remove switches print nothing, Qt's own messages
     // included (under sudo: "QStandardPaths: XDG_RUNTIME_DIR not set").
@@ -77,6 +96,12 @@ int main(int argc, char** argv) {
             "ZelVirtualSmartCard: no display: neither $DISPLAY nor $WAYLAND_DISPLAY is set.\n"
             "Run it under a virtual X server: xvfb-run -a ZelVirtualSmartCard\n",
             stderr);
+        return 2;
+    } else if (XDisplayCannotBeOpened()) {
+        std::fprintf(stderr,
+                     "ZelVirtualSmartCard: cannot open display %s.\n"
+                     "Run it under a virtual X server: xvfb-run -a ZelVirtualSmartCard\n",
+                     std::getenv("DISPLAY"));
         return 2;
     }
     const int result = AfxWinMain(argc, argv);

@@ -1,8 +1,13 @@
 // File > Open of a large command list into the started manager's window
 // (offscreen), every row shown, and File > Save of the same list.
 //   bench_docfile [RECORDS] [RUNS]          defaults: 100000 3
-// Targets: Open end to end (dialog answered, file read, records made, rows
-// added, first layout and paint) at most 1.5 s; Save at most 0.5 s.
+// Targets, each against a floor the same run measures: Open end to end
+// (dialog answered, file read, records made, rows added, first layout and
+// paint) at most 1.5 times `xmllint --noout` of the file plus the list view
+// taking the same rows alone; Save at most 3 times writing the same bytes
+// with write and fsync. Memory:
+// the manager with the list open at most 250 MB resident for 1,000,000
+// records (scaled to the count), and File > New gives it back.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +19,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <framework/filedialog.h>
 
@@ -41,6 +54,63 @@ std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Runs xmllint --noout on path; its time in seconds, or a negative value
+// when it could not run or failed.
+double TimeXmllint(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("xmllint", "xmllint", "--noout", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return Seconds(start);
+}
+
+// Writes bytes to a new file with write and fsync; the time in seconds.
+double TimeWriteAndSync(const std::string& path, const std::string& bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok ? Seconds(start) : -1;
+}
+
+// The longest lateness of a 10 ms timer while it runs, in milliseconds: how
+// long the window went without handling its events.
+class LatenessProbe {
+public:
+    LatenessProbe() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0) m_max = std::max(m_max, (now - m_last) / 1e6 - 10.0);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    double Max() {
+        Pump(15);
+        return m_max;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    double m_max = 0;
+};
 
 // The list a user would open: APDUs of 4 to 8 bytes, short descriptions with
 // an ampersand and an accented letter, item numbers in file order.
@@ -91,11 +161,13 @@ int main(int argc, char** argv) {
     {
         QApplication qtApp(argc, argv);
         BenchFonts();
-        const std::unique_ptr<BenchList> made = MakeList(count);
-        if (!WriteListFile(input, made->list)) {
+        // The list made for the file is freed before the manager starts, so
+        // that the process's memory is the manager's own.
+        if (!WriteListFile(input, MakeList(count)->list)) {
             std::fputs("bench_docfile: the list file could not be written\n", stderr);
             status = 2;
         }
+        ::malloc_trim(0);
         CZelVirtualSmartCardApp app;
         app.m_argv = {CString(u"ZelVirtualSmartCard")};
         if (status == 0 && !app.InitInstance()) {
@@ -112,32 +184,76 @@ int main(int argc, char** argv) {
                 return CString(std::u16string(answer.begin(), answer.end()));
             });
 
-            std::vector<double> openSeconds, saveSeconds, readSeconds, writeSeconds;
+            std::vector<double> openSeconds, saveSeconds, readSeconds, writeSeconds, openRatios, saveRatios,
+                xmllintSeconds, rowsSeconds, syncSeconds, openBlocks, saveBlocks;
+            const long emptyKb = ResidentKb();
+            long openKb = 0, newKb = 0;
             bool complete = true;
             for (int run = 0; run < runs; ++run) {
                 answer = input;
                 auto start = std::chrono::steady_clock::now();
-                frame->OnCommand(ID_FILE_OPEN);
-                Pump();
-                openSeconds.push_back(Seconds(start));
+                {
+                    LatenessProbe probe;
+                    Pump(20);
+                    start = std::chrono::steady_clock::now();
+                    frame->OnCommand(ID_FILE_OPEN);
+                    Pump();
+                    openSeconds.push_back(Seconds(start));
+                    openBlocks.push_back(probe.Max());
+                }
                 complete = complete && doc->GetCommands().size() == static_cast<std::size_t>(count) &&
                            list->GetListCtrl().GetItemCount() == count;
+                openKb = std::max(openKb, ResidentKb());
+
+                // Open's floor: xmllint checking the same file, and the list
+                // view taking the same rows alone (emptied, then every record
+                // added, laid out and painted).
+                xmllintSeconds.push_back(TimeXmllint(input));
+                start = std::chrono::steady_clock::now();
+                list->ClearList();
+                for (std::size_t i = 0; i < doc->GetCommands().size(); ++i) list->AddCommand(doc->GetCommand(i));
+                Pump();
+                rowsSeconds.push_back(Seconds(start));
+                openRatios.push_back(openSeconds.back() / (xmllintSeconds.back() + rowsSeconds.back()));
 
                 std::filesystem::remove(output);
                 answer = output;
-                start = std::chrono::steady_clock::now();
-                frame->OnCommand(ID_FILE_SAVE);
-                saveSeconds.push_back(Seconds(start));
+                {
+                    LatenessProbe probe;
+                    Pump(20);
+                    start = std::chrono::steady_clock::now();
+                    frame->OnCommand(ID_FILE_SAVE);
+                    saveSeconds.push_back(Seconds(start));
+                    saveBlocks.push_back(probe.Max());
+                }
+                // Save's floor: the same bytes written with write and fsync.
+                syncSeconds.push_back(TimeWriteAndSync(folder + "/synced.xml", ReadBytes(output)));
+                saveRatios.push_back(saveSeconds.back() / syncSeconds.back());
 
                 // The trace-file layer's share: the same file read, and the
                 // same list written to a file, without the document and view.
                 start = std::chrono::steady_clock::now();
                 zelvsc::ReadListFile(input, [](const Zelnora1__DataInfoList&) {});
                 readSeconds.push_back(Seconds(start));
-                start = std::chrono::steady_clock::now();
-                (void)WriteListFile(folder + "/text-only.xml", made->list);
-                writeSeconds.push_back(Seconds(start));
+                {
+                    const std::unique_ptr<BenchList> made = MakeList(count);
+                    start = std::chrono::steady_clock::now();
+                    (void)WriteListFile(folder + "/text-only.xml", made->list);
+                    writeSeconds.push_back(Seconds(start));
+                }
+                ::malloc_trim(0);
             }
+            // File > New drops the list; what it held goes back.
+            double newBlock = 0;
+            {
+                LatenessProbe probe;
+                Pump(20);
+                frame->OnCommand(ID_FILE_NEW);
+                newBlock = probe.Max();
+            }
+            Pump(50);
+            newKb = ResidentKb();
+            complete = complete && doc->GetCommands().empty();
             // The saved file of an opened list is the file that was opened.
             const bool same = ReadBytes(output) == ReadBytes(input);
             CFileDialog::SetHook(nullptr);
@@ -150,13 +266,40 @@ int main(int argc, char** argv) {
                         std::filesystem::file_size(input) / 1e6);
             std::printf("rows shown                   %s\n", complete ? "all" : "NOT ALL");
             std::printf("saved file equals the opened %s\n", same ? "yes" : "NO");
-            std::printf("Open (median of %d)           %.3f s  target <= 1.5 s\n", runs, open);
-            std::printf("Save (median of %d)           %.3f s  target <= 0.5 s\n", runs, save);
+            const double openRatio = Median(openRatios), saveRatio = Median(saveRatios);
+            const bool floorsOk = *std::min_element(xmllintSeconds.begin(), xmllintSeconds.end()) > 0 &&
+                                  *std::min_element(syncSeconds.begin(), syncSeconds.end()) > 0;
+            std::printf(
+                "Open (median of %d)           %.3f s  xmllint %.3f s + the rows alone %.3f s; ratio %.2f"
+                "  target <= 1.5\n",
+                runs, open, Median(xmllintSeconds), Median(rowsSeconds), openRatio);
+            std::printf(
+                "Save (median of %d)           %.3f s  write and fsync of the same bytes %.3f s; ratio %.2f"
+                "  target <= 3\n",
+                runs, save, Median(syncSeconds), saveRatio);
             std::printf("  for comparison: ReadListFile alone %.3f s, WriteListFileForm and one write %.3f s\n",
                         Median(readSeconds), Median(writeSeconds));
-            const bool ok = complete && same && open <= 1.5 && save <= 0.5;
-            std::printf("%s\n", ok ? "PASS" : "FAIL");
-            status = ok ? 0 : 1;
+            const double openMb = openKb / 1024.0, emptyMb = emptyKb / 1024.0, newMb = newKb / 1024.0;
+            // 250 MB in all with 1,000,000 records; for other counts the part
+            // above the empty window scales with the count.
+            const double memoryTarget = emptyMb + (250.0 - emptyMb) * count / 1000000;
+            std::printf(
+                "longest block of the window: Open %.1f ms, Save %.1f ms, File > New %.1f ms (target <= 50 ms each)\n",
+                Median(openBlocks), Median(saveBlocks), newBlock);
+            std::printf(
+                "memory: empty window %.1f MB, list open %.1f MB (%.0f bytes a record; target <= %.1f MB),"
+                " after File > New %.1f MB (target <= 10 MB above the empty window)\n",
+                emptyMb, openMb, (openMb - emptyMb) * 1048576 / count, memoryTarget, newMb);
+            const bool memoryOk = openMb <= memoryTarget && newMb - emptyMb <= 10;
+            if (!floorsOk) {
+                std::fputs("bench_docfile: xmllint or the plain write could not be run\n", stderr);
+                status = 2;
+            } else {
+                const bool ok = complete && same && openRatio <= 1.5 && saveRatio <= 3 && memoryOk &&
+                                Median(openBlocks) <= 50 && Median(saveBlocks) <= 50 && newBlock <= 50;
+                std::printf("%s\n", ok ? "PASS" : "FAIL");
+                status = ok ? 0 : 1;
+            }
         }
     }
     std::error_code ignored;

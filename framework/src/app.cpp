@@ -7,6 +7,10 @@
 #include <framework/gdi.h>
 #include <framework/resources.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFont>
@@ -210,6 +214,12 @@ BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& rCmdInfo) {
 CDocument* CWinApp::OpenDocumentFile(LPCWSTR lpszFileName) {
     if (m_templates.empty()) return nullptr;
     return m_templates.front()->OpenDocumentFile(lpszFileName, TRUE);
+}
+
+void AfxReleaseFreeMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 void CWinApp::OnFileNew() {

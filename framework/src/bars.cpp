@@ -354,10 +354,11 @@ BOOL CStatusBar::SetIndicators(const UINT* lpIDArray, int nIDCount) {
         } else {
             CString text;
             if (!text.LoadString(m_ids[i])) ok = FALSE;
-            // The key states are not known here: the pane keeps its width
-            // and shows its text as "off".
+            // The pane is as wide as its text, which shows while the pane
+            // is enabled (OnUpdateCmdUI); it starts enabled.
             label->setMinimumWidth(label->fontMetrics().horizontalAdvance(Q(text)) + 8);
             label->setProperty("zelText", Q(text));
+            label->setText(Q(text));
             label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
             sb->addPermanentWidget(label);
         }
@@ -386,4 +387,19 @@ BOOL CStatusBar::SetPaneText(int nIndex, LPCWSTR lpszNewText, BOOL) {
     if (!l) return FALSE;
     l->setText(Q(lpszNewText));
     return TRUE;
+}
+
+void CStatusBar::OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) {
+    for (int i = 0; i < GetCount(); ++i) {
+        if (m_ids[i] == ID_SEPARATOR) continue;
+        QLabel* l = PaneLabel(m_pWidget, i);
+        if (!l) continue;
+        CCmdUI ui;
+        ui.m_nID = m_ids[i];
+        ui.m_nIndex = static_cast<UINT>(i);
+        ui.DoUpdate(pTarget, bDisableIfNoHndler);
+        if (!ui.m_bEnableChanged) continue;
+        const QString text = ui.m_bEnabled ? l->property("zelText").toString() : QString();
+        if (l->text() != text) l->setText(text);
+    }
 }

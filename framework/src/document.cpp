@@ -4,8 +4,15 @@
 #include <framework/frame.h>
 #include <framework/view.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+
+#include <QGuiApplication>
 
 #include "platform/files.h"
 #include "platform/utf.h"
@@ -71,15 +78,54 @@ BOOL CDocument::OnNewDocument() {
     return TRUE;
 }
 
+namespace {
+
+// Why a file could not be opened as a document, in the C library's words.
+CString OpenFailureReason(const std::string& path, const zelvsc::RegularFile& file) {
+    if (file.status == zelvsc::RegularFile::Refused && file.error == 0) {
+        struct stat st {};
+        const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        return CString::FromUtf8(folder ? std::strerror(EISDIR) : "Not a regular file");
+    }
+    return CString::FromUtf8(std::strerror(file.error ? file.error : EIO));
+}
+
+// Whether a message box would be seen: not on the platforms that draw into
+// memory only.
+bool ScreenCanShowBoxes() {
+    if (!qApp) return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+}  // namespace
+
 // Opened without blocking and checked before anything else: a FIFO or a
 // device would otherwise hold the user-interface thread in open().
 BOOL CDocument::OnOpenDocument(LPCWSTR lpszPathName) {
-    if (!lpszPathName || !*lpszPathName) return FALSE;
+    if (!lpszPathName) return FALSE;
     const std::string path = zelvsc::Utf16ToUtf8Escaped(lpszPathName);
-    if (!zelvsc::OpenRegularFile(path)) return FALSE;
+    zelvsc::RegularFile file;
+    if (path.empty()) file.error = ENOENT;
+    else file = zelvsc::OpenRegularFile(path);
+    if (!file) {
+        ReportOpenFailure(lpszPathName, OpenFailureReason(path, file));
+        return FALSE;
+    }
     DeleteContents();
     SetModifiedFlag(FALSE);
     return TRUE;
+}
+
+void CDocument::ReportOpenFailure(LPCWSTR lpszPathName, const CString& reason) {
+    const CString path = lpszPathName ? lpszPathName : u"";
+    if (!ScreenCanShowBoxes()) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", CString(AfxGetAppName()).ToUtf8().c_str(),
+                     zelvsc::Utf16ToUtf8Escaped(path).c_str(), reason.ToUtf8().c_str());
+        return;
+    }
+    const CString text = u"Failed to open document.\n\n" + path + u": " + reason + u".";
+    AfxMessageBox(text.c_str(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 BOOL CDocument::OnSaveDocument(LPCWSTR lpszPathName) {

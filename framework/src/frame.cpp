@@ -1,6 +1,7 @@
 #include "fw_private.h"
 
 #include <framework/app.h>
+#include <framework/bars.h>
 #include <framework/document.h>
 #include <framework/frame.h>
 #include <framework/resources.h>
@@ -85,6 +86,7 @@ ON_UPDATE_COMMAND_UI(ID_VIEW_TOOLBAR, &CFrameWnd::OnUpdateControlBarMenu)
 ON_COMMAND_RANGE(ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, &CFrameWnd::OnBarCheck)
 ON_UPDATE_COMMAND_UI(ID_VIEW_STATUS_BAR, &CFrameWnd::OnUpdateControlBarMenu)
 ON_COMMAND_RANGE(ID_NEXT_PANE, ID_PREV_PANE, &CFrameWnd::OnNextPane)
+ON_UPDATE_COMMAND_UI_RANGE(ID_INDICATOR_CAPS, ID_INDICATOR_SCRL, &CFrameWnd::OnUpdateKeyIndicator)
 END_MESSAGE_MAP()
 
 CFrameWnd::CFrameWnd() = default;
@@ -398,6 +400,21 @@ void CFrameWnd::OnUpdateCmdUI() {
         }
         if (ui.m_bTextChanged) action->setText(Q(ui.m_text));
     }
+    if (auto* status = dynamic_cast<CStatusBar*>(GetControlBar(AFX_IDW_STATUS_BAR));
+        status && status->GetWidget() && status->GetWidget()->isVisible())
+        status->OnUpdateCmdUI(this, FALSE);
+}
+
+// The CAP, NUM and SCRL panes show their text while their lock key is on.
+void CFrameWnd::OnUpdateKeyIndicator(CCmdUI* pCmdUI) {
+    int key = 0;
+    switch (pCmdUI->m_nID) {
+    case ID_INDICATOR_CAPS: key = VK_CAPITAL; break;
+    case ID_INDICATOR_NUM: key = VK_NUMLOCK; break;
+    case ID_INDICATOR_SCRL: key = VK_SCROLL; break;
+    default: return;
+    }
+    pCmdUI->Enable((GetKeyState(key) & 1) != 0);
 }
 
 void CFrameWnd::OnClose() {

@@ -9,11 +9,34 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 
 namespace zelvsc::fw {
 QKeySequence KeyOf(const AccelResource& a);
 
 namespace {
+
+// The menus' style: a greyed item can be the current one, under the mouse
+// and under the arrow keys, so that its prompt shows in the status bar as
+// an enabled item's does. Choosing it still does nothing. The base is the
+// application's style.
+class MenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_Menu_AllowActiveAndDisabled) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+void UseMenuStyle(QMenu* menu, QWidget* owner) {
+    auto* style = owner->findChild<MenuStyle*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!style) {
+        style = new MenuStyle;
+        style->setParent(owner);
+    }
+    menu->setStyle(style);
+}
 
 // The recent-file entries replace the placeholder item each time its menu
 // opens; with no entry the placeholder shows, greyed.
@@ -61,6 +84,7 @@ void AddItems(CFrameWnd* frame, QMenu* menu, const std::vector<MenuItemResource>
             menu->addSeparator();
         } else if (item.nFlags & MF_POPUP) {
             QMenu* sub = menu->addMenu(Q(item.text));
+            UseMenuStyle(sub, frame->GetWidget());
             AddItems(frame, sub, item.popup);
             QObject::connect(sub, &QMenu::aboutToShow, sub, [frame, sub] {
                 RefreshRecentFiles(frame, sub);
@@ -97,6 +121,7 @@ void CFrameWnd::BuildMenu(UINT nIDResource) {
     for (const MenuItemResource& top : res->items) {
         if (top.nFlags & MF_POPUP) {
             QMenu* menu = bar->addMenu(Q(top.text));
+            UseMenuStyle(menu, mw);
             AddItems(this, menu, top.popup);
             QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
                 RefreshRecentFiles(this, menu);

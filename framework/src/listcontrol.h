@@ -141,6 +141,10 @@ public:
     QPointer<QTreeView> view;
     ListModel model{this};
     bool repaintPending = false;
+    // While redraw is off (SetRedraw(FALSE)) the view is told nothing and
+    // sees the row count it had then; turning it on resets the view once.
+    int frozenRows = -1;
+    bool Frozen() const { return frozenRows >= 0; }
 
     void ApplyStyle(DWORD newStyle);
     int MeasureText(std::u16string_view s) const;

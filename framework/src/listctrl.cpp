@@ -77,7 +77,7 @@ void ListRow::set(int sub, std::u16string_view t, int w) {
 
 void ListModel::rowChanged(int, int) {
     // One repaint for a burst of changes.
-    if (!m_ctl->view || !m_ctl->view->isVisible() || m_ctl->repaintPending) return;
+    if (m_ctl->Frozen() || !m_ctl->view || !m_ctl->view->isVisible() || m_ctl->repaintPending) return;
     m_ctl->repaintPending = true;
     ListControl* c = m_ctl;
     QMetaObject::invokeMethod(
@@ -192,7 +192,10 @@ void WidthTracker::remove(int w) {
     if (--countAtMax <= 0) dirty = true;
 }
 
-int ListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_ctl->rows.size(); }
+int ListModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid()) return 0;
+    return m_ctl->Frozen() ? m_ctl->frozenRows : m_ctl->rows.size();
+}
 int ListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_ctl->cols.size());
 }
@@ -477,9 +480,9 @@ int CListCtrl::InsertItem(const LVITEM* p) {
     ListRow* r = row.get();
     c.SetCellText(r, 0, (p->mask & LVIF_TEXT) && p->pszText ? std::u16string_view(p->pszText) : std::u16string_view());
     if (p->mask & LVIF_IMAGE) r->image = p->iImage;
-    c.model.beginInsertRows(QModelIndex(), at, at);
+    if (!c.Frozen()) c.model.beginInsertRows(QModelIndex(), at, at);
     c.rows.insert(at, std::move(row), (p->mask & LVIF_PARAM) ? p->lParam : 0);
-    c.model.endInsertRows();
+    if (!c.Frozen()) c.model.endInsertRows();
     if ((p->mask & LVIF_STATE) && (p->stateMask & (LVIS_SELECTED | LVIS_FOCUSED)))
         SetItemState(at, p->state, p->stateMask);
     return at;
@@ -564,9 +567,9 @@ DWORD_PTR CListCtrl::GetItemData(int nItem) const {
 BOOL CListCtrl::DeleteItem(int nItem) {
     ListControl& c = *m_ctl;
     if (nItem < 0 || nItem >= c.rows.size()) return FALSE;
-    c.model.beginRemoveRows(QModelIndex(), nItem, nItem);
+    if (!c.Frozen()) c.model.beginRemoveRows(QModelIndex(), nItem, nItem);
     const std::unique_ptr<ListRow> r = c.rows.erase(nItem);
-    c.model.endRemoveRows();
+    if (!c.Frozen()) c.model.endRemoveRows();
     for (int s = 0; s < r->cells() && static_cast<size_t>(s) < c.widths.size(); ++s) c.widths[s].remove(r->width(s));
     return TRUE;
 }
@@ -577,9 +580,9 @@ BOOL CListCtrl::DeleteItem(int nItem) {
 BOOL CListCtrl::DeleteItems(int nFirst, int nLast) {
     ListControl& c = *m_ctl;
     if (nFirst < 0 || nLast >= c.rows.size() || nFirst > nLast) return FALSE;
-    c.model.beginRemoveRows(QModelIndex(), nFirst, nLast);
+    if (!c.Frozen()) c.model.beginRemoveRows(QModelIndex(), nFirst, nLast);
     const std::vector<std::unique_ptr<ListRow>> gone = c.rows.erase(nFirst, nLast);
-    c.model.endRemoveRows();
+    if (!c.Frozen()) c.model.endRemoveRows();
     for (const std::unique_ptr<ListRow>& r : gone)
         for (int s = 0; s < r->cells() && static_cast<size_t>(s) < c.widths.size(); ++s)
             c.widths[s].remove(r->width(s));
@@ -588,14 +591,29 @@ BOOL CListCtrl::DeleteItems(int nFirst, int nLast) {
 
 BOOL CListCtrl::DeleteAllItems() {
     ListControl& c = *m_ctl;
-    c.model.beginResetModel();
+    if (!c.Frozen()) c.model.beginResetModel();
     c.rows.clear();
-    c.model.endResetModel();
+    if (!c.Frozen()) c.model.endResetModel();
     for (auto& w : c.widths) w = WidthTracker{};
     return TRUE;
 }
 
 int CListCtrl::GetItemCount() const { return m_ctl->rows.size(); }
+
+// Many rows added or removed at once: with redraw off the view hears of
+// none of them (each notice would make it lay out every row again at the
+// next event), and redraw on resets it once to the rows as they are.
+void CListCtrl::SetRedraw(BOOL bRedraw) {
+    ListControl& c = *m_ctl;
+    if (!bRedraw) {
+        if (!c.Frozen()) c.frozenRows = c.rows.size();
+        return;
+    }
+    if (!c.Frozen()) return;
+    c.model.beginResetModel();
+    c.frozenRows = -1;
+    c.model.endResetModel();
+}
 
 int CListCtrl::FindItem(const LVFINDINFO* p, int nStart) const {
     if (!p) return -1;

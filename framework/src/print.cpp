@@ -1,18 +1,22 @@
 #include "fw_private.h"
 #include "gdi_private.h"
+#include "print_private.h"
 
 #include <framework/app.h>
 #include <framework/document.h>
+#include <framework/frame.h>
+#include <framework/preview.h>
 #include <framework/print.h>
 #include <framework/view.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace zelvsc::fw;
@@ -48,11 +52,45 @@ void MakePrinterDC(CDC& dc, QPrinter* printer) {
     s->dpiY = printer->resolution();
 }
 
+// One logical unit is one pixel of the image until the view maps it
+// otherwise; the image's size is the page's, as HORZRES and VERTRES say.
+void MakePreviewDC(CDC& dc, QImage* image, int dpi) {
+    DcState* s = dc.State();
+    s->kind = DcState::Kind::Printer;
+    s->printer = nullptr;
+    s->dpiX = dpi;
+    s->dpiY = dpi;
+    s->Begin(image);
+    s->pageOpen = true;
+}
+
+void ReleaseFreeMemory() { AfxReleaseFreeMemory(); }
+
+namespace {
+bool g_cancelJob = false;
+bool g_jobRunning = false;
+}  // namespace
+
 // True when every page reached the printer: a printer that cannot start
-// (a PDF file that cannot be written) fails the first StartPage.
+// (a PDF file that cannot be written) fails the first StartPage, and a job
+// cancelled with AfxCancelPrintJob ends after its current page, aborted.
+//
+// A long job keeps the window alive: between pages, at most every
+// kEventSliceMs, the user-interface thread handles its events other than
+// user input, and the main frame's status bar shows "Printing page N". User
+// input waits until the job ends, so nothing changes what is printed.
 bool RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
+    constexpr qint64 kEventSliceMs = 10;
     bool ok = true;
     bool printed = false;
+    const bool pumpEvents = qApp && AfxIsUiThread();
+    CFrameWnd* frame = pumpEvents ? dynamic_cast<CFrameWnd*>(AfxGetMainWnd()) : nullptr;
+    bool progressShown = false;
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    g_cancelJob = false;
+    const bool outerJob = !g_jobRunning;
+    g_jobRunning = true;
     CDC dc;
     MakePrinterDC(dc, printer);
     info.m_pFrameworkPrinter = printer;
@@ -60,7 +98,9 @@ bool RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
     CString title = view->GetDocument() ? view->GetDocument()->GetTitle() : CString();
     printer->setDocName(Q(title));
     dc.StartDoc(title.c_str());
-    UINT to = info.GetToPage();
+    // The range's end bounds the job only when the user chose one; an open
+    // range (kPrintPagesUnknown) prints until the view stops.
+    const UINT to = info.GetToPage();
     for (info.m_nCurPage = std::max(1u, info.GetFromPage()); info.m_nCurPage <= to; ++info.m_nCurPage) {
         dc.SetMapMode(MM_TEXT);
         dc.SetWindowOrg(0, 0);
@@ -78,22 +118,47 @@ bool RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
         info.m_rectDraw = r;
         view->OnPrint(&dc, &info);
         dc.EndPage();
-        if (info.m_nCurPage == 0xFFFF) break;
+        if (info.m_nCurPage == kPrintPagesUnknown) break;
+        if (pumpEvents && sinceEvents.elapsed() >= kEventSliceMs) {
+            if (frame) {
+                frame->SetMessageText(CString::Formatted(u"Printing page %u", info.m_nCurPage).c_str());
+                progressShown = true;
+            }
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sinceEvents.restart();
+        }
+        if (g_cancelJob) {
+            printer->abort();
+            ok = false;
+            break;
+        }
     }
     dc.EndDoc();
     view->OnEndPrinting(&dc, &info);
     info.m_pFrameworkPrinter = nullptr;
+    if (outerJob) g_jobRunning = false;
+    g_cancelJob = false;
+    if (progressShown && frame && AfxGetMainWnd() == frame) frame->OnUpdateIdleMessage();
     return ok && printed && printer->printerState() != QPrinter::Error && printer->printerState() != QPrinter::Aborted;
 }
 
 }  // namespace zelvsc::fw
+
+bool AfxIsPrinting() { return zelvsc::fw::g_jobRunning; }
+
+void AfxCancelPrintJob() {
+    if (zelvsc::fw::g_jobRunning) zelvsc::fw::g_cancelJob = true;
+}
 
 BOOL CView::DoPreparePrinting(CPrintInfo* pInfo) {
     if (!pInfo || !pInfo->m_pFrameworkPrinter) return FALSE;
     auto* printer = static_cast<QPrinter*>(pInfo->m_pFrameworkPrinter);
     if (pInfo->m_bPreview || pInfo->m_bDirect) return TRUE;
     QPrintDialog dlg(printer, m_pWidget ? m_pWidget->window() : nullptr);
-    dlg.setMinMax(static_cast<int>(pInfo->GetMinPage()), static_cast<int>(std::min(pInfo->GetMaxPage(), 0xFFFFu)));
+    // The dialog counts pages in an int: an unknown count offers every page
+    // it can name, and "All" still prints every page there is.
+    const UINT maxPage = std::min<UINT>(pInfo->GetMaxPage(), std::numeric_limits<int>::max());
+    dlg.setMinMax(static_cast<int>(std::min(pInfo->GetMinPage(), maxPage)), static_cast<int>(maxPage));
     dlg.setOption(QAbstractPrintDialog::PrintPageRange, true);
     if (dlg.exec() != QDialog::Accepted) return FALSE;
     if (printer->printRange() == QPrinter::PageRange) {
@@ -115,26 +180,24 @@ void CView::OnFilePrint() {
     RunJob(this, &printer, info);
 }
 
+// The preview draws pages as they are shown; its Print button closes it and
+// runs File > Print, as the print preview of MFC does.
 void CView::OnFilePrintPreview() {
     if (!qApp) return;
-    QPrinter printer(QPrinter::HighResolution);
-    CopySettings(AppPrinter(), printer);
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    CopySettings(AppPrinter(), *printer);
+    CPrintInfo probe;
+    probe.m_bPreview = TRUE;
+    probe.m_pFrameworkPrinter = printer.get();
+    if (!OnPreparePrinting(&probe)) return;
+    bool print = false;
     {
-        CPrintInfo probe;
-        probe.m_bPreview = TRUE;
-        probe.m_pFrameworkPrinter = &printer;
-        if (!OnPreparePrinting(&probe)) return;
+        CPrintPreviewDialog dlg(this, std::move(printer), m_pWidget ? m_pWidget->window() : nullptr);
+        dlg.exec();
+        print = dlg.PrintChosen();
     }
-    QPrintPreviewDialog dlg(&printer, m_pWidget ? m_pWidget->window() : nullptr);
-    CView* self = this;
-    QObject::connect(&dlg, &QPrintPreviewDialog::paintRequested, &dlg, [self](QPrinter* p) {
-        CPrintInfo info;
-        info.m_bPreview = TRUE;
-        info.m_pFrameworkPrinter = p;
-        if (!self->OnPreparePrinting(&info)) return;
-        RunJob(self, p, info);
-    });
-    dlg.exec();
+    ReleaseFreeMemory();
+    if (print) OnFilePrint();
 }
 
 // The page set-up of the application's printer, kept in the settings
@@ -196,9 +259,15 @@ void CWinApp::OnFilePrintSetup() {
 
 BOOL AfxPrintViewToPdf(CView* pView, const CString& pdfPath, UINT nFrom, UINT nTo) {
     if (!pView || pdfPath.IsEmpty()) return FALSE;
+    // The page set-up is the application's, as for Print; the output is
+    // the PDF file whatever printer the set-up names.
     QPrinter printer(QPrinter::HighResolution);
+    CopySettings(AppPrinter(), printer);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(Q(pdfPath));
+    // The page set-up of File > Print Setup, as Print starts from it.
+    printer.setPageLayout(AppPrinter().pageLayout());
+    printer.setColorMode(AppPrinter().colorMode());
     CPrintInfo info;
     info.m_bDirect = TRUE;
     info.m_pFrameworkPrinter = &printer;

@@ -66,7 +66,7 @@ void CView::OnBeginPrinting(CDC*, CPrintInfo*) {}
 void CView::OnPrepareDC(CDC*, CPrintInfo* pInfo) {
     // Without a known page count a document is one page long.
     if (!pInfo) return;
-    if (pInfo->GetMaxPage() == 0xFFFF) pInfo->m_bContinuePrinting = pInfo->m_nCurPage == 1;
+    if (pInfo->GetMaxPage() == kPrintPagesUnknown) pInfo->m_bContinuePrinting = pInfo->m_nCurPage == 1;
     else pInfo->m_bContinuePrinting = pInfo->m_nCurPage <= pInfo->GetMaxPage();
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,14 @@ TEST(StartUp, HelpAndTheMissingDisplayAreExplained) {
     RunResult window = RunProgram({g_bin + "/ZelVirtualSmartCard"}, root.Path().string(), root.Env());
     EXPECT_EQ(window.status, 2);
     EXPECT_NE(window.output.find("xvfb-run -a"), std::string::npos) << window.output;
+    // A display that is named but cannot be opened (no server there): the
+    // same status and advice, not an abort.
+    std::vector<std::string> env = root.Env();
+    env.push_back("DISPLAY=:9876");
+    RunResult unreachable = RunProgram({g_bin + "/ZelVirtualSmartCard"}, root.Path().string(), env);
+    EXPECT_EQ(unreachable.status, 2) << unreachable.output;
+    EXPECT_NE(unreachable.output.find("cannot open display :9876"), std::string::npos) << unreachable.output;
+    EXPECT_NE(unreachable.output.find("xvfb-run -a"), std::string::npos) << unreachable.output;
 }
 
 TEST(StartUp, InfPathIsFormedWithin260Characters) {
@@ -196,6 +205,34 @@ TEST(StartUp, CommandLineNamesThatAreNotUtf8ReachTheFileSystemUnchanged) {
     EXPECT_NE(missing.status, -1);
     EXPECT_NE(missing.output.find("cannot read " + (root.Path() / "caf\xE8.xml").string()), std::string::npos)
         << missing.output;
+}
+
+// A file on the command line that cannot be opened ends the start with
+// status 1 and the reason; without a screen for the framework's message box
+// (here the offscreen platform) the reason goes to stderr.
+TEST(StartUp, AFileThatCannotBeOpenedEndsTheStartWithTheReason) {
+    TempRoot root;
+    const fs::path fifo = root.Path() / "fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        const char* reason;
+    } cases[] = {
+        {root.Path() / "missing.xml", "No such file or directory"},
+        {root.Path() / "dev", "Is a directory"},
+        {fifo, "Not a regular file"},
+        {root.Path() / "missing" / "five.xml", "No such file or directory"},
+    };
+    std::vector<std::string> env = root.Env();
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        RunResult run = RunProgram({g_bin + "/ZelVirtualSmartCard", c.path.string()}, root.Path(), env);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("ZelVirtualSmartCard: cannot read " + c.path.string() + ": " + c.reason),
+                  std::string::npos)
+            << run.output;
+    }
 }
 
 TEST(StartUp, WithoutADriverTheFirstHistoryMessageSaysSo) {

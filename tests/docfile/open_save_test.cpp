@@ -1,8 +1,10 @@
 // File > Open, Save and Save As in the started manager, on real files.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -70,6 +72,94 @@ TEST_F(DocFileTest, OpenKeepsFileOrderInTheListAndItemOrderInTheRows) {
     EXPECT_TRUE(Doc().GetHistory().empty());
     EXPECT_EQ(HistoryTexts().size(), historyRows);
     EXPECT_FALSE(Enabled(ID_FILE_PRINT));
+}
+
+// Open of a long file: the window handles its events while the file is
+// read and while its records go into the list, the status bar shows how
+// far it is, no command of the document runs meanwhile, and every record
+// arrives.
+TEST_F(DocFileTest, ALongOpenShowsItsProgressAndHoldsTheCommands) {
+    constexpr std::uint32_t kRecords = 60000;
+    std::vector<Rec> records;
+    for (std::uint32_t i = 0; i < kRecords; ++i) records.push_back({kRecords - i, u"long list", {0x90, 0x00}});
+    const std::string path = folder.File("long.xml");
+    WriteBytes(path, zelvsc::ToFileForm(ListText(records)));
+    auto* bar = static_cast<CStatusBar*>(window.Frame()->GetControlBar(AFX_IDW_STATUS_BAR));
+    ASSERT_NE(bar, nullptr);
+    const CString idle = bar->GetPaneText(0);
+
+    int ticks = 0;
+    bool commandsOff = true, reading = false;
+    std::vector<int> added;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!Doc().IsLoading()) return;
+        ++ticks;
+        const std::string pane = bar->GetPaneText(0).ToUtf8();
+        int n = 0, of = 0;
+        if (pane == "Reading records") reading = true;
+        else if (std::sscanf(pane.c_str(), "Adding records: %d of %d", &n, &of) == 2 && of == int(kRecords))
+            added.push_back(n);
+        for (UINT id : std::initializer_list<UINT>{ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_PRINT})
+            commandsOff = commandsOff && !Enabled(id);
+    });
+    probe.start(1);
+    dialogs.Answer(path);
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    probe.stop();
+
+    EXPECT_GT(ticks, 2);
+    EXPECT_TRUE(reading);
+    ASSERT_FALSE(added.empty());
+    EXPECT_TRUE(std::is_sorted(added.begin(), added.end()));
+    EXPECT_TRUE(commandsOff);
+    EXPECT_FALSE(Doc().IsLoading());
+    EXPECT_EQ(bar->GetPaneText(0), idle);
+    ASSERT_EQ(Doc().GetCommands().size(), std::size_t{kRecords});
+    EXPECT_EQ(Rows().GetItemCount(), int(kRecords));
+    EXPECT_EQ(Doc().GetCommand(0)->cmdId, kRecords);
+    EXPECT_EQ(RowIds().front(), 1u);
+    EXPECT_TRUE(Enabled(ID_FILE_SAVE));
+}
+
+// Save of a long list: the window handles its events while the records are
+// written, the status bar says so, no command of the document runs
+// meanwhile, and the file holds every record.
+TEST_F(DocFileTest, ALongSaveShowsItsProgressAndHoldsTheCommands) {
+    constexpr std::uint32_t kRecords = 60000;
+    std::vector<Rec> records;
+    for (std::uint32_t i = 0; i < kRecords; ++i) records.push_back({i + 1, u"long list", {0x90, 0x00}});
+    const std::string text = zelvsc::ToFileForm(ListText(records));
+    const std::string opened = folder.File("long.xml");
+    WriteBytes(opened, text);
+    dialogs.Answer(opened);
+    ASSERT_TRUE(Command(ID_FILE_OPEN));
+    auto* bar = static_cast<CStatusBar*>(window.Frame()->GetControlBar(AFX_IDW_STATUS_BAR));
+    ASSERT_NE(bar, nullptr);
+    const CString idle = bar->GetPaneText(0);
+
+    int ticks = 0;
+    bool commandsOff = true, saving = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!Doc().IsSaving()) return;
+        ++ticks;
+        saving = saving || bar->GetPaneText(0) == CString(u"Saving records");
+        for (UINT id : std::initializer_list<UINT>{ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_EDIT_PASTE})
+            commandsOff = commandsOff && !Enabled(id);
+    });
+    probe.start(1);
+    const std::string saved = folder.File("saved.xml");
+    dialogs.Answer(saved);
+    ASSERT_TRUE(Command(ID_FILE_SAVE));
+    probe.stop();
+
+    EXPECT_GT(ticks, 2);
+    EXPECT_TRUE(saving);
+    EXPECT_TRUE(commandsOff);
+    EXPECT_FALSE(Doc().IsSaving());
+    EXPECT_EQ(bar->GetPaneText(0), idle);
+    EXPECT_EQ(ReadBytes(saved), text);
 }
 
 TEST_F(DocFileTest, OpenOfTextWithAFaultLoadsTheRecordsBeforeIt) {

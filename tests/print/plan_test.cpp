@@ -75,10 +75,10 @@ TEST(PrintPlanner, PlacesBlocksByTheRule) {
             planner.Place(PrintKindCommand, static_cast<int>(i), c.heights[i]);
         ASSERT_EQ(items.size(), c.expected.size()) << c.name;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            EXPECT_EQ(items[i]->nKind, PrintKindCommand) << c.name;
-            EXPECT_EQ(items[i]->nIndex, static_cast<int>(i)) << c.name;
-            EXPECT_EQ(items[i]->nPage, c.expected[i].page) << c.name << " block " << i;
-            EXPECT_EQ(items[i]->nTop, c.expected[i].top) << c.name << " block " << i;
+            EXPECT_EQ(items[i].nKind, PrintKindCommand) << c.name;
+            EXPECT_EQ(items[i].nIndex, static_cast<int>(i)) << c.name;
+            EXPECT_EQ(items[i].nPage, c.expected[i].page) << c.name << " block " << i;
+            EXPECT_EQ(items[i].nTop, c.expected[i].top) << c.name << " block " << i;
         }
         EXPECT_EQ(planner.GetLastPage(), c.lastPage) << c.name;
     }

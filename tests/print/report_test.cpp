@@ -3,14 +3,21 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QPrintPreviewWidget>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include <framework/preview.h>
 #include <framework/print.h>
 
 #include "PdfPages.h"
+#include "res/resource.h"
 #include "support/ManagerWindow.h"
 #include "ui/CPrintUtility.h"
 #include "ui/PrintItem.h"
@@ -227,8 +234,8 @@ TEST_F(Report, PagesFollowThePlanAlsoFromPageTwo) {
 
     auto firstItemOn = [&](int page) -> std::string {
         for (const auto& item : plan)
-            if (item->nPage == page && item->nKind == PrintKindCommand)
-                return CString::Formatted(u"%08d", int(window.Doc()->GetCommand(item->nIndex)->cmdId)).ToUtf8();
+            if (item.nPage == page && item.nKind == PrintKindCommand)
+                return CString::Formatted(u"%08d", int(window.Doc()->GetCommand(item.nIndex)->cmdId)).ToUtf8();
         return "";
     };
     const std::string all = Print();
@@ -287,26 +294,128 @@ TEST_F(Report, BlockTallerThanAPageStandsAloneAndTheReportEnds) {
     EXPECT_TRUE(Find(page3, "History"));
 }
 
-// File > Print Preview, through the document's command, shows the pages
-// that printing writes.
-TEST_F(Report, PrintPreviewShowsThePlannedPages) {
-    for (std::uint32_t i = 0; i < 12; ++i) AddRecord(i, 200);
+// File > Print of a long report: between pages the window handles its
+// events (a timer keeps firing), the status bar shows the page being
+// printed, and no command of the document runs until the job ends; the
+// status bar is idle again after it.
+TEST_F(Report, ALongPrintShowsItsProgressAndHoldsTheCommands) {
+    for (std::uint32_t i = 0; i < 400; ++i) AddRecord(i, 200);
     int lastPage = 0;
     ExpectedPlan(&lastPage);
-    ASSERT_GE(lastPage, 2);
-    int shown = -1;
+    auto* bar = static_cast<CStatusBar*>(window.Frame()->GetControlBar(AFX_IDW_STATUS_BAR));
+    ASSERT_NE(bar, nullptr);
+    const CString idle = bar->GetPaneText(0);
+    const std::string pdf = dir.File("long.pdf");
+    std::vector<int> pagesShown;
+    int ticks = 0;
+    bool commandsOff = true;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!AfxIsPrinting()) return;
+        ++ticks;
+        unsigned page = 0;
+        if (std::sscanf(bar->GetPaneText(0).ToUtf8().c_str(), "Printing page %u", &page) == 1)
+            pagesShown.push_back(static_cast<int>(page));
+        window.Frame()->OnUpdateCmdUI();
+        for (UINT id : std::initializer_list<UINT>{ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW,
+                                                   ID_OPERATION_START})
+            commandsOff = commandsOff && !window.Frame()->OnCommand(id);
+    });
+    probe.start(2);
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog) return;
-        if (auto* preview = dialog->findChild<QPrintPreviewWidget*>()) {
-            preview->updatePreview();
-            shown = preview->pageCount();
-        }
-        dialog->reject();
+        if (auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename")))
+            file->setText(QString::fromStdString(pdf));
+        dialog->accept();
+    });
+    window.Frame()->OnUpdateCmdUI();
+    ASSERT_TRUE(window.Frame()->OnCommand(ID_FILE_PRINT));
+    probe.stop();
+    EXPECT_EQ(PdfPageCount(pdf), lastPage);
+    EXPECT_GT(ticks, 2);
+    ASSERT_FALSE(pagesShown.empty());
+    EXPECT_TRUE(std::is_sorted(pagesShown.begin(), pagesShown.end()));
+    EXPECT_GE(pagesShown.front(), 1);
+    EXPECT_LE(pagesShown.back(), lastPage);
+    EXPECT_TRUE(commandsOff);
+    EXPECT_FALSE(AfxIsPrinting());
+    EXPECT_EQ(bar->GetPaneText(0), idle);
+}
+
+// A job cancelled while it runs (as closing the window does) ends after its
+// current page and reports failure.
+TEST_F(Report, ACancelledJobEndsEarlyAndFails) {
+    for (std::uint32_t i = 0; i < 400; ++i) AddRecord(i, 200);
+    int lastPage = 0;
+    ExpectedPlan(&lastPage);
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (AfxIsPrinting()) AfxCancelPrintJob();
+    });
+    cancel.start(20);
+    const std::string pdf = dir.File("cancelled.pdf");
+    EXPECT_FALSE(AfxPrintViewToPdf(window.List(), CString::FromUtf8(pdf)));
+    cancel.stop();
+    EXPECT_FALSE(AfxIsPrinting());
+    EXPECT_LT(PdfPageCount(pdf), lastPage);
+    // The next job runs whole.
+    EXPECT_EQ(PdfPageCount(Print()), lastPage);
+}
+
+// File > Print Preview, through the document's command, shows the pages
+// that printing writes, each drawn only when it is shown, and Print in it
+// runs File > Print.
+TEST_F(Report, PrintPreviewShowsThePlannedPagesOnDemand) {
+    for (std::uint32_t i = 0; i < 12; ++i) AddRecord(i, 200);
+    AddHistory(3);
+    int lastPage = 0;
+    ExpectedPlan(&lastPage);
+    ASSERT_GE(lastPage, 3);
+    UINT pages = 0, drawnAtOpen = 0, drawnAfterTurns = 0, shownLast = 0;
+    bool lastPageInked = false, endedAtLast = false;
+    QTimer::singleShot(0, [&] {
+        auto* preview = zelvsc::fw::ActivePrintPreview();
+        if (!preview) return;
+        pages = preview->PageCount();
+        drawnAtOpen = preview->PagesDrawn();
+        // The last page holds the history: some of its pixels are ink.
+        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+        QApplication::sendEvent(preview, &end);
+        shownLast = preview->CurrentPage();
+        const QImage& image = preview->PageImage();
+        for (int y = image.height() / 10; y < image.height() / 2 && !lastPageInked; ++y)
+            for (int x = 0; x < image.width() && !lastPageInked; ++x) lastPageInked = qGray(image.pixel(x, y)) < 128;
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+        QApplication::sendEvent(preview, &down);
+        endedAtLast = preview->CurrentPage() == preview->PageCount();
+        drawnAfterTurns = preview->PagesDrawn();
+        preview->reject();
     });
     ASSERT_TRUE(window.Doc()->OnCmdMsg(ID_FILE_PRINT_PREVIEW, CN_COMMAND, nullptr));
-    EXPECT_EQ(shown, lastPage);
+    EXPECT_EQ(pages, static_cast<UINT>(lastPage));
+    EXPECT_EQ(drawnAtOpen, 1u) << "only the first page is drawn at open";
+    EXPECT_EQ(shownLast, static_cast<UINT>(lastPage));
+    EXPECT_TRUE(lastPageInked);
+    EXPECT_TRUE(endedAtLast) << "Page Down on the last page stays there";
+    EXPECT_EQ(drawnAfterTurns, 3u);
+    EXPECT_EQ(zelvsc::fw::ActivePrintPreview(), nullptr);
     EXPECT_EQ(PdfPageCount(Print()), lastPage);
+
+    // Print in the preview closes it and opens the print dialog.
+    bool printDialog = false;
+    QTimer::singleShot(0, [&] {
+        auto* preview = zelvsc::fw::ActivePrintPreview();
+        if (!preview) return;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            printDialog = dialog && dialog != preview && zelvsc::fw::ActivePrintPreview() == nullptr;
+            if (dialog) dialog->reject();
+        });
+        preview->findChild<QPushButton*>(QStringLiteral("print"))->click();
+    });
+    ASSERT_TRUE(window.Doc()->OnCmdMsg(ID_FILE_PRINT_PREVIEW, CN_COMMAND, nullptr));
+    EXPECT_TRUE(printDialog);
 }
 
 }  // namespace

@@ -148,4 +148,63 @@ TEST(FrameInput, StatusBarShowsThePromptsAndReadyAfterwards) {
     EXPECT_TRUE(WaitFor([&] { return message() == u"Ready"; })) << message().ToUtf8();
 }
 
+// A greyed item shows its prompt as an enabled one does: under the mouse in
+// a menu and on the toolbar, and when the keys move onto it. Choosing it
+// does nothing. (Without command records, Save and Undo are greyed.)
+TEST(FrameInput, DisabledItemsShowTheirPromptsToo) {
+    Substitutes substitutes({});
+    ManagerWindow window;
+    ASSERT_TRUE(window.Started());
+    ShowAndActivate(window);
+    QMainWindow* main = MainWidget(window);
+    CStatusBar& status = window.Frame()->m_wndStatusBar;
+    auto message = [&] { return status.GetPaneText(0); };
+    window.Frame()->OnUpdateCmdUI();
+    QAction* save = window.Frame()->GetCommandAction(ID_FILE_SAVE);
+    ASSERT_NE(save, nullptr);
+    ASSERT_FALSE(save->isEnabled());
+
+    QTest::keyClick(main, Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([] { return OpenPopup() && OpenPopup()->isVisible(); }));
+    QMenu* menu = OpenPopup();
+    QAction* saveItem = MenuAction(menu, ID_FILE_SAVE);
+    ASSERT_NE(saveItem, nullptr);
+    ASSERT_FALSE(saveItem->isEnabled());
+    QTest::mouseMove(menu, menu->actionGeometry(saveItem).center());
+    EXPECT_TRUE(WaitFor([&] { return message() == u"Save the active document"; })) << message().ToUtf8();
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(saveItem).center());
+    QApplication::processEvents();
+    EXPECT_EQ(OpenPopup(), menu) << "a greyed item does not close the menu";
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTest::keyClick(main->menuBar(), Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return !OpenPopup() && message() == u"Ready"; })) << message().ToUtf8();
+
+    // The keys: Alt+E opens Edit, whose first item, Undo, is greyed.
+    QTest::keyClick(main, Qt::Key_E, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([] { return OpenPopup() && OpenPopup()->isVisible(); }));
+    menu = OpenPopup();
+    QAction* undo = MenuAction(menu, ID_EDIT_UNDO);
+    ASSERT_NE(undo, nullptr);
+    ASSERT_FALSE(undo->isEnabled());
+    for (int i = 0; i < 8 && menu->activeAction() != undo; ++i) QTest::keyClick(menu, Qt::Key_Down);
+    EXPECT_EQ(menu->activeAction(), undo);
+    EXPECT_TRUE(WaitFor([&] { return message() == u"Undo the last action"; })) << message().ToUtf8();
+    QTest::keyClick(menu, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(OpenPopup(), menu) << "Enter on a greyed item does nothing";
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTest::keyClick(main->menuBar(), Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return !OpenPopup() && message() == u"Ready"; })) << message().ToUtf8();
+
+    auto* bar = qobject_cast<QToolBar*>(window.Frame()->m_wndToolBar.GetWidget());
+    ASSERT_NE(bar, nullptr);
+    QWidget* saveButton = bar->widgetForAction(save);
+    ASSERT_NE(saveButton, nullptr);
+    ASSERT_FALSE(saveButton->isEnabled());
+    QTest::mouseMove(saveButton);
+    EXPECT_TRUE(WaitFor([&] { return message() == u"Save the active document"; })) << message().ToUtf8();
+    QTest::mouseMove(window.List()->GetWidget());
+    EXPECT_TRUE(WaitFor([&] { return message() == u"Ready"; })) << message().ToUtf8();
+}
+
 }  // namespace

@@ -181,6 +181,8 @@ CommandRecord* CCmdListView::GetSelectedCommand(int n) {
     return nullptr;
 }
 
+void CCmdListView::HoldRows(bool bHold) { GetListCtrl().SetRedraw(bHold ? FALSE : TRUE); }
+
 void CCmdListView::ClearList() {
     CListCtrl& list = GetListCtrl();
     list.DeleteAllItems();

@@ -20,7 +20,7 @@ void CCmdListView::OnBeginPrinting(CDC* pDC, CPrintInfo* pInfo) {
     CListView::OnBeginPrinting(pDC, pInfo);
     m_bLayoutDone = FALSE;
     m_nLastPage = -1;
-    m_printItems.clear();
+    PrintItemList().swap(m_printItems);
 }
 
 void CCmdListView::OnPrepareDC(CDC* pDC, CPrintInfo* pInfo) {
@@ -40,8 +40,10 @@ void CCmdListView::OnPrepareDC(CDC* pDC, CPrintInfo* pInfo) {
 
 void CCmdListView::BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight) {
     auto* pDoc = dynamic_cast<CZelVirtualSmartCardDoc*>(GetDocument());
-    m_printItems.clear();
+    PrintItemList().swap(m_printItems);
     CPrintUtility util;
+    if (pDoc)
+        m_printItems.reserve(pDoc->GetReaders().GetCount() + pDoc->GetCommands().size() + pDoc->GetHistory().size());
     CPrintPlanner planner(m_printItems, nTop0, nPageHeight);
     if (pDoc) {
         CSCReader& readers = pDoc->GetReaders();
@@ -50,8 +52,14 @@ void CCmdListView::BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight) {
             if (!pReader) break;
             planner.Place(PrintKindReader, static_cast<int>(i), util.GetReaderHeight(pDC, pReader));
         }
-        const std::size_t nCommands = pDoc->GetCommands().size();
+        const CommandList& commands = pDoc->GetCommands();
+        const std::size_t nCommands = commands.size();
+        // Each record lives on its own in the heap: asking for the ones a
+        // few places ahead keeps the pass from waiting on memory at every
+        // record (a million records take a few tens of milliseconds).
+        constexpr std::size_t kAhead = 16;
         for (std::size_t i = 0; i < nCommands; ++i) {
+            if (i + kAhead < nCommands) __builtin_prefetch(commands[i + kAhead].get());
             const CommandRecord* pRecord = pDoc->GetCommand(i);
             if (!pRecord) break;
             planner.Place(PrintKindCommand, static_cast<int>(i), util.GetCommandHeight(pDC, pRecord));
@@ -105,17 +113,17 @@ void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo) {
     if (!m_bLayoutDone) BuildPrintPlan(&memDC, nHeader + nFooter, nBottom);
 
     // The plan is in page order: only this page's stretch is visited.
-    const auto first = std::lower_bound(
-        m_printItems.begin(), m_printItems.end(), pInfo->m_nCurPage,
-        [](const std::unique_ptr<PrintItem>& item, UINT page) { return static_cast<UINT>(item->nPage) < page; });
+    const auto first =
+        std::lower_bound(m_printItems.begin(), m_printItems.end(), pInfo->m_nCurPage,
+                         [](const PrintItem& item, UINT page) { return static_cast<UINT>(item.nPage) < page; });
     CSCReader& readers = pDoc->GetReaders();
     // Every block ends above the page number by the plan, except one taller
     // than the page: that one is cut off there afterwards.
     bool bCut = false;
-    for (auto it = first; it != m_printItems.end() && static_cast<UINT>((*it)->nPage) == pInfo->m_nCurPage; ++it)
-        bCut = bCut || (*it)->nTop + BlockHeight(util, **it) > nBottom;
-    for (auto it = first; it != m_printItems.end() && static_cast<UINT>((*it)->nPage) == pInfo->m_nCurPage; ++it) {
-        const PrintItem& item = **it;
+    for (auto it = first; it != m_printItems.end() && static_cast<UINT>(it->nPage) == pInfo->m_nCurPage; ++it)
+        bCut = bCut || it->nTop + BlockHeight(util, *it) > nBottom;
+    for (auto it = first; it != m_printItems.end() && static_cast<UINT>(it->nPage) == pInfo->m_nCurPage; ++it) {
+        const PrintItem& item = *it;
         switch (item.nKind) {
         case PrintKindReader:
             util.PrintReader(&memDC, readers.GetReader(static_cast<UINT>(item.nIndex)), item.nTop);
@@ -145,7 +153,7 @@ void CCmdListView::OnPrint(CDC* pDC, CPrintInfo* pInfo) {
 }
 
 void CCmdListView::OnEndPrinting(CDC* pDC, CPrintInfo* pInfo) {
-    m_printItems.clear();
+    PrintItemList().swap(m_printItems);
     m_bLayoutDone = FALSE;
     m_nLastPage = -1;
     CListView::OnEndPrinting(pDC, pInfo);

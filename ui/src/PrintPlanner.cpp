@@ -7,6 +7,6 @@ void CPrintPlanner::Place(PrintItemKind kind, int index, int height) {
         ++m_nLastPage;
         m_y = m_top0;
     }
-    m_items.push_back(std::make_unique<PrintItem>(PrintItem{kind, m_nLastPage, index, static_cast<std::int32_t>(m_y)}));
+    m_items.push_back(PrintItem{kind, m_nLastPage, index, static_cast<std::int32_t>(m_y)});
     m_y += height;
 }

@@ -14,7 +14,9 @@ public:
     ~CZelVirtualSmartCardApp() override;
 
     BOOL InitInstance() override;
-    // The exit status: that of a failed install or remove switch, else the framework's.
+    // The exit status: 1 after a failed install or remove switch or a start
+    // that failed (a file on the command line that cannot be opened), else
+    // the framework's.
     int ExitInstance() override;
 
     void OnAppAbout();

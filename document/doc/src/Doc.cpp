@@ -1,8 +1,11 @@
 #include "document/ZelVirtualSmartCardDoc.h"
 
+#include <framework/app.h>
+
 #include <framework/view.h>
 
 #include "DocSeams.h"
+#include "DocWork.h"
 #include "driver/CDriverCom.h"
 #include "readers/CSCReader.h"
 
@@ -73,9 +76,9 @@ CommandRecord* CZelVirtualSmartCardDoc::AppendCommand(std::unique_ptr<CommandRec
 }
 
 void CZelVirtualSmartCardDoc::ClearAll() {
-    m_commands.clear();
+    CommandList().swap(m_commands);
     m_nExecuted = 0;
-    m_history.clear();
+    HistoryList().swap(m_history);
 }
 
 CView* CZelVirtualSmartCardDoc::FindView(int kind) const {
@@ -108,10 +111,28 @@ CHistoryViewOps* CZelVirtualSmartCardDoc::FindHistoryView() const {
 
 // File > New: a fresh reader list and tree, no records and no history. The
 // driver is not asked again, nothing is logged, and a pending Undo stays.
+// The dropped records are freed on a worker thread while the window
+// handles its events other than user input (the document is already empty
+// then); the rows that pointed to them are gone first.
 void CZelVirtualSmartCardDoc::OnFileNew() {
     m_readers->Refresh();
     if (auto* tree = FindDeviceView()) tree->FillTree();
+    CommandList commands;
+    commands.swap(m_commands);
+    HistoryList history;
+    history.swap(m_history);
     ClearAll();
     if (auto* list = FindCmdListView()) list->ClearList();
-    if (auto* history = FindHistoryView()) history->RemoveAll();
+    if (auto* historyView = FindHistoryView()) historyView->RemoveAll();
+    bool progressShown = false;
+    (void)zelvsc::doc::RunHandlingEvents(
+        [&] {
+            CommandList().swap(commands);
+            HistoryList().swap(history);
+            return true;
+        },
+        u"Clearing records", &progressShown);
+    CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
+    if (progressShown && frame) frame->OnUpdateIdleMessage();
+    AfxReleaseFreeMemory();
 }

@@ -2,6 +2,7 @@
 
 #include <framework/app.h>
 #include <framework/clipboard.h>
+#include <framework/print.h>
 #include <framework/view.h>
 
 #include "document/CommandAvailability.h"
@@ -48,6 +49,13 @@ END_MESSAGE_MAP()
 void CZelVirtualSmartCardDoc::OnUpdateDocCommand(CCmdUI* pCmdUI) {
     std::optional<DocCommand> command = DocCommandFromId(pCmdUI->m_nID);
     if (!command) return;
+    // A print job reads the document page by page, Open fills it and Save
+    // reads it, while the window lives on: no command of the document runs
+    // until they end.
+    if (AfxIsPrinting() || m_bLoading || m_bSaving) {
+        pCmdUI->Enable(FALSE);
+        return;
+    }
     DocCommandFacts facts;
     facts.readers = m_readers->GetCount() > 0;
     facts.records = !m_commands.empty();

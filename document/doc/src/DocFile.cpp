@@ -4,20 +4,31 @@
 
 #include "document/ZelVirtualSmartCardDoc.h"
 
+#include <framework/app.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QString>
 #include <QStringView>
 
 #include <framework/filedialog.h>
+#include <framework/frame.h>
 
+#include "DocWork.h"
 #include "platform/files.h"
 #include "platform/utf.h"
 #include "tracefile/ListText.h"
@@ -108,19 +119,65 @@ void CZelVirtualSmartCardDoc::OnFileOpen() {
     if (!path.empty()) (void)LoadCommandFile(path);
 }
 
+// A long file keeps the window alive. On the user-interface thread the file
+// is read and its records made on a worker thread while the window handles
+// its events other than user input; the records then replace the list on
+// this thread in slices, with events handled between them at most every
+// kEventSliceMs and the status bar's message pane showing "Reading
+// records" and then "Adding records: N of M". User input waits until the
+// load is done, and no command of the document is enabled meanwhile; a
+// close that arrives all the same (from the window system) runs once the
+// load is done.
 bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
-    return zelvsc::ReadListFile(path, [this](const Zelnora1__DataInfoList& list) {
-        CCmdListViewOps* view = FindCmdListView();
-        if (!view || list.DataInfo.empty()) return;
+    if (m_bLoading || m_bSaving) return false;
+    // The file's own form of the list is freed by the end, and the old
+    // records with it: what they held goes back to the system.
+    struct ReleaseAfter {
+        ~ReleaseAfter() { AfxReleaseFreeMemory(); }
+    } release;
+    auto read = [&path](std::vector<std::unique_ptr<CommandRecord>>& records) {
+        return zelvsc::ReadListFile(path, [&records](const Zelnora1__DataInfoList& list) {
+            CUtil util;
+            records.reserve(list.DataInfo.size());
+            for (const Zelnora1__DataInfoType* info : list.DataInfo) records.emplace_back(util.FromDataInfo(info));
+        });
+    };
+    const bool onUiThread = qApp && AfxIsUiThread();
+    CFrameWnd* frame = onUiThread ? dynamic_cast<CFrameWnd*>(AfxGetMainWnd()) : nullptr;
+    bool progressShown = false;
+    auto showProgress = [&](const CString& text) {
+        if (!frame) return;
+        frame->SetMessageText(text.c_str());
+        progressShown = true;
+    };
+    m_bLoading = true;
+    std::vector<std::unique_ptr<CommandRecord>> records;
+    const bool ok = zelvsc::doc::RunHandlingEvents([&] { return read(records); }, u"Reading records", &progressShown);
+    CCmdListViewOps* view = FindCmdListView();
+    if (view && !records.empty()) {
         view->ClearList();
         ClearAll();
-        CUtil util;
-        m_commands.reserve(list.DataInfo.size());
-        for (const Zelnora1__DataInfoType* info : list.DataInfo) {
-            CommandRecord* record = AppendCommand(std::unique_ptr<CommandRecord>(util.FromDataInfo(info)));
-            view->AddCommand(record);
+        view->HoldRows(true);
+        m_commands.reserve(records.size());
+        QElapsedTimer sinceEvents;
+        sinceEvents.start();
+        const std::size_t total = records.size();
+        for (std::size_t i = 0; i < total; ++i) {
+            view->AddCommand(AppendCommand(std::move(records[i])));
+            if (onUiThread && sinceEvents.elapsed() >= zelvsc::doc::kEventSliceMs) {
+                CString progress;
+                progress.Format(u"Adding records: %d of %d", static_cast<int>(i + 1), static_cast<int>(total));
+                showProgress(progress);
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                sinceEvents.restart();
+            }
         }
-    });
+        view->HoldRows(false);
+    }
+    std::vector<std::unique_ptr<CommandRecord>>().swap(records);
+    m_bLoading = false;
+    if (progressShown && AfxGetMainWnd() == frame) frame->OnUpdateIdleMessage();
+    return ok;
 }
 
 BOOL CZelVirtualSmartCardDoc::OnOpenDocument(LPCWSTR lpszPathName) { return CDocument::OnOpenDocument(lpszPathName); }
@@ -137,21 +194,35 @@ BOOL CZelVirtualSmartCardDoc::OpenCommandListFile(LPCWSTR lpszPathName) {
 
 // Save As is the same command: the document keeps no file name. The file is
 // replaced only when the whole text reached the disk; an empty list writes
-// nothing.
+// nothing. A long list keeps the window alive as Open does: the records are
+// written on a worker thread while the window handles its events other than
+// user input and the status bar shows "Saving records"; nothing can change
+// the records meanwhile (no command of the document is enabled, keys and
+// clicks wait, a close runs after the save).
 void CZelVirtualSmartCardDoc::OnFileSave() {
+    if (m_bLoading || m_bSaving) return;
     const std::string path = AskForPath(FALSE);
-    if (path.empty()) return;
-    CUtil util;
-    std::vector<std::unique_ptr<Zelnora1__DataInfoType>> infos;
-    infos.reserve(m_commands.size());
-    Zelnora1__DataInfoList list;
-    list.DataInfo.reserve(m_commands.size());
-    for (const auto& record : m_commands) {
-        infos.emplace_back(util.ToDataInfo(record.get()));
-        list.DataInfo.push_back(infos.back().get());
-    }
-    if (list.DataInfo.empty()) return;
-    const std::optional<std::string> bytes = zelvsc::WriteListFileForm(list);
-    if (!bytes) return;
-    (void)zelvsc::ReplaceFile(path, *bytes, 0666, zelvsc::ReplaceKind::UserFile);
+    if (path.empty() || m_commands.empty()) return;
+    const CommandList& commands = m_commands;
+    auto save = [&commands, &path] {
+        CUtil util;
+        std::vector<std::unique_ptr<Zelnora1__DataInfoType>> infos;
+        infos.reserve(commands.size());
+        Zelnora1__DataInfoList list;
+        list.DataInfo.reserve(commands.size());
+        for (const auto& record : commands) {
+            infos.emplace_back(util.ToDataInfo(record.get()));
+            list.DataInfo.push_back(infos.back().get());
+        }
+        if (list.DataInfo.empty()) return false;
+        const std::optional<std::string> bytes = zelvsc::WriteListFileForm(list);
+        return bytes && zelvsc::ReplaceFile(path, *bytes, 0666, zelvsc::ReplaceKind::UserFile);
+    };
+    m_bSaving = true;
+    bool progressShown = false;
+    (void)zelvsc::doc::RunHandlingEvents(save, u"Saving records", &progressShown);
+    m_bSaving = false;
+    CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
+    if (progressShown && frame) frame->OnUpdateIdleMessage();
+    AfxReleaseFreeMemory();
 }

@@ -20,6 +20,7 @@
 
 #include <framework/app.h>
 #include <framework/frame.h>
+#include <framework/print.h>
 
 #include "DocSelection.h"
 #include "driver/CDriverCom.h"
@@ -179,8 +180,11 @@ void CZelVirtualSmartCardDoc::OnCloseDocument() {
     // Closing from inside Stop's wait would free the document under the
     // worker, and from inside Start's hand-over under Start itself; the
     // close is then run again once that Stop or Start has finished.
+    // A print job reads the records page by page: it is cancelled, and the
+    // close runs once the job has let go of its current page.
     if (m_bStarting) m_bStopAfterStart = true;
-    if (m_bStopping || m_bStarting) {
+    if (AfxIsPrinting()) AfxCancelPrintJob();
+    if (m_bStopping || m_bStarting || m_bLoading || m_bSaving || AfxIsPrinting()) {
         AfxPostToUiThread([this] { OnCloseDocument(); });
         return;
     }

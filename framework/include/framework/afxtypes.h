@@ -349,6 +349,7 @@ enum : WORD {
     VK_SHIFT = 0x10,
     VK_CONTROL = 0x11,
     VK_MENU = 0x12,
+    VK_CAPITAL = 0x14,
     VK_ESCAPE = 0x1B,
     VK_SPACE = 0x20,
     VK_INSERT = 0x2D,
@@ -365,8 +366,18 @@ enum : WORD {
     VK_F10,
     VK_F11,
     VK_F12,
+    VK_NUMLOCK = 0x90,
+    VK_SCROLL = 0x91,
 };
 enum : BYTE { FVIRTKEY = 0x01, FSHIFT = 0x04, FCONTROL = 0x08, FALT = 0x10 };
+
+// The state of a key as the windowing system tells it: bit 0 set when
+// Caps Lock (VK_CAPITAL), Num Lock (VK_NUMLOCK) or Scroll Lock (VK_SCROLL)
+// is on, read from the keyboard indicators of the X server; bit 15 set
+// while Shift, Ctrl or Alt (VK_SHIFT, VK_CONTROL, VK_MENU) is held. 0 for
+// any other key, and for the lock keys where the platform does not tell
+// their state (Wayland, the offscreen platform, no application object).
+short GetKeyState(int nVirtKey);
 
 // Common-control initialisation (accepted for compatibility; Qt needs none).
 struct INITCOMMONCONTROLSEX {

@@ -178,3 +178,8 @@ void AfxPostToUiThread(std::function<void()> fn);
 // True on the user-interface thread (the Qt application object's); false on
 // any other thread and while there is no application object.
 bool AfxIsUiThread();
+
+// Hands the heap's free pages back to the system: called after a large
+// structure (a command list, a report's pages) was freed, so that the
+// process's memory goes down with what it holds.
+void AfxReleaseFreeMemory();

@@ -125,6 +125,12 @@ public:
     UINT GetItemID(int nIndex) const;
     CString GetPaneText(int nIndex) const;
     BOOL SetPaneText(int nIndex, LPCWSTR lpszNewText, BOOL bUpdate = TRUE);
+    // Runs the update handlers of the indicator panes along pTarget's route
+    // (the frame runs it when idle). A pane that a handler enables shows
+    // its text; one it disables shows none, as an indicator that is off.
+    // A pane no handler answers keeps its text, or loses it when
+    // bDisableIfNoHndler is set and no command handler takes its id.
+    void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler);
 
     std::vector<UINT> m_ids;
 

@@ -35,9 +35,16 @@ public:
 
     // The document's life, called by its template and the frame.
     virtual BOOL OnNewDocument();
-    // The default checks that the file can be opened for reading and
-    // empties the document; it reads nothing.
+    // The default checks that the file is a regular file that can be
+    // opened for reading and empties the document; it reads nothing. When
+    // it cannot be opened, ReportOpenFailure tells why and the open fails.
     virtual BOOL OnOpenDocument(LPCWSTR lpszPathName);
+    // The framework's standard report of a document that cannot be opened:
+    // a message box that names the file and the reason ("No such file or
+    // directory"). Where no screen can show the box (the offscreen and
+    // minimal platforms, or no application object), the same words go to
+    // stderr instead, so that nothing waits for a click that cannot come.
+    virtual void ReportOpenFailure(LPCWSTR lpszPathName, const CString& reason);
     virtual BOOL OnSaveDocument(LPCWSTR lpszPathName);
     // Destroys the document's frames, empties it and deletes it when
     // m_bAutoDelete is set.

@@ -46,7 +46,8 @@ public:
     // goes on to its document), then the active document when no view took
     // it, then the application.
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra) override;
-    // Runs the update handlers of every menu item and toolbar button.
+    // Runs the update handlers of every menu item and toolbar button, and
+    // of the status bar's indicator panes while the bar shows.
     // The framework runs it when idle and before a menu opens.
     void OnUpdateCmdUI();
     // Issues command nID as a menu click would (nothing when disabled).
@@ -67,6 +68,7 @@ public:
     void OnBarCheck(UINT nID);
     void OnUpdateControlBarMenu(CCmdUI* pCmdUI);
     void OnNextPane(UINT nID);
+    void OnUpdateKeyIndicator(CCmdUI* pCmdUI);
     void OnUpdateIdleMessage();
     void SetMessageText(LPCWSTR lpszText);
 

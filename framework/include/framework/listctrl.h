@@ -140,6 +140,9 @@ public:
     // 0 <= nFirst <= nLast < GetItemCount().
     BOOL DeleteItems(int nFirst, int nLast);
     BOOL DeleteAllItems();
+    // FALSE: rows change without the view hearing of it (it keeps showing
+    // the rows it had); TRUE: the view shows the rows as they are now.
+    void SetRedraw(BOOL bRedraw = TRUE);
     int GetItemCount() const;
     // LVFI_PARAM: the first row from nStart + 1 whose item data is lParam.
     int FindItem(const LVFINDINFO* pFindInfo, int nStart = -1) const;

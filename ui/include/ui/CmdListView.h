@@ -29,6 +29,7 @@ public:
     CommandRecord* GetSelectedCommand(int n) override;
     std::vector<CommandRecord*> GetSelectedCommands() override;
     void ClearList() override;
+    void HoldRows(bool bHold) override;
 
     int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
 

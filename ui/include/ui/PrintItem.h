@@ -2,7 +2,6 @@
 // One entry of a print job's page plan, and the placement of blocks on pages.
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 enum PrintItemKind : std::int32_t {
@@ -18,8 +17,9 @@ struct PrintItem {
     std::int32_t nTop;    // top of the block on its page, in page units
 };
 
-// The plan, in placement order (and so in page order).
-using PrintItemList = std::vector<std::unique_ptr<PrintItem>>;
+// The plan, in placement order (and so in page order). The records lie
+// side by side, 16 bytes each: a plan of a million blocks is 16 MB.
+using PrintItemList = std::vector<PrintItem>;
 
 // Places blocks one after the other on pages whose usable space runs from
 // top0 to pageHeight. A block whose bottom would pass pageHeight goes whole to

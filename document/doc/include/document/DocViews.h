@@ -51,6 +51,9 @@ public:
     // selection's size does not change the cost per record.
     virtual std::vector<CommandRecord*> GetSelectedCommands() = 0;
     virtual void ClearList() = 0;
+    // Many rows go in at once: with bHold the view shows the rows it had
+    // until the hold ends, then all of them.
+    virtual void HoldRows(bool bHold) { (void)bHold; }
 };
 
 class CHistoryViewOps {

@@ -84,6 +84,11 @@ public:
     bool IsMonitoring() const { return m_bMonitoring; }
     // Start is handing the records to the driver (IsMonitoring is false yet).
     bool IsStarting() const { return m_bStarting; }
+    // A file's records are being read or added to the list (Open handles
+    // events meanwhile).
+    bool IsLoading() const { return m_bLoading; }
+    // Save is writing the records (it handles events meanwhile).
+    bool IsSaving() const { return m_bSaving; }
     bool IsCutPending() const { return m_bCutPending; }
 
     // Appends a record at the end of the command list (the document owns it
@@ -159,6 +164,10 @@ protected:
     // hand-over at the next slice and stops the run once it has started.
     bool m_bStarting = false;
     bool m_bStopAfterStart = false;
+    // Open is reading a file or adding its records to the list.
+    bool m_bLoading = false;
+    // Save is writing the records to a file.
+    bool m_bSaving = false;
     // The monitoring itself (monitor/CMonitorRun), with the document's
     // driver channels; m_monitorViews carries its record updates to the
     // command list view.
