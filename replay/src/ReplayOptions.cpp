@@ -36,9 +36,9 @@ const char kUsage[] =
     "\n"
     "Progress and the summary go to standard error. Exit status: 0 when every record\n"
     "handed over was consumed, 1 when some were not or (--match) the host sent commands\n"
-    "no record matched (they are listed), 2 when the driver,\n"
-    "the reader, the file or --out could not be used or the arguments are wrong, 128+N\n"
-    "when signal N (SIGINT, SIGTERM) ended the run, after the report was written.\n";
+    "no record matched (they are listed), 2 when the driver, the reader, the file or\n"
+    "--out could not be used or the arguments are wrong, 128+N when signal N (SIGINT,\n"
+    "SIGTERM) ended the run, after the report was written.\n";
 
 namespace {
 

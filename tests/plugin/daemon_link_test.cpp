@@ -129,13 +129,21 @@ TEST_F(RingLink, AMatchingRunsRingAnswersOnlyTheHeadRecordsCommand) {
         patterns.push_back({command, Bytes(command.size(), 0xFF), false});
     }
     ASSERT_EQ(com.MatchCommands(0, 0x6D00, patterns), 0);
+    // The daemon fills the ring after each message it takes: once it has
+    // answered a later request, the ring holds what the earlier one left.
+    auto ringFilled = [] {
+        std::u16string version;
+        ASSERT_EQ(CDriverCom().QueryVersion(&version), 0);
+    };
 
+    ringFilled();
     ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
     EXPECT_EQ(Transmit(*m_link, 1), Answer(1));  // the head record's command: the ring
     ASSERT_EQ(::kill(m_daemon.pid(), SIGCONT), 0);
     EXPECT_EQ(Transmit(*m_link, 3), Answer(3));  // further on: the daemon
     EXPECT_EQ(Transmit(*m_link, 9), (Bytes{0x6D, 0x00}));
     EXPECT_EQ(Transmit(*m_link, 2), Answer(2));
+    ringFilled();
     ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
     EXPECT_EQ(Transmit(*m_link, 4), Answer(4));  // the ring again, from the new front
     ASSERT_EQ(::kill(m_daemon.pid(), SIGCONT), 0);
