@@ -100,20 +100,39 @@ struct IdleStep {
 };
 constexpr IdleStep kIdleSteps[] = {{20, 200}, {200, 60}};
 
+// How many records a matching run keeps queued behind the ones the host
+// consumes.
+constexpr int kMatchQueued = 10000;
+
 // True when the ratios meet their targets: warm, median <= 1.15 and p99 <=
 // 1.5 the in-process plugin's; after each idle pause (monitoring on only),
-// median <= 1.3 the in-process plugin's after the same pause.
-bool BenchTransmit(int apdus, bool monitoring) {
+// median <= 1.3 the in-process plugin's after the same pause. A matching run
+// (the daemon answers each command by its pattern, kMatchQueued records
+// queued beyond those consumed): warm median <= 1.3 only.
+bool BenchTransmit(int apdus, bool monitoring, bool matching = false) {
     const int warmup = std::max(100, apdus / 20);
     int idleApdus = 0;
     for (const IdleStep& step : kIdleSteps) idleApdus += step.samples;
     const int total = warmup + apdus + idleApdus;
+    const int queued = matching ? total + kMatchQueued : total;
     CDriverCom control;
-    for (int i = 0; monitoring && i < total; ++i) {
-        std::vector<BYTE> record = DriverCommandRecord{0, static_cast<DWORD>(i + 1), {0x90, 0x00}}.Build();
-        if (control.InsertCommand(record.data(), static_cast<DWORD>(record.size())) != 0) Fail("InsertCommand failed");
+    std::vector<DriverCommandRecord> records;
+    for (int i = 0; monitoring && i < queued; ++i)
+        records.push_back(DriverCommandRecord{0, static_cast<DWORD>(i + 1), {0x90, 0x00}});
+    if (monitoring && control.InsertCommands(records) != 0) Fail("InsertCommands failed");
+    if (monitoring && (matching ? control.StartMonitorReaders(std::vector<DWORD>{0}) : control.StartMonitor()) != 0)
+        Fail("StartMonitor failed");
+    if (matching) {
+        // Every record answers the benchmark's READ BINARY, the first one
+        // left each time: the plugin answers from the ring's head slot once
+        // the command matches its pattern.
+        std::vector<CommandPattern> patterns(static_cast<std::size_t>(queued));
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            patterns[i].value = {0x00, 0xB0, 0x00, 0x00, 0x02};
+            patterns[i].mask.assign(5, 0xFF);
+        }
+        if (control.MatchCommands(0, 0x6A82, patterns) != 0) Fail("MatchCommands failed");
     }
-    if (monitoring && control.StartMonitor() != 0) Fail("StartMonitor failed");
     std::atomic<long> reports{0};
     std::thread worker([&] {
         if (!monitoring) return;
@@ -173,6 +192,20 @@ bool BenchTransmit(int apdus, bool monitoring) {
     worker.join();
 
     const Figures o = Summarise(ourTimes), t = Summarise(theirTimes);
+    if (matching) {
+        std::printf("transmit, %d APDUs each (5-byte APDU, a matching run, %d records queued beyond)\n", apdus,
+                    kMatchQueued);
+        std::printf("  virtual reader     median %7.1f us   p99 %7.1f us\n", o.median, o.p99);
+        std::printf("  in-process plugin  median %7.1f us   p99 %7.1f us\n", t.median, t.p99);
+        std::printf("  ratio              median %7.2f      p99 %7.2f      (target median <= 1.30)\n",
+                    o.median / t.median, o.p99 / t.p99);
+        for (const IdleFigures& f : idle)
+            std::printf("  after %3d ms idle  median %7.1f us / %7.1f us in-process, ratio %5.2f (no target)\n",
+                        f.millis, f.ours, f.theirs, f.ours / f.theirs);
+        std::printf("  reports read       %ld of %d\n", reports.load(), total);
+        if (reports.load() != total) Fail("a report is missing");
+        return o.median / t.median <= 1.3;
+    }
     // Without monitoring every APDU gets the fixed answer, from the plugin
     // itself: within 1.15 of the in-process plugin after idle too.
     const double idleTarget = monitoring ? 1.3 : 1.15;
@@ -403,8 +436,9 @@ int main(int argc, char** argv) {
         Fail("the virtual card did not come in");
     const bool transmitMet = BenchTransmit(apdus, true);
     const bool fixedMet = BenchTransmit(apdus, false);
+    const bool matchMet = BenchTransmit(apdus, true, true);
     const bool hostsMet = BenchHosts(lab, virtualConf, hostApdus);
-    const bool met = changesMet && transmitMet && fixedMet && hostsMet;
+    const bool met = changesMet && transmitMet && fixedMet && matchMet && hostsMet;
     std::printf("targets %s\n", met ? "met" : "missed");
     return met ? 0 : 1;
 }

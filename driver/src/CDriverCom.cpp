@@ -103,6 +103,33 @@ LONG CDriverCom::InsertCommand(const BYTE* pRecord, DWORD nLength) {
     return DriverOk;
 }
 
+LONG CDriverCom::MatchCommands(DWORD nReader, std::uint16_t statusWord, std::span<const CommandPattern> patterns) {
+    if (m_hDevice == INVALID_HANDLE_VALUE) return DriverNotOpen;
+    constexpr std::size_t kMaxMessage = zelvsc::devio::kMaxInput;
+    std::size_t next = 0;
+    do {
+        MatchCommandsRequest request;
+        request.readerIndex = nReader;
+        request.statusWord = statusWord;
+        request.first = static_cast<DWORD>(next);
+        std::size_t size = MatchCommandsRequest::kHeaderSize;
+        while (next < patterns.size() &&
+               size + MatchCommandsRequest::kEntryHeaderSize + 2 * patterns[next].value.size() <= kMaxMessage) {
+            size += MatchCommandsRequest::kEntryHeaderSize + 2 * patterns[next].value.size();
+            request.patterns.push_back(patterns[next++]);
+        }
+        if (request.patterns.empty()) {
+            // None at all, or one longer than any request carries.
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return DriverMonitorFailed;
+        }
+        const std::vector<BYTE> bytes = request.Build();
+        if (!SendWithoutOutput(m_hDevice, IOCTL_ZELVSC_MATCH_COMMANDS, bytes.data(), static_cast<DWORD>(bytes.size())))
+            return DriverMonitorFailed;
+    } while (next < patterns.size());
+    return DriverOk;
+}
+
 LONG CDriverCom::InsertCommands(std::span<const DriverCommandRecord> records, std::size_t* pAccepted) {
     using zelvsc::driver::PutU32LE;
     constexpr std::size_t kHeader = DriverCommandBatch::kHeaderSize;

@@ -171,6 +171,14 @@ void CMonitorRun::Worker() {
 LONG CMonitorRun::OnDriverReport(std::vector<BYTE> report) {
     if (report.size() < DriverReport::kHeaderSize) return 6;
     if (zelvsc::driver::GetU32LE(report.data() + 4) == ReportEnd) return 8;
+    if (zelvsc::driver::GetU32LE(report.data() + 4) == ReportUnmatched) {
+        // No record was performed: the observer hears of the command.
+        if (m_pObserver) {
+            report.erase(report.begin(), report.begin() + DriverReport::kHeaderSize);
+            m_pObserver->OnUnmatchedCommand(std::move(report));
+        }
+        return 0;
+    }
     const std::uint32_t cmdId = zelvsc::driver::GetU32LE(report.data());
     CommandRecord* match = nullptr;
     if (m_bRunning) {

@@ -104,6 +104,29 @@ bool RealCard::Transmit(const std::vector<std::uint8_t>& command, std::vector<st
     return true;
 }
 
+bool RealCard::Reset(std::vector<std::uint8_t>& atr) {
+    atr.clear();
+    if (!m_handles->connected) {
+        m_error = "no card";
+        return false;
+    }
+    LONG rv = SCardReconnect(m_handles->card, SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                             SCARD_RESET_CARD, &m_handles->protocol);
+    if (rv != SCARD_S_SUCCESS) {
+        m_error = Describe("the real card could not be reset", rv);
+        return false;
+    }
+    BYTE bytes[MAX_ATR_SIZE];
+    DWORD atrSize = sizeof bytes, state = 0, protocol = 0, nameSize = 0;
+    rv = SCardStatus(m_handles->card, nullptr, &nameSize, &state, &protocol, bytes, &atrSize);
+    if (rv != SCARD_S_SUCCESS || atrSize == 0) {
+        m_error = Describe("cannot read the card's ATR after its reset", rv);
+        return false;
+    }
+    atr.assign(bytes, bytes + atrSize);
+    return true;
+}
+
 void RealCard::Disconnect() {
     if (m_handles->connected) SCardDisconnect(m_handles->card, SCARD_LEAVE_CARD);
     m_handles->connected = false;

@@ -30,6 +30,9 @@ public:
     // The card's response to a command APDU; false with Error() set when the
     // card or its reader failed (removed, unplugged, pcscd gone).
     bool Transmit(const std::vector<std::uint8_t>& command, std::vector<std::uint8_t>& response);
+    // Resets the card (a warm reset) and gives its ATR after it; false with
+    // Error() set when the card or its reader failed.
+    bool Reset(std::vector<std::uint8_t>& atr);
     // Leaves the card as it is and lets it go.
     void Disconnect();
     const std::string& Error() const { return m_error; }

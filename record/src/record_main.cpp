@@ -40,8 +40,11 @@ constexpr const char* kUsage =
     "each command APDU a host sends to the virtual reader goes to the real\n"
     "card, its response back to the host. Each exchange is printed\n"
     "and becomes a record of TRACE.xml (CmdId 1, 2, 3..., DataType 0, Data the\n"
-    "card's response, Description the command APDU), the file the manager's\n"
-    "File > Open loads to replay the session without the card.\n"
+    "card's response, Description the command APDU; the card's ATR in an Atr\n"
+    "element), the file the manager's File > Open and zelvsc-replay load to\n"
+    "replay the session without the card. A warm reset by the host resets the\n"
+    "real card too and becomes a record of DataType 2, Data the ATR after it,\n"
+    "Description RESET.\n"
     "\n"
     "  --through READER  the PC/SC name of the reader with the real card\n"
     "  --reader N        the virtual reader to relay (0 to 15; default 0)\n"
@@ -173,6 +176,29 @@ void RelayLoop(Session& s) {
             break;
         }
         ++exchanges;
+        if (command.reset) {
+            // The host reset the card: so is the real card, and the host gets
+            // its ATR after the reset.
+            std::vector<std::uint8_t> atr;
+            if (!s.card.Reset(atr)) {
+                s.relay->SendRelayResponse(s.reader, command.seq, {});
+                std::printf("%u > RESET\n  (not recorded)\n", exchanges);
+                std::fprintf(stderr, "zelvsc-record: %s\n", s.card.Error().c_str());
+                s.relay->StopRelay(s.reader);
+                s.status = 3;
+                break;
+            }
+            const LONG sent = s.relay->SendRelayResponse(s.reader, command.seq, atr);
+            std::lock_guard lock(s.traceMutex);
+            if (s.traceClosed) break;
+            // The real card was reset whether or not the host still waited.
+            s.trace.AddReset(atr);
+            std::printf("%u > RESET\n%*s < ATR %s%s\n", exchanges, static_cast<int>(std::to_string(exchanges).size()),
+                        "", CUtil().FormatHex(atr).c_str(), sent == DriverOk ? "" : "  (the host had given up)");
+            std::fflush(stdout);
+            if (s.stopping) break;
+            continue;
+        }
         std::vector<std::uint8_t> response;
         // A host that has given up (or will have by the time an answer could
         // reach it) must not cost the card anything: a VERIFY would spend a
@@ -269,6 +295,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    s.trace.SetAtr(s.card.Atr());
     if (s.relay->StartRelay(s.reader, s.card.Atr()) != DriverOk) {
         std::fprintf(stderr, "zelvsc-record: the driver refused to relay reader %lu (is it relayed already?)\n",
                      options.reader);

@@ -1,5 +1,7 @@
 #include "ReplayOptions.h"
 
+#include "CommandMatch.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +10,8 @@ namespace zelvsc::replay {
 
 const char kUsage[] =
     "usage: zelvsc-replay [--reader N] [--atr HEX] [--timeout SECONDS]\n"
-    "                     [--report text|json|junit] [--out FILE] [--keep-card] TRACE.xml\n"
+    "                     [--report text|json|junit] [--out FILE] [--keep-card]\n"
+    "                     [--match [--unmatched SW]] TRACE.xml\n"
     "\n"
     "Plays a command list to the virtual reader without the manager's window: inserts a\n"
     "card, hands the records of TRACE.xml to reader N as Operation > Start does, shows\n"
@@ -16,18 +19,26 @@ const char kUsage[] =
     "writes the report.\n"
     "\n"
     "  --reader N          the reader's position in the manager's reader list (default 0)\n"
-    "  --atr HEX           the card's answer-to-reset (default: the ATR last given in the\n"
+    "  --atr HEX           the card's answer-to-reset (default: the ATR zelvsc-record\n"
+    "                      stored in TRACE.xml, else the ATR last given in the\n"
     "                      manager's Load card dialog, else 3B 02 14 50)\n"
     "  --timeout SECONDS   end when the records were not all consumed by then (default: none)\n"
     "  --report FORM       text (default), json or junit\n"
     "  --out FILE          write the report to FILE instead of standard output\n"
     "  --keep-card         leave the card in the reader at the end\n"
+    "  --match             answer each command with the first record not yet consumed\n"
+    "                      whose recorded command (its Description: hex bytes, \"??\"\n"
+    "                      any byte, \"?\" any digit, a final \"*\" any rest) matches it,\n"
+    "                      instead of in list order\n"
+    "  --unmatched SW      with --match, the status word of a command no record matches\n"
+    "                      (default 6F00); such commands are listed as unexpected\n"
     "  --help              show this text\n"
     "\n"
     "Progress and the summary go to standard error. Exit status: 0 when every record\n"
-    "handed over was consumed, 1 when some were not (they are listed), 2 when the driver,\n"
-    "the reader, the file or --out could not be used or the arguments are wrong, 128+N\n"
-    "when signal N (SIGINT, SIGTERM) ended the run, after the report was written.\n";
+    "handed over was consumed, 1 when some were not or (--match) the host sent commands\n"
+    "no record matched (they are listed), 2 when the driver, the reader, the file or\n"
+    "--out could not be used or the arguments are wrong, 128+N when signal N (SIGINT,\n"
+    "SIGTERM) ended the run, after the report was written.\n";
 
 namespace {
 
@@ -53,6 +64,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     Options options;
     bool haveTrace = false;
     bool endOfOptions = false;
+    bool unmatchedGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](const char* name) -> const std::string* {
@@ -103,6 +115,18 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
                 return std::nullopt;
             }
             options.out = *v;
+        } else if (!endOfOptions && arg == "--match") {
+            options.match = true;
+        } else if (!endOfOptions && arg == "--unmatched") {
+            const std::string* v = value("--unmatched");
+            if (!v) return std::nullopt;
+            const std::optional<std::uint16_t> sw = ParseStatusWord(*v);
+            if (!sw) {
+                *error = "--unmatched wants a status word of two hex bytes, for example 6A82, not \"" + *v + "\"";
+                return std::nullopt;
+            }
+            options.unmatched = *sw;
+            unmatchedGiven = true;
         } else if (!endOfOptions && arg == "--keep-card") {
             options.keepCard = true;
         } else if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
@@ -118,6 +142,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     }
     if (!haveTrace) {
         *error = "no trace file given";
+        return std::nullopt;
+    }
+    if (unmatchedGiven && !options.match) {
+        *error = "--unmatched goes with --match (a strict run answers in list order)";
         return std::nullopt;
     }
     return options;

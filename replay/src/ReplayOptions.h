@@ -1,6 +1,7 @@
 #pragma once
 // zelvsc-replay's command line.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ struct Options {
     ReportForm report = ReportForm::Text;
     std::string out;  // "" or "-": standard output
     bool keepCard = false;
+    // Each command answered by the first unconsumed record whose command
+    // matches it, not in list order; a command none matches gets unmatched.
+    bool match = false;
+    std::uint16_t unmatched = 0x6F00;
     bool help = false;
     std::string trace;
 };

@@ -84,6 +84,11 @@ std::string TextReport(const RunResult& run) {
         if (r.state == RecordState::Consumed) out += "[" + CUtil().FormatHex(r.command) + "]  ";
         out += r.description + "\n";
     }
+    for (const UnexpectedCommand& u : run.unexpected) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%-8s  %-15s  ", "-", "unexpected");
+        out += line + ("[" + CUtil().FormatHex(u.command) + "]\n");
+    }
     out += FormatSummary(run);
     return out;
 }
@@ -108,7 +113,17 @@ std::string JsonReport(const RunResult& run) {
             out += "\"" + CUtil().FormatHex(r.command) + "\", \"time\": \"" + r.time + "\"}";
         else out += "null, \"time\": null}";
     }
-    out += run.records.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    out += run.records.empty() ? "]" : "\n  ]";
+    if (run.match) {
+        out += ",\n  \"match\": true,\n  \"unexpected\": [";
+        for (std::size_t i = 0; i < run.unexpected.size(); ++i) {
+            const UnexpectedCommand& u = run.unexpected[i];
+            out += i ? ",\n    " : "\n    ";
+            out += "{\"command\": \"" + CUtil().FormatHex(u.command) + "\", \"time\": \"" + u.time + "\"}";
+        }
+        out += run.unexpected.empty() ? "]" : "\n  ]";
+    }
+    out += "\n}\n";
     return out;
 }
 
@@ -127,10 +142,11 @@ std::string ClassName(const std::string& trace) {
 
 std::string JunitReport(const RunResult& run) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    const std::string counts = " tests=\"" + std::to_string(run.records.size()) + "\" failures=\"" +
-                               std::to_string(run.Count(RecordState::NotConsumed)) + "\" errors=\"0\" skipped=\"" +
-                               std::to_string(run.Count(RecordState::NotHandedOver)) + "\" time=\"" +
-                               Seconds(run.seconds) + "\"";
+    const std::string counts =
+        " tests=\"" + std::to_string(run.records.size() + run.unexpected.size()) + "\" failures=\"" +
+        std::to_string(run.Count(RecordState::NotConsumed) + run.unexpected.size()) + "\" errors=\"0\" skipped=\"" +
+        std::to_string(run.Count(RecordState::NotHandedOver) + run.Count(RecordState::Reset)) + "\" time=\"" +
+        Seconds(run.seconds) + "\"";
     out += "<testsuites name=\"zelvsc-replay\"" + counts + ">\n";
     const std::string className = Xml(ClassName(run.trace));
     out += "  <testsuite name=\"" + Xml(run.trace) + "\"" + counts + ">\n";
@@ -159,7 +175,18 @@ std::string JunitReport(const RunResult& run) {
                 ">\n      <skipped message=\"the record has no data and was not handed over\"/>\n"
                 "    </testcase>\n";
             break;
+        case RecordState::Reset:
+            out +=
+                ">\n      <skipped message=\"a recorded card reset: the driver answers a reset with the card's "
+                "ATR\"/>\n    </testcase>\n";
+            break;
         }
+    }
+    for (std::size_t i = 0; i < run.unexpected.size(); ++i) {
+        const std::string hex = CUtil().FormatHex(run.unexpected[i].command);
+        out += "    <testcase classname=\"" + className + "\" name=\"unexpected " + std::to_string(i + 1) + " " + hex +
+               "\" time=\"0.000000\">\n      <failure type=\"unexpected\" message=\"no record matched the command " +
+               hex + "\"/>\n    </testcase>\n";
     }
     out += "  </testsuite>\n</testsuites>\n";
     return out;
@@ -184,6 +211,7 @@ const char* StateText(RecordState state) {
     case RecordState::Consumed: return "consumed";
     case RecordState::NotConsumed: return "not consumed";
     case RecordState::NotHandedOver: return "not handed over";
+    case RecordState::Reset: return "reset";
     }
     return "";
 }
@@ -198,16 +226,23 @@ std::string FormatReport(const RunResult& run, ReportForm form) {
 }
 
 std::string FormatSummary(const RunResult& run) {
-    const std::size_t handed = run.records.size() - run.Count(RecordState::NotHandedOver);
+    const std::size_t handed =
+        run.records.size() - run.Count(RecordState::NotHandedOver) - run.Count(RecordState::Reset);
     std::string out = std::to_string(run.Count(RecordState::Consumed)) + " of " + std::to_string(handed) +
                       " records consumed (" + run.ending + ", " + Seconds(run.seconds) + " s)";
     if (const std::size_t skipped = run.Count(RecordState::NotHandedOver))
         out += "; " + std::to_string(skipped) + " without data, not handed over";
+    if (const std::size_t resets = run.Count(RecordState::Reset))
+        out += "; " + std::to_string(resets) + (resets == 1 ? " card reset" : " card resets");
+    if (!run.unexpected.empty())
+        out += "; " + std::to_string(run.unexpected.size()) +
+               (run.unexpected.size() == 1 ? " unexpected command" : " unexpected commands");
     out += "\n";
     for (const RecordResult& r : run.records) {
         if (r.state == RecordState::NotConsumed)
             out += "not consumed: " + ItemNumber(r.cmdId) + "  " + r.description + "\n";
     }
+    for (const UnexpectedCommand& u : run.unexpected) out += "unexpected: [" + CUtil().FormatHex(u.command) + "]\n";
     return out;
 }
 

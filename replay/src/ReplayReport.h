@@ -9,7 +9,9 @@
 
 namespace zelvsc::replay {
 
-enum class RecordState { Consumed, NotConsumed, NotHandedOver };
+// Reset: a card reset zelvsc-record recorded, which is not handed over (the
+// driver answers a reset with the card's ATR).
+enum class RecordState { Consumed, NotConsumed, NotHandedOver, Reset };
 
 struct RecordResult {
     std::uint32_t cmdId = 0;
@@ -22,6 +24,12 @@ struct RecordResult {
     double seconds = 0;
 };
 
+// A command of the host that no record matched (--match).
+struct UnexpectedCommand {
+    std::vector<std::uint8_t> command;
+    std::string time;  // ISO 8601 UTC with milliseconds
+};
+
 struct RunResult {
     std::string trace;   // the file as given
     std::string reader;  // the reader's name (UTF-8)
@@ -29,6 +37,8 @@ struct RunResult {
     std::string ending;  // "all consumed", "timeout", "signal", "monitoring ended"
     double seconds = 0;  // monitoring time, from the card's insertion to the end of Stop
     std::vector<RecordResult> records;
+    bool match = false;  // --match: the report lists the unexpected commands
+    std::vector<UnexpectedCommand> unexpected;
 
     std::size_t Count(RecordState state) const;
 };

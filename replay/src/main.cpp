@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CommandMatch.h"
 #include "ReplayOptions.h"
 #include "ReplayReport.h"
 #include "driver/CDriverCom.h"
@@ -35,6 +36,7 @@
 #include "platform/utf.h"
 #include "readers/CSCReader.h"
 #include "tracefile/ListText.h"
+#include "tracefile/TraceAtr.h"
 #include "util/CUtil.h"
 #include "vdriver/control_records.h"
 #include "vdriver/control_wire.h"
@@ -73,6 +75,16 @@ std::optional<std::u16string> StoredAtr() {
     return std::u16string(view.substr(0, view.find(u'\0')));
 }
 
+// The ATR zelvsc-record stored in the trace, if it did.
+std::optional<std::vector<BYTE>> TraceAtr(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    std::string head(zelvsc::kTraceAtrReach, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    std::fclose(file);
+    return zelvsc::ReadTraceAtr(head);
+}
+
 bool IsHexText(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF ") == std::string::npos &&
            text.find_first_not_of(' ') != std::string::npos;
@@ -101,9 +113,15 @@ public:
         std::vector<BYTE> command;
         Clock::time_point when;
         std::chrono::system_clock::time_point time;
+        bool unmatched = false;  // a command no record matched (--match)
     };
     void OnRecordConsumed(CommandRecord* pRecord, std::vector<BYTE> command) override {
         Event event{pRecord->cmdId, std::move(command), Clock::now(), std::chrono::system_clock::now()};
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+    }
+    void OnUnmatchedCommand(std::vector<BYTE> command) override {
+        Event event{0, std::move(command), Clock::now(), std::chrono::system_clock::now(), true};
         std::lock_guard lock(m_mutex);
         m_events.push_back(std::move(event));
     }
@@ -140,6 +158,12 @@ public:
         std::fprintf(stderr, "\r\033[K[%zu/%zu] %s <- %s", done, m_total, zelvsc::replay::ItemNumber(r.cmdId).c_str(),
                      command.c_str());
         m_open = true;
+    }
+    // A command no record matched: always a line of its own.
+    void Unexpected(const std::vector<BYTE>& command) {
+        if (m_open) std::fputc('\n', stderr);
+        m_open = false;
+        std::fprintf(stderr, "unexpected [%s]\n", CUtil().FormatHex(command).c_str());
     }
     void End() {
         if (m_open) std::fputc('\n', stderr);
@@ -305,6 +329,32 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
     }
 
+    // A reset zelvsc-record recorded is not handed over: the driver answers
+    // a reset with the card's ATR, in a strict run and a matching one alike.
+    std::vector<bool> resets(commands.size(), false);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const CommandRecord& record = *commands[i];
+        resets[i] = record.dataType == TypeLoad && !record.data.empty() &&
+                    zelvsc::Utf16ToUtf8Lenient(record.description) == zelvsc::kResetDescription;
+        if (resets[i]) commands[i]->data.clear();
+    }
+
+    // With --match, each record handed over must say which command it
+    // answers: its Description, as zelvsc-record writes it.
+    std::vector<CommandPattern> patterns;
+    if (options.match) {
+        for (const std::unique_ptr<CommandRecord>& record : commands) {
+            if (record->data.empty()) continue;  // not handed over
+            const std::string description = zelvsc::Utf16ToUtf8Lenient(record->description);
+            std::optional<CommandPattern> pattern = zelvsc::replay::ParseCommandPattern(description);
+            if (!pattern)
+                return Fail(options.trace + ": record " + zelvsc::replay::ItemNumber(record->cmdId) +
+                            " holds no command in its Description (\"" + description +
+                            "\"), which --match needs: hex bytes, \"??\" for any byte, a final \"*\" for any rest");
+            patterns.push_back(std::move(*pattern));
+        }
+    }
+
     std::string outError;
     if (!CanWriteReport(options.out, &outError))
         return Fail(options.out + ": the report cannot be written (" + outError + ")");
@@ -315,6 +365,11 @@ int main(int argc, char** argv) {
         if (!IsHexText(*options.atr))
             return Fail("--atr wants hex bytes, for example \"3B 02 14 50\", not \"" + *options.atr + "\"");
         atrText = *options.atr;
+    } else if (const std::optional<std::vector<BYTE>> recorded = TraceAtr(options.trace)) {
+        // The card's ATR, as zelvsc-record stored it with the records.
+        if (recorded->empty() || recorded->size() > kDriverMaxAtr)
+            return Fail(options.trace + ": the trace's Atr element holds no ATR of 1 to 33 hex bytes");
+        atrText = util.FormatHex(*recorded);
     } else if (std::optional<std::u16string> stored = StoredAtr(); stored && !stored->empty()) {
         atrText = util.ToNarrow(*stored);
     } else {
@@ -340,6 +395,7 @@ int main(int argc, char** argv) {
     run.trace = options.trace;
     run.reader = zelvsc::Utf16ToUtf8Lenient(reader->name);
     run.atr = util.FormatHex(atr);
+    run.match = options.match;
 
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -353,12 +409,14 @@ int main(int argc, char** argv) {
     std::unordered_map<std::uint32_t, std::deque<std::size_t>> waiting;
     run.records.reserve(commands.size());
     std::size_t handedOver = 0;
-    for (const std::unique_ptr<CommandRecord>& record : commands) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const std::unique_ptr<CommandRecord>& record = commands[i];
         zelvsc::replay::RecordResult r;
         r.cmdId = record->cmdId;
         r.description = zelvsc::Utf16ToUtf8Lenient(record->description);
-        r.state = record->data.empty() ? zelvsc::replay::RecordState::NotHandedOver
-                                       : zelvsc::replay::RecordState::NotConsumed;
+        r.state = resets[i]              ? zelvsc::replay::RecordState::Reset
+                  : record->data.empty() ? zelvsc::replay::RecordState::NotHandedOver
+                                         : zelvsc::replay::RecordState::NotConsumed;
         if (!record->data.empty()) {
             waiting[r.cmdId].push_back(run.records.size());
             ++handedOver;
@@ -382,6 +440,13 @@ int main(int argc, char** argv) {
     if (!started.started) {
         return Fail("monitoring could not start on " + run.reader + " (" + std::to_string(started.inserted) + " of " +
                     std::to_string(handedOver) + " records handed over)");
+    }
+    if (options.match) {
+        if (CDriverCom().MatchCommands(reader->index, options.unmatched, patterns) != DriverOk) {
+            (void)monitor.Stop();
+            return Fail("the driver did not take the commands to match on " + run.reader +
+                        " (a zelvscd older than --match?)");
+        }
     }
     // The card goes in only now, with the records queued and monitoring
     // on: a host that waits for the card cannot send a command before its
@@ -408,6 +473,11 @@ int main(int argc, char** argv) {
     auto takeConsumptions = [&] {
         std::deque<CConsumptions::Event> events = consumptions.Take();
         for (CConsumptions::Event& event : events) {
+            if (event.unmatched) {
+                run.unexpected.push_back({std::move(event.command), UtcText(event.time)});
+                progress.Unexpected(run.unexpected.back().command);
+                continue;
+            }
             auto found = waiting.find(event.cmdId);
             if (found == waiting.end() || found->second.empty())
                 continue;  // an id whose records were all consumed already
@@ -479,7 +549,7 @@ int main(int argc, char** argv) {
     }
 
     std::fputs(zelvsc::replay::FormatSummary(run).c_str(), stderr);
-    int status = consumed == handedOver ? 0 : 1;
+    int status = consumed == handedOver && run.unexpected.empty() ? 0 : 1;
     std::string writeError;
     if (!WriteReport(options.out, zelvsc::replay::FormatReport(run, options.report), &writeError)) {
         status = Fail(options.out + ": the report cannot be written (" + writeError + ")");

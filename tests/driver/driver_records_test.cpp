@@ -104,3 +104,61 @@ TEST(DriverRecords, ABatchIsOneReadersEntriesEachWithItsLength) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DriverRecords, ARelayedResetIsKindSixWithoutAnApdu) {
+    RelayCommandReport reset;
+    reset.seq = 5;
+    reset.readerIndex = 1;
+    reset.reset = true;
+    const Bytes bytes = reset.Build();
+    EXPECT_EQ(bytes, (Bytes{5, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    auto parsed = RelayCommandReport::Parse(bytes);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->reset);
+    EXPECT_TRUE(parsed->apdu.empty());
+    Bytes withApdu = bytes;
+    withApdu.push_back(0x00);
+    EXPECT_FALSE(RelayCommandReport::Parse(withApdu));  // a reset carries no APDU
+}
+
+TEST(DriverRecords, MatchCommandsCarriesValuesAndMasks) {
+    MatchCommandsRequest request;
+    request.readerIndex = 2;
+    request.statusWord = 0x6A82;
+    request.first = 3;
+    CommandPattern pattern;
+    pattern.value = {0x00, 0xB0, 0x00};
+    pattern.mask = {0xFF, 0xFF, 0x00};
+    pattern.anyRest = true;
+    request.patterns = {pattern};
+    const Bytes bytes = request.Build();
+    EXPECT_EQ(bytes, (Bytes{2, 0, 0, 0, 0x82, 0x6A, 0, 0, 3, 0,    0,    0,    1,    0,    0,
+                            0, 3, 0, 0, 0,    1,    0, 0, 0, 0x00, 0xB0, 0x00, 0xFF, 0xFF, 0x00}));
+    auto parsed = MatchCommandsRequest::Parse(bytes);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->first, 3u);
+    ASSERT_EQ(parsed->patterns.size(), 1u);
+    EXPECT_TRUE(parsed->patterns[0].anyRest);
+    EXPECT_TRUE(parsed->patterns[0].Matches(Bytes{0x00, 0xB0, 0x7F, 0x01}));
+    EXPECT_FALSE(parsed->patterns[0].Matches(Bytes{0x00, 0xB0}));
+
+    auto broken = [&](std::size_t at, BYTE value) {
+        Bytes b = bytes;
+        b[at] = value;
+        return MatchCommandsRequest::Parse(b).has_value();
+    };
+    EXPECT_FALSE(broken(6, 1));      // a status word above FFFF
+    EXPECT_FALSE(broken(12, 0));     // no pattern
+    EXPECT_FALSE(broken(12, 2));     // a count beyond the entries
+    EXPECT_FALSE(broken(16, 4));     // a byte count beyond the end
+    EXPECT_FALSE(broken(20, 2));     // unknown flags
+    EXPECT_FALSE(broken(26, 0x01));  // a value bit outside its mask
+    Bytes longer = bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(MatchCommandsRequest::Parse(longer));
+    EXPECT_FALSE(MatchCommandsRequest::Parse(Bytes(bytes.begin(), bytes.begin() + 15)));
+}
+
+}  // namespace

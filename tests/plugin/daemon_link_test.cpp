@@ -115,6 +115,53 @@ TEST_F(RingLink, TheRingAnswersWithoutTheDaemonAndReportsStayOnePerCommandInOrde
     EXPECT_EQ(FullReportsAfterStop(com), expected);
 }
 
+// A matching run: the ring's head slot answers the command it was recorded
+// for, without the daemon; any other command goes to the daemon, which finds
+// its record further on, and the ring goes on from the queue's new front.
+TEST_F(RingLink, AMatchingRunsRingAnswersOnlyTheHeadRecordsCommand) {
+    for (int n = 1; n <= 4; ++n) Insert(0, static_cast<DWORD>(n), Answer(n));
+    CDriverCom com;
+    const DWORD reader0[] = {0};
+    ASSERT_EQ(com.StartMonitorReaders(reader0), 0);
+    std::vector<CommandPattern> patterns;
+    for (int n = 1; n <= 4; ++n) {
+        const Bytes command = Command(n);
+        patterns.push_back({command, Bytes(command.size(), 0xFF), false});
+    }
+    ASSERT_EQ(com.MatchCommands(0, 0x6D00, patterns), 0);
+    // The daemon fills the ring after each message it takes: once it has
+    // answered a later request, the ring holds what the earlier one left.
+    auto ringFilled = [] {
+        std::u16string version;
+        ASSERT_EQ(CDriverCom().QueryVersion(&version), 0);
+    };
+
+    ringFilled();
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
+    EXPECT_EQ(Transmit(*m_link, 1), Answer(1));  // the head record's command: the ring
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGCONT), 0);
+    EXPECT_EQ(Transmit(*m_link, 3), Answer(3));  // further on: the daemon
+    EXPECT_EQ(Transmit(*m_link, 9), (Bytes{0x6D, 0x00}));
+    EXPECT_EQ(Transmit(*m_link, 2), Answer(2));
+    ringFilled();
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
+    EXPECT_EQ(Transmit(*m_link, 4), Answer(4));  // the ring again, from the new front
+    ASSERT_EQ(::kill(m_daemon.pid(), SIGCONT), 0);
+
+    EXPECT_EQ(com.StopMonitor(), 0);
+    std::vector<std::pair<DWORD, DWORD>> reports;  // cmdId, kind
+    for (;;) {
+        Bytes bytes;
+        if (com.ReadReport(&bytes) != 0) break;
+        auto report = DriverReport::Parse(bytes);
+        if (!report || report->kind == ReportEnd) break;
+        reports.emplace_back(report->cmdId, report->kind);
+    }
+    const std::vector<std::pair<DWORD, DWORD>> expected = {
+        {1, ReportPerformed}, {3, ReportPerformed}, {0, ReportUnmatched}, {2, ReportPerformed}, {4, ReportPerformed}};
+    EXPECT_EQ(reports, expected);
+}
+
 TEST_F(RingLink, WithoutARunThePluginGivesTheFixedAnswerItselfUntilARunOrTheCardChangesIt) {
     // Nothing holds the reader: with the daemon stopped the plugin still
     // answers, with the fixed answer, and nothing is reported.

@@ -665,3 +665,72 @@ TEST_F(Monitoring, EachRunHasItsOwnReportBound) {
 }
 
 }  // namespace
+
+namespace {
+
+CommandPattern Exact(std::vector<BYTE> bytes, bool anyRest = false) {
+    CommandPattern pattern;
+    pattern.mask.assign(bytes.size(), 0xFF);
+    pattern.value = std::move(bytes);
+    pattern.anyRest = anyRest;
+    return pattern;
+}
+
+}  // namespace
+
+// A matching run: each command takes the first unconsumed record whose
+// pattern matches, wherever it stands; a command none matches gets the run's
+// status word and a kind-5 report with its bytes; the run's stop makes the
+// next run strict again.
+TEST_F(Monitoring, MatchingRunAnswersByCommand) {
+    const std::vector<BYTE> readBinary = {0x00, 0xB0, 0x00, 0x00, 0x04};
+    const std::vector<BYTE> probe = {0x80, 0xCA, 0x9F, 0x7F, 0x00};
+    Insert(0, 1, {0x90, 0x00});        // SELECT
+    Insert(0, 2, {0x01, 0x90, 0x00});  // READ BINARY at any offset
+    Insert(0, 3, {0x02, 0x90, 0x00});  // SELECT again
+    CDriverCom control;
+    // Only the process whose run holds the reader may make it match.
+    std::vector<CommandPattern> patterns = {Exact(kSelect), Exact({0x00, 0xB0}, true), Exact(kSelect)};
+    patterns[1].value.push_back(0x00);
+    patterns[1].mask.push_back(0x00);  // "00 B0 ?? *"
+    EXPECT_NE(control.MatchCommands(0, 0x6D00, patterns), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    const DWORD reader0[] = {0};
+    ASSERT_EQ(control.StartMonitorReaders(reader0), 0);
+    // Patterns beyond the queue are refused.
+    std::vector<CommandPattern> tooMany(4, Exact(kSelect));
+    EXPECT_NE(control.MatchCommands(0, 0x6D00, tooMany), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    ASSERT_EQ(control.MatchCommands(0, 0x6D00, patterns), 0);
+
+    auto card = Card(0);
+    EXPECT_EQ(Transmit(*card, readBinary), (std::vector<BYTE>{0x01, 0x90, 0x00}));
+    EXPECT_EQ(Transmit(*card, probe), (std::vector<BYTE>{0x6D, 0x00}));
+    EXPECT_EQ(Transmit(*card, kSelect), (std::vector<BYTE>{0x90, 0x00}));
+    EXPECT_EQ(Transmit(*card, readBinary), (std::vector<BYTE>{0x6D, 0x00}));  // its record is used up
+    EXPECT_EQ(Transmit(*card, kSelect), (std::vector<BYTE>{0x02, 0x90, 0x00}));
+    struct Expected {
+        DWORD cmdId, kind;
+        std::vector<BYTE> command;
+    };
+    const Expected expected[] = {{2, ReportPerformed, readBinary},
+                                 {0, ReportUnmatched, probe},
+                                 {1, ReportPerformed, kSelect},
+                                 {0, ReportUnmatched, readBinary},
+                                 {3, ReportPerformed, kSelect}};
+    for (const Expected& e : expected) {
+        const DriverReport report = Read(control);
+        EXPECT_EQ(report.cmdId, e.cmdId);
+        EXPECT_EQ(report.kind, e.kind);
+        EXPECT_EQ(report.extra, e.command);
+    }
+    ASSERT_EQ(control.StopMonitor(), 0);
+
+    // The next run of the same process is strict: list order, 6F 00 once
+    // the records are used up.
+    Insert(0, 4, {0x04, 0x90, 0x00});
+    ASSERT_EQ(control.StartMonitorReaders(reader0), 0);
+    EXPECT_EQ(Transmit(*card, probe), (std::vector<BYTE>{0x04, 0x90, 0x00}));
+    EXPECT_EQ(Transmit(*card, probe), kNoRecord);
+    ASSERT_EQ(control.StopMonitor(), 0);
+}

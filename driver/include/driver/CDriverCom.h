@@ -79,6 +79,14 @@ public:
     // its limits; ERROR_INVALID_PARAMETER for a record too long for any
     // request).
     virtual LONG InsertCommands(std::span<const DriverCommandRecord> records, std::size_t* pAccepted = nullptr);
+    // Makes the caller's running run on reader nReader answer by command:
+    // patterns[i] is the command of the reader's queued record i, and a
+    // command no record matches gets statusWord (SW1 << 8 | SW2). Sent in as
+    // many requests as the patterns need. 0 on success, 11 when a request
+    // fails (GetLastError() the reason: ERROR_ACCESS_DENIED when no run of
+    // the caller holds the reader, ERROR_INVALID_PARAMETER when the patterns
+    // do not fit the queue or one is longer than any request carries).
+    virtual LONG MatchCommands(DWORD nReader, std::uint16_t statusWord, std::span<const CommandPattern> patterns);
     // The reader's PC/SC name, "<vendor> <type> <unit>", or "" when there is
     // no such reader or the driver does not answer.
     virtual std::u16string QueryReaderName(DWORD nIndex);

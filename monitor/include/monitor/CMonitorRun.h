@@ -41,6 +41,10 @@ public:
         (void)pRecord;
         (void)command;
     }
+    // In a matching run (CDriverCom::MatchCommands), the host sent a command
+    // no record matched; command holds its bytes (as much as the report
+    // carries). On the worker thread.
+    virtual void OnUnmatchedCommand(std::vector<BYTE> command) { (void)command; }
 };
 
 class CMonitorRun {

@@ -120,7 +120,7 @@ std::optional<DriverReport> DriverReport::Parse(std::span<const BYTE> bytes) {
 std::vector<BYTE> RelayCommandReport::Build() const {
     std::vector<BYTE> out(kHeaderSize + apdu.size());
     PutU32LE(out.data(), seq);
-    PutU32LE(out.data() + 4, ReportRelayCommand);
+    PutU32LE(out.data() + 4, reset ? ReportRelayReset : ReportRelayCommand);
     PutU32LE(out.data() + 8, readerIndex);
     PutU32LE(out.data() + 12, static_cast<DWORD>(deadlineNs));
     PutU32LE(out.data() + 16, static_cast<DWORD>(deadlineNs >> 32));
@@ -129,9 +129,13 @@ std::vector<BYTE> RelayCommandReport::Build() const {
 }
 
 std::optional<RelayCommandReport> RelayCommandReport::Parse(std::span<const BYTE> bytes) {
-    if (bytes.size() < kHeaderSize + 1 || bytes.size() > kMaxSize || GetU32LE(bytes.data() + 4) != ReportRelayCommand)
+    if (bytes.size() < kHeaderSize || bytes.size() > kMaxSize) return std::nullopt;
+    const DWORD kind = GetU32LE(bytes.data() + 4);
+    if (!(kind == ReportRelayCommand && bytes.size() > kHeaderSize) &&
+        !(kind == ReportRelayReset && bytes.size() == kHeaderSize))
         return std::nullopt;
     RelayCommandReport report;
+    report.reset = kind == ReportRelayReset;
     report.seq = GetU32LE(bytes.data());
     report.readerIndex = GetU32LE(bytes.data() + 8);
     report.deadlineNs = GetU32LE(bytes.data() + 12) | (std::uint64_t{GetU32LE(bytes.data() + 16)} << 32);
@@ -193,4 +197,56 @@ std::optional<MonitorHolderReply> MonitorHolderReply::Parse(std::span<const BYTE
     const BYTE* name = bytes.data() + 8;
     reply.name.assign(reinterpret_cast<const char*>(name), std::find(name, name + kNameBytes - 1, BYTE{0}) - name);
     return reply;
+}
+
+std::vector<BYTE> MatchCommandsRequest::Build() const {
+    std::size_t size = kHeaderSize;
+    for (const CommandPattern& pattern : patterns) size += kEntryHeaderSize + 2 * pattern.value.size();
+    std::vector<BYTE> out(size);
+    PutU32LE(out.data(), readerIndex);
+    PutU32LE(out.data() + 4, statusWord);
+    PutU32LE(out.data() + 8, first);
+    PutU32LE(out.data() + 12, static_cast<DWORD>(patterns.size()));
+    BYTE* at = out.data() + kHeaderSize;
+    for (const CommandPattern& pattern : patterns) {
+        const std::size_t m = pattern.value.size();
+        PutU32LE(at, static_cast<DWORD>(m));
+        PutU32LE(at + 4, pattern.anyRest ? 1u : 0u);
+        std::copy(pattern.value.begin(), pattern.value.end(), at + kEntryHeaderSize);
+        std::copy(pattern.mask.begin(), pattern.mask.begin() + static_cast<std::ptrdiff_t>(m),
+                  at + kEntryHeaderSize + m);
+        at += kEntryHeaderSize + 2 * m;
+    }
+    return out;
+}
+
+std::optional<MatchCommandsRequest> MatchCommandsRequest::Parse(std::span<const BYTE> bytes) {
+    if (bytes.size() < kHeaderSize) return std::nullopt;
+    MatchCommandsRequest request;
+    request.readerIndex = GetU32LE(bytes.data());
+    request.statusWord = GetU32LE(bytes.data() + 4);
+    request.first = GetU32LE(bytes.data() + 8);
+    const DWORD count = GetU32LE(bytes.data() + 12);
+    if (request.statusWord > 0xFFFF) return std::nullopt;
+    if (count == 0 || count > (bytes.size() - kHeaderSize) / kEntryHeaderSize) return std::nullopt;
+    request.patterns.reserve(count);
+    std::size_t at = kHeaderSize;
+    for (DWORD i = 0; i < count; ++i) {
+        if (bytes.size() - at < kEntryHeaderSize) return std::nullopt;
+        const DWORD m = GetU32LE(bytes.data() + at);
+        const DWORD flags = GetU32LE(bytes.data() + at + 4);
+        if (m > CommandPattern::kMaxBytes || flags > 1 || (bytes.size() - at - kEntryHeaderSize) / 2 < m)
+            return std::nullopt;
+        CommandPattern pattern;
+        const BYTE* values = bytes.data() + at + kEntryHeaderSize;
+        pattern.value.assign(values, values + m);
+        pattern.mask.assign(values + m, values + 2 * m);
+        pattern.anyRest = flags == 1;
+        for (DWORD k = 0; k < m; ++k)
+            if (pattern.value[k] & ~pattern.mask[k]) return std::nullopt;
+        request.patterns.push_back(std::move(pattern));
+        at += kEntryHeaderSize + 2 * static_cast<std::size_t>(m);
+    }
+    if (at != bytes.size()) return std::nullopt;
+    return request;
 }

@@ -120,12 +120,12 @@ bool CCardLink::TakeFromRing(const std::uint8_t* apdu, std::size_t size, std::si
     return m_ring.Take(apdu, size, capacity, response);
 }
 
-LinkResult CCardLink::PowerUp(std::vector<std::uint8_t>& atr) {
+LinkResult CCardLink::PowerUp(std::vector<std::uint8_t>& atr, bool reset) {
     std::lock_guard lock(m_mtxRequest);
     atr.clear();
     m_lastAtr.clear();
     CardMessage reply;
-    LinkResult result = Request(kOpPowerUp, nullptr, 0, nullptr, 0, reply);
+    LinkResult result = Request(kOpPowerUp, reset ? &kPowerUpReset : nullptr, reset ? 1 : 0, nullptr, 0, reply);
     if (result != LinkResult::Ok) return result;
     if (reply.payload.empty() || reply.payload.size() > kMaxAtr) return LinkResult::Failed;
     atr = reply.payload;

@@ -76,6 +76,18 @@ bool CCardRing::Take(const std::uint8_t* apdu, std::size_t size, std::size_t cap
         std::memcpy(&length, &slot.responseLength, sizeof length);
         // A record too long for the host's buffer is the daemon's to refuse.
         if (length == 0 || length > kRingMaxResponse || length > capacity) return false;
+        // In a matching run the head record answers only its own command;
+        // another goes to the daemon, which looks further.
+        std::uint32_t flags, patternLength;
+        std::memcpy(&flags, &slot.patternFlags, sizeof flags);
+        std::memcpy(&patternLength, &slot.patternLength, sizeof patternLength);
+        if (flags & kSlotMatch) {
+            if (patternLength > kRingMaxCommand || size < patternLength ||
+                (!(flags & kSlotAnyRest) && size != patternLength))
+                return false;
+            for (std::uint32_t i = 0; i < patternLength; ++i)
+                if ((apdu[i] & slot.patternMask[i]) != slot.patternValue[i]) return false;
+        }
         std::memcpy(copy, slot.response, length);
         std::memcpy(slot.command, apdu, size);
         const std::uint64_t now = MonotonicNowNs();

@@ -147,7 +147,7 @@ ZELVSC_IFD_EXPORT RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action, PUCHAR Atr,
         std::vector<std::uint8_t> atr;
         const DWORD capacity = *AtrLength;
         *AtrLength = 0;
-        if (link->PowerUp(atr) != LinkResult::Ok) return IFD_ERROR_POWER_ACTION;
+        if (link->PowerUp(atr, Action == IFD_RESET) != LinkResult::Ok) return IFD_ERROR_POWER_ACTION;
         if (atr.size() > capacity) return IFD_ERROR_INSUFFICIENT_BUFFER;
         std::memcpy(Atr, atr.data(), atr.size());
         *AtrLength = atr.size();

@@ -61,11 +61,21 @@ void CardRing::Break() {
     RingControl(*m_shared).store(RingWord{0, 0, true}.Pack(), std::memory_order_release);
 }
 
-bool CardRing::Publish(std::span<const std::uint8_t> response) {
+bool CardRing::Publish(std::span<const std::uint8_t> response, const CommandPattern* pattern) {
     if (!CanPublish() || response.empty() || response.size() > kRingMaxResponse || m_closed) return false;
+    if (pattern && pattern->value.size() > kRingMaxCommand) return false;
     RingSlot& slot = m_shared->slots[m_limit % kRingSlots];
     std::memcpy(slot.response, response.data(), response.size());
     slot.responseLength = static_cast<std::uint32_t>(response.size());
+    if (pattern) {
+        std::memcpy(slot.patternValue, pattern->value.data(), pattern->value.size());
+        std::memcpy(slot.patternMask, pattern->mask.data(), pattern->value.size());
+        slot.patternLength = static_cast<std::uint32_t>(pattern->value.size());
+        slot.patternFlags = kSlotMatch | (pattern->anyRest ? kSlotAnyRest : 0u);
+    } else {
+        slot.patternLength = 0;
+        slot.patternFlags = 0;
+    }
     auto control = RingControl(*m_shared);
     for (;;) {
         RingWord word;

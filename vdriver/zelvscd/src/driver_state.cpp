@@ -129,7 +129,7 @@ DWORD DriverState::QueueRecord(std::uint32_t reader, std::uint32_t cmdId, std::s
     m_queuedSinceRelease += Record::Cost(data.size());
     ++m_queuedRecords;
     ZLOG("reader %u: record %u queued, %zu data bytes", reader, cmdId, data.size());
-    m_readers[reader].records.push_back({cmdId, std::vector<std::uint8_t>(data.begin(), data.end()), owner});
+    m_readers[reader].records.push_back({cmdId, std::vector<std::uint8_t>(data.begin(), data.end()), owner, nullptr});
     return ERROR_SUCCESS;
 }
 
@@ -166,7 +166,10 @@ DWORD DriverState::Start(pid_t caller, bool allReaders, std::uint32_t mask) {
     }
     auto run = std::make_unique<MonitorRun>(++m_lastRunId, caller, allReaders, mask);
     for (std::uint32_t r = 0; r < m_readers.size(); ++r)
-        if (run->Holds(r)) m_readers[r].run = run.get();
+        if (run->Holds(r)) {
+            m_readers[r].run = run.get();
+            m_readers[r].unmatchedStatus.reset();  // a run starts strict
+        }
     m_runs.push_back(std::move(run));
     ReleaseIfEmptied();
     ZLOG("monitoring run %llu started by pid %d on %s", static_cast<unsigned long long>(m_lastRunId),
@@ -225,7 +228,10 @@ void DriverState::Unlink(MonitorRun& run) {
     run.Stop();
     run.heldBytes = 0;
     for (ReaderService& reader : m_readers)
-        if (reader.run == &run) reader.run = nullptr;
+        if (reader.run == &run) {
+            reader.run = nullptr;
+            reader.unmatchedStatus.reset();
+        }
 }
 
 void DriverState::Forget(MonitorRun* run) {
@@ -302,31 +308,79 @@ void DriverState::GiveBack(MonitorRun& run, std::vector<std::vector<std::uint8_t
     if (!reports.empty()) m_reportsChanged();
 }
 
+std::optional<std::size_t> DriverState::Answering(std::uint32_t reader, std::span<const std::uint8_t> apdu) const {
+    if (!HasReader(reader) || !m_readers[reader].run) return std::nullopt;
+    const ReaderService& service = m_readers[reader];
+    if (!service.unmatchedStatus) {
+        if (service.records.empty()) return std::nullopt;
+        return 0;
+    }
+    for (std::size_t i = 0; i < service.records.size(); ++i)
+        if (const CommandPattern* pattern = service.records[i].pattern.get(); pattern && pattern->Matches(apdu))
+            return i;
+    return std::nullopt;
+}
+
 std::vector<std::uint8_t> DriverState::Transmit(std::uint32_t reader, std::span<const std::uint8_t> apdu) {
     std::vector<std::uint8_t> noRecord(std::begin(kNoRecordStatusWord), std::end(kNoRecordStatusWord));
-    if (!WouldPerform(reader)) return noRecord;
+    if (!WouldPerform(reader, apdu)) return noRecord;
     ReaderService& service = m_readers[reader];
     MonitorRun& run = *service.run;
-    Record record = std::move(service.records.front());
-    service.records.pop_front();
-    --m_queuedRecords;
-    m_queuedRecordBytes -= record.data.size();
-
+    const std::optional<std::size_t> index = Answering(reader, apdu);
     DriverReport report;
-    report.cmdId = record.cmdId;
-    report.kind = ReportPerformed;
     report.extra.assign(apdu.begin(), apdu.end());
+    std::vector<std::uint8_t> response;
+    if (!index) {
+        // A matching run's command no record answers: the run's status word,
+        // and the command reported for the run to list.
+        const std::uint16_t sw = *service.unmatchedStatus;
+        response = {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw)};
+        report.cmdId = 0;
+        report.kind = ReportUnmatched;
+        ZLOG_BYTES("unmatched command", apdu.data(), apdu.size());
+    } else {
+        auto at = service.records.begin() + static_cast<std::ptrdiff_t>(*index);
+        Record record = std::move(*at);
+        service.records.erase(at);
+        --m_queuedRecords;
+        m_queuedRecordBytes -= record.data.size();
+        report.cmdId = record.cmdId;
+        report.kind = ReportPerformed;
+        response = std::move(record.data);
+        ZLOG("reader %u: record %u consumed", reader, record.cmdId);
+    }
     run.Reports().push_back(report.Build());
     ++m_unreadReports;
     run.reportBytes += ReportCost(run.Reports().back());
     m_queuedSinceRelease += ReportCost(run.Reports().back());
-    ZLOG("reader %u: record %u consumed", reader, record.cmdId);
     m_reportsChanged();
-    return std::move(record.data);
+    return response;
 }
 
-std::size_t DriverState::NextResponseSize(std::uint32_t reader) const {
-    return WouldPerform(reader) ? m_readers[reader].records.front().data.size() : sizeof kNoRecordStatusWord;
+std::size_t DriverState::NextResponseSize(std::uint32_t reader, std::span<const std::uint8_t> apdu) const {
+    if (!WouldPerform(reader, apdu)) return sizeof kNoRecordStatusWord;
+    const std::optional<std::size_t> index = Answering(reader, apdu);
+    return index ? m_readers[reader].records[*index].data.size() : 2;
+}
+
+DWORD DriverState::MatchCommands(std::span<const std::uint8_t> input, pid_t caller) {
+    auto request = MatchCommandsRequest::Parse(input);
+    if (!request) return ERROR_INVALID_PARAMETER;
+    if (!HasReader(request->readerIndex)) return ERROR_DEVICE_NOT_CONNECTED;
+    ReaderService& service = m_readers[request->readerIndex];
+    if (!service.run || service.run->Owner() != caller) return ERROR_ACCESS_DENIED;
+    if (request->first > service.records.size() || request->patterns.size() > service.records.size() - request->first)
+        return ERROR_INVALID_PARAMETER;
+    // What a ring answered so far was answered in order; from now on the
+    // daemon answers every command of the reader itself.
+    m_takeBack(1u << request->readerIndex);
+    service.unmatchedStatus = static_cast<std::uint16_t>(request->statusWord);
+    for (std::size_t i = 0; i < request->patterns.size(); ++i)
+        service.records[request->first + i].pattern =
+            std::make_shared<const CommandPattern>(std::move(request->patterns[i]));
+    ZLOG("reader %u: %zu records match by command from position %u", request->readerIndex, request->patterns.size(),
+         request->first);
+    return ERROR_SUCCESS;
 }
 
 bool DriverState::Eject(std::uint32_t reader) {
@@ -362,8 +416,10 @@ void DriverState::Recount() {
     }
 }
 
-bool DriverState::WouldPerform(std::uint32_t reader) const {
-    return HasReader(reader) && m_readers[reader].run && !m_readers[reader].records.empty();
+bool DriverState::WouldPerform(std::uint32_t reader, std::span<const std::uint8_t> apdu) const {
+    (void)apdu;  // a matching run reports every command, matched or not
+    if (!HasReader(reader) || !m_readers[reader].run) return false;
+    return m_readers[reader].unmatchedStatus || !m_readers[reader].records.empty();
 }
 
 bool DriverState::CanQueueReport(std::uint32_t reader) const {
@@ -387,6 +443,11 @@ void DriverState::ReleaseReportRoom(std::uint32_t reader, std::size_t count) {
 std::optional<std::span<const std::uint8_t>> DriverState::RecordData(std::uint32_t reader, std::size_t index) const {
     if (!HasReader(reader) || !m_readers[reader].run || index >= m_readers[reader].records.size()) return std::nullopt;
     return std::span<const std::uint8_t>(m_readers[reader].records[index].data);
+}
+
+const CommandPattern* DriverState::RecordPattern(std::uint32_t reader, std::size_t index) const {
+    if (!HasReader(reader) || index >= m_readers[reader].records.size()) return nullptr;
+    return m_readers[reader].records[index].pattern.get();
 }
 
 void DriverState::ReleaseIfEmptied() {

@@ -95,6 +95,11 @@ public:
     // stay for a run still to come.
     void AbandonRun(MonitorRun& run);
     DWORD QueryVersion(std::span<const std::uint8_t> input, DWORD capacity, std::vector<std::uint8_t>& output);
+    // MATCH_COMMANDS: the reader's run answers by command from now on; the
+    // patterns go to the queued records from position first on.
+    // ERROR_ACCESS_DENIED unless the caller's running run holds the reader.
+    DWORD MatchCommands(std::span<const std::uint8_t> input, pid_t caller = 0);
+    bool Matching(std::uint32_t reader) const { return HasReader(reader) && m_readers[reader].unmatchedStatus; }
     // QUERY_MONITOR_HOLDER. name gives a process's name for its pid.
     DWORD QueryMonitorHolder(std::span<const std::uint8_t> input, DWORD capacity, std::vector<std::uint8_t>& output,
                              const std::function<std::string(pid_t)>& name) const;
@@ -128,19 +133,28 @@ public:
     // The data of the reader's record at position index of its queue (0 is
     // the next), while a run holds the reader; nothing beyond the queue's end.
     std::optional<std::span<const std::uint8_t>> RecordData(std::uint32_t reader, std::size_t index) const;
-    // Whether a transmit to the reader now would use up a record.
-    bool WouldPerform(std::uint32_t reader) const;
+    // The pattern of that record in a matching run, nullptr when it has none.
+    const CommandPattern* RecordPattern(std::uint32_t reader, std::size_t index) const;
+    // Whether a transmit of apdu to the reader now would make a report (use
+    // up a record, or in a matching run be reported as unmatched).
+    bool WouldPerform(std::uint32_t reader, std::span<const std::uint8_t> apdu = {}) const;
 
-    // Card side. Transmit answers a command APDU: with the data of the
-    // reader's next record while a run holds the reader (queueing its report
-    // for that run), else with kNoRecordStatusWord. The card must be present.
+    // Card side. Transmit answers a command APDU while a run holds the
+    // reader: with the data of the record that answers it (the next one, or
+    // in a matching run the first whose pattern matches), queueing its report
+    // for that run; in a matching run a command no record matches gets the
+    // run's status word and a report of kind 5. With no run: with
+    // kNoRecordStatusWord. The card must be present.
     std::vector<std::uint8_t> Transmit(std::uint32_t reader, std::span<const std::uint8_t> apdu);
-    // The length of the response Transmit would give the reader now.
-    std::size_t NextResponseSize(std::uint32_t reader) const;
+    // The length of the response Transmit would give apdu now.
+    std::size_t NextResponseSize(std::uint32_t reader, std::span<const std::uint8_t> apdu = {}) const;
     // Removes the reader's card; false when there was none.
     bool Eject(std::uint32_t reader);
 
 private:
+    // The position of the record that answers apdu now, none when no record
+    // does.
+    std::optional<std::size_t> Answering(std::uint32_t reader, std::span<const std::uint8_t> apdu) const;
     // One record's checks and queueing, shared by InsertCommand and
     // InsertCommands: a Win32 error, 0 when queued.
     DWORD QueueRecord(std::uint32_t reader, std::uint32_t cmdId, std::span<const std::uint8_t> data, pid_t owner);

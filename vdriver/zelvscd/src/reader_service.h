@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "monitor_run.h"
+#include "vdriver/control_records.h"
 
 namespace zelvsc::daemon {
 
@@ -28,6 +30,9 @@ struct Record {
     std::uint32_t cmdId;
     std::vector<std::uint8_t> data;
     pid_t owner = 0;
+    // In a matching run, the command this record answers; none: it answers
+    // none (and in a strict run nothing looks at it).
+    std::shared_ptr<const CommandPattern> pattern;
 
     // What a queued record takes from the heap: its place in the queue and
     // the block of its data (malloc's header and granule included).
@@ -70,6 +75,9 @@ struct ReaderService {
     int ringHolder = -1;
     // Set while a control connection relays the reader's card.
     std::optional<RelayedReader> relay;
+    // Set while the run that holds the reader matches commands
+    // (MATCH_COMMANDS): the status word of a command no record matches.
+    std::optional<std::uint16_t> unmatchedStatus;
 };
 
 }  // namespace zelvsc::daemon

@@ -115,6 +115,12 @@ bool Server::RelayTransmit(CardConnection& c, std::uint8_t op, std::uint32_t rea
                            std::span<const std::uint8_t> payload) {
     RelayedReader* relayed = RelayOf(reader);
     if (!relayed) return false;
+    if (op == card::kOpPowerUp) {
+        // A warm reset goes to the relayed card too; a cold power-up is
+        // answered with the ATR the relay inserted.
+        if (payload.size() != 1 || payload[0] != card::kPowerUpReset) return false;
+        return RelayReset(c, reader, *relayed);
+    }
     if (op != card::kOpTransmitBounded || payload.size() <= sizeof(card::TransmitBounds))
         return false;  // the common path refuses it
     const card::TransmitBounds bounds = *card::ReadPayload<card::TransmitBounds>(payload);
@@ -139,6 +145,31 @@ bool Server::RelayTransmit(CardConnection& c, std::uint8_t op, std::uint32_t rea
     c.readPending = true;  // parked: nothing more is read from it until the answer
     ZLOG("reader %u: command %u relayed to fd %d", reader, relayed->pending->seq, relayed->ownerFd);
     if (ControlConnection* owner = ControlOf(relayed->ownerFd); owner && !owner->dead) RelayDeliver(*owner);
+    return true;
+}
+
+bool Server::RelayReset(CardConnection& c, std::uint32_t reader, RelayedReader& relayed) {
+    if (relayed.pending) {
+        Send(c, CardMessage(card::kOpPowerUp, reader, card::kCardBadRequest));
+        return true;
+    }
+    RelayedReader::Pending pending;
+    pending.cardFd = c.fd;
+    pending.op = card::kOpPowerUp;
+    pending.seq = relayed.nextSeq++;
+    pending.capacity = card::kMaxAtr;
+    // The plugin waits 3 s for the answer: a reset answered later is refused.
+    pending.deadlineNs = card::MonotonicNowNs() + kResetWaitNs;
+    RelayCommandReport report;
+    report.seq = pending.seq;
+    report.readerIndex = reader;
+    report.deadlineNs = pending.deadlineNs;
+    report.reset = true;
+    pending.report = report.Build();
+    relayed.pending = std::move(pending);
+    c.readPending = true;
+    ZLOG("reader %u: reset %u relayed to fd %d", reader, relayed.pending->seq, relayed.ownerFd);
+    if (ControlConnection* owner = ControlOf(relayed.ownerFd); owner && !owner->dead) RelayDeliver(*owner);
     return true;
 }
 

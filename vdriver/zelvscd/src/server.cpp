@@ -590,6 +590,7 @@ void Server::HandleControl(ControlConnection& c, std::span<const std::uint8_t> m
         error = m_state.StopMonitor(request->input, c.peerPid);
         SyncRunOwners();
         break;
+    case IOCTL_ZELVSC_MATCH_COMMANDS: error = m_state.MatchCommands(request->input, c.peerPid); break;
     case IOCTL_ZELVSC_QUERY_MONITOR_HOLDER:
         error = m_state.QueryMonitorHolder(request->input, request->outCapacity, output, ProcessName);
         break;
@@ -701,9 +702,9 @@ void Server::HandleCard(CardConnection& c, std::span<const std::uint8_t> message
             // reaches it: nothing is performed for it.
             ZLOG("reader %u: a transmit came after its requester's deadline", reader);
             Send(c, CardMessage(kOpTransmitBounded, reader, kCardExpired));
-        } else if (m_state.NextResponseSize(reader) > bounds.capacity) {
+        } else if (m_state.NextResponseSize(reader, apdu) > bounds.capacity) {
             Send(c, CardMessage(kOpTransmitBounded, reader, kCardTooLong));
-        } else if (m_state.WouldPerform(reader) && !m_state.CanQueueReport(reader)) {
+        } else if (m_state.WouldPerform(reader, apdu) && !m_state.CanQueueReport(reader)) {
             // Until the reports are read, the record waits.
             Send(c, CardMessage(kOpTransmitBounded, reader, kCardBusy));
         } else {

@@ -199,6 +199,9 @@ private:
     bool AnswerHost(const RelayedReader::Pending& pending, std::uint32_t reader, std::uint32_t status,
                     std::span<const std::uint8_t> response);
     bool RelayTransmit(CardConnection& c, std::uint8_t op, std::uint32_t reader, std::span<const std::uint8_t> payload);
+    // A host's warm reset of a relayed reader: parked as a transmit is, until
+    // the relaying client answers with the card's ATR after its reset.
+    bool RelayReset(CardConnection& c, std::uint32_t reader, RelayedReader& relayed);
     void RelayDeliver(ControlConnection& owner);
     void EndRelay(std::uint32_t reader, bool eject);
     void RelayClosed(Connection& c);
@@ -227,6 +230,8 @@ private:
     // at least this much of its requester's wait is left, so that the answer
     // reaches it in time even when the daemon is slow to send it.
     static constexpr std::uint64_t kServeMarginNs = 250'000'000;
+    // How long a relayed reset may take: the plugin waits 3 s for a reply.
+    static constexpr std::uint64_t kResetWaitNs = 2'750'000'000;
     bool m_running = true;
     // The end of the current busy-poll window; the epoch when none is open.
     Clock::time_point m_spinUntil{};

@@ -193,14 +193,21 @@ void Server::FillRings() {
         // gives that answer itself.
         ring.SetIdleAnswer(!m_state.RunOf(reader) && ring.Outstanding() == 0);
         if (!m_state.RunOf(reader)) continue;
+        // In a matching run each slot carries the command it answers; a
+        // record without one (it answers no command) ends the prefix.
+        const bool matching = m_state.Matching(reader);
         // The ring mirrors the front of the queue: its next record is the
         // first one not yet in it.
         std::size_t next = ring.Outstanding();
         while (ring.CanPublish()) {
             auto data = m_state.RecordData(reader, next);
+            const CommandPattern* pattern = matching ? m_state.RecordPattern(reader, next) : nullptr;
             // A longer record is the daemon's to answer; so are the ones after it.
-            if (!data || data->size() > card::kRingMaxResponse || !m_state.HoldReportRoom(reader)) break;
-            if (!ring.Publish(*data)) {
+            if (!data || data->size() > card::kRingMaxResponse ||
+                (matching && (!pattern || pattern->value.size() > card::kRingMaxCommand)) ||
+                !m_state.HoldReportRoom(reader))
+                break;
+            if (!ring.Publish(*data, pattern)) {
                 m_state.ReleaseReportRoom(reader, 1);
                 DropRing(*holder);
                 break;

@@ -40,6 +40,13 @@
 // relay), as it takes the ring back; a command answered from the flag before
 // that is one the old state answered.
 //
+// In a matching run (see MATCH_COMMANDS in control_wire.h) the daemon
+// publishes with each response the recorded command it answers (kSlotMatch,
+// a pattern of values and masks). The plugin takes the head slot only for a
+// command that matches it: the head is the reader's first record not yet
+// consumed, so it is the record the run answers that command with. Any other
+// command goes to the daemon, which finds its record further on.
+//
 // The daemon trusts nothing the plugin writes: a word it could not have
 // left, or a command length out of range, ends the ring.
 
@@ -57,7 +64,11 @@ inline constexpr long kRingWakeDelayNs = 5'000'000;
 inline constexpr std::uint32_t kRingMaxResponse = 258;   // 256 data bytes and the status word
 inline constexpr std::uint32_t kRingMaxCommand = 261;    // a short APDU: header, Lc, 255 bytes, Le
 inline constexpr std::uint32_t kRingMagic = 0x5A52494E;  // "ZRIN"
-inline constexpr std::uint32_t kRingVersion = 3;
+inline constexpr std::uint32_t kRingVersion = 4;
+// RingSlot::patternFlags: the slot answers only a command that matches its
+// pattern; the pattern's bytes are followed by any further bytes.
+inline constexpr std::uint32_t kSlotMatch = 1;
+inline constexpr std::uint32_t kSlotAnyRest = 2;
 
 struct RingSlot {
     std::uint64_t takenNs;         // written by the plugin: CLOCK_MONOTONIC at the take
@@ -65,6 +76,12 @@ struct RingSlot {
     std::uint32_t commandLength;   // written by the plugin
     std::uint8_t response[260];
     std::uint8_t command[264];
+    // Written by the daemon with the response: 0, or kSlotMatch (and
+    // kSlotAnyRest) with patternLength bytes of values and masks.
+    std::uint32_t patternFlags;
+    std::uint32_t patternLength;
+    std::uint8_t patternValue[264];
+    std::uint8_t patternMask[264];
 };
 
 struct RingShared {
@@ -76,7 +93,8 @@ struct RingShared {
     RingSlot slots[kRingSlots];
 };
 
-static_assert(kRingMaxResponse <= sizeof(RingSlot::response) && kRingMaxCommand <= sizeof(RingSlot::command));
+static_assert(kRingMaxResponse <= sizeof(RingSlot::response) && kRingMaxCommand <= sizeof(RingSlot::command) &&
+              kRingMaxCommand <= sizeof(RingSlot::patternValue));
 static_assert(std::is_trivially_copyable_v<RingShared> && offsetof(RingShared, word) == 0);
 static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free &&
                   std::atomic_ref<std::uint32_t>::is_always_lock_free,

@@ -39,7 +39,9 @@ inline constexpr std::uint32_t kMaxAtr = 33;
 enum CardOp : std::uint8_t {
     kOpHelloCmd = 1,
     kOpHelloEvent = 2,
-    kOpPowerUp = 3,  // reply payload: the ATR
+    // Request payload: none for a cold power-up, the one byte kPowerUpReset
+    // for a warm reset (a relayed card is reset too); reply payload: the ATR.
+    kOpPowerUp = 3,
     kOpPowerDown = 4,
     // 5 was a transmit without bounds; the daemon ends a connection that
     // sends it.
@@ -58,6 +60,8 @@ enum CardOp : std::uint8_t {
     // order), or kCardNotSupported.
     kOpRingOpen = 10,
 };
+
+inline constexpr std::uint8_t kPowerUpReset = 1;
 
 enum CardStatus : std::uint32_t {
     kCardOk = 0,

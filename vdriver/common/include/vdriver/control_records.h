@@ -12,7 +12,10 @@
 //   RelayCommandReport   a report of kind 4 (a command APDU of a relayed
 //                        reader): sequence number, 4, reader index, the
 //                        host's deadline (64 bits), the APDU (n >= 1);
-//                        length 20 + n, up to kMaxSize
+//                        length 20 + n, up to kMaxSize; or of kind 6 (the
+//                        host's warm reset of a relayed card): the same
+//                        header with kind 6 and no APDU, answered with the
+//                        card's ATR after its reset
 //   RelayResponseRecord  reader index, sequence number, response (n >= 0; none
 //                        says the relayed card gave no answer); length 8 + n
 //   MonitorReaderSet     count n (1 to 16), then n distinct reader indexes;
@@ -20,6 +23,13 @@
 //   MonitorHolderReply   reader index, pid of the process whose run holds it
 //                        (0: none), its name (/proc/PID/comm, NUL-padded to
 //                        16 bytes); length 24
+//   MatchCommandsRequest reader index, the unmatched status word (SW1 << 8 |
+//                        SW2), the queue position of the first pattern, count
+//                        c >= 1, then c patterns, each {byte count m (at most
+//                        kMaxApdu), flags (bit 0: any rest may follow), m
+//                        values, m masks}; length 16 + sum(8 + 2m)
+//   A report of kind 5 (a matching run's command no record matched): cmdId
+//                        0, 5, the command APDU (as much as fits).
 //
 // Build gives the bytes; Parse checks a received record and gives nullopt
 // when it breaks the layout.
@@ -37,6 +47,8 @@ enum ReportKind : std::uint32_t {
     ReportPerformed = 0,
     ReportEnd = 3,
     ReportRelayCommand = 4,
+    ReportUnmatched = 5,
+    ReportRelayReset = 6,
 };
 
 struct LoadCardRequest {
@@ -131,6 +143,9 @@ struct RelayCommandReport {
     // host set no limit.
     std::uint64_t deadlineNs = 0;
     std::vector<BYTE> apdu;
+    // A warm reset of the relayed card (kind 6) rather than a command: no
+    // APDU, and the response is the card's ATR after the reset.
+    bool reset = false;
 
     std::vector<BYTE> Build() const;
     // nullopt unless kind 4 with at least one APDU byte within kMaxSize.
@@ -167,6 +182,40 @@ struct MonitorHolderReply {
 
     std::vector<BYTE> Build() const;
     static std::optional<MonitorHolderReply> Parse(std::span<const BYTE> bytes);
+};
+
+// A recorded command as a matching run compares it: byte i of a command
+// matches when (command[i] & mask[i]) == value[i]; the command has exactly
+// the pattern's bytes, or at least them when anyRest is set.
+struct CommandPattern {
+    static constexpr std::size_t kMaxBytes = 65548;
+    std::vector<BYTE> value;
+    std::vector<BYTE> mask;
+    bool anyRest = false;
+
+    bool Matches(std::span<const BYTE> command) const {
+        if (command.size() < value.size() || (!anyRest && command.size() != value.size())) return false;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if ((command[i] & mask[i]) != value[i]) return false;
+        return true;
+    }
+};
+
+// MATCH_COMMANDS: patterns for the records of one reader, from queue
+// position first on.
+struct MatchCommandsRequest {
+    static constexpr std::size_t kHeaderSize = 16;
+    static constexpr std::size_t kEntryHeaderSize = 8;
+    DWORD readerIndex = 0;
+    DWORD statusWord = 0x6F00;
+    DWORD first = 0;
+    std::vector<CommandPattern> patterns;
+
+    std::vector<BYTE> Build() const;
+    // nullopt for no pattern, a status word above FFFF, values and masks of
+    // other lengths, a value bit outside its mask, an entry running past the
+    // end, a count that does not match, or bytes left over.
+    static std::optional<MatchCommandsRequest> Parse(std::span<const BYTE> bytes);
 };
 
 namespace zelvsc::driver {

@@ -1,7 +1,7 @@
 #pragma once
 // The control device of the virtual reader driver and its I/O control codes:
 // device type unknown (0x22), buffered method, any access, functions 0x801
-// to 0x80C. The daemon serves them and CDriverCom (driver/) sends them; the
+// to 0x80D. The daemon serves them and CDriverCom (driver/) sends them; the
 // records they carry are in control_records.h.
 
 #include "platform/devio.h"
@@ -74,3 +74,20 @@ static_assert(IOCTL_ZELVSC_START_MONITOR_READERS == 0x22202C);
 inline constexpr DWORD IOCTL_ZELVSC_QUERY_MONITOR_HOLDER =
     CTL_CODE(FILE_DEVICE_UNKNOWN, 0x80C, METHOD_BUFFERED, FILE_ANY_ACCESS);
 static_assert(IOCTL_ZELVSC_QUERY_MONITOR_HOLDER == 0x222030);
+
+// Function 0x80D: a matching run on one reader. The input is a
+// MatchCommandsRequest; the caller's running run must hold the reader
+// (ERROR_ACCESS_DENIED otherwise) and the patterns must fall within the
+// reader's queue (ERROR_INVALID_PARAMETER otherwise). From the first such
+// request until the run stops, each command APDU the host sends to the
+// reader is answered by the first queued record whose pattern matches it,
+// wherever it stands in the queue, and reported as that record performed; a
+// record without a pattern is never answered. A command no record matches
+// is answered with the request's status word and reported with kind 5
+// (ReportUnmatched). Runs that never send it answer strictly in order, as
+// before. A matching reader's ring slots carry their records' patterns (see
+// card_ring.h): the plugin answers a command that matches the head record,
+// the daemon every other.
+inline constexpr DWORD IOCTL_ZELVSC_MATCH_COMMANDS =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 0x80D, METHOD_BUFFERED, FILE_ANY_ACCESS);
+static_assert(IOCTL_ZELVSC_MATCH_COMMANDS == 0x222034);

@@ -45,7 +45,9 @@ public:
     std::uint32_t GetReaderNumber() const { return m_nReader; }
 
     // Powers the card up (also used for a warm reset) and gives its ATR.
-    LinkResult PowerUp(std::vector<std::uint8_t>& atr);
+    // reset: a warm reset (IFD_RESET), which a relayed card passes on to
+    // the real card.
+    LinkResult PowerUp(std::vector<std::uint8_t>& atr, bool reset = false);
     LinkResult PowerDown();
     // The response of the card to one command APDU; at most capacity bytes.
     LinkResult Transmit(const std::uint8_t* apdu, std::size_t size, std::size_t capacity,

@@ -14,6 +14,7 @@
 
 #include "platform/unique_fd.h"
 #include "vdriver/card_ring.h"
+#include "vdriver/control_records.h"
 
 namespace zelvsc::daemon {
 
@@ -41,8 +42,10 @@ public:
     std::uint32_t Outstanding() const { return m_limit - m_head; }
     bool CanPublish() const { return !m_broken && Outstanding() < card::kRingSlots; }
     // Publishes one more response (1 to kRingMaxResponse bytes; CanPublish
-    // first). False when the ring broke.
-    bool Publish(std::span<const std::uint8_t> response);
+    // first), with the pattern of the command it answers in a matching run
+    // (values and masks of at most kRingMaxCommand bytes), or none. False
+    // when the ring broke or the pattern is too long.
+    bool Publish(std::span<const std::uint8_t> response, const CommandPattern* pattern = nullptr);
     // The commands of the slots the plugin took since the last call, in
     // order. False when the control word or a command is one the plugin
     // could not have left: the ring is broken, and what was collected up to
