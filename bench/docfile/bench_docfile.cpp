@@ -85,33 +85,6 @@ double TimeWriteAndSync(const std::string& path, const std::string& bytes) {
     return ok ? Seconds(start) : -1;
 }
 
-// The longest lateness of a 10 ms timer while it runs, in milliseconds: how
-// long the window went without handling its events.
-class LatenessProbe {
-public:
-    LatenessProbe() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0) m_max = std::max(m_max, (now - m_last) / 1e6 - 10.0);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    double Max() {
-        Pump(15);
-        return m_max;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    double m_max = 0;
-};
-
 // The list a user would open: APDUs of 4 to 8 bytes, short descriptions with
 // an ampersand and an accented letter, item numbers in file order.
 struct BenchList {
@@ -199,7 +172,7 @@ int main(int argc, char** argv) {
                     frame->OnCommand(ID_FILE_OPEN);
                     Pump();
                     openSeconds.push_back(Seconds(start));
-                    openBlocks.push_back(probe.Max());
+                    openBlocks.push_back(probe.MaxAfterPump());
                 }
                 complete = complete && doc->GetCommands().size() == static_cast<std::size_t>(count) &&
                            list->GetListCtrl().GetItemCount() == count;
@@ -224,7 +197,7 @@ int main(int argc, char** argv) {
                     start = std::chrono::steady_clock::now();
                     frame->OnCommand(ID_FILE_SAVE);
                     saveSeconds.push_back(Seconds(start));
-                    saveBlocks.push_back(probe.Max());
+                    saveBlocks.push_back(probe.MaxAfterPump());
                 }
                 // Save's floor: the same bytes written with write and fsync.
                 syncSeconds.push_back(TimeWriteAndSync(folder + "/synced.xml", ReadBytes(output)));
@@ -249,7 +222,7 @@ int main(int argc, char** argv) {
                 LatenessProbe probe;
                 Pump(20);
                 frame->OnCommand(ID_FILE_NEW);
-                newBlock = probe.Max();
+                newBlock = probe.MaxAfterPump();
             }
             Pump(50);
             newKb = ResidentKb();

@@ -45,29 +45,6 @@ long ProcessedRows(CListCtrl& list) {
     return lo;
 }
 
-// The longest lateness of a 10 ms timer while it runs, in milliseconds.
-class LatenessProbe {
-public:
-    LatenessProbe() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0) m_max = std::max(m_max, (now - m_last) / 1e6 - 10.0);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    double Max() const { return m_max; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    double m_max = 0;
-};
-
 zelvsc::bench::monitor::ClientRun Host(Manager& m, int clients, int perClient, std::atomic<long>& done,
                                        const std::function<void()>& sample = {}) {
     zelvsc::bench::monitor::ClientRun run;

@@ -45,29 +45,6 @@ struct PlanAccess : CCmdListView {
     static void Clear(CCmdListView* view) { PrintItemList().swap(view->*(&PlanAccess::m_printItems)); }
 };
 
-// The longest lateness of a 10 ms timer while it runs, in milliseconds.
-class LatenessProbe {
-public:
-    LatenessProbe() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0) m_max = std::max(m_max, (now - m_last) / 1e6 - 10.0);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    double Max() const { return m_max; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    double m_max = 0;
-};
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
