@@ -403,13 +403,16 @@ TEST_F(Report, PrintPreviewShowsThePlannedPagesOnDemand) {
     EXPECT_EQ(PdfPageCount(Print()), lastPage);
 
     // Print in the preview closes it and opens the print dialog.
+    // The inner timer runs after the outer one returned: it takes what it
+    // needs by value, never the outer closure's captures by reference.
     bool printDialog = false;
-    QTimer::singleShot(0, [&] {
+    bool* pPrintDialog = &printDialog;
+    QTimer::singleShot(0, [pPrintDialog] {
         auto* preview = zelvsc::fw::ActivePrintPreview();
         if (!preview) return;
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [pPrintDialog, preview] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            printDialog = dialog && dialog != preview && zelvsc::fw::ActivePrintPreview() == nullptr;
+            *pPrintDialog = dialog && dialog != preview && zelvsc::fw::ActivePrintPreview() == nullptr;
             if (dialog) dialog->reject();
         });
         preview->findChild<QPushButton*>(QStringLiteral("print"))->click();

@@ -111,8 +111,11 @@ ParseOutcome ParseOptions(int argc, char** argv, Options& options) {
             const char* text = value();
             char* end = nullptr;
             errno = 0;
-            const unsigned long long parsed = text && *text != '-' ? std::strtoull(text, &end, 10) : 0;
-            if (!text || !*text || errno || *end || parsed < kMinReportBytes || parsed > kMaxReportBytes) {
+            // strtoull takes a minus sign (and wraps the value): a number
+            // given with one is refused before it is read.
+            const bool readable = text && *text && *text != '-';
+            const unsigned long long parsed = readable ? std::strtoull(text, &end, 10) : 0;
+            if (!readable || errno || *end || parsed < kMinReportBytes || parsed > kMaxReportBytes) {
                 std::fprintf(stderr, "zelvscd: --max-report-bytes needs a number from %zu to %zu\n", kMinReportBytes,
                              kMaxReportBytes);
                 return ParseOutcome::ExitError;
