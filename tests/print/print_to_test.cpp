@@ -229,6 +229,11 @@ class PrintToEveryPage : public ::testing::TestWithParam<int> {};
 
 TEST_P(PrintToEveryPage, LastRecordAndHistoryArePrinted) {
     const int records = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    // An instrumented manager takes more than a quarter of an hour for 65,536
+    // pages; the page loop it would check is the one the short row runs.
+    if (records > 1000) GTEST_SKIP() << "too slow under AddressSanitizer";
+#endif
     int argc = 1;
     char name[] = "test_print_to";
     char* argv[] = {name, nullptr};
