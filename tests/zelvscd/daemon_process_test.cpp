@@ -570,8 +570,8 @@ std::size_t ResidentBytes(pid_t pid) {
 // queue of a million 3-byte records (the entry limit) gives its memory back
 // when StopMonitor drops it, as a run's reports do once read.
 TEST(DaemonProcess, MemoryOfDroppedRecordsComesBack) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in its quarantine";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory for itself";
 #endif
     TempDeviceDir dir;
     Daemon daemon;
