@@ -16,7 +16,16 @@ export PATH=$PATH:/usr/sbin
 # belongs to (a sanitizer build among them), wherever the tree's other builds are.
 lab() { "$src/scripts/lab" --build "$build" "$@"; }
 
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.txt "$work"/*.log; do [[ -e $f ]] && { echo "--- $f"; cat "$f"; }; done >&2; exit 1; }
+# The logs first, each cut to its last 40 lines (a burst's lists run to
+# 100,000), and the reason last, where a reader of the output's tail sees it.
+fail() {
+  local f
+  for f in "$work"/*.txt "$work"/*.log; do
+    [[ -e $f ]] && { echo "--- $f ($(wc -l <"$f") lines)"; tail -n 40 "$f"; }
+  done >&2
+  echo "FAIL: $*" >&2
+  exit 1
+}
 
 # The commands of the example host script, one per line, as scriptor sends them.
 grep -E '^[0-9A-F]{2}( [0-9A-F]{2})*$' "$src/examples/five-commands.scriptor" >"$work/commands"
@@ -57,7 +66,9 @@ PY
 # must come in list order. After AFTER record answers it starts ACTION on a
 # thread of its own (a signal to zelvsc-replay, or a stall of the daemon) and
 # goes on sending until an answer carries no record, or the card is gone.
-# It writes the count to OUT.
+# It writes the count to OUT. With BURST_RATE in its environment it sends no
+# faster than that many commands a second: a fast machine would otherwise
+# consume a list of any length before a timeout.
 cat >"$work/burst.py" <<'HOST'
 import os, signal, sys, threading, time
 from smartcard.System import readers
@@ -70,6 +81,8 @@ else:
     sys.exit('burst: zelvsc-replay did not start')
 connection = readers()[0].createConnection()
 connection.connect()
+rate = float(os.environ.get('BURST_RATE', '0'))
+start = time.monotonic()
 
 def act():
     what = action[0]
@@ -93,6 +106,10 @@ try:
         if index != count + 1:
             sys.exit('burst: record %d answered after %d' % (index, count))
         count += 1
+        if rate and count % 64 == 0:
+            ahead = count / rate - (time.monotonic() - start)
+            if ahead > 0:
+                time.sleep(ahead)
         if count == after and action[0] != 'none':
             threading.Thread(target=act).start()
 except Exception as error:  # the card was ejected
@@ -292,26 +309,28 @@ burst_INT | burst_TERM | burst_timeout | burst_stall)
   # exactly the records whose answers the host got.
   n=50000
   ending=${case#burst_}
-  form=json timeout=
+  form=json timeout= rate=0
   case $ending in
     INT) after=200 action="signal INT \$pid" want=130 summary=signal ;;
     TERM) after=1000 action="signal TERM \$pid" want=143 summary=signal ;;
     # 4 s, so that a host slowed by a loaded machine still bursts for most
-    # of it; twice the records, so that no machine consumes them all.
-    timeout) after=0 action=none want=1 summary=timeout timeout="--timeout 4" form=junit n=100000 ;;
+    # of it; at most 12,500 commands a second (about this machine's own pace
+    # idle), so that the records outlast the timeout and a slow stop.
+    timeout) after=0 action=none want=1 summary=timeout timeout="--timeout 4" form=junit n=100000 rate=12500 ;;
     stall) after=300 action="stall \$daemon \$pid" want=130 summary=signal ;;
   esac
   burst_trace $n "$work/burst.xml"
   status=0
   lab -- sh -c "'$replay' $timeout --report $form --out '$work/report.$form' '$work/burst.xml' 2>'$work/replay.log' &
                 pid=\$! daemon=\$(pgrep -P \$PPID -x zelvscd)
-                /usr/bin/python3 '$work/burst.py' '$work/replay.log' '$work/host.count' $after $action \
+                BURST_RATE=$rate /usr/bin/python3 '$work/burst.py' '$work/replay.log' '$work/host.count' $after $action \
                   >'$work/host.txt' 2>&1
                 wait \$pid; echo \$? >'$work/replay.status'" || status=$?
   [[ $status -eq 0 ]] || fail "$ending: lab status $status"
   [[ -s $work/host.count ]] || fail "$ending: the host did not count"
   got=$(cat "$work/host.count")
   echo "$ending: the host got $got record answers"
+  ((got > 0 && got < n)) || fail "$ending: the host got $got of $n answers, not some of them"
   grep -q "^$got of $n records consumed ($summary, " "$work/replay.log" ||
     fail "$ending: the host got $got answers, the summary says $(grep 'records consumed' "$work/replay.log")"
   [[ $(grep -c '^not consumed:' "$work/replay.log") -eq $((n - got)) ]] || fail "$ending: the records listed"
