@@ -136,29 +136,9 @@ bool PrintViewToFile(CView* pView, const CString& path, std::string* pReason) {
 
 }  // namespace
 
-bool TakePrintToOption(int& argc, char** argv) {
-    static const char kOption[] = "--print-to";
-    const std::size_t n = sizeof(kOption) - 1;
-    int out = 1;
-    bool ok = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strncmp(arg, kOption, n) == 0 && (arg[n] == '\0' || arg[n] == '=')) {
-            const char* file = nullptr;
-            if (arg[n] == '=') file = arg + n + 1;
-            else if (i + 1 < argc) file = argv[++i];
-            if (!file || !*file) ok = false;
-            else {
-                State().requested = true;
-                State().path = CString(zelvsc::Utf8ToUtf16(file, zelvsc::Utf8Invalid::Escape));
-            }
-            continue;
-        }
-        argv[out++] = argv[i];
-    }
-    argc = out;
-    argv[argc] = nullptr;
-    return ok;
+void RequestPrintTo(const char* file) {
+    State().requested = true;
+    State().path = CString(zelvsc::Utf8ToUtf16(file, zelvsc::Utf8Invalid::Escape));
 }
 
 bool IsPrintToRequested() { return State().requested; }

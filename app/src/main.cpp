@@ -5,10 +5,13 @@
 #include <cstring>
 #include <strings.h>
 
+#include <vector>
+
 #include <QtGlobal>
 
 #include "app/PrintToPdf.h"
 #include "app/ZelVirtualSmartCardApp.h"
+#include "platform/cmdline.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with names above.
 #include <X11/Xlib.h>
@@ -46,6 +49,54 @@ bool IsInstallSwitch(const char* arg) {
     return false;
 }
 
+// What the framework's command line reads ("/Register", "-Unregister",
+// "/p" and the like, or a file named with a slash): handed to it as written.
+// Switches of this program's own begin with "--", and "-h" is its help.
+bool IsFrameworkArgument(const char* arg) {
+    if (arg[0] == '/') return true;
+    return arg[0] == '-' && arg[1] != '\0' && arg[1] != '-' && std::strcmp(arg, "-h") != 0;
+}
+
+enum class SwitchOutcome { Run, Exit0, Exit2 };
+
+// Reads the program's own switches and leaves in argv what the framework
+// reads (the program's name first), in the order given.
+SwitchOutcome TakeOwnSwitches(int& argc, char** argv) {
+    enum : int { kPrintTo = 0x200 };
+    static const std::vector<zelvsc::OptionSpec> kOptions = {{"help", 'h', false, 'h'},
+                                                             {"print-to", 0, true, kPrintTo}};
+    std::vector<char*> kept{argv[0]};
+    zelvsc::OptionScanner scanner(argc, argv, kOptions);
+    scanner.SetOperandTest(IsFrameworkArgument);
+    for (zelvsc::OptionItem item = scanner.Next(); item.kind != zelvsc::OptionItem::End; item = scanner.Next()) {
+        switch (item.kind) {
+        case zelvsc::OptionItem::Operand: kept.push_back(const_cast<char*>(item.value)); break;
+        case zelvsc::OptionItem::Unknown:
+            std::fprintf(stderr, "ZelVirtualSmartCard: unknown option %s (see --help)\n", item.spelling.c_str());
+            return SwitchOutcome::Exit2;
+        case zelvsc::OptionItem::MissingValue:
+            std::fputs("ZelVirtualSmartCard: --print-to needs the name of a PDF file\n", stderr);
+            return SwitchOutcome::Exit2;
+        case zelvsc::OptionItem::Option:
+            if (item.id == 'h') {
+                std::fputs(kUsage, stdout);
+                return SwitchOutcome::Exit0;
+            }
+            if (!*item.value) {
+                std::fputs("ZelVirtualSmartCard: --print-to needs the name of a PDF file\n", stderr);
+                return SwitchOutcome::Exit2;
+            }
+            RequestPrintTo(item.value);
+            break;
+        case zelvsc::OptionItem::End: break;
+        }
+    }
+    argc = static_cast<int>(kept.size());
+    for (int i = 0; i < argc; ++i) argv[i] = kept[static_cast<std::size_t>(i)];
+    argv[argc] = nullptr;
+    return SwitchOutcome::Run;
+}
+
 bool HasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* value = std::getenv(name);
@@ -70,18 +121,14 @@ bool XDisplayCannotBeOpened() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc < 1) return 2;
+    switch (TakeOwnSwitches(argc, argv)) {
+    case SwitchOutcome::Exit0: return 0;
+    case SwitchOutcome::Exit2: return 2;
+    case SwitchOutcome::Run: break;
+    }
     bool installRun = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        installRun = installRun || IsInstallSwitch(argv[i]);
-    }
-    if (!TakePrintToOption(argc, argv)) {
-        std::fputs("ZelVirtualSmartCard: --print-to needs the name of a PDF file\n", stderr);
-        return 2;
-    }
+    for (int i = 1; i < argc; ++i) installRun = installRun || IsInstallSwitch(argv[i]);
     // The install and remove switches and --print-to never open a window,
     // so they run without a display too. --print-to shows no dialog either,
     // whatever platform the environment names: what would be a message box

@@ -1,15 +1,13 @@
 #include "query_load.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "driver/CDriverCom.h"
 #include "driver/DriverAccess.h"
+#include "platform/cmdline.h"
 #include "vdriver/control_records.h"
 #include "vdriver/control_wire.h"
 
@@ -47,31 +45,38 @@ std::optional<std::vector<BYTE>> ParseAtr(std::string_view text) {
     return bytes;
 }
 
-std::optional<DWORD> ParseReader(const char* text) {
-    if (!*text || *text == '-' || *text == '+') return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long value = std::strtoul(text, &end, 10);
-    if (errno || *end || value > 0xFFFFFFFFul) return std::nullopt;
-    return static_cast<DWORD>(value);
-}
-
 }  // namespace
 
 int RunQueryOption(int argc, char** argv) {
-    if (argc != 4 || std::strcmp(argv[1], "--load-card") != 0) return Usage();
-    auto reader = ParseReader(argv[2]);
-    auto atr = ParseAtr(argv[3]);
+    enum : int { kLoadCard = 0x200 };
+    static const std::vector<zelvsc::OptionSpec> kOptions = {{"load-card", 0, true, kLoadCard}};
+    // --load-card READER (its value) and then the ATR, the one operand.
+    const char* readerText = nullptr;
+    std::vector<const char*> operands;
+    zelvsc::OptionScanner scanner(argc, argv, kOptions);
+    for (zelvsc::OptionItem item = scanner.Next(); item.kind != zelvsc::OptionItem::End; item = scanner.Next()) {
+        if (item.kind == zelvsc::OptionItem::Operand) operands.push_back(item.value);
+        else if (item.kind == zelvsc::OptionItem::Option && !readerText) readerText = item.value;
+        else {
+            if (item.kind == zelvsc::OptionItem::Unknown)
+                std::fprintf(stderr, "zelvsc-query: unknown option %s\n", item.spelling.c_str());
+            return Usage();
+        }
+    }
+    if (!readerText || operands.size() != 1) return Usage();
+    const char* atrText = operands.front();
+    const auto reader = zelvsc::ParseDecimal(readerText, 0, 0xFFFFFFFFul);
+    auto atr = ParseAtr(atrText);
     if (!reader) {
-        std::fprintf(stderr, "zelvsc-query: not a reader number: %s\n", argv[2]);
+        std::fprintf(stderr, "zelvsc-query: not a reader number: %s\n", readerText);
         return 2;
     }
     if (!atr) {
-        std::fprintf(stderr, "zelvsc-query: the ATR must be 1 to %u bytes in hex: %s\n", kDriverMaxAtr, argv[3]);
+        std::fprintf(stderr, "zelvsc-query: the ATR must be 1 to %u bytes in hex: %s\n", kDriverMaxAtr, atrText);
         return 2;
     }
     LoadCardRequest request;
-    request.readerIndex = *reader;
+    request.readerIndex = static_cast<DWORD>(*reader);
     request.atr = *atr;
     std::vector<BYTE> bytes = request.Build();
     CDriverCom com;
@@ -81,7 +86,7 @@ int RunQueryOption(int argc, char** argv) {
             return 1;
         }
         std::fprintf(stderr, "zelvsc-query: the driver on \\\\.\\%s did not take the card for reader %u\n",
-                     kDriverDeviceName, *reader);
+                     kDriverDeviceName, static_cast<unsigned>(*reader));
         return 1;
     }
     return 0;

@@ -21,11 +21,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RealCard.h"
 #include "TraceOut.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverAccess.h"
+#include "platform/cmdline.h"
 #include "util/CUtil.h"
 #include "vdriver/control_records.h"
 
@@ -65,55 +67,65 @@ struct Options {
     unsigned long count = 0;  // 0: no limit
 };
 
-bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long parsed = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || text[0] == '-' || text[0] == '+' || parsed > max) return false;
-    *value = parsed;
-    return true;
-}
-
 // 0 parsed, 1 --help shown, 2 a usage error (said on stderr).
 int ParseOptions(int argc, char** argv, Options* options) {
+    enum : int { kThrough = 0x200, kOut, kReader, kCount };
+    static const std::vector<zelvsc::OptionSpec> kOptions = {
+        {"through", 0, true, kThrough}, {"out", 0, true, kOut},    {"reader", 0, true, kReader},
+        {"count", 0, true, kCount},     {"help", 'h', false, 'h'},
+    };
+    auto usageError = [] {
+        std::fputs(kUsage, stderr);
+        return 2;
+    };
     bool hasReader = false, hasCount = false;
-    // Every option but --help takes the next argument as its value.
-    for (int i = 1; i < argc; i += 2) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+    zelvsc::OptionScanner scanner(argc, argv, kOptions);
+    for (zelvsc::OptionItem item = scanner.Next(); item.kind != zelvsc::OptionItem::End; item = scanner.Next()) {
+        using Item = zelvsc::OptionItem;
+        if (item.kind == Item::Unknown || item.kind == Item::Operand) {
+            std::fprintf(stderr, "zelvsc-record: unexpected argument \"%s\"\n",
+                         item.kind == Item::Operand ? item.value : item.spelling.c_str());
+            return usageError();
+        }
+        if (item.kind == Item::MissingValue) {
+            std::fprintf(stderr, "zelvsc-record: %s needs a value\n", item.spelling.c_str());
+            return usageError();
+        }
+        if (item.id == 'h') {
             std::fputs(kUsage, stdout);
             return 1;
         }
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool ok = value != nullptr;
-        if (arg == "--through" && ok && !options->through.size()) {
-            options->through = value;
-            ok = !options->through.empty();
-        } else if (arg == "--out" && ok && !options->out.size()) {
-            options->out = value;
-            ok = !options->out.empty();
-        } else if (arg == "--reader" && ok && !hasReader) {
-            ok = ParseNumber(value, 15, &options->reader);
+        // Each option once: a second one is no value of the first.
+        const bool repeated = (item.id == kThrough && !options->through.empty()) ||
+                              (item.id == kOut && !options->out.empty()) || (item.id == kReader && hasReader) ||
+                              (item.id == kCount && hasCount);
+        if (repeated) {
+            std::fprintf(stderr, "zelvsc-record: unexpected argument \"%s\"\n", item.spelling.c_str());
+            return usageError();
+        }
+        const char* value = item.value;
+        bool ok = *value != '\0';
+        if (item.id == kThrough) options->through = value;
+        else if (item.id == kOut) options->out = value;
+        else if (item.id == kReader) {
+            const auto reader = zelvsc::ParseDecimal(value, 0, 15);
+            ok = reader.has_value();
+            options->reader = reader.value_or(0);
             hasReader = true;
-        } else if (arg == "--count" && ok && !hasCount) {
-            ok = ParseNumber(value, 0xFFFFFFFFul, &options->count) && options->count > 0;
+        } else if (item.id == kCount) {
+            const auto count = zelvsc::ParseDecimal(value, 1, 0xFFFFFFFFul);
+            ok = count.has_value();
+            options->count = count.value_or(0);
             hasCount = true;
-        } else {
-            std::fprintf(stderr, "zelvsc-record: unexpected argument \"%s\"\n", arg.c_str());
-            ok = false;
-            value = nullptr;
         }
         if (!ok) {
-            if (value) std::fprintf(stderr, "zelvsc-record: bad value \"%s\" for %s\n", value, arg.c_str());
-            std::fputs(kUsage, stderr);
-            return 2;
+            std::fprintf(stderr, "zelvsc-record: bad value \"%s\" for %s\n", value, item.spelling.c_str());
+            return usageError();
         }
     }
     if (options->through.empty() || options->out.empty()) {
         std::fputs("zelvsc-record: --through and --out are required\n", stderr);
-        std::fputs(kUsage, stderr);
-        return 2;
+        return usageError();
     }
     return 0;
 }

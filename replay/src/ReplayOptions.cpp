@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/cmdline.h"
+
 namespace zelvsc::replay {
 
 const char kUsage[] =
@@ -42,11 +44,10 @@ const char kUsage[] =
 
 namespace {
 
-bool ParseUnsigned(const std::string& text, unsigned* value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    *value = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
-    return true;
-}
+using zelvsc::OptionItem;
+using zelvsc::OptionScanner;
+using zelvsc::OptionSpec;
+using zelvsc::ParseDecimal;
 
 bool ParseSeconds(const std::string& text, double* value) {
     if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
@@ -61,83 +62,93 @@ bool ParseSeconds(const std::string& text, double* value) {
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
+    enum : int { kReader = 0x200, kAtr, kTimeout, kReport, kOut, kMatch, kUnmatched, kKeepCard };
+    static const std::vector<OptionSpec> kOptions = {
+        {"reader", 0, true, kReader},
+        {"atr", 0, true, kAtr},
+        {"timeout", 0, true, kTimeout},
+        {"report", 0, true, kReport},
+        {"out", 0, true, kOut},
+        {"match", 0, false, kMatch},
+        {"unmatched", 0, true, kUnmatched},
+        {"keep-card", 0, false, kKeepCard},
+        {"help", 'h', false, 'h'},
+    };
+    // getopt_long reads a C argument vector (and may write into it): a copy.
+    std::vector<std::string> words;
+    words.reserve(args.size() + 1);
+    words.emplace_back("zelvsc-replay");
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
     Options options;
     bool haveTrace = false;
-    bool endOfOptions = false;
     bool unmatchedGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&](const char* name) -> const std::string* {
-            if (i + 1 >= args.size()) {
-                *error = std::string(name) + " needs a value";
-                return nullptr;
-            }
-            return &args[++i];
-        };
-        if (!endOfOptions && arg == "--") {
-            endOfOptions = true;
-        } else if (!endOfOptions && (arg == "--help" || arg == "-h")) {
-            options.help = true;
-            return options;
-        } else if (!endOfOptions && arg == "--reader") {
-            const std::string* v = value("--reader");
-            if (!v) return std::nullopt;
-            if (!ParseUnsigned(*v, &options.reader)) {
-                *error = "--reader wants a reader number, not \"" + *v + "\"";
+    OptionScanner scanner(static_cast<int>(words.size()), argv.data(), kOptions);
+    for (OptionItem item = scanner.Next(); item.kind != OptionItem::End; item = scanner.Next()) {
+        if (item.kind == OptionItem::Unknown) {
+            *error = "unknown option " + item.spelling;
+            return std::nullopt;
+        }
+        if (item.kind == OptionItem::MissingValue) {
+            *error = item.spelling + " needs a value";
+            return std::nullopt;
+        }
+        if (item.kind == OptionItem::Operand) {
+            if (haveTrace) {
+                *error = std::string("only one trace file, not also \"") + item.value + "\"";
                 return std::nullopt;
             }
-        } else if (!endOfOptions && arg == "--atr") {
-            const std::string* v = value("--atr");
-            if (!v) return std::nullopt;
-            options.atr = *v;
-        } else if (!endOfOptions && arg == "--timeout") {
-            const std::string* v = value("--timeout");
-            if (!v) return std::nullopt;
-            if (!ParseSeconds(*v, &options.timeoutS)) {
-                *error = "--timeout wants a positive number of seconds, not \"" + *v + "\"";
-                return std::nullopt;
-            }
-        } else if (!endOfOptions && arg == "--report") {
-            const std::string* v = value("--report");
-            if (!v) return std::nullopt;
-            if (*v == "text") options.report = ReportForm::Text;
-            else if (*v == "json") options.report = ReportForm::Json;
-            else if (*v == "junit") options.report = ReportForm::Junit;
+            options.trace = item.value;
+            haveTrace = true;
+            continue;
+        }
+        const std::string value = item.value ? item.value : "";
+        switch (item.id) {
+        case 'h': options.help = true; return options;
+        case kReader:
+            if (const auto reader = ParseDecimal(value, 0, 999999999)) options.reader = static_cast<unsigned>(*reader);
             else {
-                *error = "--report wants text, json or junit, not \"" + *v + "\"";
+                *error = "--reader wants a reader number, not \"" + value + "\"";
                 return std::nullopt;
             }
-        } else if (!endOfOptions && arg == "--out") {
-            const std::string* v = value("--out");
-            if (!v) return std::nullopt;
-            if (v->empty()) {
+            break;
+        case kAtr: options.atr = value; break;
+        case kTimeout:
+            if (!ParseSeconds(value, &options.timeoutS)) {
+                *error = "--timeout wants a positive number of seconds, not \"" + value + "\"";
+                return std::nullopt;
+            }
+            break;
+        case kReport:
+            if (value == "text") options.report = ReportForm::Text;
+            else if (value == "json") options.report = ReportForm::Json;
+            else if (value == "junit") options.report = ReportForm::Junit;
+            else {
+                *error = "--report wants text, json or junit, not \"" + value + "\"";
+                return std::nullopt;
+            }
+            break;
+        case kOut:
+            if (value.empty()) {
                 *error = "--out wants a file name";
                 return std::nullopt;
             }
-            options.out = *v;
-        } else if (!endOfOptions && arg == "--match") {
-            options.match = true;
-        } else if (!endOfOptions && arg == "--unmatched") {
-            const std::string* v = value("--unmatched");
-            if (!v) return std::nullopt;
-            const std::optional<std::uint16_t> sw = ParseStatusWord(*v);
-            if (!sw) {
-                *error = "--unmatched wants a status word of two hex bytes, for example 6A82, not \"" + *v + "\"";
+            options.out = value;
+            break;
+        case kMatch: options.match = true; break;
+        case kUnmatched:
+            if (const std::optional<std::uint16_t> sw = ParseStatusWord(value)) {
+                options.unmatched = *sw;
+                unmatchedGiven = true;
+            } else {
+                *error = "--unmatched wants a status word of two hex bytes, for example 6A82, not \"" + value + "\"";
                 return std::nullopt;
             }
-            options.unmatched = *sw;
-            unmatchedGiven = true;
-        } else if (!endOfOptions && arg == "--keep-card") {
-            options.keepCard = true;
-        } else if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
-            *error = "unknown option " + arg;
-            return std::nullopt;
-        } else if (!haveTrace) {
-            options.trace = arg;
-            haveTrace = true;
-        } else {
-            *error = "only one trace file, not also \"" + arg + "\"";
-            return std::nullopt;
+            break;
+        case kKeepCard: options.keepCard = true; break;
         }
     }
     if (!haveTrace) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -151,6 +152,49 @@ TEST(StartUp, HelpAndTheMissingDisplayAreExplained) {
     EXPECT_EQ(unreachable.status, 2) << unreachable.output;
     EXPECT_NE(unreachable.output.find("cannot open display :9876"), std::string::npos) << unreachable.output;
     EXPECT_NE(unreachable.output.find("xvfb-run -a"), std::string::npos) << unreachable.output;
+}
+
+// The manager's own switches, read the GNU way (the framework's "/Register"
+// and the like have their tests above): each form of a value, "--", and
+// what is refused before any window or print job.
+TEST(StartUp, OwnSwitchesTakeEveryFormAndRefuseTheUnknown) {
+    TempRoot root;
+    const fs::path trace = root.Path() / "list.xml";
+    fs::copy_file(ZELVSC_EXAMPLE_TRACE, trace);
+    const std::string bin = g_bin + "/ZelVirtualSmartCard";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* said;  // in the output
+        const char* pdf;   // written in the folder, or null
+    };
+    const Case cases[] = {
+        {{"-h"}, 0, "usage: ZelVirtualSmartCard", nullptr},
+        {{"--he"}, 0, "usage: ZelVirtualSmartCard", nullptr},
+        {{"--bogus"}, 2, "ZelVirtualSmartCard: unknown option --bogus (see --help)", nullptr},
+        {{trace.string(), "--bogus=1"}, 2, "unknown option --bogus=1", nullptr},
+        {{"--help=yes"}, 2, "unknown option --help=yes", nullptr},
+        {{"--print-to"}, 2, "--print-to needs the name of a PDF file", nullptr},
+        {{"--print-to=", trace.string()}, 2, "--print-to needs the name of a PDF file", nullptr},
+        {{"--print-to=equals.pdf", trace.string()}, 0, "", "equals.pdf"},
+        {{trace.string(), "--print-to", "-after.pdf"}, 0, "", "-after.pdf"},
+        {{"--print-to", "ended.pdf", "--", trace.string()}, 0, "", "ended.pdf"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{bin};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult run = RunProgram(args, root.Path(), root.Env());
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << testing::PrintToString(c.args) << run.output;
+        if (c.pdf) {
+            EXPECT_EQ(ReadFile(root.Path() / c.pdf).rfind("%PDF", 0), 0u) << c.pdf;
+        }
+    }
+    std::vector<std::string> pdfs;
+    for (const auto& entry : fs::directory_iterator(root.Path()))
+        if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path().filename().string());
+    std::sort(pdfs.begin(), pdfs.end());
+    EXPECT_EQ(pdfs, (std::vector<std::string>{"-after.pdf", "ended.pdf", "equals.pdf"}));
 }
 
 TEST(StartUp, InfPathIsFormedWithin260Characters) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "daemon_harness.h"
+#include "zelvsc_test/RunTool.h"
 #include "driver/CDriverCom.h"
 #include "platform/devio.h"
 #include "platform/devio_server.h"
@@ -125,15 +126,52 @@ TEST(DaemonProcess, SighupKeepsServingWithTheCardsItHolds) {
 
 TEST(DaemonProcess, OptionsAreChecked) {
     EXPECT_EQ(RunProgram({"--help"}), 0);
-    EXPECT_EQ(RunProgram({"--readers", "17"}), 2);
-    EXPECT_EQ(RunProgram({"--readers", "-1"}), 2);
-    EXPECT_EQ(RunProgram({"--readers"}), 2);
-    EXPECT_EQ(RunProgram({"--admin-group", "no-such-group-zelvsc"}), 2);
-    EXPECT_EQ(RunProgram({"--bogus"}), 2);
-    EXPECT_EQ(RunProgram({"--max-report-bytes", "1000"}), 2);  // below the least
-    EXPECT_EQ(RunProgram({"--max-report-bytes", "-1"}), 2);
-    EXPECT_EQ(RunProgram({"--max-report-bytes", "1k"}), 2);
-    EXPECT_EQ(RunProgram({"--max-report-bytes"}), 2);
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;  // the line on stderr
+    };
+    const char* readers = "zelvscd: --readers needs a number from 0 to 16\n";
+    const char* bytes = "zelvscd: --max-report-bytes needs a number from 65536 to 268435456\n";
+    const Case cases[] = {
+        {{"--readers", "17"}, readers},
+        {{"--readers=17"}, readers},
+        {{"--readers", "-1"}, readers},
+        {{"--readers=+1"}, readers},
+        {{"--readers="}, readers},
+        {{"--readers"}, readers},
+        {{"--admin-group", "no-such-group-zelvsc"}, "zelvscd: --admin-group needs the name of an existing group\n"},
+        {{"--admin-group="}, "zelvscd: --admin-group needs the name of an existing group\n"},
+        {{"--device-dir="}, "zelvscd: --device-dir needs a folder\n"},
+        {{"--device-dir"}, "zelvscd: --device-dir needs a folder\n"},
+        {{"--bogus"}, "zelvscd: unknown option --bogus (see --help)\n"},
+        {{"--bogus=1"}, "zelvscd: unknown option --bogus=1 (see --help)\n"},
+        {{"--verbose=yes"}, "zelvscd: unknown option --verbose=yes (see --help)\n"},
+        {{"--ver"}, "zelvscd: unknown option --ver (see --help)\n"},  // --verbose or --version
+        {{"-x"}, "zelvscd: unknown option -x (see --help)\n"},
+        {{"-v", "extra"}, "zelvscd: unknown option extra (see --help)\n"},
+        {{"--", "--readers=1"}, "zelvscd: unknown option --readers=1 (see --help)\n"},
+        {{"--max-report-bytes", "1000"}, bytes},  // below the least
+        {{"--max-report-bytes=268435457"}, bytes},
+        {{"--max-report-bytes", "-1"}, bytes},
+        {{"--max-report-bytes=1k"}, bytes},
+        {{"--max-report-bytes=18446744073709551617"}, bytes},
+        {{"--max-report-bytes"}, bytes},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{ZELVSCD_TEST_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const zelvsc::test::ToolRun run = zelvsc::test::RunTool(args);
+        EXPECT_EQ(run.status, 2) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.err, c.said) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(DaemonProcess, OptionValuesMayFollowAnEqualsSign) {
+    TempDeviceDir dir;
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start(dir.path(), {"--readers=3", "--max-report-bytes=65536", "-v"}));
+    EXPECT_EQ(CDriverCom().QueryReaderName(2), u"Zelnora Virtual Card Reader 2");
+    EXPECT_EQ(CDriverCom().QueryReaderName(3), u"");
 }
 
 // Runs fn in a child that has become the user nobody (with gid as its group)

@@ -10,9 +10,8 @@
 class CDocument;
 class CWinApp;
 
-// Takes "--print-to FILE" (or "--print-to=FILE") out of argv. False when the
-// option is given without a file name.
-bool TakePrintToOption(int& argc, char** argv);
+// Asks for the print to file (UTF-8; bytes that are none are kept escaped).
+void RequestPrintTo(const char* file);
 bool IsPrintToRequested();
 const CString& PrintToPath();
 

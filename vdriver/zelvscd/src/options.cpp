@@ -2,13 +2,17 @@
 
 #include <grp.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <vector>
+
+#include "platform/cmdline.h"
 
 namespace zelvsc::daemon {
 namespace {
+
+using zelvsc::OptionItem;
+using zelvsc::OptionScanner;
+using zelvsc::OptionSpec;
 
 const char kHelp[] =
     "Usage: zelvscd [OPTIONS]\n"
@@ -66,70 +70,74 @@ const char kHelp[] =
 constexpr std::size_t kMinReportBytes = 64u << 10;
 constexpr std::size_t kMaxReportBytes = 256u << 20;
 
-bool ParseCount(const char* text, unsigned& value) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long parsed = std::strtoul(text, &end, 10);
-    if (errno || *end || text[0] == '-' || parsed > kMaxReaders) return false;
-    value = static_cast<unsigned>(parsed);
-    return true;
+enum OptionId : int { kReaders = 0x200, kAdminGroup, kDeviceDir, kReportBytes, kVersion };
+
+const std::vector<OptionSpec> kOptions = {
+    {"readers", 0, true, kReaders},      {"admin-group", 0, true, kAdminGroup},
+    {"device-dir", 0, true, kDeviceDir}, {"max-report-bytes", 0, true, kReportBytes},
+    {"verbose", 'v', false, 'v'},        {"help", 'h', false, 'h'},
+    {"version", 0, false, kVersion},
+};
+
+// The option's error for a missing or bad value (one text for both).
+void SayBadValue(int id) {
+    switch (id) {
+    case kReaders: std::fprintf(stderr, "zelvscd: --readers needs a number from 0 to %u\n", kMaxReaders); break;
+    case kAdminGroup: std::fprintf(stderr, "zelvscd: --admin-group needs the name of an existing group\n"); break;
+    case kDeviceDir: std::fprintf(stderr, "zelvscd: --device-dir needs a folder\n"); break;
+    case kReportBytes:
+        std::fprintf(stderr, "zelvscd: --max-report-bytes needs a number from %zu to %zu\n", kMinReportBytes,
+                     kMaxReportBytes);
+        break;
+    }
 }
 
 }  // namespace
 
 ParseOutcome ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
-            std::fputs(kHelp, stdout);
-            return ParseOutcome::ExitOk;
+    OptionScanner scanner(argc, argv, kOptions);
+    for (OptionItem item = scanner.Next(); item.kind != OptionItem::End; item = scanner.Next()) {
+        if (item.kind == OptionItem::Unknown || item.kind == OptionItem::Operand) {
+            std::fprintf(stderr, "zelvscd: unknown option %s (see --help)\n",
+                         item.kind == OptionItem::Operand ? item.value : item.spelling.c_str());
+            return ParseOutcome::ExitError;
         }
-        if (!std::strcmp(arg, "--version")) {
-            std::printf("zelvscd %s\n", ZELVSC_VERSION);
-            return ParseOutcome::ExitOk;
+        if (item.kind == OptionItem::MissingValue) {
+            SayBadValue(item.id);
+            return ParseOutcome::ExitError;
         }
-        if (!std::strcmp(arg, "-v") || !std::strcmp(arg, "--verbose")) {
-            options.verbose = true;
-        } else if (!std::strcmp(arg, "--readers")) {
-            unsigned count = 0;
-            if (!ParseCount(value(), count)) {
-                std::fprintf(stderr, "zelvscd: --readers needs a number from 0 to %u\n", kMaxReaders);
-                return ParseOutcome::ExitError;
+        const char* value = item.value;
+        switch (item.id) {
+        case 'h': std::fputs(kHelp, stdout); return ParseOutcome::ExitOk;
+        case kVersion: std::printf("zelvscd %s\n", ZELVSC_VERSION); return ParseOutcome::ExitOk;
+        case 'v': options.verbose = true; break;
+        case kReaders:
+            if (const auto count = zelvsc::ParseDecimal(value, 0, kMaxReaders)) {
+                options.readers = static_cast<unsigned>(*count);
+                break;
             }
-            options.readers = count;
-        } else if (!std::strcmp(arg, "--admin-group")) {
-            const char* name = value();
-            group* entry = name ? ::getgrnam(name) : nullptr;
-            if (!entry) {
-                std::fprintf(stderr, "zelvscd: --admin-group needs the name of an existing group\n");
-                return ParseOutcome::ExitError;
+            SayBadValue(item.id);
+            return ParseOutcome::ExitError;
+        case kAdminGroup:
+            if (const group* entry = *value ? ::getgrnam(value) : nullptr) {
+                options.adminGroup = entry->gr_gid;
+                break;
             }
-            options.adminGroup = entry->gr_gid;
-        } else if (!std::strcmp(arg, "--max-report-bytes")) {
-            const char* text = value();
-            char* end = nullptr;
-            errno = 0;
-            // strtoull takes a minus sign (and wraps the value): a number
-            // given with one is refused before it is read.
-            const bool readable = text && *text && *text != '-';
-            const unsigned long long parsed = readable ? std::strtoull(text, &end, 10) : 0;
-            if (!readable || errno || *end || parsed < kMinReportBytes || parsed > kMaxReportBytes) {
-                std::fprintf(stderr, "zelvscd: --max-report-bytes needs a number from %zu to %zu\n", kMinReportBytes,
-                             kMaxReportBytes);
-                return ParseOutcome::ExitError;
+            SayBadValue(item.id);
+            return ParseOutcome::ExitError;
+        case kReportBytes:
+            if (const auto bytes = zelvsc::ParseDecimal(value, kMinReportBytes, kMaxReportBytes)) {
+                options.reportBytes = static_cast<std::size_t>(*bytes);
+                break;
             }
-            options.reportBytes = static_cast<std::size_t>(parsed);
-        } else if (!std::strcmp(arg, "--device-dir")) {
-            const char* dir = value();
-            if (!dir || !*dir) {
-                std::fprintf(stderr, "zelvscd: --device-dir needs a folder\n");
-                return ParseOutcome::ExitError;
+            SayBadValue(item.id);
+            return ParseOutcome::ExitError;
+        case kDeviceDir:
+            if (*value) {
+                options.deviceDir = value;
+                break;
             }
-            options.deviceDir = dir;
-        } else {
-            std::fprintf(stderr, "zelvscd: unknown option %s (see --help)\n", arg);
+            SayBadValue(item.id);
             return ParseOutcome::ExitError;
         }
     }
