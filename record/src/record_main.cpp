@@ -28,6 +28,7 @@
 #include "driver/CDriverCom.h"
 #include "driver/DriverAccess.h"
 #include "platform/cmdline.h"
+#include "platform/files.h"
 #include "util/CUtil.h"
 #include "vdriver/control_records.h"
 
@@ -268,9 +269,10 @@ int main(int argc, char** argv) {
     Options options;
     if (int parsed = ParseOptions(argc, argv, &options); parsed != 0) return parsed == 1 ? 0 : 2;
 
-    std::string error;
-    if (!CanWriteTrace(options.out, &error)) {
-        std::fprintf(stderr, "zelvsc-record: cannot write the trace file: %s\n", error.c_str());
+    // Checked before the session, so that it is not lost at the end.
+    if (const zelvsc::WriteCheck out = zelvsc::CheckWritable(options.out, zelvsc::WriteTarget::Replace); !out) {
+        std::fprintf(stderr, "zelvsc-record: cannot write the trace file: %s: %s\n", out.subject.c_str(),
+                     out.reason.c_str());
         return 1;
     }
     Session s;

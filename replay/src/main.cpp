@@ -29,6 +29,7 @@
 #include "CommandMatch.h"
 #include "ReplayOptions.h"
 #include "ReplayReport.h"
+#include "platform/files.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverAccess.h"
 #include "monitor/CMonitorRun.h"
@@ -186,42 +187,6 @@ constexpr std::chrono::milliseconds kEjectLeast{1000};
 
 bool ToStdout(const std::string& path) { return path.empty() || path == "-"; }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Whether the report could be written to path now: an existing file (no
-// folder) that may be written, or a new file in a folder that may be
-// written. The run checks before anything goes to the driver, so that no run
-// is played for a report that cannot be kept.
-bool CanWriteReport(const std::string& path, std::string* pError) {
-    if (ToStdout(path)) return true;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            *pError = std::strerror(EISDIR);
-            return false;
-        }
-        if (::access(path.c_str(), W_OK) != 0) {
-            *pError = std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    if (errno != ENOENT) {
-        *pError = std::strerror(errno);
-        return false;
-    }
-    const std::string folder = FolderOf(path);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        *pError = folder + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 // false with *pError set when the report did not reach its place whole.
 bool WriteReport(const std::string& path, const std::string& text, std::string* pError) {
     if (ToStdout(path)) {
@@ -355,9 +320,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::string outError;
-    if (!CanWriteReport(options.out, &outError))
-        return Fail(options.out + ": the report cannot be written (" + outError + ")");
+    // The report is written as it stands, standard output's /dev/stdout
+    // too; it is checked before anything goes to the driver, so that no run
+    // is played for a report that cannot be kept.
+    if (!ToStdout(options.out)) {
+        if (const zelvsc::WriteCheck out = zelvsc::CheckWritable(options.out, zelvsc::WriteTarget::Stream); !out)
+            return Fail(options.out + ": the report cannot be written (" +
+                        (out.folder ? out.subject + ": " : std::string()) + out.reason + ")");
+    }
 
     // The ATR, checked before anything is asked of the driver.
     std::string atrText;

@@ -14,7 +14,7 @@ using zelvsc::OptionSpec;
 enum : int { kVersion = 1000, kOut, kOutput };
 
 const std::vector<OptionSpec> kSpecs = {
-    {"readers", 'r', true, 'r'}, {"verbose", 'v', false, 'v'}, {"help", 'h', false, 'h'},
+    {"readers", 'r', true, 'r'},     {"verbose", 'v', false, 'v'}, {"help", 'h', false, 'h'},
     {"version", 0, false, kVersion}, {"out", 0, true, kOut},       {"output-form", 0, true, kOutput},
 };
 
@@ -34,7 +34,10 @@ std::string Scan(std::vector<std::string> args, bool (*keep)(const char*) = null
         if (!out.empty()) out += ' ';
         switch (item.kind) {
         case OptionItem::Option:
-            out += item.id == kVersion ? "version" : item.id == kOut ? "out" : item.id == kOutput ? "form" : std::string(1, char(item.id));
+            out += item.id == kVersion  ? "version"
+                   : item.id == kOut    ? "out"
+                   : item.id == kOutput ? "form"
+                                        : std::string(1, char(item.id));
             if (item.value) out += std::string("=") + item.value;
             break;
         case OptionItem::Operand: out += std::string("@") + item.value; break;
@@ -61,10 +64,10 @@ TEST(OptionScanner, ReadsEveryFormInOrder) {
         {{"-r5"}, "r=5"},
         {{"-vh"}, "v h"},
         {{"-vr3", "x"}, "v r=3 @x"},
-        {{"--out", "-"}, "out=-"},            // a value may start with a dash
+        {{"--out", "-"}, "out=-"},  // a value may start with a dash
         {{"--out", "--verbose"}, "out=--verbose"},
-        {{"--rea=2"}, "r=2"},                  // a unique abbreviation
-        {{"--ver"}, "?--ver"},                 // ambiguous: verbose or version
+        {{"--rea=2"}, "r=2"},   // a unique abbreviation
+        {{"--ver"}, "?--ver"},  // ambiguous: verbose or version
         {{"--version"}, "version"},
         {{"a", "--verbose", "b"}, "@a v @b"},  // operands stay in place
         {{"-", "-v"}, "@- v"},

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -141,6 +142,68 @@ TEST(UniqueFd, ClosesOnceKeepingErrnoAndHandsOver) {
     kept.Reset();
     EXPECT_TRUE(IsOpen(raw));
     ::close(raw);
+}
+
+}  // namespace
+
+namespace {
+
+// Each kind of target, for the file a user's program replaces (a trace) and
+// the one it writes as it stands (a report): what is refused, naming what.
+TEST(CheckWritable, RefusesWhatCouldNotBeWrittenAndNamesWhy) {
+    TempDir dir;
+    const std::string d = dir.path();
+    std::ofstream(d + "/plain") << "x";
+    std::ofstream(d + "/readonly") << "x";
+    ::chmod((d + "/readonly").c_str(), 0444);
+    std::filesystem::create_directory(d + "/folder");
+    std::filesystem::create_directory(d + "/closed");
+    ::chmod((d + "/closed").c_str(), 0555);
+    ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(d + "/plain", d + "/link");
+    std::filesystem::create_symlink(d + "/gone", d + "/dangling");
+    const bool root = ::geteuid() == 0;  // root may write where the bits say no
+
+    using zelvsc::WriteTarget;
+    struct Case {
+        std::string path;
+        WriteTarget target;
+        bool ok;
+        std::string subject;  // when refused
+        std::string reason;
+    };
+    const std::string notRegular = "not a regular file", isDir = std::strerror(EISDIR), missing = std::strerror(ENOENT),
+                      notDir = std::strerror(ENOTDIR), denied = std::strerror(EACCES);
+    const Case cases[] = {
+        {d + "/new", WriteTarget::Replace, true, "", ""},
+        {d + "/new", WriteTarget::Stream, true, "", ""},
+        {d + "/plain", WriteTarget::Replace, true, "", ""},
+        {d + "/link", WriteTarget::Replace, true, "", ""},
+        {d + "/folder", WriteTarget::Replace, false, d + "/folder", isDir},
+        {d + "/folder", WriteTarget::Stream, false, d + "/folder", isDir},
+        {d + "/fifo", WriteTarget::Replace, false, d + "/fifo", notRegular},
+        {d + "/fifo", WriteTarget::Stream, true, "", ""},
+        {"/dev/null", WriteTarget::Replace, false, "/dev/null", notRegular},
+        {"/dev/null", WriteTarget::Stream, true, "", ""},
+        {d + "/dangling", WriteTarget::Replace, false, d + "/dangling", missing},
+        {d + "/dangling", WriteTarget::Stream, true, "", ""},  // open creates its target
+        {d + "/missing/new", WriteTarget::Replace, false, d + "/missing", missing},
+        {d + "/missing/new", WriteTarget::Stream, false, d + "/missing", missing},
+        {d + "/plain/new", WriteTarget::Stream, false, d + "/plain/new", notDir},
+        {d + "/readonly", WriteTarget::Replace, root, d + "/readonly", denied},
+        {d + "/closed/new", WriteTarget::Stream, root, d + "/closed", denied},
+    };
+    for (const Case& c : cases) {
+        const zelvsc::WriteCheck check = zelvsc::CheckWritable(c.path, c.target);
+        const std::string label = c.path + (c.target == WriteTarget::Replace ? " (replace)" : " (stream)");
+        EXPECT_EQ(check.ok, c.ok) << label << ": " << check.subject << ": " << check.reason;
+        if (c.ok || check.ok) continue;
+        EXPECT_EQ(check.subject, c.subject) << label;
+        EXPECT_EQ(check.reason, c.reason) << label;
+        EXPECT_EQ(check.folder, c.subject != c.path) << label;
+    }
+    // A name in the current folder: the folder is ".".
+    EXPECT_TRUE(zelvsc::CheckWritable("zelvsc-no-such-file-here", WriteTarget::Replace) || ::access(".", W_OK) != 0);
 }
 
 }  // namespace

@@ -34,20 +34,34 @@ TEST(ToolOptions, RecordReadsItsOptionsAndSaysWhatIsWrong) {
     const std::string out = dir.File("trace.xml");
     const std::string usage = "usage: zelvsc-record";
     const Case cases[] = {
-        {{"--through=Real Reader", "--out=" + out, "--reader=2", "--count=3"}, 1,
+        {{"--through=Real Reader", "--out=" + out, "--reader=2", "--count=3"},
+         1,
          "zelvsc-record: the driver does not answer or has no virtual reader 2\n"},
-        {{"--count", "3", "--through", "Real Reader", "--reader", "15", "--out", out}, 1,
+        {{"--count", "3", "--through", "Real Reader", "--reader", "15", "--out", out},
+         1,
          "zelvsc-record: the driver does not answer or has no virtual reader 15\n"},
         {{"--thr=R", "--ou", out}, 1, "zelvsc-record: the driver does not answer or has no virtual reader 0\n"},
+        {{"--through=R", "--out", dir.File("missing/trace.xml")},
+         1,
+         "zelvsc-record: cannot write the trace file: " + dir.File("missing") + ": No such file or directory\n"},
+        {{"--through=R", "--out", dir.path()},
+         1,
+         "zelvsc-record: cannot write the trace file: " + dir.path() + ": Is a directory\n"},
+        {{"--through=R", "--out", "/dev/null"},
+         1,
+         "zelvsc-record: cannot write the trace file: /dev/null: not a regular file\n"},
         {{"--through=R", "--out", out, "--reader=16"}, 2, "zelvsc-record: bad value \"16\" for --reader\n" + usage},
         {{"--through=R", "--out", out, "--reader=-1"}, 2, "zelvsc-record: bad value \"-1\" for --reader\n" + usage},
         {{"--through=R", "--out", out, "--count=0"}, 2, "zelvsc-record: bad value \"0\" for --count\n" + usage},
-        {{"--through=R", "--out", out, "--count=4294967296"}, 2,
+        {{"--through=R", "--out", out, "--count=4294967296"},
+         2,
          "zelvsc-record: bad value \"4294967296\" for --count\n" + usage},
         {{"--through=", "--out", out}, 2, "zelvsc-record: bad value \"\" for --through\n" + usage},
         {{"--through=R", "--out"}, 2, "zelvsc-record: --out needs a value\n" + usage},
         {{"--through=R", "--out", out, "--out", out}, 2, "zelvsc-record: unexpected argument \"--out\"\n" + usage},
-        {{"--through=R", "--out", out, "--frobnicate"}, 2, "zelvsc-record: unexpected argument \"--frobnicate\"\n" + usage},
+        {{"--through=R", "--out", out, "--frobnicate"},
+         2,
+         "zelvsc-record: unexpected argument \"--frobnicate\"\n" + usage},
         {{"--through=R", "--out", out, "extra"}, 2, "zelvsc-record: unexpected argument \"extra\"\n" + usage},
         {{"--through=R", "--", "--out", out}, 2, "zelvsc-record: unexpected argument \"--out\"\n" + usage},
         {{"--help=1"}, 2, "zelvsc-record: unexpected argument \"--help=1\"\n" + usage},
@@ -98,7 +112,8 @@ TEST(ToolOptions, QueryLoadsACardGivenEitherWayAndRefusesBadLines) {
         ASSERT_TRUE(card.Call(zelvsc::card::kOpHelloCmd, reader));
         const auto atr = card.Call(zelvsc::card::kOpPowerUp, reader);
         ASSERT_TRUE(atr);
-        EXPECT_EQ(atr->payload, (std::vector<std::uint8_t>{0x3B, static_cast<std::uint8_t>(reader == 0 ? 0x00 : 0x02)}));
+        EXPECT_EQ(atr->payload,
+                  (std::vector<std::uint8_t>{0x3B, static_cast<std::uint8_t>(reader == 0 ? 0x00 : 0x02)}));
     }
 }
 

@@ -15,8 +15,7 @@ constexpr int kLongBase = 0x100;
 
 }  // namespace
 
-std::optional<unsigned long long> ParseDecimal(std::string_view text, unsigned long long min,
-                                               unsigned long long max) {
+std::optional<unsigned long long> ParseDecimal(std::string_view text, unsigned long long min, unsigned long long max) {
     if (text.empty()) return std::nullopt;
     unsigned long long value = 0;
     for (char c : text) {

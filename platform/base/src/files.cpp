@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace zelvsc {
 
@@ -17,6 +18,26 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+WriteCheck CheckWritable(const std::string& path, WriteTarget target) {
+    auto refused = [&](std::string subject, std::string reason, bool folder) {
+        return WriteCheck{false, std::move(subject), std::move(reason), folder};
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return refused(path, std::strerror(EISDIR), false);
+        if (target == WriteTarget::Replace && !S_ISREG(st.st_mode)) return refused(path, "not a regular file", false);
+        if (::access(path.c_str(), W_OK) != 0) return refused(path, std::strerror(errno), false);
+        return {};
+    }
+    if (errno != ENOENT) return refused(path, std::strerror(errno), false);
+    // A link that leads nowhere: ReplaceFile follows it and finds nothing.
+    if (target == WriteTarget::Replace && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return refused(path, std::strerror(ENOENT), false);
+    const std::string folder = FolderOf(path);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return refused(folder, std::strerror(errno), true);
+    return {};
+}
 
 bool WriteAll(int fd, std::string_view bytes) {
     std::size_t done = 0;

@@ -15,8 +15,7 @@ namespace zelvsc {
 
 // A decimal number of digits only, from min to max: no sign, blank, base
 // prefix or suffix, nothing empty, nothing that overflows.
-std::optional<unsigned long long> ParseDecimal(std::string_view text, unsigned long long min,
-                                               unsigned long long max);
+std::optional<unsigned long long> ParseDecimal(std::string_view text, unsigned long long min, unsigned long long max);
 
 // One option a program takes: a long name (without "--", or null for a
 // short option alone), a short letter (0 for none), and whether it takes a

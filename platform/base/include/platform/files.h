@@ -73,6 +73,26 @@ struct ReplaceResult {
 };
 ReplaceResult ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, ReplaceKind kind);
 
+// Whether a user's file could be written at path now, checked before work
+// whose result would otherwise be lost: an existing file this process may
+// write, or a new file in a folder that takes one (a missing folder is
+// refused). A folder at path is refused (EISDIR). For a Replace target, the
+// file ReplaceFile(UserFile) writes, a symbolic link is followed and one
+// that leads nowhere refused (ENOENT), and so is anything but a regular
+// file ("not a regular file"); a Stream target (written by open and write
+// as it stands: standard output's /dev/stdout, a pipe, a device) takes any
+// file but a folder, and a link that leads nowhere is created as open does.
+enum class WriteTarget { Replace, Stream };
+struct WriteCheck {
+    bool ok = true;
+    // What refused, and why: path itself, or the folder that takes the new file.
+    std::string subject;
+    std::string reason;
+    bool folder = false;  // subject is the folder
+    explicit operator bool() const { return ok; }
+};
+WriteCheck CheckWritable(const std::string& path, WriteTarget target);
+
 // Seams for tests of ReplaceFile: the call that writes into the new file
 // (or the file written in place), with write(2)'s contract, null for
 // write(2) itself; and whether anonymous temporary files are used (true at
