@@ -302,7 +302,7 @@ signal)
     ! grep -q '^< OK: ' "$work/after.txt" || fail "$sig: the card was left in"
   done
   ;;
-burst_INT | burst_TERM | burst_timeout | burst_stall)
+burst_INT | burst_TERM | burst_timeout | burst_stall | burst_daemon)
   # A host that sends as fast as it can while the run ends under it (a
   # signal, the timeout, a signal while the daemon stalls and the plugin
   # answers from its ring): the report, the summary and the exit status hold
@@ -318,6 +318,9 @@ burst_INT | burst_TERM | burst_timeout | burst_stall)
     # idle), so that the records outlast the timeout and a slow stop.
     timeout) after=0 action=none want=1 summary=timeout timeout="--timeout 4" form=junit n=100000 rate=12500 ;;
     stall) after=300 action="stall \$daemon \$pid" want=130 summary=signal ;;
+    # The daemon is stopped under the burst: the reports it had queued still
+    # reach zelvsc-replay before it goes.
+    daemon) after=1000 action="signal TERM \$daemon" want=2 summary="monitoring ended" ;;
   esac
   burst_trace $n "$work/burst.xml"
   status=0

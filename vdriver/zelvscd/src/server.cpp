@@ -124,6 +124,11 @@ int Server::Run() {
                 timeout =
                     static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_resumeAt - Clock::now()).count());
         }
+        if (m_draining && !spinning) {
+            const int left = static_cast<int>(std::max<std::int64_t>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(m_drainUntil - Clock::now()).count()));
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
         int ready = ::epoll_wait(m_epoll.Get(), events, 64, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -133,13 +138,19 @@ int Server::Run() {
         if (ready == 0) {
             if (spinning && Clock::now() >= m_spinUntil) m_spinUntil = {};
             if (m_listenersPaused && Clock::now() >= m_resumeAt) ResumeListeners();
-            continue;
+        } else {
+            for (int i = 0; i < ready; ++i) {
+                auto it = m_connections.find(events[i].data.fd);
+                if (it != m_connections.end() && !it->second->dead) OnEvent(*it->second, events[i].events);
+            }
+            Reap();
         }
-        for (int i = 0; i < ready; ++i) {
-            auto it = m_connections.find(events[i].data.fd);
-            if (it != m_connections.end() && !it->second->dead) OnEvent(*it->second, events[i].events);
+        if (m_draining && m_running && (Drained() || Clock::now() >= m_drainUntil)) {
+            if (const std::size_t unread = UnreadReports(); unread > 0)
+                LogError("stopping with %zu report(s) not read", unread);
+            else ZLOG("drained: stopping");
+            m_running = false;
         }
-        Reap();
     }
     Close();
     return 0;
@@ -500,8 +511,11 @@ void Server::OnSignals() {
             // client hear of it.
             for (std::uint32_t reader = *count; reader < m_state.ReaderCount(); ++reader) EndRelay(reader, false);
             m_state.SetReaderCount(*count);
+        } else if (!m_draining) {
+            ZLOG("signal %u: draining", info.ssi_signo);
+            BeginDrain();
         } else {
-            ZLOG("signal %u: stopping", info.ssi_signo);
+            ZLOG("signal %u again: stopping", info.ssi_signo);
             m_running = false;
         }
     }
@@ -545,6 +559,11 @@ void Server::HandleControl(ControlConnection& c, std::span<const std::uint8_t> m
     if (!request) {
         ZLOG_BYTES("malformed control frame", message.data(), message.size());
         MarkDead(c);
+        return;
+    }
+    if (m_draining && request->op == devio::kOpIoctl && IsNewWork(request->ioControlCode)) {
+        ZLOG("control code 0x%08X refused: the driver is stopping", request->ioControlCode);
+        Send(c, devio::EncodeReply(devio::kOpIoctl, ERROR_DEVICE_NOT_CONNECTED));
         return;
     }
     if (RelayControl(c, *request)) return;

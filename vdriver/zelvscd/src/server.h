@@ -32,7 +32,13 @@ public:
     Server& operator=(const Server&) = delete;
 
     // Opens the sockets and the pid file, serves until SIGTERM or SIGINT,
-    // then removes what it created. Gives the process exit code.
+    // then removes what it created. Gives the process exit code. The first
+    // of those signals begins a drain (server_drain.cpp): no new connection
+    // or work is taken, the card side and every relay end (what the plugins
+    // answered from their rings is reported first), every monitoring run
+    // stops, and the daemon goes on serving the control connections until
+    // their processes have read every report left, none is open, or
+    // kDrainLimit has passed. A second signal ends it at once.
     int Run();
 
 private:
@@ -133,6 +139,13 @@ private:
     void PauseListeners(bool pause);
     void ResumeListeners();
     void OnSignals();
+    void BeginDrain();
+    // Whether nothing is left that an open control connection could read.
+    bool Drained() const;
+    std::size_t UnreadReports() const;
+    // The requests that start something (a card, records, a run, a relay),
+    // refused while the daemon drains.
+    static bool IsNewWork(std::uint32_t ioControlCode);
     // Takes one message (epoll reports the connection again while more wait,
     // so that every connection gets its turn). False when nothing was taken.
     bool ReceiveOne(Connection& c);
@@ -233,6 +246,11 @@ private:
     // How long a relayed reset may take: the plugin waits 3 s for a reply.
     static constexpr std::uint64_t kResetWaitNs = 2'750'000'000;
     bool m_running = true;
+    // How long a drain may keep the daemon: a service manager's stop waits
+    // for it, and a client that reads nothing does not hold it up longer.
+    static constexpr std::chrono::milliseconds kDrainLimit{3000};
+    bool m_draining = false;
+    Clock::time_point m_drainUntil{};
     // The end of the current busy-poll window; the epoch when none is open.
     Clock::time_point m_spinUntil{};
     // While a card request is served, reports it queues wait until its answer
