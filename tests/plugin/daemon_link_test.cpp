@@ -82,6 +82,15 @@ protected:
         EXPECT_EQ(link->PowerUp(atr), LinkResult::Ok);  // a powered card's link asks for its ring
         return link;
     }
+    // The daemon fills the rings after each message it takes, once its answer
+    // is sent: a link can have its answer before the ring holds what that
+    // message left (the next record, or the answer of a reader no run holds).
+    // Once the daemon has answered a later request, it does. Before the
+    // daemon is stopped for the ring alone to answer, this is waited for.
+    static void RingFilled() {
+        std::u16string version;
+        ASSERT_EQ(CDriverCom().QueryVersion(&version), 0);
+    }
     static Bytes Transmit(CCardLink& link, int n, LinkResult expected = LinkResult::Ok) {
         const Bytes apdu = Command(n);
         Bytes response;
@@ -129,21 +138,15 @@ TEST_F(RingLink, AMatchingRunsRingAnswersOnlyTheHeadRecordsCommand) {
         patterns.push_back({command, Bytes(command.size(), 0xFF), false});
     }
     ASSERT_EQ(com.MatchCommands(0, 0x6D00, patterns), 0);
-    // The daemon fills the ring after each message it takes: once it has
-    // answered a later request, the ring holds what the earlier one left.
-    auto ringFilled = [] {
-        std::u16string version;
-        ASSERT_EQ(CDriverCom().QueryVersion(&version), 0);
-    };
 
-    ringFilled();
+    RingFilled();
     ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
     EXPECT_EQ(Transmit(*m_link, 1), Answer(1));  // the head record's command: the ring
     ASSERT_EQ(::kill(m_daemon.pid(), SIGCONT), 0);
     EXPECT_EQ(Transmit(*m_link, 3), Answer(3));  // further on: the daemon
     EXPECT_EQ(Transmit(*m_link, 9), (Bytes{0x6D, 0x00}));
     EXPECT_EQ(Transmit(*m_link, 2), Answer(2));
-    ringFilled();
+    RingFilled();
     ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
     EXPECT_EQ(Transmit(*m_link, 4), Answer(4));  // the ring again, from the new front
     ASSERT_EQ(::kill(m_daemon.pid(), SIGCONT), 0);
@@ -166,6 +169,7 @@ TEST_F(RingLink, WithoutARunThePluginGivesTheFixedAnswerItselfUntilARunOrTheCard
     // Nothing holds the reader: with the daemon stopped the plugin still
     // answers, with the fixed answer, and nothing is reported.
     EXPECT_EQ(Transmit(*m_link, 1), kNoRecord);
+    ASSERT_NO_FATAL_FAILURE(RingFilled());
     ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
     EXPECT_EQ(Transmit(*m_link, 2), kNoRecord);
     EXPECT_EQ(Transmit(*m_link, 3), kNoRecord);
@@ -179,6 +183,7 @@ TEST_F(RingLink, WithoutARunThePluginGivesTheFixedAnswerItselfUntilARunOrTheCard
     EXPECT_EQ(ReportsAfterStop(com), std::vector<DWORD>{7});
     // After the run the plugin answers alone again...
     EXPECT_EQ(Transmit(*m_link, 6), kNoRecord);
+    ASSERT_NO_FATAL_FAILURE(RingFilled());
     ASSERT_EQ(::kill(m_daemon.pid(), SIGSTOP), 0);
     EXPECT_EQ(Transmit(*m_link, 7), kNoRecord);
     ASSERT_EQ(::kill(m_daemon.pid(), SIGCONT), 0);
