@@ -63,7 +63,9 @@ const char kHelp[] =
     "  Peers other than root, the daemon's user and the admin group are refused\n"
     "  (and logged, once per user and minute).\n"
     "  A malformed or oversized message or an unknown request ends that\n"
-    "  connection only. SIGHUP reloads the reader list.\n";
+    "  connection only. SIGHUP reloads the reader list. SIGTERM or SIGINT ends\n"
+    "  the card side and every run, refuses new work, and ends the daemon once\n"
+    "  the reports left have been read (at most 3 s); a second one at once.\n";
 
 // One run's reports: room for a few dozen full reports at least, and no more
 // than the records' own bound.
