@@ -1,6 +1,7 @@
 #include "ReplayOptions.h"
 
 #include "CommandMatch.h"
+#include "VpcdAddress.h"
 
 #include <cerrno>
 #include <cmath>
@@ -11,7 +12,7 @@ namespace zelvsc::replay {
 const char kUsage[] =
     "usage: zelvsc-replay [--reader N] [--atr HEX] [--timeout SECONDS]\n"
     "                     [--report text|json|junit] [--out FILE] [--keep-card]\n"
-    "                     [--match [--unmatched SW]] TRACE.xml\n"
+    "                     [--match [--unmatched SW]] [--vpcd HOST[:PORT]] TRACE.xml\n"
     "\n"
     "Plays a command list to the virtual reader without the manager's window: inserts a\n"
     "card, hands the records of TRACE.xml to reader N as Operation > Start does, shows\n"
@@ -32,6 +33,10 @@ const char kUsage[] =
     "                      instead of in list order\n"
     "  --unmatched SW      with --match, the status word of a command no record matches\n"
     "                      (default 6F00); such commands are listed as unexpected\n"
+    "  --vpcd HOST[:PORT]  be the card of vsmartcard's vpcd at HOST (port 35963 by\n"
+    "                      default; [ADDRESS] for IPv6) instead of a virtual reader's:\n"
+    "                      the same answers and report, no zelvscd needed; when vpcd\n"
+    "                      goes away the run connects again until it ends\n"
     "  --help              show this text\n"
     "\n"
     "Progress and the summary go to standard error. Exit status: 0 when every record\n"
@@ -127,6 +132,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             }
             options.unmatched = *sw;
             unmatchedGiven = true;
+        } else if (!endOfOptions && arg == "--vpcd") {
+            const std::string* v = value("--vpcd");
+            if (!v) return std::nullopt;
+            if (!ParseVpcdAddress(*v, &options.vpcdHost, &options.vpcdPort)) {
+                *error = "--vpcd wants HOST or HOST:PORT (port 1 to 65535), not \"" + *v + "\"";
+                return std::nullopt;
+            }
         } else if (!endOfOptions && arg == "--keep-card") {
             options.keepCard = true;
         } else if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
@@ -146,6 +158,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     }
     if (unmatchedGiven && !options.match) {
         *error = "--unmatched goes with --match (a strict run answers in list order)";
+        return std::nullopt;
+    }
+    if (options.keepCard && !options.vpcdHost.empty()) {
+        *error = "--keep-card goes with a virtual reader (vpcd's card goes when the run ends)";
         return std::nullopt;
     }
     return options;
