@@ -30,6 +30,12 @@ std::optional<std::span<const std::uint8_t>> VpcdFramer::Next() {
     return message;
 }
 
+bool VpcdFramer::Partial() const {
+    const std::size_t left = m_buffer.size() - m_at;
+    if (left == 0) return false;
+    return left < 2 || left - 2 < (std::size_t{m_buffer[m_at]} << 8 | m_buffer[m_at + 1]);
+}
+
 void VpcdFramer::Clear() {
     m_buffer.clear();
     m_at = 0;

@@ -35,8 +35,8 @@ public:
     // The next whole message (valid until the next Feed or Next), or none
     // while it is not all in.
     std::optional<std::span<const std::uint8_t>> Next();
-    // Whether part of a message is in.
-    bool Partial() const { return m_at < m_buffer.size(); }
+    // Whether part of a message is in and no whole one.
+    bool Partial() const;
     void Clear();
 
 private:
