@@ -1,5 +1,7 @@
 #include "VpcdServe.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -159,6 +161,13 @@ private:
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             std::uint8_t buffer[64 * 1024];
             const ssize_t got = ::recv(m_fd.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            // vpcd may send a message's length and its bytes apart, the
+            // bytes held back (Nagle) until the length is acknowledged: each
+            // segment is acknowledged at once, not after the delayed-ACK
+            // timer. Linux drops the quick mode by itself, so it is asked
+            // for after every read.
+            const int on = 1;
+            ::setsockopt(m_fd.Get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
             if (got == 0) return Drop("the connection was closed");
             if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return Drop(std::string("the connection failed (") + std::strerror(errno) + ")");

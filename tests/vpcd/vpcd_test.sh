@@ -175,7 +175,7 @@ with open(out, 'w') as f:
     f.write(' '.join(map(str, seen)) + '\n')
 PY
     start_replay burst --report json --out "$work/burst.json" "$work/burst.xml"
-    python3 "$work/host.py" "$vpcd" "$n" 200,400 "$work/host.txt" "$ZELVSC_ROOT/run/pcscd-supervisor.pid" \
+    /usr/bin/python3 "$work/host.py" "$vpcd" "$n" 200,400 "$work/host.txt" "$ZELVSC_ROOT/run/pcscd-supervisor.pid" \
       2>"$work/host.err"
     end_replay burst
     [[ $replay_status -eq 0 ]] || fail "the replay across restarts ended with $replay_status: $(tail -5 "$work/burst.err")"
