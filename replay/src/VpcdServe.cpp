@@ -161,13 +161,7 @@ private:
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             std::uint8_t buffer[64 * 1024];
             const ssize_t got = ::recv(m_fd.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
-            // vpcd may send a message's length and its bytes apart, the
-            // bytes held back (Nagle) until the length is acknowledged: each
-            // segment is acknowledged at once, not after the delayed-ACK
-            // timer. Linux drops the quick mode by itself, so it is asked
-            // for after every read.
-            const int on = 1;
-            ::setsockopt(m_fd.Get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+            QuickAck();
             if (got == 0) return Drop("the connection was closed");
             if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return Drop(std::string("the connection failed (") + std::strerror(errno) + ")");
@@ -211,6 +205,7 @@ private:
         }
         engine::CardAnswer answer = engine::Answer(m_queue, m_rule, apdu);
         AppendVpcdFrame(answer.response, m_out);
+        Send();  // the answer leaves before its bookkeeping
         const auto when = VpcdClock::now();
         const std::string time = UtcText(std::chrono::system_clock::now());
         std::vector<std::uint8_t> command(apdu.begin(), apdu.end());
@@ -229,6 +224,16 @@ private:
         m_progress.Consumed(++m_consumed, r);
     }
 
+    // vpcd may send a message's length and its bytes apart, the bytes held
+    // back (Nagle) until the length is acknowledged: each segment is to be
+    // acknowledged at once, not after the delayed-ACK timer. Linux leaves
+    // the quick mode by itself, so it is asked for after every read and
+    // every send.
+    void QuickAck() {
+        const int on = 1;
+        ::setsockopt(m_fd.Get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+
     void Send() {
         while (m_fd && !m_out.empty()) {
             const ssize_t sent = ::send(m_fd.Get(), m_out.data(), m_out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -239,6 +244,9 @@ private:
             }
             m_out.erase(m_out.begin(), m_out.begin() + sent);
             m_lastWrite = VpcdClock::now();
+            // Sending right after a read puts Linux back in delayed-ACK mode
+            // for the next command's segments: quick mode again.
+            QuickAck();
         }
     }
 

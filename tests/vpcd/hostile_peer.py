@@ -138,6 +138,12 @@ def never_reads(conn):
     return 'new'
 
 
+def late(conn):
+    # vpcd came up after the replay started (the listening socket is made
+    # late for this case): a good session on the first connection.
+    return 'same'
+
+
 def never_reads_to_the_end(conn):
     flood_unread(conn)
     return 'none'
@@ -150,18 +156,24 @@ CASES = [
     ('random bytes', random_bytes, [], 0, 'connecting again'),
     ('half a message left', half_left, [], 0, 'a message was left unfinished for 2 s; connecting again'),
     ('a peer that never reads', never_reads, [], 0, 'our answers were not read for 2 s; connecting again'),
+    ('vpcd not there yet', late, [], 0, 'does not answer (Connection refused); trying again until the run ends'),
     ('never reads, the time runs out', never_reads_to_the_end, ['--timeout', '5'], 1, ''),
     ('never reads, SIGTERM', never_reads_to_the_end, ['--timeout', '60', 'SIGTERM'], 128 + signal.SIGTERM, ''),
 ]
 
-failures = 0
-for name, bad, options, expected, told in CASES:
+def listen():
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     # Small buffers, so that answers not read fill them soon.
     server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     server.bind((listen_ip, PORT))
     server.listen(4)
+    return server
+
+
+failures = 0
+for name, bad, options, expected, told in CASES:
+    server = None if bad is late else listen()
     report = os.path.join(work, 'hostile.json')
     if os.path.exists(report):
         os.remove(report)
@@ -177,6 +189,9 @@ for name, bad, options, expected, told in CASES:
     seen = []
     conns = []
     try:
+        if server is None:
+            time.sleep(1)
+            server = listen()
         conn = accept(server)
         conns.append(conn)
         then = bad(conn)
@@ -195,7 +210,8 @@ for name, bad, options, expected, told in CASES:
         status = proc.wait()
     for c in conns:
         c.close()
-    server.close()
+    if server:
+        server.close()
     err.seek(0)
     stderr = err.read()
     err.close()
