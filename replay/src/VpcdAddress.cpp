@@ -45,4 +45,9 @@ bool ParseVpcdAddress(const std::string& text, std::string* host, std::uint16_t*
     return true;
 }
 
+std::string VpcdAddressText(const std::string& host, std::uint16_t port) {
+    const std::string name = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    return name + ":" + std::to_string(port);
+}
+
 }  // namespace zelvsc::replay

@@ -12,4 +12,7 @@ inline constexpr std::uint16_t kVpcdDefaultPort = 35963;
 // false, with host and port unchanged, for text that is no such address.
 bool ParseVpcdAddress(const std::string& text, std::string* host, std::uint16_t* port);
 
+// host:port as --vpcd takes it ([host]:port for an IPv6 address).
+std::string VpcdAddressText(const std::string& host, std::uint16_t port);
+
 }  // namespace zelvsc::replay

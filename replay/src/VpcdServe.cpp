@@ -17,6 +17,7 @@
 
 #include "ReplayOutput.h"
 #include "ReplayReport.h"
+#include "VpcdAddress.h"
 #include "VpcdLink.h"
 #include "platform/utf.h"
 #include "util/CUtil.h"
@@ -57,7 +58,7 @@ public:
           m_atr(atr),
           m_handedOver(handedOver),
           m_progress(handedOver),
-          m_where(options.vpcdHost + ":" + std::to_string(options.vpcdPort)) {
+          m_where(VpcdAddressText(options.vpcdHost, options.vpcdPort)) {
         if (options.match) m_rule.unmatched = options.unmatched;
     }
 
@@ -292,7 +293,7 @@ int ServeVpcd(const Options& options, const CommandList& commands, const std::ve
     CUtil util;
     RunResult run;
     run.trace = options.trace;
-    run.reader = "vpcd at " + options.vpcdHost + ":" + std::to_string(options.vpcdPort);
+    run.reader = "vpcd at " + VpcdAddressText(options.vpcdHost, options.vpcdPort);
     run.atr = util.FormatHex(atr);
     run.match = options.match;
     engine::RecordQueue queue;

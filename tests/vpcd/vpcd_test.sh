@@ -13,8 +13,9 @@
 #             statuses as a local run
 #   restart   vpcd's pcscd restarted twice mid-run: the replay connects
 #             again and its count is exact
-#   hostile   a peer that plays vpcd badly (the table below): the replay
-#             neither crashes nor hangs, and its report is whole
+#   hostile   a peer that plays vpcd badly (tests/vpcd/hostile_peer.py):
+#             the replay neither crashes nor hangs, and its report is whole
+#   arguments what --vpcd refuses, and a vpcd that never answers
 set -uo pipefail
 src=$1 build=$2 case=$3
 export PATH=$PATH:/usr/sbin:/sbin
@@ -198,6 +199,46 @@ assert n - 2 <= len(seen) <= n, (len(seen), n)
 PY
     ;;
   esac
+  exit $((failures > 0))
+fi
+
+# --- what --vpcd refuses, before any connection -----------------------------
+if [[ $case == arguments ]]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/zelvsc-vpcd-test.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  five=$src/examples/five-commands.xml
+  python3 - "$work/long.xml" <<'PY'
+import sys
+data = ' '.join(['00'] * 65534 + ['90', '00'])
+open(sys.argv[1], 'w').write('<ListCmd><DataInfo><CmdId>7</CmdId><DataType>0</DataType><Data>%s</Data>'
+                             '<Description>long</Description></DataInfo></ListCmd>' % data)
+PY
+  failures=0
+  # Each line: the expected status, a text standard error must hold, the
+  # arguments (no network: a namespace of its own).
+  while IFS='|' read -r expected text args; do
+    # shellcheck disable=SC2086
+    unshare --net /bin/sh -c 'ip link set lo up && exec "$@"' vpcd-args "$replay" $args >"$work/out" 2>"$work/err"
+    status=$?
+    if [[ $status -ne $expected ]] || ! grep -qF -- "$text" "$work/err"; then
+      echo "FAIL: zelvsc-replay $args: status $status (expected $expected): $(head -3 "$work/err")" >&2
+      failures=$((failures + 1))
+    fi
+  done <<CASES
+2|--vpcd wants HOST or HOST:PORT (port 1 to 65535), not "host:0"|--vpcd host:0 $five
+2|--vpcd wants HOST or HOST:PORT (port 1 to 65535), not "host:65536"|--vpcd host:65536 $five
+2|--vpcd wants HOST or HOST:PORT (port 1 to 65535), not "host:"|--vpcd host: $five
+2|--vpcd wants HOST or HOST:PORT (port 1 to 65535), not ":35963"|--vpcd :35963 $five
+2|--vpcd wants HOST or HOST:PORT (port 1 to 65535), not "::1"|--vpcd ::1 $five
+2|--vpcd wants HOST or HOST:PORT (port 1 to 65535), not "[::1"|--vpcd [::1 $five
+2|--vpcd wants HOST or HOST:PORT (port 1 to 65535), not "[::1]35963"|--vpcd [::1]35963 $five
+2|--vpcd needs a value|--vpcd
+2|--keep-card goes with a virtual reader|--keep-card --vpcd 127.0.0.1 $five
+2|vpcd's host no-such-host.invalid cannot be found|--vpcd no-such-host.invalid $five
+2|record 00000007 holds 65536 bytes, more than vpcd carries (65535)|--vpcd 127.0.0.1 $work/long.xml
+1|vpcd at [::1]:9 does not answer (Connection refused)|--vpcd [::1]:9 --timeout 0.5 $five
+1|does not answer (Connection refused)|--vpcd 127.0.0.1:9 --timeout 0.5 $five
+CASES
   exit $((failures > 0))
 fi
 
