@@ -87,8 +87,7 @@ int EndRun(const RunResult& run, const Options& options, int signalNumber) {
     std::string writeError;
     if (!WriteReport(options.out, FormatReport(run, options.report), &writeError))
         status = Fail(options.out + ": the report cannot be written (" + writeError + ")");
-    else if (signalNumber)
-        status = 128 + signalNumber;
+    else if (signalNumber) status = 128 + signalNumber;
     return status;
 }
 

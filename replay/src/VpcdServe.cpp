@@ -1,9 +1,11 @@
 #include "VpcdServe.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +44,9 @@ constexpr std::chrono::milliseconds kVpcdFlushLimit{1000};
 // Answers not yet taken by the peer beyond this stop the reading of its
 // commands until it takes them.
 constexpr std::size_t kVpcdOutBound = 256 * 1024;
+// The longest a wait for vpcd lasts before the run looks at the time and
+// at signals again.
+constexpr std::chrono::milliseconds kVpcdWaitTurn{50};
 // How often the progress lines go out while commands come fast.
 constexpr std::chrono::milliseconds kVpcdFlushEvery{20};
 
@@ -116,7 +121,8 @@ private:
         m_fd = ConnectVpcd(addresses, std::min(kVpcdConnectLimit, Remaining()), &error);
         if (!m_fd) {
             if (!m_reported) {
-                std::fprintf(stderr, "zelvsc-replay: vpcd at %s does not answer (%s); trying again until the run ends\n",
+                std::fprintf(stderr,
+                             "zelvsc-replay: vpcd at %s does not answer (%s); trying again until the run ends\n",
                              m_where.c_str(), error.c_str());
                 std::fflush(stderr);
                 m_reported = true;
@@ -129,6 +135,12 @@ private:
         std::fprintf(stderr, "zelvsc-replay: connected to vpcd at %s%s\n", m_where.c_str(),
                      m_connections > 1 ? " again" : "");
         std::fflush(stderr);
+        // Blocking from now on, each read bounded by kVpcdWaitTurn; sends
+        // never block (MSG_DONTWAIT).
+        const int flags = ::fcntl(m_fd.Get(), F_GETFL);
+        ::fcntl(m_fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+        const timeval turn{0, static_cast<suseconds_t>(kVpcdWaitTurn.count() * 1000)};
+        ::setsockopt(m_fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &turn, sizeof turn);
         m_reported = false;
         m_retry = kVpcdFirstRetry;
         m_framer.Clear();
@@ -153,22 +165,28 @@ private:
             Send();
             return;
         }
-        pollfd p{m_fd.Get(), 0, 0};
-        if (m_out.size() < kVpcdOutBound) p.events |= POLLIN;
-        if (!m_out.empty()) p.events |= POLLOUT;
-        const int ready = ::poll(&p, 1, 50);
-        if (ready < 0) return;  // a signal: the loop looks at it
+        // With every answer out, a read waits for the next message by
+        // itself (the socket's receive timeout bounds it, a signal ends it):
+        // one system call a wake-up. With answers waiting, poll waits for
+        // either way.
+        bool readable = true;
+        if (!m_out.empty()) {
+            pollfd p{m_fd.Get(), POLLOUT, 0};
+            if (m_out.size() < kVpcdOutBound) p.events |= POLLIN;
+            if (::poll(&p, 1, static_cast<int>(kVpcdWaitTurn.count())) < 0) return;  // a signal
+            readable = p.revents & (POLLIN | POLLHUP | POLLERR);
+        }
         const auto now = VpcdClock::now();
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (readable) {
             std::uint8_t buffer[64 * 1024];
-            const ssize_t got = ::recv(m_fd.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
-            QuickAck();
+            const ssize_t got = ::recv(m_fd.Get(), buffer, sizeof buffer, m_out.empty() ? 0 : MSG_DONTWAIT);
+            const int readError = errno;
             if (got == 0) return Drop("the connection was closed");
-            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return Drop(std::string("the connection failed (") + std::strerror(errno) + ")");
+            if (got < 0 && readError != EAGAIN && readError != EWOULDBLOCK && readError != EINTR)
+                return Drop(std::string("the connection failed (") + std::strerror(readError) + ")");
             if (got > 0) {
                 m_framer.Feed({buffer, static_cast<std::size_t>(got)});
-                m_lastRead = now;
+                m_lastRead = VpcdClock::now();
             }
             Answer();
         }
