@@ -244,10 +244,10 @@ private:
     }
 
     // vpcd may send a message's length and its bytes apart, the bytes held
-    // back (Nagle) until the length is acknowledged: each segment is to be
-    // acknowledged at once, not after the delayed-ACK timer. Linux leaves
-    // the quick mode by itself, so it is asked for after every read and
-    // every send.
+    // back (Nagle) until the length is acknowledged: the length is to be
+    // acknowledged as soon as it is read, not after the delayed-ACK timer.
+    // Sending right after a read puts Linux in delayed-ACK mode; asked for
+    // after every send, quick mode holds until the next read.
     void QuickAck() {
         const int on = 1;
         ::setsockopt(m_fd.Get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
@@ -263,8 +263,6 @@ private:
             }
             m_out.erase(m_out.begin(), m_out.begin() + sent);
             m_lastWrite = VpcdClock::now();
-            // Sending right after a read puts Linux back in delayed-ACK mode
-            // for the next command's segments: quick mode again.
             QuickAck();
         }
     }
