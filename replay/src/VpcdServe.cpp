@@ -142,7 +142,6 @@ private:
         const timeval turn{0, static_cast<suseconds_t>(kVpcdWaitTurn.count() * 1000)};
         ::setsockopt(m_fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &turn, sizeof turn);
         m_reported = false;
-        m_retry = kVpcdFirstRetry;
         m_framer.Clear();
         m_out.clear();
         m_lastRead = m_lastWrite = VpcdClock::now();
@@ -156,6 +155,7 @@ private:
         m_framer.Clear();
         m_out.clear();
         m_nextAttempt = VpcdClock::now() + m_retry;
+        m_retry = std::min(m_retry * 2, kVpcdMostRetry);
     }
 
     // One turn: what the peer sent is answered, the answers go out.
@@ -185,6 +185,8 @@ private:
             if (got < 0 && readError != EAGAIN && readError != EWOULDBLOCK && readError != EINTR)
                 return Drop(std::string("the connection failed (") + std::strerror(readError) + ")");
             if (got > 0) {
+                // A peer that talks: the back-off starts over.
+                m_retry = kVpcdFirstRetry;
                 m_framer.Feed({buffer, static_cast<std::size_t>(got)});
                 m_lastRead = VpcdClock::now();
             }
