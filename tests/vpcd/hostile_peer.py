@@ -120,6 +120,14 @@ def truncated(conn):
     return 'new'
 
 
+def closes_at_once(conn):
+    # A peer that takes the connection and ends it, three times over.
+    conn.close()
+    for _ in range(2):
+        accept(server).close()
+    return 'new'
+
+
 def random_bytes(conn):
     # Bytes at random, read as lengths and messages, then the end.
     conn.sendall(random.Random(29).randbytes(4096))
@@ -153,6 +161,7 @@ CASES = [
     ('empty message and controls', empty_and_controls, [], 0, ''),
     ('65,535-byte command', longest, [], 0, ''),
     ('truncated message', truncated, [], 0, 'the connection was closed; connecting again'),
+    ('a peer that closes at once', closes_at_once, [], 0, 'the connection was closed; connecting again'),
     ('random bytes', random_bytes, [], 0, 'connecting again'),
     ('half a message left', half_left, [], 0, 'a message was left unfinished for 2 s; connecting again'),
     ('a peer that never reads', never_reads, [], 0, 'our answers were not read for 2 s; connecting again'),
@@ -229,7 +238,7 @@ for name, bad, options, expected, told in CASES:
             # the rest, in order, up to the last record.
             assert r['consumed'] == N and r['ending'] == 'all consumed', r['consumed']
             assert seen and seen == list(range(seen[0], N + 1)), seen
-            if bad in (empty_and_controls, truncated, half_left, never_reads):
+            if bad in (empty_and_controls, truncated, closes_at_once, half_left, never_reads, late):
                 assert seen[0] == 1, 'a bad message consumed a record: %s' % seen[:3]
         else:
             assert r['consumed'] == 0 and r['ending'] == ('signal' if send_signal else 'timeout'), r['ending']
