@@ -211,25 +211,30 @@ private:
             if (message->size() == 1) {
                 // Power and reset need no answer: a recorded reset is not
                 // handed over, and the card's ATR stays the same.
-                if ((*message)[0] == kVpcdAtr) AppendVpcdFrame(m_atr, m_out);
+                if ((*message)[0] == kVpcdAtr) {
+                    AppendVpcdFrame(m_atr, m_out);
+                    Send();
+                }
                 continue;
             }
-            Command(*message);
-            Send();  // each answer leaves at once
+            Command(std::vector<std::uint8_t>(message->begin(), message->end()));
         }
     }
 
-    void Command(std::span<const std::uint8_t> apdu) {
+    // Answers a command APDU (a copy: a send that fails clears what the
+    // framer holds). The record stays consumed when its answer is lost with
+    // the connection: the count is of the answers given.
+    void Command(std::vector<std::uint8_t> command) {
         if (!engine::Performs(m_queue, m_rule)) {
             AppendVpcdFrame(kVpcdNoRecord, m_out);
+            Send();
             return;
         }
-        engine::CardAnswer answer = engine::Answer(m_queue, m_rule, apdu);
+        engine::CardAnswer answer = engine::Answer(m_queue, m_rule, command);
         AppendVpcdFrame(answer.response, m_out);
         Send();  // the answer leaves before its bookkeeping
         const auto when = VpcdClock::now();
         const std::string time = UtcText(std::chrono::system_clock::now());
-        std::vector<std::uint8_t> command(apdu.begin(), apdu.end());
         if (!answer.cmdId) {
             m_run.unexpected.push_back({std::move(command), time});
             m_progress.Unexpected(m_run.unexpected.back().command);
