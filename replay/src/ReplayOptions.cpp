@@ -1,6 +1,7 @@
 #include "ReplayOptions.h"
 
 #include "CommandMatch.h"
+#include "VpcdAddress.h"
 
 #include <cerrno>
 #include <cmath>
@@ -13,7 +14,7 @@ namespace zelvsc::replay {
 const char kUsage[] =
     "usage: zelvsc-replay [--reader N] [--atr HEX] [--timeout SECONDS]\n"
     "                     [--report text|json|junit] [--out FILE] [--keep-card]\n"
-    "                     [--match [--unmatched SW]] TRACE.xml\n"
+    "                     [--match [--unmatched SW]] [--vpcd HOST[:PORT]] TRACE.xml\n"
     "\n"
     "Plays a command list to the virtual reader without the manager's window: inserts a\n"
     "card, hands the records of TRACE.xml to reader N as Operation > Start does, shows\n"
@@ -34,6 +35,10 @@ const char kUsage[] =
     "                      instead of in list order\n"
     "  --unmatched SW      with --match, the status word of a command no record matches\n"
     "                      (default 6F00); such commands are listed as unexpected\n"
+    "  --vpcd HOST[:PORT]  be the card of vsmartcard's vpcd at HOST (port 35963 by\n"
+    "                      default; [ADDRESS] for IPv6) instead of a virtual reader's:\n"
+    "                      the same answers and report, no zelvscd needed; when vpcd\n"
+    "                      goes away the run connects again until it ends\n"
     "  --help              show this text\n"
     "\n"
     "Progress and the summary go to standard error. Exit status: 0 when every record\n"
@@ -62,16 +67,11 @@ bool ParseSeconds(const std::string& text, double* value) {
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
-    enum : int { kReader = 0x200, kAtr, kTimeout, kReport, kOut, kMatch, kUnmatched, kKeepCard };
+    enum : int { kReader = 0x200, kAtr, kTimeout, kReport, kOut, kMatch, kUnmatched, kVpcd, kKeepCard };
     static const std::vector<OptionSpec> kOptions = {
-        {"reader", 0, true, kReader},
-        {"atr", 0, true, kAtr},
-        {"timeout", 0, true, kTimeout},
-        {"report", 0, true, kReport},
-        {"out", 0, true, kOut},
-        {"match", 0, false, kMatch},
-        {"unmatched", 0, true, kUnmatched},
-        {"keep-card", 0, false, kKeepCard},
+        {"reader", 0, true, kReader},       {"atr", 0, true, kAtr},   {"timeout", 0, true, kTimeout},
+        {"report", 0, true, kReport},       {"out", 0, true, kOut},   {"match", 0, false, kMatch},
+        {"unmatched", 0, true, kUnmatched}, {"vpcd", 0, true, kVpcd}, {"keep-card", 0, false, kKeepCard},
         {"help", 'h', false, 'h'},
     };
     // getopt_long reads a C argument vector (and may write into it): a copy.
@@ -148,6 +148,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
                 return std::nullopt;
             }
             break;
+        case kVpcd:
+            if (!ParseVpcdAddress(value, &options.vpcdHost, &options.vpcdPort)) {
+                *error = "--vpcd wants HOST or HOST:PORT (port 1 to 65535), not \"" + value + "\"";
+                return std::nullopt;
+            }
+            break;
         case kKeepCard: options.keepCard = true; break;
         }
     }
@@ -157,6 +163,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     }
     if (unmatchedGiven && !options.match) {
         *error = "--unmatched goes with --match (a strict run answers in list order)";
+        return std::nullopt;
+    }
+    if (options.keepCard && !options.vpcdHost.empty()) {
+        *error = "--keep-card goes with a virtual reader (vpcd's card goes when the run ends)";
         return std::nullopt;
     }
     return options;

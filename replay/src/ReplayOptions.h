@@ -21,6 +21,10 @@ struct Options {
     // matches it, not in list order; a command none matches gets unmatched.
     bool match = false;
     std::uint16_t unmatched = 0x6F00;
+    // --vpcd HOST[:PORT]: the card is served to vsmartcard's vpcd there
+    // rather than put in a virtual reader; "" for the virtual reader.
+    std::string vpcdHost;
+    std::uint16_t vpcdPort = 35963;
     bool help = false;
     std::string trace;
 };

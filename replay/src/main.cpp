@@ -28,7 +28,9 @@
 
 #include "CommandMatch.h"
 #include "ReplayOptions.h"
+#include "ReplayOutput.h"
 #include "ReplayReport.h"
+#include "VpcdServe.h"
 #include "platform/files.h"
 #include "driver/CDriverCom.h"
 #include "driver/DriverAccess.h"
@@ -45,6 +47,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zelvsc::replay::CProgress;
+using zelvsc::replay::Fail;
+using zelvsc::replay::ToStdout;
+using zelvsc::replay::UtcText;
 
 // The ATR inserted when neither --atr nor the manager's Load card dialog
 // gave one: a short ATR that pcsc-lite and OpenSC accept.
@@ -56,12 +62,6 @@ const char16_t kAtrValue[] = u"Atr";
 volatile std::sig_atomic_t g_signal = 0;
 
 void OnSignal(int number) { g_signal = number; }
-
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "zelvsc-replay: %s\n", message.c_str());
-    std::fflush(stderr);
-    return 2;
-}
 
 // The ATR text the Load card dialog stored, read as the dialog reads it.
 std::optional<std::u16string> StoredAtr() {
@@ -89,18 +89,6 @@ std::optional<std::vector<BYTE>> TraceAtr(const std::string& path) {
 bool IsHexText(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF ") == std::string::npos &&
            text.find_first_not_of(' ') != std::string::npos;
-}
-
-std::string UtcText(std::chrono::system_clock::time_point now) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long ms =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, ms);
-    return buffer;
 }
 
 // The run's consumptions, from the worker to the main thread: the worker
@@ -139,73 +127,12 @@ private:
     std::deque<Event> m_events;
 };
 
-// Each record as it is consumed: one line each, or on a terminal one
-// progress line rewritten at most every 100 ms.
-class CProgress {
-public:
-    CProgress(std::size_t total) : m_total(total), m_terminal(::isatty(STDERR_FILENO) == 1) {}
-    void Flush() { std::fflush(stderr); }
-    void Consumed(std::size_t done, const zelvsc::replay::RecordResult& r) {
-        if (!m_terminal) {
-            std::fprintf(stderr, "consumed %s [%s] %s\n", zelvsc::replay::ItemNumber(r.cmdId).c_str(),
-                         CUtil().FormatHex(r.command).c_str(), r.description.c_str());
-            return;
-        }
-        const Clock::time_point now = Clock::now();
-        if (done < m_total && now - m_shown < std::chrono::milliseconds(100)) return;
-        m_shown = now;
-        std::string command = CUtil().FormatHex(r.command);
-        if (command.size() > 47) command = command.substr(0, 44) + "...";
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s <- %s", done, m_total, zelvsc::replay::ItemNumber(r.cmdId).c_str(),
-                     command.c_str());
-        m_open = true;
-    }
-    // A command no record matched: always a line of its own.
-    void Unexpected(const std::vector<BYTE>& command) {
-        if (m_open) std::fputc('\n', stderr);
-        m_open = false;
-        std::fprintf(stderr, "unexpected [%s]\n", CUtil().FormatHex(command).c_str());
-    }
-    void End() {
-        if (m_open) std::fputc('\n', stderr);
-        m_open = false;
-    }
-
-private:
-    std::size_t m_total;
-    bool m_terminal;
-    bool m_open = false;
-    Clock::time_point m_shown{};
-};
-
 // How long the ending (Stop, then the eject) may take: Stop's own bound
 // (CMonitorRun: a stalled driver's open gives up after 5 s, the worker gets
 // 3 s) and one second more, less room for the report and the exit. The eject
 // gets what Stop left of it, and at least kEjectLeast.
 constexpr std::chrono::milliseconds kEndingLimit{8800};
 constexpr std::chrono::milliseconds kEjectLeast{1000};
-
-bool ToStdout(const std::string& path) { return path.empty() || path == "-"; }
-
-// false with *pError set when the report did not reach its place whole.
-bool WriteReport(const std::string& path, const std::string& text, std::string* pError) {
-    if (ToStdout(path)) {
-        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-        if (std::fflush(stdout) == 0 && written) return true;
-        *pError = std::strerror(errno);
-        return false;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
-        *pError = std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int writeError = errno;
-    if (std::fclose(file) == 0 && written) return true;
-    *pError = std::strerror(written ? errno : writeError);
-    return false;
-}
 
 // The eject through PC/SC, which has no time limit of its own: while the
 // daemon stalls, pcscd's call into the reader plugin waits for it. It runs
@@ -348,6 +275,16 @@ int main(int argc, char** argv) {
     std::vector<BYTE> atr = util.ParseHex(atrText);
     if (atr.empty() || atr.size() > kDriverMaxAtr) return Fail("the ATR \"" + atrText + "\" is not 1 to 33 bytes");
 
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    // vpcd's card: the same records and report, without the driver.
+    if (!options.vpcdHost.empty())
+        return zelvsc::replay::ServeVpcd(options, commands, resets, std::move(patterns), atr, g_signal);
+
     std::u16string version;
     if (CDriverCom driver; driver.QueryVersion(&version) != DriverOk)
         return Fail(driver.GetOpenError() == ERROR_ACCESS_DENIED
@@ -366,12 +303,6 @@ int main(int argc, char** argv) {
     run.reader = zelvsc::Utf16ToUtf8Lenient(reader->name);
     run.atr = util.FormatHex(atr);
     run.match = options.match;
-
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 
     // The results in list order, and for each id the records still to be
     // consumed: the driver consumes a reader's records in the order it got
@@ -518,16 +449,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::fputs(zelvsc::replay::FormatSummary(run).c_str(), stderr);
-    int status = consumed == handedOver && run.unexpected.empty() ? 0 : 1;
-    std::string writeError;
-    if (!WriteReport(options.out, zelvsc::replay::FormatReport(run, options.report), &writeError)) {
-        status = Fail(options.out + ": the report cannot be written (" + writeError + ")");
-    } else if (signalNumber) {
-        status = 128 + signalNumber;
-    } else if (run.ending == "monitoring ended" && consumed < handedOver) {
+    int status = zelvsc::replay::EndRun(run, options, signalNumber);
+    if (status < 2 && run.ending == "monitoring ended" && consumed < handedOver)
         status = Fail("the driver ended monitoring before every record was consumed");
-    }
     std::fflush(stderr);
     if (ejectPending) EndNow(status);
     return status;

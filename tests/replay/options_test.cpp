@@ -87,4 +87,27 @@ TEST(ReplayOptions, SaysWhatIsWrong) {
     for (const Case& c : cases) EXPECT_EQ(Read(c.args), c.read) << testing::PrintToString(c.args);
 }
 
+// vpcd's address: HOST, HOST:PORT or [IPv6]:PORT, port 35963 when none is given.
+TEST(ReplayOptions, VpcdTakesAnAddressInBothForms) {
+    struct VpcdCase {
+        std::vector<std::string> args;
+        std::string read;
+    };
+    const VpcdCase cases[] = {
+        {{"--vpcd", "10.0.0.1", "t.xml"}, "10.0.0.1 35963"},
+        {{"--vpcd=vpcd.example:4000", "t.xml"}, "vpcd.example 4000"},
+        {{"--vpcd=[fd00::1]:35964", "t.xml"}, "fd00::1 35964"},
+        {{"t.xml", "--vpcd"}, "error: --vpcd needs a value"},
+        {{"--vpcd=host:0", "t.xml"}, "error: --vpcd wants HOST or HOST:PORT (port 1 to 65535), not \"host:0\""},
+        {{"--vpcd=host:65536", "t.xml"}, "error: --vpcd wants HOST or HOST:PORT (port 1 to 65535), not \"host:65536\""},
+    };
+    for (const VpcdCase& c : cases) {
+        std::string error;
+        const std::optional<Options> options = ParseOptions(c.args, &error);
+        const std::string read =
+            options ? options->vpcdHost + " " + std::to_string(options->vpcdPort) : "error: " + error;
+        EXPECT_EQ(read, c.read) << testing::PrintToString(c.args);
+    }
+}
+
 }  // namespace

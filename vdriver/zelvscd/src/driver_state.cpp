@@ -311,14 +311,7 @@ void DriverState::GiveBack(MonitorRun& run, std::vector<std::vector<std::uint8_t
 std::optional<std::size_t> DriverState::Answering(std::uint32_t reader, std::span<const std::uint8_t> apdu) const {
     if (!HasReader(reader) || !m_readers[reader].run) return std::nullopt;
     const ReaderService& service = m_readers[reader];
-    if (!service.unmatchedStatus) {
-        if (service.records.empty()) return std::nullopt;
-        return 0;
-    }
-    for (std::size_t i = 0; i < service.records.size(); ++i)
-        if (const CommandPattern* pattern = service.records[i].pattern.get(); pattern && pattern->Matches(apdu))
-            return i;
-    return std::nullopt;
+    return engine::AnsweringRecord(service.records, {service.unmatchedStatus}, apdu);
 }
 
 std::vector<std::uint8_t> DriverState::Transmit(std::uint32_t reader, std::span<const std::uint8_t> apdu) {
@@ -326,35 +319,28 @@ std::vector<std::uint8_t> DriverState::Transmit(std::uint32_t reader, std::span<
     if (!WouldPerform(reader, apdu)) return noRecord;
     ReaderService& service = m_readers[reader];
     MonitorRun& run = *service.run;
-    const std::optional<std::size_t> index = Answering(reader, apdu);
     DriverReport report;
     report.extra.assign(apdu.begin(), apdu.end());
-    std::vector<std::uint8_t> response;
-    if (!index) {
+    engine::CardAnswer answer = engine::Answer(service.records, {service.unmatchedStatus}, apdu);
+    if (!answer.cmdId) {
         // A matching run's command no record answers: the run's status word,
         // and the command reported for the run to list.
-        const std::uint16_t sw = *service.unmatchedStatus;
-        response = {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw)};
         report.cmdId = 0;
         report.kind = ReportUnmatched;
         ZLOG_BYTES("unmatched command", apdu.data(), apdu.size());
     } else {
-        auto at = service.records.begin() + static_cast<std::ptrdiff_t>(*index);
-        Record record = std::move(*at);
-        service.records.erase(at);
         --m_queuedRecords;
-        m_queuedRecordBytes -= record.data.size();
-        report.cmdId = record.cmdId;
+        m_queuedRecordBytes -= answer.response.size();
+        report.cmdId = *answer.cmdId;
         report.kind = ReportPerformed;
-        response = std::move(record.data);
-        ZLOG("reader %u: record %u consumed", reader, record.cmdId);
+        ZLOG("reader %u: record %u consumed", reader, *answer.cmdId);
     }
     run.Reports().push_back(report.Build());
     ++m_unreadReports;
     run.reportBytes += ReportCost(run.Reports().back());
     m_queuedSinceRelease += ReportCost(run.Reports().back());
     m_reportsChanged();
-    return response;
+    return std::move(answer.response);
 }
 
 std::size_t DriverState::NextResponseSize(std::uint32_t reader, std::span<const std::uint8_t> apdu) const {
@@ -419,7 +405,7 @@ void DriverState::Recount() {
 bool DriverState::WouldPerform(std::uint32_t reader, std::span<const std::uint8_t> apdu) const {
     (void)apdu;  // a matching run reports every command, matched or not
     if (!HasReader(reader) || !m_readers[reader].run) return false;
-    return m_readers[reader].unmatchedStatus || !m_readers[reader].records.empty();
+    return engine::Performs(m_readers[reader].records, {m_readers[reader].unmatchedStatus});
 }
 
 bool DriverState::CanQueueReport(std::uint32_t reader) const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "monitor_run.h"
+#include "vdriver/card_engine.h"
 #include "vdriver/control_records.h"
 
 namespace zelvsc::daemon {
@@ -26,21 +27,9 @@ struct CardState {
     std::uint32_t generation = 0;  // bumped by every insertion and removal
 };
 
-struct Record {
-    std::uint32_t cmdId;
-    std::vector<std::uint8_t> data;
-    pid_t owner = 0;
-    // In a matching run, the command this record answers; none: it answers
-    // none (and in a strict run nothing looks at it).
-    std::shared_ptr<const CommandPattern> pattern;
-
-    // What a queued record takes from the heap: its place in the queue and
-    // the block of its data (malloc's header and granule included).
-    static std::size_t Cost(std::size_t dataBytes) {
-        const std::size_t block = std::max<std::size_t>(32, (dataBytes + 8 + 15) & ~std::size_t{15});
-        return sizeof(Record) + block;
-    }
-};
+// A queued command record: the card engine's, with the process that queued
+// it as its owner.
+using Record = engine::QueuedRecord;
 
 // A reader relayed to a control client: while a reader is relayed, each
 // command APDU the host sends to it becomes a report of kind 4 for the
