@@ -7,11 +7,11 @@
 
 #include "FakeCardDaemon.h"
 #include "zelvsc_test/TempDir.h"
-#include "plugin/CCardLink.h"
-#include "plugin/CLinkTable.h"
+#include "plugin/card_link.h"
+#include "plugin/link_table.h"
 
 using namespace std::chrono;
-using zelvsc::plugin::CCardLink;
+using zelvsc::plugin::CardLink;
 using zelvsc::plugin::LinkResult;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -37,7 +37,7 @@ TEST_F(CardLinkTest, PowersUpAndTransmitsToTheCard) {
     daemon.AddReader(1);
     daemon.SetCard(1, {0x3B, 0x00});
     daemon.Start();
-    CCardLink link(socket, 1);
+    CardLink link(socket, 1);
 
     EXPECT_TRUE(link.IsCardPresent());
     Bytes atr;
@@ -61,7 +61,7 @@ TEST_F(CardLinkTest, PowersUpAndTransmitsToTheCard) {
 TEST_F(CardLinkTest, ReaderWithoutCard) {
     daemon.AddReader(0);
     daemon.Start();
-    CCardLink link(socket, 0);
+    CardLink link(socket, 0);
     Bytes atr, response;
     const Bytes apdu{0x00, 0xB0, 0x00, 0x00, 0x02};
     EXPECT_FALSE(link.IsCardPresent());
@@ -71,7 +71,7 @@ TEST_F(CardLinkTest, ReaderWithoutCard) {
 }
 
 TEST_F(CardLinkTest, DaemonAwayThenBackThenRestarted) {
-    CCardLink link(socket, 0);
+    CardLink link(socket, 0);
     Bytes atr, response;
     const Bytes apdu{0x00, 0x84, 0x00, 0x00, 0x08};
     EXPECT_FALSE(link.IsCardPresent());
@@ -98,7 +98,7 @@ TEST_F(CardLinkTest, DaemonAwayThenBackThenRestarted) {
 
 TEST_F(CardLinkTest, ReaderTheDaemonDoesNotServeYet) {
     daemon.Start();
-    CCardLink link(socket, 3);
+    CardLink link(socket, 3);
     Bytes atr;
     EXPECT_EQ(link.PowerUp(atr), LinkResult::NoDaemon);
     EXPECT_FALSE(link.IsCardPresent());
@@ -112,7 +112,7 @@ TEST_F(CardLinkTest, HelloWithoutAnswerAndMalformedReply) {
     daemon.SetCard(0, {0x3B, 0x00});
     daemon.SetAnswerHello(false);
     daemon.Start();
-    CCardLink link(socket, 0);
+    CardLink link(socket, 0);
     Bytes atr;
     ASSERT_EQ(link.PowerUp(atr), LinkResult::Ok);
 
@@ -126,7 +126,7 @@ TEST_F(CardLinkTest, ControlIsForwardedWithItsCode) {
     daemon.AddReader(0);
     daemon.SetCard(0, {0x3B, 0x00});
     daemon.Start();
-    CCardLink link(socket, 0);
+    CardLink link(socket, 0);
     Bytes out;
     EXPECT_EQ(link.Control(0x00312EE4, nullptr, 0, 4, out), LinkResult::Ok);
     EXPECT_FALSE(link.IsCardPresent());
@@ -138,7 +138,7 @@ TEST_F(CardLinkTest, ControlIsForwardedWithItsCode) {
 TEST_F(CardLinkTest, EventWaitEndsOnCardEventWakeAndDaemonExit) {
     daemon.AddReader(0);
     daemon.Start();
-    CCardLink link(socket, 0);
+    CardLink link(socket, 0);
     link.WaitForEvent(1000);  // opens the event connection and returns at once
     ASSERT_EQ(daemon.EventConnections(), 1);
 
@@ -170,7 +170,7 @@ TEST_F(CardLinkTest, ExchangedCardIsReportedRemovedForOneRound) {
     daemon.AddReader(0);
     daemon.SetCard(0, {0x3B, 0x00});
     daemon.Start();
-    CCardLink link(socket, 0);
+    CardLink link(socket, 0);
     ASSERT_TRUE(link.IsCardPresent());
     daemon.ExchangeCard(0, {0x3B, 0x02, 0x14, 0x50});
     EXPECT_FALSE(link.IsCardPresent());

@@ -1,5 +1,5 @@
 // The record ring with both of its sides in one process: the daemon's
-// CardRing and the plugin's CCardRing on one memfd.
+// CardRing and the plugin's CardRing (PluginRing here) on one memfd.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "zelvscd/card_ring.h"
-#include "plugin/CCardRing.h"
+#include "plugin/card_ring.h"
 
 using zelvsc::UniqueFd;
 using zelvsc::daemon::CardRing;
-using zelvsc::plugin::CCardRing;
+using PluginRing = zelvsc::plugin::CardRing;
 using namespace zelvsc::card;
 using Bytes = std::vector<std::uint8_t>;
 using Commands = std::vector<Bytes>;
@@ -25,7 +25,7 @@ namespace {
 
 struct Pair {
     std::unique_ptr<CardRing> daemon = CardRing::Create();
-    CCardRing plugin;
+    PluginRing plugin;
     UniqueFd memory, timer;
     RingShared* view = nullptr;  // a third mapping, for what a plugin could write
 
@@ -223,7 +223,7 @@ TEST(CardRing, ThePluginMapsOnlyASealedRingOfItsSize) {
         return fd;
     };
     auto timer = [] { return UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)); };
-    CCardRing plugin;
+    PluginRing plugin;
     EXPECT_TRUE(plugin.Map(memfd(kRingBytes, F_SEAL_SHRINK).Get(), timer()));
     EXPECT_FALSE(plugin.Map(memfd(kRingBytes, 0).Get(), timer()));  // could shrink under the mapping
     EXPECT_FALSE(plugin.Map(memfd(kRingBytes - 8, F_SEAL_SHRINK).Get(), timer()));

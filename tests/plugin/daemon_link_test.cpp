@@ -13,13 +13,13 @@
 
 #include "daemon_harness.h"
 #include "driver/CDriverCom.h"
-#include "plugin/CCardChannel.h"
-#include "plugin/CCardLink.h"
+#include "plugin/card_channel.h"
+#include "plugin/card_link.h"
 #include "vdriver/card_frame.h"
 #include "vdriver/card_ring.h"
 #include "vdriver/control_records.h"
 
-using zelvsc::plugin::CCardLink;
+using zelvsc::plugin::CardLink;
 using zelvsc::plugin::LinkResult;
 using zelvsc::test::Daemon;
 using zelvsc::test::TempDeviceDir;
@@ -76,8 +76,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(LoadCard(0));
         m_link = NewLink();
     }
-    std::unique_ptr<CCardLink> NewLink() {
-        auto link = std::make_unique<CCardLink>(m_dir.File(zelvsc::card::kSocketName), 0);
+    std::unique_ptr<CardLink> NewLink() {
+        auto link = std::make_unique<CardLink>(m_dir.File(zelvsc::card::kSocketName), 0);
         Bytes atr;
         EXPECT_EQ(link->PowerUp(atr), LinkResult::Ok);  // a powered card's link asks for its ring
         return link;
@@ -91,7 +91,7 @@ protected:
         std::u16string version;
         ASSERT_EQ(CDriverCom().QueryVersion(&version), 0);
     }
-    static Bytes Transmit(CCardLink& link, int n, LinkResult expected = LinkResult::Ok) {
+    static Bytes Transmit(CardLink& link, int n, LinkResult expected = LinkResult::Ok) {
         const Bytes apdu = Command(n);
         Bytes response;
         EXPECT_EQ(link.Transmit(apdu.data(), apdu.size(), 65548, response), expected) << n;
@@ -100,7 +100,7 @@ protected:
 
     TempDeviceDir m_dir;
     Daemon m_daemon;
-    std::unique_ptr<CCardLink> m_link;
+    std::unique_ptr<CardLink> m_link;
 };
 
 TEST_F(RingLink, TheRingAnswersWithoutTheDaemonAndReportsStayOnePerCommandInOrder) {
@@ -226,7 +226,7 @@ TEST_F(RingLink, TwoPluginsOnOneReaderShareItsQueue) {
     std::vector<Reported> expected;
     for (int n = 1; n <= 40; ++n) {
         // Runs of one, two and three on each side.
-        CCardLink& link = (n % 6 < 3) ? *m_link : *other;
+        CardLink& link = (n % 6 < 3) ? *m_link : *other;
         EXPECT_EQ(Transmit(link, n), Answer(n));
         expected.push_back({static_cast<DWORD>(n), Command(n)});
     }
@@ -356,10 +356,10 @@ TEST(DaemonLink, ReportsOfTwoReadersKeepTheOrderTheirRingsAnswered) {
     TempDeviceDir dir;
     Daemon daemon;
     ASSERT_TRUE(daemon.Start(dir.path(), {"--readers", "2"}));
-    std::vector<std::unique_ptr<CCardLink>> links;
+    std::vector<std::unique_ptr<CardLink>> links;
     for (DWORD reader = 0; reader < 2; ++reader) {
         ASSERT_NO_FATAL_FAILURE(LoadCard(reader));
-        links.push_back(std::make_unique<CCardLink>(dir.File(zelvsc::card::kSocketName), reader));
+        links.push_back(std::make_unique<CardLink>(dir.File(zelvsc::card::kSocketName), reader));
         Bytes atr;
         ASSERT_EQ(links.back()->PowerUp(atr), LinkResult::Ok);
     }
@@ -390,7 +390,7 @@ TEST(DaemonLink, RingsAPluginBreaksLeaveNoDescriptorInTheDaemon) {
     CDriverCom com;
     ASSERT_EQ(com.StartMonitor(), 0);
 
-    zelvsc::plugin::CCardChannel channel;
+    zelvsc::plugin::CardChannel channel;
     zelvsc::plugin::CardMessage reply;
     ASSERT_TRUE(channel.Open(dir.File(kSocketName), 0, kOpHelloCmd));
     ASSERT_EQ(channel.Receive(reply, 2000), zelvsc::plugin::ReceiveResult::Ok);
@@ -432,7 +432,7 @@ TEST(DaemonLink, ATransmitTheHostGaveUpOnUsesNoRecordAndIsNotReported) {
     CDriverCom com;
     ASSERT_EQ(com.StartMonitor(), 0);
 
-    CCardLink link(dir.File(zelvsc::card::kSocketName), 0);
+    CardLink link(dir.File(zelvsc::card::kSocketName), 0);
     Bytes atr;
     ASSERT_EQ(link.PowerUp(atr), LinkResult::Ok);
     const Bytes apdu{0x00, 0xB0, 0x00, 0x00, 0x02};

@@ -12,13 +12,13 @@ extern "C" {
 }
 
 #include "platform/paths.h"
-#include "plugin/CLinkTable.h"
+#include "plugin/link_table.h"
 
 #define ZELVSC_IFD_EXPORT extern "C" __attribute__((visibility("default")))
 
-using zelvsc::plugin::CCardLink;
-using zelvsc::plugin::CLinkTable;
+using zelvsc::plugin::CardLink;
 using zelvsc::plugin::LinkResult;
+using zelvsc::plugin::LinkTable;
 
 namespace {
 
@@ -27,8 +27,8 @@ constexpr unsigned char kMaxReaders = 16;
 
 // Never destroyed: pcscd's polling and event threads may still call in while
 // exit() runs the static destructors.
-CLinkTable& Links() {
-    static CLinkTable* const table = new CLinkTable;
+LinkTable& Links() {
+    static LinkTable* const table = new LinkTable;
     return *table;
 }
 

@@ -1,4 +1,4 @@
-#include "plugin/CLinkTable.h"
+#include "plugin/link_table.h"
 
 #include <cstring>
 
@@ -18,14 +18,14 @@ std::optional<std::uint32_t> ParseDeviceName(const char* deviceName) {
     return value;
 }
 
-void CLinkTable::Open(std::uint64_t lun, std::uint32_t reader, const std::string& socketPath) {
+void LinkTable::Open(std::uint64_t lun, std::uint32_t reader, const std::string& socketPath) {
     std::lock_guard lock(m_mtx);
     if (m_links.count(lun)) return;
-    m_links.emplace(lun, std::make_shared<CCardLink>(socketPath, reader));
+    m_links.emplace(lun, std::make_shared<CardLink>(socketPath, reader));
 }
 
-void CLinkTable::Close(std::uint64_t lun) {
-    std::shared_ptr<CCardLink> link;
+void LinkTable::Close(std::uint64_t lun) {
+    std::shared_ptr<CardLink> link;
     {
         std::lock_guard lock(m_mtx);
         auto it = m_links.find(lun);
@@ -36,13 +36,13 @@ void CLinkTable::Close(std::uint64_t lun) {
     link->Wake();
 }
 
-std::shared_ptr<CCardLink> CLinkTable::Find(std::uint64_t lun) {
+std::shared_ptr<CardLink> LinkTable::Find(std::uint64_t lun) {
     std::lock_guard lock(m_mtx);
     auto it = m_links.find(lun);
     return it == m_links.end() ? nullptr : it->second;
 }
 
-std::size_t CLinkTable::GetCount() {
+std::size_t LinkTable::GetCount() {
     std::lock_guard lock(m_mtx);
     return m_links.size();
 }

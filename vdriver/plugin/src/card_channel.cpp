@@ -1,4 +1,4 @@
-#include "plugin/CCardChannel.h"
+#include "plugin/card_channel.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,9 +17,9 @@ namespace zelvsc::plugin {
 
 using namespace zelvsc::card;
 
-CCardChannel::~CCardChannel() { Close(); }
+CardChannel::~CardChannel() { Close(); }
 
-bool CCardChannel::Open(const std::string& path, std::uint32_t reader, CardOp hello) {
+bool CardChannel::Open(const std::string& path, std::uint32_t reader, CardOp hello) {
     Close();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -40,13 +40,13 @@ bool CCardChannel::Open(const std::string& path, std::uint32_t reader, CardOp he
     return true;
 }
 
-void CCardChannel::Close() {
+void CardChannel::Close() {
     if (m_nFd >= 0) ::close(m_nFd);
     m_nFd = -1;
 }
 
-bool CCardChannel::Send(CardOp op, std::uint32_t reader, const std::uint8_t* first, std::size_t firstSize,
-                        const std::uint8_t* second, std::size_t secondSize) {
+bool CardChannel::Send(CardOp op, std::uint32_t reader, const std::uint8_t* first, std::size_t firstSize,
+                       const std::uint8_t* second, std::size_t secondSize) {
     if (m_nFd < 0) return false;
     if (firstSize + secondSize > kMaxPayload) return false;
     CardHeader header = MakeHeader(op, reader, 0, static_cast<std::uint32_t>(firstSize + secondSize));
@@ -68,7 +68,7 @@ bool CCardChannel::Send(CardOp op, std::uint32_t reader, const std::uint8_t* fir
     }
 }
 
-ReceiveResult CCardChannel::Receive(CardMessage& message, int timeoutMs, int spinMicros) {
+ReceiveResult CardChannel::Receive(CardMessage& message, int timeoutMs, int spinMicros) {
     if (m_nFd < 0) return ReceiveResult::Closed;
     pollfd pfd{m_nFd, POLLIN, 0};
     int ready = 0;

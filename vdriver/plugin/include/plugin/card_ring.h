@@ -14,12 +14,12 @@
 
 namespace zelvsc::plugin {
 
-class CCardRing {
+class CardRing {
 public:
-    CCardRing() = default;
-    ~CCardRing();
-    CCardRing(const CCardRing&) = delete;
-    CCardRing& operator=(const CCardRing&) = delete;
+    CardRing() = default;
+    ~CardRing();
+    CardRing(const CardRing&) = delete;
+    CardRing& operator=(const CardRing&) = delete;
 
     // Maps the ring in memfd (which stays the caller's) and keeps its timer.
     // False, with nothing mapped, unless memfd is a memfd of the ring's size

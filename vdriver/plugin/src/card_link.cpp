@@ -1,4 +1,4 @@
-#include "plugin/CCardLink.h"
+#include "plugin/card_link.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,17 +47,17 @@ std::int64_t NowMs() {
 
 }  // namespace
 
-CCardLink::CCardLink(std::string socketPath, std::uint32_t reader)
+CardLink::CardLink(std::string socketPath, std::uint32_t reader)
     : m_strSocket(std::move(socketPath)), m_nReader(reader) {
     m_hWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-CCardLink::~CCardLink() {
+CardLink::~CardLink() {
     if (m_hWake >= 0) ::close(m_hWake);
 }
 
-LinkResult CCardLink::Request(CardOp op, const std::uint8_t* first, std::size_t firstSize, const std::uint8_t* second,
-                              std::size_t secondSize, CardMessage& reply) {
+LinkResult CardLink::Request(CardOp op, const std::uint8_t* first, std::size_t firstSize, const std::uint8_t* second,
+                             std::size_t secondSize, CardMessage& reply) {
     // A send that fails never reached the daemon (it went away since the
     // last request), so it is safe to send once more on a new connection.
     bool sent = false;
@@ -89,13 +89,13 @@ LinkResult CCardLink::Request(CardOp op, const std::uint8_t* first, std::size_t 
     }
 }
 
-void CCardLink::CloseRequest() {
+void CardLink::CloseRequest() {
     m_request.Close();
     m_ring.Unmap();
     m_bRingAsked = false;
 }
 
-void CCardLink::OpenRing() {
+void CardLink::OpenRing() {
     if (m_bRingAsked || !m_request.IsOpen() || NowMs() < m_nRingRetryMs) return;
     m_bRingAsked = true;
     CardMessage reply;
@@ -106,8 +106,8 @@ void CCardLink::OpenRing() {
         m_nRingRetryMs = NowMs() + kRingRetryMs;
 }
 
-bool CCardLink::TakeFromRing(const std::uint8_t* apdu, std::size_t size, std::size_t capacity,
-                             std::vector<std::uint8_t>& response) {
+bool CardLink::TakeFromRing(const std::uint8_t* apdu, std::size_t size, std::size_t capacity,
+                            std::vector<std::uint8_t>& response) {
     if (!m_ring.IsMapped()) return false;
     // The daemon sends nothing unasked on this connection: anything to read
     // is its end. A daemon that stopped without taking its ring back (it was
@@ -120,7 +120,7 @@ bool CCardLink::TakeFromRing(const std::uint8_t* apdu, std::size_t size, std::si
     return m_ring.Take(apdu, size, capacity, response);
 }
 
-LinkResult CCardLink::PowerUp(std::vector<std::uint8_t>& atr, bool reset) {
+LinkResult CardLink::PowerUp(std::vector<std::uint8_t>& atr, bool reset) {
     std::lock_guard lock(m_mtxRequest);
     atr.clear();
     m_lastAtr.clear();
@@ -134,15 +134,15 @@ LinkResult CCardLink::PowerUp(std::vector<std::uint8_t>& atr, bool reset) {
     return LinkResult::Ok;
 }
 
-LinkResult CCardLink::PowerDown() {
+LinkResult CardLink::PowerDown() {
     std::lock_guard lock(m_mtxRequest);
     m_lastAtr.clear();
     CardMessage reply;
     return Request(kOpPowerDown, nullptr, 0, nullptr, 0, reply);
 }
 
-LinkResult CCardLink::Transmit(const std::uint8_t* apdu, std::size_t size, std::size_t capacity,
-                               std::vector<std::uint8_t>& response) {
+LinkResult CardLink::Transmit(const std::uint8_t* apdu, std::size_t size, std::size_t capacity,
+                              std::vector<std::uint8_t>& response) {
     std::lock_guard lock(m_mtxRequest);
     response.clear();
     if ((!apdu && size) || size > kMaxApdu) return LinkResult::Failed;
@@ -163,8 +163,8 @@ LinkResult CCardLink::Transmit(const std::uint8_t* apdu, std::size_t size, std::
     return LinkResult::Ok;
 }
 
-LinkResult CCardLink::Control(std::uint32_t code, const std::uint8_t* in, std::size_t size, std::size_t capacity,
-                              std::vector<std::uint8_t>& out) {
+LinkResult CardLink::Control(std::uint32_t code, const std::uint8_t* in, std::size_t size, std::size_t capacity,
+                             std::vector<std::uint8_t>& out) {
     std::lock_guard lock(m_mtxRequest);
     out.clear();
     if ((!in && size) || size > kMaxPayload - sizeof(code)) return LinkResult::Failed;
@@ -178,7 +178,7 @@ LinkResult CCardLink::Control(std::uint32_t code, const std::uint8_t* in, std::s
     return LinkResult::Ok;
 }
 
-bool CCardLink::IsCardPresent() {
+bool CardLink::IsCardPresent() {
     std::lock_guard lock(m_mtxRequest);
     CardMessage reply;
     if (Request(kOpPresence, nullptr, 0, nullptr, 0, reply) != LinkResult::Ok ||
@@ -204,19 +204,19 @@ bool CCardLink::IsCardPresent() {
     return present;
 }
 
-std::vector<std::uint8_t> CCardLink::GetLastAtr() {
+std::vector<std::uint8_t> CardLink::GetLastAtr() {
     std::lock_guard lock(m_mtxRequest);
     return m_lastAtr;
 }
 
-void CCardLink::Wake() {
+void CardLink::Wake() {
     if (m_hWake < 0) return;
     std::uint64_t one = 1;
     ssize_t written = ::write(m_hWake, &one, sizeof(one));
     (void)written;
 }
 
-bool CCardLink::WaitWake(int timeoutMs) {
+bool CardLink::WaitWake(int timeoutMs) {
     pollfd pfd{m_hWake, POLLIN, 0};
     int ready = ::poll(&pfd, 1, timeoutMs);
     if (ready <= 0) return false;
@@ -226,7 +226,7 @@ bool CCardLink::WaitWake(int timeoutMs) {
     return true;
 }
 
-bool CCardLink::OpenEvents() {
+bool CardLink::OpenEvents() {
     if (!m_events.Open(m_strSocket, m_nReader, kOpHelloEvent)) return false;
     CardMessage message;
     if (m_events.Receive(message, kHelloTimeoutMs) != ReceiveResult::Ok || message.header.status != kCardOk) {
@@ -236,7 +236,7 @@ bool CCardLink::OpenEvents() {
     return true;
 }
 
-void CCardLink::WaitForEvent(int timeoutMs) {
+void CardLink::WaitForEvent(int timeoutMs) {
     if (m_hWake < 0) {
         // Without a wake-up handle there is no blocking wait; a short sleep
         // keeps the polling thread from spinning.

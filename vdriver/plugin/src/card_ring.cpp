@@ -1,4 +1,4 @@
-#include "plugin/CCardRing.h"
+#include "plugin/card_ring.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -19,9 +19,9 @@ namespace {
 constexpr int kTakeAttempts = 64;
 }  // namespace
 
-CCardRing::~CCardRing() { Unmap(); }
+CardRing::~CardRing() { Unmap(); }
 
-bool CCardRing::Map(int fd, UniqueFd timer) {
+bool CardRing::Map(int fd, UniqueFd timer) {
     Unmap();
     struct stat info {};
     itimerspec timerState{};
@@ -41,21 +41,21 @@ bool CCardRing::Map(int fd, UniqueFd timer) {
     return true;
 }
 
-void CCardRing::Unmap() {
+void CardRing::Unmap() {
     if (m_shared) ::munmap(m_shared, kRingBytes);
     m_shared = nullptr;
     m_timer.Reset();
 }
 
-void CCardRing::WakeDaemon() {
+void CardRing::WakeDaemon() {
     if (RingWake(*m_shared).exchange(1, std::memory_order_acq_rel) != 0) return;  // armed already
     itimerspec due{};
     due.it_value.tv_nsec = kRingWakeDelayNs;
     ::timerfd_settime(m_timer.Get(), 0, &due, nullptr);
 }
 
-bool CCardRing::Take(const std::uint8_t* apdu, std::size_t size, std::size_t capacity,
-                     std::vector<std::uint8_t>& response) {
+bool CardRing::Take(const std::uint8_t* apdu, std::size_t size, std::size_t capacity,
+                    std::vector<std::uint8_t>& response) {
     if (!m_shared || !apdu || size == 0 || size > kRingMaxCommand) return false;
     auto control = RingControl(*m_shared);
     std::uint8_t copy[kRingMaxResponse];

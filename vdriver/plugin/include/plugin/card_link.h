@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/CCardChannel.h"
-#include "plugin/CCardRing.h"
+#include "plugin/card_channel.h"
+#include "plugin/card_ring.h"
 
 namespace zelvsc::plugin {
 
@@ -33,14 +33,14 @@ enum class LinkResult {
     TooSmall,      // the answer does not fit into the caller's buffer
 };
 
-class CCardLink {
+class CardLink {
 public:
     // socketPath: the daemon's card socket; reader: the number the daemon
     // knows the reader by.
-    CCardLink(std::string socketPath, std::uint32_t reader);
-    ~CCardLink();
-    CCardLink(const CCardLink&) = delete;
-    CCardLink& operator=(const CCardLink&) = delete;
+    CardLink(std::string socketPath, std::uint32_t reader);
+    ~CardLink();
+    CardLink(const CardLink&) = delete;
+    CardLink& operator=(const CardLink&) = delete;
 
     std::uint32_t GetReaderNumber() const { return m_nReader; }
 
@@ -88,17 +88,17 @@ private:
     const std::uint32_t m_nReader;
 
     std::mutex m_mtxRequest;  // guards the request connection and the fields below
-    CCardChannel m_request;
+    CardChannel m_request;
     std::vector<std::uint8_t> m_lastAtr;
     bool m_bLastPresent = false;
     bool m_bHideCard = false;
     std::uint32_t m_nLastGeneration = 0;
-    CCardRing m_ring;                 // belongs to the request connection
+    CardRing m_ring;                  // belongs to the request connection
     bool m_bRingAsked = false;        // on this request connection
     std::int64_t m_nRingRetryMs = 0;  // no ring is asked for before then
 
-    CCardChannel m_events;  // used by the polling thread only
-    int m_hWake = -1;       // eventfd
+    CardChannel m_events;  // used by the polling thread only
+    int m_hWake = -1;      // eventfd
     std::atomic<bool> m_bRecheck{false};
 };
 

@@ -23,12 +23,12 @@ struct CardMessage {
 
 enum class ReceiveResult { Ok, Timeout, Closed, Malformed };
 
-class CCardChannel {
+class CardChannel {
 public:
-    CCardChannel() = default;
-    ~CCardChannel();
-    CCardChannel(const CCardChannel&) = delete;
-    CCardChannel& operator=(const CCardChannel&) = delete;
+    CardChannel() = default;
+    ~CardChannel();
+    CardChannel(const CardChannel&) = delete;
+    CardChannel& operator=(const CardChannel&) = delete;
 
     // Connects to the socket at path and sends the hello (kOpHelloCmd or
     // kOpHelloEvent) for the reader. False when the daemon cannot be reached;

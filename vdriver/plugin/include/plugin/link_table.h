@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "plugin/CCardLink.h"
+#include "plugin/card_link.h"
 
 namespace zelvsc::plugin {
 
@@ -17,7 +17,7 @@ namespace zelvsc::plugin {
 // 65535, no sign, no blanks); nothing for any other text.
 std::optional<std::uint32_t> ParseDeviceName(const char* deviceName);
 
-class CLinkTable {
+class LinkTable {
 public:
     // Opens the link of a reader on the logical unit; a unit opened twice
     // keeps its first link. The daemon need not be running.
@@ -25,12 +25,12 @@ public:
     // Closes the unit's link; the link lives on while a caller still holds it.
     void Close(std::uint64_t lun);
     // The unit's link, or null when the unit was never opened.
-    std::shared_ptr<CCardLink> Find(std::uint64_t lun);
+    std::shared_ptr<CardLink> Find(std::uint64_t lun);
     std::size_t GetCount();
 
 private:
     std::mutex m_mtx;
-    std::map<std::uint64_t, std::shared_ptr<CCardLink>> m_links;
+    std::map<std::uint64_t, std::shared_ptr<CardLink>> m_links;
 };
 
 }  // namespace zelvsc::plugin
