@@ -376,7 +376,18 @@ int CHeaderCtrl::GetItemCount() const { return m_pList ? m_pList->GetColumnCount
 CListCtrl::CListCtrl() : m_ctl(std::make_shared<ListControl>()) { m_header.m_pList = this; }
 CListCtrl::~CListCtrl() = default;
 
-void CListCtrl::AttachControl(std::shared_ptr<ListControl> ctl) { m_ctl = std::move(ctl); }
+QWidget* CListCtrl::CreateViewWidget(CWnd* pView, QWidget* pParent, DWORD dwStyle) {
+    m_ctl = std::make_shared<ListControl>();
+    QTreeView* v = m_ctl->MakeWidget(pView, pParent);
+    SetViewStyle(dwStyle);
+    AttachWidget(v, false);
+    return v;
+}
+
+void CListCtrl::SetViewStyle(DWORD dwStyle) {
+    m_fwStyle = dwStyle;
+    m_ctl->ApplyStyle(dwStyle);
+}
 
 QWidget* CListCtrl::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
     QTreeView* v = m_ctl->MakeWidget(this, pParent);
@@ -670,13 +681,38 @@ UINT CListCtrl::GetSelectedCount() const {
     return n;
 }
 
+std::vector<std::pair<int, int>> CListCtrl::GetSelectedSpans() const {
+    std::vector<std::pair<int, int>> spans;
+    QItemSelectionModel* sm = Sel(*m_ctl);
+    if (!sm) return spans;
+    const int count = m_ctl->rows.size();
+    for (const QItemSelectionRange& range : sm->selection()) {
+        if (range.parent().isValid()) continue;
+        const int top = std::max(0, range.top());
+        const int bottom = std::min(count - 1, range.bottom());
+        if (top <= bottom) spans.emplace_back(top, bottom);
+    }
+    // Ranges may overlap or come in any order.
+    std::sort(spans.begin(), spans.end());
+    std::size_t kept = 0;
+    for (const auto& span : spans) {
+        if (kept > 0 && span.first <= spans[kept - 1].second + 1)
+            spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
+        else spans[kept++] = span;
+    }
+    spans.resize(kept);
+    return spans;
+}
+
 BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
     ListControl& c = *m_ctl;
     QItemSelectionModel* sm = Sel(c);
     if (!sm || nItem < -1 || nItem >= c.rows.size()) return FALSE;
     if (nMask & LVIS_SELECTED) {
         auto flag = (nState & LVIS_SELECTED) ? QItemSelectionModel::Select : QItemSelectionModel::Deselect;
-        if (nItem == -1) {
+        if (nItem == -1 && !(nState & LVIS_SELECTED)) {
+            sm->clearSelection();
+        } else if (nItem == -1) {
             if (c.rows.size() > 0)
                 sm->select(QItemSelection(c.model.index(0, 0), c.model.index(c.rows.size() - 1, 0)),
                            flag | QItemSelectionModel::Rows);
@@ -792,36 +828,3 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CCtrlView::OnDraw(CDC*) {}
 void CCtrlView::OnPaint() { Default(); }
-
-CListView::CListView() = default;
-CListView::~CListView() {
-    m_list.m_pWidget = nullptr;
-    m_list.m_hWnd = nullptr;
-}
-
-QWidget* CListView::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
-    auto ctl = std::make_shared<ListControl>();
-    QTreeView* v = ctl->MakeWidget(this, pParent);
-    ctl->ApplyStyle(static_cast<DWORD>(cs.style));
-    m_list.AttachControl(ctl);
-    m_list.AttachWidget(v, false);
-    m_list.m_fwStyle = static_cast<DWORD>(cs.style);
-    return v;
-}
-
-void CListView::OnStyleChanged(DWORD, DWORD dwNewStyle) {
-    m_list.m_fwStyle = dwNewStyle;
-    m_list.Control()->ApplyStyle(dwNewStyle);
-}
-
-void CListView::FrameworkWidgetGone() {
-    m_list.m_pWidget = nullptr;
-    m_list.m_hWnd = nullptr;
-}
-
-CListCtrl& CListView::GetListCtrl() const { return m_list; }
-
-LRESULT CListView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message >= LVM_FIRST && message < LVM_FIRST + 0x100) return m_list.WindowProc(message, wParam, lParam);
-    return CCtrlView::WindowProc(message, wParam, lParam);
-}

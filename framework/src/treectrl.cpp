@@ -72,7 +72,18 @@ public:
 CTreeCtrl::CTreeCtrl() : m_ctl(std::make_shared<TreeControl>()) {}
 CTreeCtrl::~CTreeCtrl() = default;
 
-void CTreeCtrl::AttachControl(std::shared_ptr<TreeControl> ctl) { m_ctl = std::move(ctl); }
+QWidget* CTreeCtrl::CreateViewWidget(CWnd* pView, QWidget* pParent, DWORD dwStyle) {
+    m_ctl = std::make_shared<TreeControl>();
+    QTreeWidget* t = m_ctl->MakeWidget(pView, pParent);
+    SetViewStyle(dwStyle);
+    AttachWidget(t, false);
+    return t;
+}
+
+void CTreeCtrl::SetViewStyle(DWORD dwStyle) {
+    m_fwStyle = dwStyle;
+    m_ctl->ApplyStyle(dwStyle);
+}
 
 QWidget* CTreeCtrl::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
     QTreeWidget* t = m_ctl->MakeWidget(this, pParent);
@@ -328,37 +339,4 @@ LRESULT CTreeCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case TVM_GETITEMW: return GetItem(reinterpret_cast<TVITEM*>(lParam));
     default: return CWnd::WindowProc(message, wParam, lParam);
     }
-}
-
-CTreeView::CTreeView() = default;
-CTreeView::~CTreeView() {
-    m_tree.m_pWidget = nullptr;
-    m_tree.m_hWnd = nullptr;
-}
-
-QWidget* CTreeView::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
-    auto ctl = std::make_shared<TreeControl>();
-    QTreeWidget* t = ctl->MakeWidget(this, pParent);
-    ctl->ApplyStyle(static_cast<DWORD>(cs.style));
-    m_tree.AttachControl(ctl);
-    m_tree.AttachWidget(t, false);
-    m_tree.m_fwStyle = static_cast<DWORD>(cs.style);
-    return t;
-}
-
-void CTreeView::OnStyleChanged(DWORD, DWORD dwNewStyle) {
-    m_tree.m_fwStyle = dwNewStyle;
-    m_tree.Control()->ApplyStyle(dwNewStyle);
-}
-
-void CTreeView::FrameworkWidgetGone() {
-    m_tree.m_pWidget = nullptr;
-    m_tree.m_hWnd = nullptr;
-}
-
-CTreeCtrl& CTreeView::GetTreeCtrl() const { return m_tree; }
-
-LRESULT CTreeView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message >= TV_FIRST && message < TV_FIRST + 0x100) return m_tree.WindowProc(message, wParam, lParam);
-    return CCtrlView::WindowProc(message, wParam, lParam);
 }

@@ -7,6 +7,8 @@
 #include <framework/view.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 enum : DWORD {
     LVS_ICON = 0x0000,
@@ -152,6 +154,12 @@ public:
     POSITION GetFirstSelectedItemPosition() const;
     int GetNextSelectedItem(POSITION& pos) const;
     UINT GetSelectedCount() const;
+    // The selected rows as disjoint spans [first, last], ascending, with
+    // adjacent spans joined: read at once, as a walk with GetNextItem would
+    // read the whole selection at every row.
+    std::vector<std::pair<int, int>> GetSelectedSpans() const;
+    // nItem -1: every row (clearing the selection so costs the same however
+    // many spans it has).
     BOOL SetItemState(int nItem, UINT nState, UINT nMask);
     UINT GetItemState(int nItem, UINT nMask) const;
     BOOL EnsureVisible(int nItem, BOOL bPartialOK);
@@ -163,9 +171,10 @@ public:
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    zelvsc::fw::ListControl* Control() const { return m_ctl.get(); }
-    // A list control that drives a widget made elsewhere (CListView's).
-    void AttachControl(std::shared_ptr<zelvsc::fw::ListControl> ctl);
+    // A list control that is a view's window (CListView): its widget, made
+    // anew with the style dwStyle, hands its events to pView.
+    QWidget* CreateViewWidget(CWnd* pView, QWidget* pParent, DWORD dwStyle);
+    void SetViewStyle(DWORD dwStyle);
 
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
@@ -185,19 +194,35 @@ protected:
     CCtrlView() = default;
 };
 
-// A view that is a list control. Styles set on the view (ModifyStyle) and
-// messages sent to it (SendMessage) act on the control.
-class CListView : public CCtrlView {
-    DECLARE_DYNCREATE(CListView)
+// A control view over a control of class TCtrl whose messages are numbered
+// from nFirstMessage (0x100 of them). Styles set on the view (ModifyStyle)
+// and those messages sent to it (SendMessage) act on the control; the
+// control's widget is the view's.
+template <class TCtrl, UINT nFirstMessage>
+class CCtrlViewOf : public CCtrlView {
 public:
-    CListView();
-    ~CListView() override;
-    CListCtrl& GetListCtrl() const;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    ~CCtrlViewOf() override { FrameworkWidgetGone(); }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message >= nFirstMessage && message < nFirstMessage + 0x100)
+            return m_ctrl.WindowProc(message, wParam, lParam);
+        return CCtrlView::WindowProc(message, wParam, lParam);
+    }
 
 protected:
-    QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
-    void OnStyleChanged(DWORD dwOldStyle, DWORD dwNewStyle) override;
-    void FrameworkWidgetGone() override;
-    mutable CListCtrl m_list;
+    QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override {
+        return m_ctrl.CreateViewWidget(this, pParent, static_cast<DWORD>(cs.style));
+    }
+    void OnStyleChanged(DWORD, DWORD dwNewStyle) override { m_ctrl.SetViewStyle(dwNewStyle); }
+    void FrameworkWidgetGone() override {
+        m_ctrl.m_pWidget = nullptr;
+        m_ctrl.m_hWnd = nullptr;
+    }
+    mutable TCtrl m_ctrl;
+};
+
+// A view that is a list control.
+class CListView : public CCtrlViewOf<CListCtrl, LVM_FIRST> {
+    DECLARE_DYNCREATE(CListView)
+public:
+    CListCtrl& GetListCtrl() const { return m_ctrl; }
 };

@@ -122,8 +122,10 @@ public:
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    zelvsc::fw::TreeControl* Control() const { return m_ctl.get(); }
-    void AttachControl(std::shared_ptr<zelvsc::fw::TreeControl> ctl);
+    // A tree control that is a view's window (CTreeView): its widget, made
+    // anew with the style dwStyle, hands its events to pView.
+    QWidget* CreateViewWidget(CWnd* pView, QWidget* pParent, DWORD dwStyle);
+    void SetViewStyle(DWORD dwStyle);
 
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
@@ -131,17 +133,9 @@ protected:
     std::shared_ptr<zelvsc::fw::TreeControl> m_ctl;
 };
 
-class CTreeView : public CCtrlView {
+// A view that is a tree control.
+class CTreeView : public CCtrlViewOf<CTreeCtrl, TV_FIRST> {
     DECLARE_DYNCREATE(CTreeView)
 public:
-    CTreeView();
-    ~CTreeView() override;
-    CTreeCtrl& GetTreeCtrl() const;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
-protected:
-    QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
-    void OnStyleChanged(DWORD dwOldStyle, DWORD dwNewStyle) override;
-    void FrameworkWidgetGone() override;
-    mutable CTreeCtrl m_tree;
+    CTreeCtrl& GetTreeCtrl() const { return m_ctrl; }
 };
