@@ -66,11 +66,6 @@ CControlBar::~CControlBar() {
     if (m_pDockSite && m_pDockSite->m_hWnd) m_pDockSite->RemoveBar(this);
 }
 
-void CControlBar::SetBarStyle(DWORD dwStyle) {
-    m_dwBarStyle = dwStyle;
-    if (m_pWidget) m_pWidget->update();
-}
-
 void CControlBar::EnableDocking(DWORD dwDockStyle) {
     m_dwDockStyle = dwDockStyle;
     if (auto* tb = qobject_cast<QToolBar*>(m_pWidget)) {
@@ -152,7 +147,6 @@ BOOL CControlBar::OnEraseBkgnd(CDC* pDC) {
 LRESULT CToolBarCtrl::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return m_pBar->WindowProc(message, wParam, lParam);
 }
-CImageList* CToolBarCtrl::GetImageList() const { return m_pBar->m_pImages[0]; }
 BOOL CToolBarCtrl::IsButtonEnabled(int nID) const {
     return static_cast<BOOL>(m_pBar->WindowProc(TB_ISBUTTONENABLED, static_cast<WPARAM>(nID), 0));
 }
@@ -185,10 +179,6 @@ BOOL CToolBar::CreateEx(CWnd* pParentWnd, DWORD dwCtrlStyle, DWORD dwStyle, CRec
         tb->setMovable((m_dwBarStyle & CBRS_GRIPPER) != 0);
     }
     return TRUE;
-}
-
-BOOL CToolBar::Create(CWnd* pParentWnd, DWORD dwStyle, UINT nID) {
-    return CreateEx(pParentWnd, 0, dwStyle, CRect(0, 0, 0, 0), nID);
 }
 
 BOOL CToolBar::LoadToolBar(UINT nIDResource) {
@@ -364,10 +354,6 @@ BOOL CStatusBar::SetIndicators(const UINT* lpIDArray, int nIDCount) {
         }
     }
     return ok;
-}
-
-UINT CStatusBar::GetItemID(int nIndex) const {
-    return nIndex >= 0 && nIndex < GetCount() ? m_ids[nIndex] : ID_SEPARATOR;
 }
 
 static QLabel* PaneLabel(QWidget* sb, int nIndex) {

@@ -1,7 +1,6 @@
 #include "fw_private.h"
 #include "imagelist_private.h"
 #include "listcontrol.h"
-#include "positions.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -433,15 +432,6 @@ int CListCtrl::InsertColumn(int nCol, LPCWSTR heading, int nFormat, int nWidth, 
     return InsertColumn(nCol, &col);
 }
 
-BOOL CListCtrl::DeleteColumn(int nCol) {
-    ListControl& c = *m_ctl;
-    if (nCol < 0 || nCol >= static_cast<int>(c.cols.size())) return FALSE;
-    c.model.beginRemoveColumns(QModelIndex(), nCol, nCol);
-    c.cols.erase(c.cols.begin() + nCol);
-    c.model.endRemoveColumns();
-    return TRUE;
-}
-
 int CListCtrl::GetColumnCount() const { return static_cast<int>(m_ctl->cols.size()); }
 
 BOOL CListCtrl::SetColumnWidth(int nCol, int cx) {
@@ -504,15 +494,6 @@ int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem) {
     it.mask = LVIF_TEXT;
     it.iItem = nItem;
     it.pszText = const_cast<LPWSTR>(lpszItem);
-    return InsertItem(&it);
-}
-
-int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem, int nImage) {
-    LVITEM it{};
-    it.mask = LVIF_TEXT | LVIF_IMAGE;
-    it.iItem = nItem;
-    it.pszText = const_cast<LPWSTR>(lpszItem);
-    it.iImage = nImage;
     return InsertItem(&it);
 }
 
@@ -661,18 +642,6 @@ int CListCtrl::GetNextItem(int nItem, int nFlags) const {
     return nItem + 1 < n ? nItem + 1 : -1;
 }
 
-POSITION CListCtrl::GetFirstSelectedItemPosition() const {
-    int i = GetNextItem(-1, LVNI_SELECTED);
-    return i < 0 ? nullptr : PositionOf(static_cast<std::size_t>(i));
-}
-
-int CListCtrl::GetNextSelectedItem(POSITION& pos) const {
-    int i = static_cast<int>(IndexOf(pos));
-    int next = i >= 0 ? GetNextItem(i, LVNI_SELECTED) : -1;
-    pos = next < 0 ? nullptr : PositionOf(static_cast<std::size_t>(next));
-    return i;
-}
-
 UINT CListCtrl::GetSelectedCount() const {
     QItemSelectionModel* sm = Sel(*m_ctl);
     if (!sm) return 0;
@@ -737,13 +706,6 @@ UINT CListCtrl::GetItemState(int nItem, UINT nMask) const {
     return s;
 }
 
-BOOL CListCtrl::EnsureVisible(int nItem, BOOL) {
-    ListControl& c = *m_ctl;
-    if (!c.view || nItem < 0 || nItem >= c.rows.size()) return FALSE;
-    c.view->scrollTo(c.model.index(nItem, 0));
-    return TRUE;
-}
-
 DWORD CListCtrl::SetExtendedStyle(DWORD dwNewStyle) {
     DWORD old = m_ctl->exStyle;
     m_ctl->exStyle = dwNewStyle;
@@ -768,7 +730,6 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     auto* item = reinterpret_cast<LVITEM*>(lParam);
     switch (message) {
     case LVM_INSERTCOLUMNW: return InsertColumn(static_cast<int>(wParam), reinterpret_cast<const LVCOLUMN*>(lParam));
-    case LVM_DELETECOLUMN: return DeleteColumn(static_cast<int>(wParam));
     case LVM_SETCOLUMNWIDTH:
         return SetColumnWidth(static_cast<int>(wParam), static_cast<int>(static_cast<short>(lParam & 0xFFFF)));
     case LVM_GETCOLUMNWIDTH: return GetColumnWidth(static_cast<int>(wParam));
@@ -819,7 +780,6 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case LVM_FINDITEMW:
         return FindItem(reinterpret_cast<const LVFINDINFO*>(lParam), static_cast<int>(static_cast<INT_PTR>(wParam)));
-    case LVM_ENSUREVISIBLE: return EnsureVisible(static_cast<int>(wParam), static_cast<BOOL>(lParam));
     default: return CWnd::WindowProc(message, wParam, lParam);
     }
 }

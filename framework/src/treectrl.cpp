@@ -93,10 +93,6 @@ QWidget* CTreeCtrl::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
 
 void CTreeCtrl::OnStyleChanged(DWORD, DWORD dwNewStyle) { m_ctl->ApplyStyle(dwNewStyle); }
 
-BOOL CTreeCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
-    return CWnd::Create(nullptr, nullptr, dwStyle, rect, pParentWnd, nID);
-}
-
 HTREEITEM CTreeCtrl::InsertItem(const TVINSERTSTRUCT* p) {
     TreeControl& c = *m_ctl;
     if (!p || !c.view) return nullptr;
@@ -265,7 +261,6 @@ HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM hItem, UINT nCode) const {
 HTREEITEM CTreeCtrl::GetRootItem() const { return GetNextItem(nullptr, TVGN_ROOT); }
 HTREEITEM CTreeCtrl::GetChildItem(HTREEITEM hItem) const { return GetNextItem(hItem, TVGN_CHILD); }
 HTREEITEM CTreeCtrl::GetNextSiblingItem(HTREEITEM hItem) const { return GetNextItem(hItem, TVGN_NEXT); }
-HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM hItem) const { return GetNextItem(hItem, TVGN_PARENT); }
 HTREEITEM CTreeCtrl::GetSelectedItem() const { return GetNextItem(nullptr, TVGN_CARET); }
 
 BOOL CTreeCtrl::SelectItem(HTREEITEM hItem) { return Select(hItem, TVGN_CARET); }

@@ -30,7 +30,7 @@ TEST(TreeCtrl, ItemsKeepOrderDataAndSelection) {
     EXPECT_EQ(tree.GetNextSiblingItem(r0), r1);
     EXPECT_EQ(tree.GetChildItem(r1), v1);
     EXPECT_EQ(tree.GetNextSiblingItem(v1), p1);
-    EXPECT_EQ(tree.GetParentItem(p1), r1);
+    EXPECT_EQ(tree.GetNextItem(p1, TVGN_PARENT), r1);
     EXPECT_EQ(tree.GetItemText(v1), CString(u"Vendor: "));
     int img = -1, sel = -1;
     EXPECT_TRUE(tree.GetItemImage(p1, img, sel));

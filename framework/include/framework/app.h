@@ -118,7 +118,6 @@ public:
 
     // Settings: under HKEY_CURRENT_USER\Software\<registry key>\<app title>.
     void SetRegistryKey(LPCWSTR lpszRegistryKey);
-    void SetRegistryKey(UINT nIDRegistryKey);
     // Loads the recent-file list (nMaxMRU entries, 0 for none) and the
     // print-preview page count.
     void LoadStdProfileSettings(UINT nMaxMRU = 4);

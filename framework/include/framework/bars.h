@@ -33,7 +33,6 @@ public:
     ~CControlBar() override;
 
     DWORD GetBarStyle() const { return m_dwBarStyle; }
-    void SetBarStyle(DWORD dwStyle);
     void EnableDocking(DWORD dwDockStyle);
     DWORD m_dwDockStyle = 0;
     CFrameWnd* m_pDockSite = nullptr;
@@ -63,7 +62,6 @@ class CToolBarCtrl {
 public:
     explicit CToolBarCtrl(CToolBar* pBar) : m_pBar(pBar) {}
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    CImageList* GetImageList() const;
     BOOL IsButtonEnabled(int nID) const;
 
 private:
@@ -81,7 +79,6 @@ public:
     BOOL CreateEx(CWnd* pParentWnd, DWORD dwCtrlStyle = TBSTYLE_FLAT,
                   DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_ALIGN_TOP, CRect rcBorders = CRect(0, 0, 0, 0),
                   UINT nID = AFX_IDW_TOOLBAR);
-    BOOL Create(CWnd* pParentWnd, DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_TOP, UINT nID = AFX_IDW_TOOLBAR);
     using CWnd::Create;
     // Buttons from the toolbar resource; pictures from its bitmap of the
     // same id (when present) until image lists are set.
@@ -122,7 +119,6 @@ public:
     // its string resource (for example "CAP").
     BOOL SetIndicators(const UINT* lpIDArray, int nIDCount);
     int GetCount() const { return static_cast<int>(m_ids.size()); }
-    UINT GetItemID(int nIndex) const;
     CString GetPaneText(int nIndex) const;
     BOOL SetPaneText(int nIndex, LPCWSTR lpszNewText, BOOL bUpdate = TRUE);
     // Runs the update handlers of the indicator panes along pTarget's route

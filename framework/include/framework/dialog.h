@@ -14,12 +14,7 @@ public:
     CDataExchange(CDialog* pDlgWnd, BOOL bSaveAndValidate) : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
     BOOL m_bSaveAndValidate;  // TRUE: controls to members
     CDialog* m_pDlgWnd;
-    void Fail() { m_bFailed = true; }
-    bool m_bFailed = false;
 };
-
-// Exchanges the text of control nIDC with value.
-void DDX_Text(CDataExchange* pDX, int nIDC, CString& value);
 
 class CDialog : public CWnd {
     DECLARE_DYNAMIC(CDialog)

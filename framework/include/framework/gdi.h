@@ -112,7 +112,6 @@ BOOL DeleteObject(HGDIOBJ hObject);
 int GetObjectW(HANDLE h, int cbBuffer, LPVOID lpvObject);
 inline int GetObject(HANDLE h, int cb, LPVOID p) { return GetObjectW(h, cb, p); }
 HINSTANCE AfxGetResourceHandle();
-HINSTANCE AfxGetInstanceHandle();
 
 class CGdiObject : public CObject {
     DECLARE_DYNAMIC(CGdiObject)
@@ -127,10 +126,7 @@ public:
     HGDIOBJ GetSafeHandle() const { return m_hObject; }
     operator HGDIOBJ() const { return m_hObject; }
     BOOL Attach(HGDIOBJ h);
-    HGDIOBJ Detach();
     BOOL DeleteObject();
-    BOOL CreateStockObject(int nIndex);
-    int GetObject(int nCount, LPVOID lpObject) const;
     // A temporary wrapper for a handle the caller does not own; valid until
     // the framework next runs its idle clean-up.
     static CGdiObject* FromHandle(HGDIOBJ h);
@@ -162,7 +158,6 @@ class CFont : public CGdiObject {
     DECLARE_DYNAMIC(CFont)
 public:
     BOOL CreateFontIndirect(const LOGFONT* lpLogFont);
-    BOOL CreatePointFont(int nPointSize, LPCWSTR lpszFaceName, CDC* pDC = nullptr);
     static CFont* FromHandle(HGDIOBJ h) { return static_cast<CFont*>(CGdiObject::FromHandle(h)); }
 };
 
@@ -175,7 +170,6 @@ public:
     // (32-bit for screens, memory contexts and printers), filled black.
     BOOL CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight);
     BOOL CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitcount, const void* lpBits);
-    int GetBitmap(BITMAP* pBitMap) const;
     // The colour at (x, y), or CLR_INVALID outside the bitmap.
     COLORREF GetPixel(int x, int y) const;
     operator HBITMAP() const { return reinterpret_cast<HBITMAP>(m_hObject); }

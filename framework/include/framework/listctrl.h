@@ -31,8 +31,6 @@ enum : UINT {
     LVM_DELETEITEM = LVM_FIRST + 8,
     LVM_DELETEALLITEMS = LVM_FIRST + 9,
     LVM_GETNEXTITEM = LVM_FIRST + 12,
-    LVM_ENSUREVISIBLE = LVM_FIRST + 19,
-    LVM_DELETECOLUMN = LVM_FIRST + 28,
     LVM_GETCOLUMNWIDTH = LVM_FIRST + 29,
     LVM_SETCOLUMNWIDTH = LVM_FIRST + 30,
     LVM_GETHEADER = LVM_FIRST + 31,
@@ -116,7 +114,6 @@ public:
     int InsertColumn(int nCol, const LVCOLUMN* pColumn);
     int InsertColumn(int nCol, LPCWSTR lpszColumnHeading, int nFormat = LVCFMT_LEFT, int nWidth = -1,
                      int nSubItem = -1);
-    BOOL DeleteColumn(int nCol);
     int GetColumnCount() const;
     // cx: pixels, or LVSCW_AUTOSIZE (the widest cell, narrower than the
     // title when the cells are) or LVSCW_AUTOSIZE_USEHEADER (the wider of
@@ -129,7 +126,6 @@ public:
     // Rows. InsertItem returns the new row's index or -1.
     int InsertItem(const LVITEM* pItem);
     int InsertItem(int nItem, LPCWSTR lpszItem);
-    int InsertItem(int nItem, LPCWSTR lpszItem, int nImage);
     BOOL SetItem(const LVITEM* pItem);
     BOOL GetItem(LVITEM* pItem) const;
     BOOL SetItemText(int nItem, int nSubItem, LPCWSTR lpszText);
@@ -151,8 +147,6 @@ public:
 
     // Selection and state.
     int GetNextItem(int nItem, int nFlags) const;
-    POSITION GetFirstSelectedItemPosition() const;
-    int GetNextSelectedItem(POSITION& pos) const;
     UINT GetSelectedCount() const;
     // The selected rows as disjoint spans [first, last], ascending, with
     // adjacent spans joined: read at once, as a walk with GetNextItem would
@@ -162,7 +156,6 @@ public:
     // many spans it has).
     BOOL SetItemState(int nItem, UINT nState, UINT nMask);
     UINT GetItemState(int nItem, UINT nMask) const;
-    BOOL EnsureVisible(int nItem, BOOL bPartialOK);
 
     DWORD SetExtendedStyle(DWORD dwNewStyle);
     DWORD GetExtendedStyle() const;

@@ -17,13 +17,10 @@ public:
     CPrintInfo();
     ~CPrintInfo();
 
-    void SetMinPage(UINT nMinPage) { m_nMinPage = nMinPage; }
-    void SetMaxPage(UINT nMaxPage) { m_nMaxPage = nMaxPage; }
     UINT GetMinPage() const { return m_nMinPage; }
     UINT GetMaxPage() const { return m_nMaxPage; }
     UINT GetFromPage() const { return m_nFromPage; }
     UINT GetToPage() const { return m_nToPage; }
-    UINT GetOffsetPage() const { return 0; }
 
     BOOL m_bDocObject = FALSE;
     BOOL m_bDirect = FALSE;   // print without the dialog

@@ -36,7 +36,6 @@ public:
 
     // Panes created with the splitter as parent take their place by id.
     void AdoptChild(CWnd* pChild) override;
-    void AdoptPane(CWnd* pPane);
 
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;

@@ -86,7 +86,6 @@ public:
     CTreeCtrl();
     ~CTreeCtrl() override;
 
-    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     using CWnd::Create;
 
     HTREEITEM InsertItem(const TVINSERTSTRUCT* lpInsertStruct);
@@ -110,7 +109,6 @@ public:
     HTREEITEM GetRootItem() const;
     HTREEITEM GetChildItem(HTREEITEM hItem) const;
     HTREEITEM GetNextSiblingItem(HTREEITEM hItem) const;
-    HTREEITEM GetParentItem(HTREEITEM hItem) const;
     HTREEITEM GetSelectedItem() const;
     BOOL SelectItem(HTREEITEM hItem);
     BOOL Select(HTREEITEM hItem, UINT nCode);
