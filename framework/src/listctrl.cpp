@@ -370,9 +370,7 @@ void ListControl::ApplyWidth(int col) {
 
 }  // namespace zelvsc::fw
 
-int CHeaderCtrl::GetItemCount() const { return m_pList ? m_pList->GetColumnCount() : 0; }
-
-CListCtrl::CListCtrl() : m_ctl(std::make_shared<ListControl>()) { m_header.m_pList = this; }
+CListCtrl::CListCtrl() : m_ctl(std::make_shared<ListControl>()) {}
 CListCtrl::~CListCtrl() = default;
 
 QWidget* CListCtrl::CreateViewWidget(CWnd* pView, QWidget* pParent, DWORD dwStyle) {
@@ -396,10 +394,6 @@ QWidget* CListCtrl::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
 
 void CListCtrl::OnStyleChanged(DWORD, DWORD dwNewStyle) { m_ctl->ApplyStyle(dwNewStyle); }
 
-BOOL CListCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
-    return CWnd::Create(nullptr, nullptr, dwStyle, rect, pParentWnd, nID);
-}
-
 int CListCtrl::InsertColumn(int nCol, const LVCOLUMN* p) {
     if (!p || nCol < 0) return -1;
     ListControl& c = *m_ctl;
@@ -414,22 +408,6 @@ int CListCtrl::InsertColumn(int nCol, const LVCOLUMN* p) {
     c.model.endInsertColumns();
     for (size_t i = 0; i < c.cols.size(); ++i) c.ApplyWidth(static_cast<int>(i));
     return nCol;
-}
-
-int CListCtrl::InsertColumn(int nCol, LPCWSTR heading, int nFormat, int nWidth, int nSubItem) {
-    LVCOLUMN col{};
-    col.mask = LVCF_TEXT | LVCF_FMT;
-    col.pszText = const_cast<LPWSTR>(heading ? heading : u"");
-    col.fmt = nFormat;
-    if (nWidth != -1) {
-        col.mask |= LVCF_WIDTH;
-        col.cx = nWidth;
-    }
-    if (nSubItem != -1) {
-        col.mask |= LVCF_SUBITEM;
-        col.iSubItem = nSubItem;
-    }
-    return InsertColumn(nCol, &col);
 }
 
 int CListCtrl::GetColumnCount() const { return static_cast<int>(m_ctl->cols.size()); }

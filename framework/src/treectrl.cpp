@@ -141,16 +141,6 @@ HTREEITEM CTreeCtrl::InsertItem(UINT nMask, LPCWSTR lpszItem, int nImage, int nS
     return InsertItem(&is);
 }
 
-HTREEITEM CTreeCtrl::InsertItem(LPCWSTR lpszItem, HTREEITEM hParent, HTREEITEM hInsertAfter) {
-    return InsertItem(TVIF_TEXT, lpszItem, 0, 0, 0, 0, 0, hParent, hInsertAfter);
-}
-
-HTREEITEM CTreeCtrl::InsertItem(LPCWSTR lpszItem, int nImage, int nSelectedImage, HTREEITEM hParent,
-                                HTREEITEM hInsertAfter) {
-    return InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, lpszItem, nImage, nSelectedImage, 0, 0, 0, hParent,
-                      hInsertAfter);
-}
-
 BOOL CTreeCtrl::SetItem(const TVITEM* p) {
     if (!p) return FALSE;
     QTreeWidgetItem* i = m_ctl->Item(p->hItem);
@@ -224,8 +214,6 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM hItem) {
     delete i;
     return TRUE;
 }
-
-BOOL CTreeCtrl::DeleteAllItems() { return DeleteItem(TVI_ROOT); }
 
 UINT CTreeCtrl::GetCount() const { return static_cast<UINT>(m_ctl->live.Count()); }
 

@@ -86,7 +86,7 @@ TEST(ImageList, DibSectionBitsAreRowsOfBlueGreenRed) {
     CBitmap src;
     ASSERT_TRUE(src.CreateBitmap(240, 24, 1, 24, bits.data()));
     BITMAP bm{};
-    ASSERT_EQ(GetObject(src.m_hObject, sizeof(BITMAP), &bm), static_cast<int>(sizeof(BITMAP)));
+    ASSERT_EQ(GetObjectW(src.m_hObject, sizeof(BITMAP), &bm), static_cast<int>(sizeof(BITMAP)));
     EXPECT_EQ(bm.bmWidth, 240);
     EXPECT_EQ(bm.bmHeight, 24);
     EXPECT_EQ(bm.bmWidthBytes, 720);

@@ -20,10 +20,14 @@ namespace {
 class ListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(
-            list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, CRect(0, 0, 400, 300), nullptr, 1));
-        list.InsertColumn(0, u"Item");
-        list.InsertColumn(1, u"Data");
+        ASSERT_TRUE(list.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS,
+                                CRect(0, 0, 400, 300), nullptr, 1));
+        for (const char16_t* title : {u"Item", u"Data"}) {
+            LVCOLUMN col{};
+            col.mask = LVCF_TEXT;
+            col.pszText = const_cast<LPWSTR>(title);
+            list.InsertColumn(list.GetColumnCount(), &col);
+        }
     }
     int Add(int at, const char16_t* a, const char16_t* b, LPARAM data) {
         LVITEM it{};
@@ -63,6 +67,7 @@ TEST_F(ListTest, SelectedRowsComeInAscendingOrder) {
     for (int i = list.GetNextItem(-1, LVNI_SELECTED); i != -1; i = list.GetNextItem(i, LVNI_SELECTED)) got.push_back(i);
     EXPECT_EQ(got, (std::vector<int>{1, 3, 4}));
     EXPECT_EQ(list.GetSelectedCount(), 3u);
+    EXPECT_EQ(list.GetSelectedSpans(), (std::vector<std::pair<int, int>>{{1, 1}, {3, 4}})) << "3 and 4 join";
     EXPECT_EQ(list.GetItemState(3, LVIS_SELECTED), static_cast<UINT>(LVIS_SELECTED));
     // Deleting from the last index down keeps the others' positions valid.
     for (auto it = got.rbegin(); it != got.rend(); ++it) list.DeleteItem(*it);
@@ -70,6 +75,19 @@ TEST_F(ListTest, SelectedRowsComeInAscendingOrder) {
     for (int i = 0; i < list.GetItemCount(); ++i) left.push_back(list.GetItemData(i));
     EXPECT_EQ(left, (std::vector<DWORD_PTR>{0, 2, 5}));
     EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), -1);
+}
+
+// Row -1 is every row: selected as one span, cleared however many spans
+// the selection had.
+TEST_F(ListTest, RowMinusOneSelectsOrClearsEveryRow) {
+    for (int i = 0; i < 6; ++i) Add(i, u"x", u"y", i);
+    for (int i : {0, 2, 4}) list.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
+    ASSERT_EQ(list.GetSelectedSpans().size(), 3u);
+    EXPECT_TRUE(list.SetItemState(-1, 0, LVIS_SELECTED));
+    EXPECT_TRUE(list.GetSelectedSpans().empty());
+    EXPECT_EQ(list.GetSelectedCount(), 0u);
+    EXPECT_TRUE(list.SetItemState(-1, LVIS_SELECTED, LVIS_SELECTED));
+    EXPECT_EQ(list.GetSelectedSpans(), (std::vector<std::pair<int, int>>{{0, 5}}));
 }
 
 TEST_F(ListTest, AutosizeFollowsTheWidestCellAndTheHeader) {

@@ -46,7 +46,7 @@ TEST(TreeCtrl, ItemsKeepOrderDataAndSelection) {
     EXPECT_EQ(tree.GetCount(), 0u);
     EXPECT_EQ(tree.GetSelectedItem(), nullptr);
     EXPECT_FALSE(tree.SetItemData(r1, 5));
-    EXPECT_EQ(tree.InsertItem(u"orphan", v1), nullptr) << "a parent that is gone";
+    EXPECT_EQ(tree.InsertItem(TVIF_TEXT, u"orphan", 0, 0, 0, 0, 0, v1, TVI_LAST), nullptr) << "a parent that is gone";
     view->DestroyWindow();
 }
 

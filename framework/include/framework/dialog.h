@@ -35,7 +35,6 @@ public:
 
     // Dialog units to pixels with the template font's base units.
     void MapDialogRect(LPRECT lpRect) const;
-    CSize GetBaseUnits() const { return m_baseUnits; }
 
     UINT m_nIDHelp = 0;
     UINT m_nIDTemplate;

@@ -101,16 +101,12 @@ enum : UINT {
 // LR_CREATEDIBSECTION, else a 32-bit bitmap); IMAGE_ICON an HICON at cx ×
 // cy (0 × 0: the icon's own size). Null when the resource is missing.
 HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
-inline HANDLE LoadImage(HINSTANCE h, LPCWSTR n, UINT t, int cx, int cy, UINT f) {
-    return LoadImageW(h, n, t, cx, cy, f);
-}
 HICON LoadIconW(HINSTANCE hInst, LPCWSTR name);
 BOOL DestroyIcon(HICON hIcon);
 BOOL DeleteObject(HGDIOBJ hObject);
 // Fills a BITMAP (or DIBSECTION for DIB sections), LOGFONT, LOGPEN or
 // LOGBRUSH. Returns the bytes written, 0 on failure.
 int GetObjectW(HANDLE h, int cbBuffer, LPVOID lpvObject);
-inline int GetObject(HANDLE h, int cb, LPVOID p) { return GetObjectW(h, cb, p); }
 HINSTANCE AfxGetResourceHandle();
 
 class CGdiObject : public CObject {

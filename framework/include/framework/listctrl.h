@@ -92,9 +92,6 @@ using LVFINDINFO = LVFINDINFOW;
 // mode without LVS_NOCOLUMNHEADER.
 class CHeaderCtrl : public CWnd {
     DECLARE_DYNAMIC(CHeaderCtrl)
-public:
-    int GetItemCount() const;
-    class CListCtrl* m_pList = nullptr;
 };
 
 namespace zelvsc::fw {
@@ -107,13 +104,10 @@ public:
     CListCtrl();
     ~CListCtrl() override;
 
-    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     using CWnd::Create;
 
-    // Columns. nWidth -1 keeps the default width of 100.
+    // Columns. Without LVCF_WIDTH a column is 100 pixels wide.
     int InsertColumn(int nCol, const LVCOLUMN* pColumn);
-    int InsertColumn(int nCol, LPCWSTR lpszColumnHeading, int nFormat = LVCFMT_LEFT, int nWidth = -1,
-                     int nSubItem = -1);
     int GetColumnCount() const;
     // cx: pixels, or LVSCW_AUTOSIZE (the widest cell, narrower than the
     // title when the cells are) or LVSCW_AUTOSIZE_USEHEADER (the wider of

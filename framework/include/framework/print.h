@@ -22,14 +22,10 @@ public:
     UINT GetFromPage() const { return m_nFromPage; }
     UINT GetToPage() const { return m_nToPage; }
 
-    BOOL m_bDocObject = FALSE;
     BOOL m_bDirect = FALSE;   // print without the dialog
     BOOL m_bPreview = FALSE;  // print preview
     BOOL m_bContinuePrinting = TRUE;
     UINT m_nCurPage = 1;
-    UINT m_nNumPreviewPages = 1;
-    CString m_strPageDesc;
-    void* m_lpUserData = nullptr;
     RECT m_rectDraw{0, 0, 0, 0};  // the page's drawing area, in logical units of OnPrint's DC
 
     // The page range the user chose (1 … kPrintPagesUnknown when the count

@@ -19,7 +19,6 @@ public:
     virtual BOOL CreateView(int row, int col, CRuntimeClass* pViewClass, SIZE sizeInit, CCreateContext* pContext);
     CWnd* GetPane(int row, int col) const;
     int IdFromRowCol(int row, int col) const;
-    int GetRowCount() const { return m_nRows; }
     int GetColumnCount() const { return m_nCols; }
 
     // Layout: every row (column) but the last gets its ideal size, the last

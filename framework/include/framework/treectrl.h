@@ -91,9 +91,6 @@ public:
     HTREEITEM InsertItem(const TVINSERTSTRUCT* lpInsertStruct);
     HTREEITEM InsertItem(UINT nMask, LPCWSTR lpszItem, int nImage, int nSelectedImage, UINT nState, UINT nStateMask,
                          LPARAM lParam, HTREEITEM hParent, HTREEITEM hInsertAfter);
-    HTREEITEM InsertItem(LPCWSTR lpszItem, HTREEITEM hParent = TVI_ROOT, HTREEITEM hInsertAfter = TVI_LAST);
-    HTREEITEM InsertItem(LPCWSTR lpszItem, int nImage, int nSelectedImage, HTREEITEM hParent = TVI_ROOT,
-                         HTREEITEM hInsertAfter = TVI_LAST);
     BOOL SetItem(const TVITEM* pItem);
     BOOL GetItem(TVITEM* pItem) const;
     BOOL SetItemData(HTREEITEM hItem, DWORD_PTR dwData);
@@ -102,7 +99,6 @@ public:
     BOOL GetItemImage(HTREEITEM hItem, int& nImage, int& nSelectedImage) const;
     // TVI_ROOT deletes every item.
     BOOL DeleteItem(HTREEITEM hItem);
-    BOOL DeleteAllItems();
     UINT GetCount() const;
 
     HTREEITEM GetNextItem(HTREEITEM hItem, UINT nCode) const;
