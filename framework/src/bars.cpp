@@ -272,36 +272,10 @@ LRESULT CToolBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case TB_SETIMAGELIST: return swap(0);
     case TB_SETHOTIMAGELIST: return swap(1);
     case TB_SETDISABLEDIMAGELIST: return swap(2);
-    case TB_GETIMAGELIST: return reinterpret_cast<LRESULT>(m_pImages[0] ? m_pImages[0]->GetSafeHandle() : nullptr);
-    case TB_GETHOTIMAGELIST: return reinterpret_cast<LRESULT>(m_pImages[1] ? m_pImages[1]->GetSafeHandle() : nullptr);
-    case TB_GETDISABLEDIMAGELIST:
-        return reinterpret_cast<LRESULT>(m_pImages[2] ? m_pImages[2]->GetSafeHandle() : nullptr);
-    case TB_BUTTONCOUNT: return GetCount();
-    case TB_COMMANDTOINDEX: return CommandToIndex(static_cast<UINT>(wParam));
-    case TB_ENABLEBUTTON:
-    case TB_ISBUTTONENABLED:
-    case TB_CHECKBUTTON:
-    case TB_ISBUTTONCHECKED: {
+    case TB_ISBUTTONENABLED: {
         int i = CommandToIndex(static_cast<UINT>(wParam));
-        if (i < 0) return FALSE;
-        QAction* a = m_actions[i];
-        if (message == TB_ENABLEBUTTON) {
-            a->setEnabled(lParam != 0);
-            return TRUE;
-        }
-        if (message == TB_ISBUTTONENABLED) return a->isEnabled();
-        if (message == TB_CHECKBUTTON) {
-            a->setCheckable(true);
-            a->setChecked(lParam != 0);
-            return TRUE;
-        }
-        return a->isChecked();
+        return i >= 0 && m_actions[i]->isEnabled();
     }
-    case TB_SETBITMAPSIZE:
-    case TB_SETBUTTONSIZE:
-        if (auto* tb = qobject_cast<QToolBar*>(m_pWidget); tb && message == TB_SETBITMAPSIZE)
-            tb->setIconSize(QSize(static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF)));
-        return TRUE;
     default: return CControlBar::WindowProc(message, wParam, lParam);
     }
 }

@@ -585,18 +585,6 @@ void CListCtrl::SetRedraw(BOOL bRedraw) {
     c.model.endResetModel();
 }
 
-int CListCtrl::FindItem(const LVFINDINFO* p, int nStart) const {
-    if (!p) return -1;
-    const ListControl& c = *m_ctl;
-    for (int i = std::max(0, nStart + 1); i < c.rows.size(); ++i) {
-        RowStore::Entry* e = c.rows.entry(i);
-        ListRow* r = e->row;
-        if ((p->flags & LVFI_PARAM) && e->data == p->lParam) return i;
-        if ((p->flags & LVFI_STRING) && p->psz && r->text(0) == std::u16string_view(p->psz)) return i;
-    }
-    return -1;
-}
-
 static QItemSelectionModel* Sel(const ListControl& c) { return c.view ? c.view->selectionModel() : nullptr; }
 
 int CListCtrl::GetNextItem(int nItem, int nFlags) const {
@@ -690,8 +678,6 @@ DWORD CListCtrl::SetExtendedStyle(DWORD dwNewStyle) {
     return old;
 }
 
-DWORD CListCtrl::GetExtendedStyle() const { return m_ctl->exStyle; }
-
 CImageList* CListCtrl::SetImageList(CImageList* pImageList, int nType) {
     if (nType < 0 || nType > 2) return nullptr;
     CImageList* old = m_ctl->images[nType];
@@ -700,45 +686,8 @@ CImageList* CListCtrl::SetImageList(CImageList* pImageList, int nType) {
     return old;
 }
 
-CImageList* CListCtrl::GetImageList(int nType) const {
-    return nType >= 0 && nType <= 2 ? m_ctl->images[nType] : nullptr;
-}
-
 LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* item = reinterpret_cast<LVITEM*>(lParam);
     switch (message) {
-    case LVM_INSERTCOLUMNW: return InsertColumn(static_cast<int>(wParam), reinterpret_cast<const LVCOLUMN*>(lParam));
-    case LVM_SETCOLUMNWIDTH:
-        return SetColumnWidth(static_cast<int>(wParam), static_cast<int>(static_cast<short>(lParam & 0xFFFF)));
-    case LVM_GETCOLUMNWIDTH: return GetColumnWidth(static_cast<int>(wParam));
-    case LVM_GETCOLUMNW: return GetColumn(static_cast<int>(wParam), reinterpret_cast<LVCOLUMN*>(lParam));
-    case LVM_GETHEADER: {
-        CHeaderCtrl* h = GetHeaderCtrl();
-        return reinterpret_cast<LRESULT>(h ? Windows().HandleOf(h) : nullptr);
-    }
-    case LVM_INSERTITEMW: return InsertItem(item);
-    case LVM_SETITEMW: return SetItem(item);
-    case LVM_GETITEMW: return GetItem(item);
-    case LVM_SETITEMTEXTW: return item ? SetItemText(static_cast<int>(wParam), item->iSubItem, item->pszText) : FALSE;
-    case LVM_GETITEMTEXTW: {
-        if (!item) return 0;
-        item->mask = LVIF_TEXT;
-        item->iItem = static_cast<int>(wParam);
-        if (!GetItem(item)) return 0;
-        int n = 0;
-        while (item->pszText && item->pszText[n]) ++n;
-        return n;
-    }
-    case LVM_DELETEITEM: return DeleteItem(static_cast<int>(wParam));
-    case LVM_DELETEALLITEMS: return DeleteAllItems();
-    case LVM_GETITEMCOUNT: return GetItemCount();
-    case LVM_GETNEXTITEM:
-        return GetNextItem(static_cast<int>(static_cast<INT_PTR>(wParam)), static_cast<int>(lParam & 0xFFFF));
-    case LVM_SETITEMSTATE:
-        return item ? SetItemState(static_cast<int>(static_cast<INT_PTR>(wParam)), item->state, item->stateMask)
-                    : FALSE;
-    case LVM_GETITEMSTATE: return GetItemState(static_cast<int>(wParam), static_cast<UINT>(lParam));
-    case LVM_GETSELECTEDCOUNT: return GetSelectedCount();
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
         DWORD mask = static_cast<DWORD>(wParam);
         DWORD old = m_ctl->exStyle;
@@ -746,18 +695,11 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         SetExtendedStyle(mask ? ((old & ~mask) | (v & mask)) : v);
         return old;
     }
-    case LVM_GETEXTENDEDLISTVIEWSTYLE: return GetExtendedStyle();
     case LVM_SETIMAGELIST: {
         CImageList* old =
             SetImageList(CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(lParam)), static_cast<int>(wParam));
         return reinterpret_cast<LRESULT>(old ? old->GetSafeHandle() : nullptr);
     }
-    case LVM_GETIMAGELIST: {
-        CImageList* l = GetImageList(static_cast<int>(wParam));
-        return reinterpret_cast<LRESULT>(l ? l->GetSafeHandle() : nullptr);
-    }
-    case LVM_FINDITEMW:
-        return FindItem(reinterpret_cast<const LVFINDINFO*>(lParam), static_cast<int>(static_cast<INT_PTR>(wParam)));
     default: return CWnd::WindowProc(message, wParam, lParam);
     }
 }

@@ -141,40 +141,6 @@ HTREEITEM CTreeCtrl::InsertItem(UINT nMask, LPCWSTR lpszItem, int nImage, int nS
     return InsertItem(&is);
 }
 
-BOOL CTreeCtrl::SetItem(const TVITEM* p) {
-    if (!p) return FALSE;
-    QTreeWidgetItem* i = m_ctl->Item(p->hItem);
-    if (!i) return FALSE;
-    if (p->mask & TVIF_TEXT) i->setText(0, Q(p->pszText));
-    if (p->mask & TVIF_PARAM) i->setData(0, kDataRole, QVariant::fromValue<qlonglong>(p->lParam));
-    if (p->mask & TVIF_IMAGE) i->setData(0, kImageRole, p->iImage);
-    if (p->mask & TVIF_SELECTEDIMAGE) i->setData(0, kSelImageRole, p->iSelectedImage);
-    if (p->mask & (TVIF_IMAGE | TVIF_SELECTEDIMAGE)) m_ctl->RefreshIcon(i);
-    if ((p->mask & TVIF_STATE) && (p->stateMask & TVIS_EXPANDED)) i->setExpanded((p->state & TVIS_EXPANDED) != 0);
-    return TRUE;
-}
-
-BOOL CTreeCtrl::GetItem(TVITEM* p) const {
-    if (!p) return FALSE;
-    QTreeWidgetItem* i = m_ctl->Item(p->hItem);
-    if (!i) return FALSE;
-    if ((p->mask & TVIF_TEXT) && p->pszText && p->cchTextMax > 0) {
-        CString t = C(i->text(0));
-        int n = std::min(t.GetLength(), p->cchTextMax - 1);
-        std::copy(t.begin(), t.begin() + n, p->pszText);
-        p->pszText[n] = 0;
-    }
-    if (p->mask & TVIF_PARAM) p->lParam = static_cast<LPARAM>(i->data(0, kDataRole).toLongLong());
-    if (p->mask & TVIF_IMAGE) p->iImage = i->data(0, kImageRole).toInt();
-    if (p->mask & TVIF_SELECTEDIMAGE) p->iSelectedImage = i->data(0, kSelImageRole).toInt();
-    if (p->mask & TVIF_CHILDREN) p->cChildren = i->childCount() > 0 ? 1 : 0;
-    if (p->mask & TVIF_STATE) {
-        p->state = (i->isExpanded() ? static_cast<UINT>(TVIS_EXPANDED) : 0u) |
-                   (i->isSelected() ? static_cast<UINT>(TVIS_SELECTED) : 0u);
-    }
-    return TRUE;
-}
-
 BOOL CTreeCtrl::SetItemData(HTREEITEM hItem, DWORD_PTR dwData) {
     QTreeWidgetItem* i = m_ctl->Item(hItem);
     if (!i) return FALSE;
@@ -270,15 +236,6 @@ BOOL CTreeCtrl::Select(HTREEITEM hItem, UINT nCode) {
     return TRUE;
 }
 
-BOOL CTreeCtrl::Expand(HTREEITEM hItem, UINT nCode) {
-    QTreeWidgetItem* i = m_ctl->Item(hItem);
-    if (!i) return FALSE;
-    if (nCode == TVE_EXPAND) i->setExpanded(true);
-    else if (nCode == TVE_COLLAPSE) i->setExpanded(false);
-    else if (nCode == TVE_TOGGLE) i->setExpanded(!i->isExpanded());
-    return TRUE;
-}
-
 BOOL CTreeCtrl::IsExpanded(HTREEITEM hItem) const {
     QTreeWidgetItem* i = m_ctl->Item(hItem);
     return i && i->isExpanded();
@@ -296,30 +253,13 @@ CImageList* CTreeCtrl::SetImageList(CImageList* pImageList, int nType) {
     return old;
 }
 
-CImageList* CTreeCtrl::GetImageList(int nType) const {
-    return nType == TVSIL_NORMAL || nType == TVSIL_STATE ? m_ctl->images[nType] : nullptr;
-}
-
 LRESULT CTreeCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case TVM_INSERTITEMW: return reinterpret_cast<LRESULT>(InsertItem(reinterpret_cast<const TVINSERTSTRUCT*>(lParam)));
-    case TVM_DELETEITEM: return DeleteItem(reinterpret_cast<HTREEITEM>(lParam));
-    case TVM_EXPAND: return Expand(reinterpret_cast<HTREEITEM>(lParam), static_cast<UINT>(wParam));
-    case TVM_GETCOUNT: return GetCount();
     case TVM_SETIMAGELIST: {
         CImageList* old =
             SetImageList(CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(lParam)), static_cast<int>(wParam));
         return reinterpret_cast<LRESULT>(old ? old->GetSafeHandle() : nullptr);
     }
-    case TVM_GETIMAGELIST: {
-        CImageList* l = GetImageList(static_cast<int>(wParam));
-        return reinterpret_cast<LRESULT>(l ? l->GetSafeHandle() : nullptr);
-    }
-    case TVM_GETNEXTITEM:
-        return reinterpret_cast<LRESULT>(GetNextItem(reinterpret_cast<HTREEITEM>(lParam), static_cast<UINT>(wParam)));
-    case TVM_SELECTITEM: return Select(reinterpret_cast<HTREEITEM>(lParam), static_cast<UINT>(wParam));
-    case TVM_SETITEMW: return SetItem(reinterpret_cast<const TVITEM*>(lParam));
-    case TVM_GETITEMW: return GetItem(reinterpret_cast<TVITEM*>(lParam));
     default: return CWnd::WindowProc(message, wParam, lParam);
     }
 }

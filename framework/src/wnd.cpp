@@ -380,21 +380,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         else m_pWidget->setWindowTitle(t);
         return TRUE;
     }
-    case WM_GETTEXT: {
-        auto* buf = reinterpret_cast<LPWSTR>(lParam);
-        int cap = static_cast<int>(wParam);
-        if (!buf || cap <= 0) return 0;
-        CString t = GetWindowText();
-        int n = std::min(t.GetLength(), cap - 1);
-        std::copy(t.begin(), t.begin() + n, buf);
-        buf[n] = 0;
-        return n;
-    }
     case WM_CLOSE: OnClose(); return 0;
     case WM_COMMAND: return OnCmdMsg(static_cast<UINT>(wParam & 0xFFFF), CN_COMMAND, nullptr);
-    case WM_SIZE:
-        OnSize(static_cast<UINT>(wParam), static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF));
-        return 0;
     case BM_CLICK:
         if (auto* b = qobject_cast<QAbstractButton*>(m_pWidget)) b->click();
         return 0;

@@ -134,7 +134,6 @@ TEST(ImageList, ToolbarButtonsTakeTheirPicturesFromTheThreeLists) {
     // The second button (after the separator) shows image 1.
     EXPECT_EQ(QColor(n.pixel(5, 5)), QColor(20, 10, 200));
     EXPECT_EQ(QColor(h.pixel(5, 5)), QColor(0x40, 0x40, 0x40));
-    EXPECT_EQ(bar.SendMessage(TB_GETIMAGELIST), reinterpret_cast<LRESULT>(normal.GetSafeHandle()));
 }
 
 }  // namespace

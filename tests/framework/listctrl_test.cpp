@@ -35,7 +35,7 @@ protected:
         it.iItem = at;
         it.pszText = const_cast<LPWSTR>(a);
         it.lParam = data;
-        int row = static_cast<int>(list.SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+        int row = list.InsertItem(&it);
         list.SetItemText(row, 1, b);
         return row;
     }
@@ -51,9 +51,6 @@ TEST_F(ListTest, InsertPlacesRowsAndKeepsTheirData) {
     EXPECT_EQ(list.GetItemText(2, 1), CString(u"3"));
     EXPECT_EQ(list.GetItemData(0), 10u);
     EXPECT_EQ(list.GetItemText(5, 0), CString()) << "outside: empty";
-    LVFINDINFO fi{LVFI_PARAM, nullptr, 30};
-    EXPECT_EQ(list.FindItem(&fi), 2);
-    EXPECT_EQ(list.FindItem(&fi, 2), -1);
     EXPECT_TRUE(list.DeleteItem(0));
     EXPECT_EQ(list.GetItemData(0), 20u);
     EXPECT_FALSE(list.DeleteItem(7));
@@ -110,8 +107,8 @@ TEST_F(ListTest, AutosizeFollowsTheWidestCellAndTheHeader) {
     list.DeleteAllItems();
     list.SetColumnWidth(1, LVSCW_AUTOSIZE_USEHEADER);
     EXPECT_EQ(list.GetColumnWidth(1), header);
-    list.SendMessage(LVM_SETCOLUMNWIDTH, 0, 77);
-    EXPECT_EQ(list.SendMessage(LVM_GETCOLUMNWIDTH, 0), 77);
+    list.SetColumnWidth(0, 77);
+    EXPECT_EQ(list.GetColumnWidth(0), 77);
 }
 
 TEST_F(ListTest, FittingMeasuresTextsBeyondAsciiAsTheFontShapesThem) {
@@ -262,13 +259,18 @@ TEST(ListView, StylesAndMessagesReachTheControl) {
     EXPECT_EQ(view->GetStyle() & 9u, 9u);
     EXPECT_NE(view->GetListCtrl().GetHeaderCtrl(), nullptr);
     LVCOLUMN col{LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM, LVCFMT_LEFT, 100, const_cast<LPWSTR>(u"Time"), 0, 0};
-    EXPECT_EQ(view->SendMessage(LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col)), 0);
-    view->SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
-    EXPECT_EQ(view->GetListCtrl().GetExtendedStyle(), static_cast<DWORD>(LVS_EX_FULLROWSELECT));
+    EXPECT_EQ(view->GetListCtrl().InsertColumn(0, &col), 0);
+    // Each message returns what the control held before: the first reached it.
+    EXPECT_EQ(view->SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT), 0);
+    EXPECT_EQ(view->SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES), LVS_EX_FULLROWSELECT);
+    CImageList small, other;
+    ASSERT_TRUE(small.Create(16, 16, ILC_COLOR24, 0, 1));
+    ASSERT_TRUE(other.Create(16, 16, ILC_COLOR24, 0, 1));
+    EXPECT_EQ(view->SendMessage(LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small.GetSafeHandle())), 0);
+    EXPECT_EQ(view->SendMessage(LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(other.GetSafeHandle())),
+              reinterpret_cast<LRESULT>(small.GetSafeHandle()));
     view->GetListCtrl().InsertItem(0, u"09:05:03.007");
-    EXPECT_EQ(view->SendMessage(LVM_GETITEMCOUNT), 1);
-    EXPECT_TRUE(view->SendMessage(LVM_DELETEALLITEMS));
-    EXPECT_EQ(view->GetListCtrl().GetItemCount(), 0);
+    EXPECT_EQ(view->GetListCtrl().GetItemCount(), 1);
     // The view deletes itself with its window.
     view->DestroyWindow();
 }

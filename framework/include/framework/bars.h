@@ -11,20 +11,10 @@ class QAction;
 
 // Toolbar messages (sent to GetToolBarCtrl() or to the toolbar).
 enum : UINT {
-    TB_ENABLEBUTTON = WM_USER + 1,
-    TB_CHECKBUTTON = WM_USER + 2,
     TB_ISBUTTONENABLED = WM_USER + 9,
-    TB_ISBUTTONCHECKED = WM_USER + 10,
-    TB_BUTTONCOUNT = WM_USER + 24,
-    TB_COMMANDTOINDEX = WM_USER + 25,
-    TB_SETBUTTONSIZE = WM_USER + 31,
-    TB_SETBITMAPSIZE = WM_USER + 32,
     TB_SETIMAGELIST = WM_USER + 48,
-    TB_GETIMAGELIST = WM_USER + 49,
     TB_SETHOTIMAGELIST = WM_USER + 52,
-    TB_GETHOTIMAGELIST = WM_USER + 53,
     TB_SETDISABLEDIMAGELIST = WM_USER + 54,
-    TB_GETDISABLEDIMAGELIST = WM_USER + 55,
 };
 
 class CControlBar : public CWnd {
@@ -56,8 +46,8 @@ protected:
 class CToolBar;
 
 // The toolbar control: reached through CToolBar::GetToolBarCtrl. Its
-// image lists, buttons and their states are set and read with the TB_*
-// messages through SendMessage.
+// image lists are set with the TB_SET*IMAGELIST messages through
+// SendMessage (each returns the list it replaces).
 class CToolBarCtrl {
 public:
     explicit CToolBarCtrl(CToolBar* pBar) : m_pBar(pBar) {}

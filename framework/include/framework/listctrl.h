@@ -25,29 +25,8 @@ enum : DWORD {
 };
 enum : UINT {
     LVM_FIRST = 0x1000,
-    LVM_GETIMAGELIST = LVM_FIRST + 2,
     LVM_SETIMAGELIST = LVM_FIRST + 3,
-    LVM_GETITEMCOUNT = LVM_FIRST + 4,
-    LVM_DELETEITEM = LVM_FIRST + 8,
-    LVM_DELETEALLITEMS = LVM_FIRST + 9,
-    LVM_GETNEXTITEM = LVM_FIRST + 12,
-    LVM_GETCOLUMNWIDTH = LVM_FIRST + 29,
-    LVM_SETCOLUMNWIDTH = LVM_FIRST + 30,
-    LVM_GETHEADER = LVM_FIRST + 31,
-    LVM_SETITEMSTATE = LVM_FIRST + 43,
-    LVM_GETITEMSTATE = LVM_FIRST + 44,
-    LVM_GETSELECTEDCOUNT = LVM_FIRST + 50,
     LVM_SETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 54,
-    LVM_GETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 55,
-    LVM_GETITEMW = LVM_FIRST + 75,
-    LVM_SETITEMW = LVM_FIRST + 76,
-    LVM_INSERTITEMW = LVM_FIRST + 77,
-    LVM_FINDITEMW = LVM_FIRST + 83,
-    LVM_GETCOLUMNW = LVM_FIRST + 95,
-    LVM_SETCOLUMNW = LVM_FIRST + 96,
-    LVM_INSERTCOLUMNW = LVM_FIRST + 97,
-    LVM_GETITEMTEXTW = LVM_FIRST + 115,
-    LVM_SETITEMTEXTW = LVM_FIRST + 116,
 };
 enum : UINT { LVIF_TEXT = 0x1, LVIF_IMAGE = 0x2, LVIF_PARAM = 0x4, LVIF_STATE = 0x8 };
 enum : UINT { LVIS_FOCUSED = 0x1, LVIS_SELECTED = 0x2 };
@@ -56,7 +35,6 @@ enum : UINT { LVCF_FMT = 0x1, LVCF_WIDTH = 0x2, LVCF_TEXT = 0x4, LVCF_SUBITEM = 
 enum : int { LVCFMT_LEFT = 0, LVCFMT_RIGHT = 1, LVCFMT_CENTER = 2 };
 enum : int { LVSCW_AUTOSIZE = -1, LVSCW_AUTOSIZE_USEHEADER = -2 };
 enum : int { LVSIL_NORMAL = 0, LVSIL_SMALL = 1, LVSIL_STATE = 2 };
-enum : UINT { LVFI_PARAM = 0x1, LVFI_STRING = 0x2 };
 
 struct LVITEMW {
     UINT mask;
@@ -80,13 +58,6 @@ struct LVCOLUMNW {
     int iSubItem;
 };
 using LVCOLUMN = LVCOLUMNW;
-
-struct LVFINDINFOW {
-    UINT flags;
-    LPCWSTR psz;
-    LPARAM lParam;
-};
-using LVFINDINFO = LVFINDINFOW;
 
 // The header of a report-mode list: present while the list is in report
 // mode without LVS_NOCOLUMNHEADER.
@@ -136,8 +107,6 @@ public:
     // the rows it had); TRUE: the view shows the rows as they are now.
     void SetRedraw(BOOL bRedraw = TRUE);
     int GetItemCount() const;
-    // LVFI_PARAM: the first row from nStart + 1 whose item data is lParam.
-    int FindItem(const LVFINDINFO* pFindInfo, int nStart = -1) const;
 
     // Selection and state.
     int GetNextItem(int nItem, int nFlags) const;
@@ -152,9 +121,7 @@ public:
     UINT GetItemState(int nItem, UINT nMask) const;
 
     DWORD SetExtendedStyle(DWORD dwNewStyle);
-    DWORD GetExtendedStyle() const;
     CImageList* SetImageList(CImageList* pImageList, int nImageListType);
-    CImageList* GetImageList(int nImageListType) const;
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 

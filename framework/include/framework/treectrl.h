@@ -14,16 +14,7 @@ enum : DWORD {
 };
 enum : UINT {
     TV_FIRST = 0x1100,
-    TVM_DELETEITEM = TV_FIRST + 1,
-    TVM_EXPAND = TV_FIRST + 2,
-    TVM_GETCOUNT = TV_FIRST + 5,
-    TVM_GETIMAGELIST = TV_FIRST + 8,
     TVM_SETIMAGELIST = TV_FIRST + 9,
-    TVM_GETNEXTITEM = TV_FIRST + 10,
-    TVM_SELECTITEM = TV_FIRST + 11,
-    TVM_INSERTITEMW = TV_FIRST + 50,
-    TVM_GETITEMW = TV_FIRST + 62,
-    TVM_SETITEMW = TV_FIRST + 63,
 };
 enum : UINT {
     TVIF_TEXT = 0x01,
@@ -47,7 +38,6 @@ enum : UINT {
     TVGN_DROPHILITE = 0x8,
     TVGN_CARET = 0x9,
 };
-enum : UINT { TVE_COLLAPSE = 0x1, TVE_EXPAND = 0x2, TVE_TOGGLE = 0x3 };
 enum : int { TVSIL_NORMAL = 0, TVSIL_STATE = 2 };
 
 inline HTREEITEM const TVI_ROOT = reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(-0x10000));
@@ -91,8 +81,6 @@ public:
     HTREEITEM InsertItem(const TVINSERTSTRUCT* lpInsertStruct);
     HTREEITEM InsertItem(UINT nMask, LPCWSTR lpszItem, int nImage, int nSelectedImage, UINT nState, UINT nStateMask,
                          LPARAM lParam, HTREEITEM hParent, HTREEITEM hInsertAfter);
-    BOOL SetItem(const TVITEM* pItem);
-    BOOL GetItem(TVITEM* pItem) const;
     BOOL SetItemData(HTREEITEM hItem, DWORD_PTR dwData);
     DWORD_PTR GetItemData(HTREEITEM hItem) const;
     CString GetItemText(HTREEITEM hItem) const;
@@ -112,7 +100,6 @@ public:
     BOOL IsExpanded(HTREEITEM hItem) const;
 
     CImageList* SetImageList(CImageList* pImageList, int nImageListType);
-    CImageList* GetImageList(int nImageListType) const;
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
