@@ -587,35 +587,6 @@ void CListCtrl::SetRedraw(BOOL bRedraw) {
 
 static QItemSelectionModel* Sel(const ListControl& c) { return c.view ? c.view->selectionModel() : nullptr; }
 
-int CListCtrl::GetNextItem(int nItem, int nFlags) const {
-    const ListControl& c = *m_ctl;
-    int n = c.rows.size();
-    if (nFlags & LVNI_SELECTED) {
-        QItemSelectionModel* sm = Sel(c);
-        if (!sm) return -1;
-        int best = -1;
-        for (const QItemSelectionRange& r : sm->selection()) {
-            int top = std::max(r.top(), nItem + 1);
-            if (top <= r.bottom() && (best == -1 || top < best)) best = top;
-        }
-        return best < n ? best : -1;
-    }
-    if (nFlags & LVNI_FOCUSED) {
-        QItemSelectionModel* sm = Sel(c);
-        int cur = sm && sm->currentIndex().isValid() ? sm->currentIndex().row() : -1;
-        return cur > nItem ? cur : -1;
-    }
-    return nItem + 1 < n ? nItem + 1 : -1;
-}
-
-UINT CListCtrl::GetSelectedCount() const {
-    QItemSelectionModel* sm = Sel(*m_ctl);
-    if (!sm) return 0;
-    UINT n = 0;
-    for (const QItemSelectionRange& r : sm->selection()) n += static_cast<UINT>(r.height());
-    return n;
-}
-
 std::vector<std::pair<int, int>> CListCtrl::GetSelectedSpans() const {
     std::vector<std::pair<int, int>> spans;
     QItemSelectionModel* sm = Sel(*m_ctl);

@@ -58,20 +58,17 @@ TEST_F(ListTest, InsertPlacesRowsAndKeepsTheirData) {
 
 TEST_F(ListTest, SelectedRowsComeInAscendingOrder) {
     for (int i = 0; i < 6; ++i) Add(i, u"x", u"y", i);
-    EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), -1);
+    EXPECT_TRUE(list.GetSelectedSpans().empty());
     for (int i : {4, 1, 3}) list.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
-    std::vector<int> got;
-    for (int i = list.GetNextItem(-1, LVNI_SELECTED); i != -1; i = list.GetNextItem(i, LVNI_SELECTED)) got.push_back(i);
-    EXPECT_EQ(got, (std::vector<int>{1, 3, 4}));
-    EXPECT_EQ(list.GetSelectedCount(), 3u);
     EXPECT_EQ(list.GetSelectedSpans(), (std::vector<std::pair<int, int>>{{1, 1}, {3, 4}})) << "3 and 4 join";
+    const std::vector<int> got{1, 3, 4};
     EXPECT_EQ(list.GetItemState(3, LVIS_SELECTED), static_cast<UINT>(LVIS_SELECTED));
     // Deleting from the last index down keeps the others' positions valid.
     for (auto it = got.rbegin(); it != got.rend(); ++it) list.DeleteItem(*it);
     std::vector<DWORD_PTR> left;
     for (int i = 0; i < list.GetItemCount(); ++i) left.push_back(list.GetItemData(i));
     EXPECT_EQ(left, (std::vector<DWORD_PTR>{0, 2, 5}));
-    EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), -1);
+    EXPECT_TRUE(list.GetSelectedSpans().empty());
 }
 
 // Row -1 is every row: selected as one span, cleared however many spans
@@ -82,7 +79,6 @@ TEST_F(ListTest, RowMinusOneSelectsOrClearsEveryRow) {
     ASSERT_EQ(list.GetSelectedSpans().size(), 3u);
     EXPECT_TRUE(list.SetItemState(-1, 0, LVIS_SELECTED));
     EXPECT_TRUE(list.GetSelectedSpans().empty());
-    EXPECT_EQ(list.GetSelectedCount(), 0u);
     EXPECT_TRUE(list.SetItemState(-1, LVIS_SELECTED, LVIS_SELECTED));
     EXPECT_EQ(list.GetSelectedSpans(), (std::vector<std::pair<int, int>>{{0, 5}}));
 }
@@ -219,8 +215,8 @@ TEST_F(ListTest, RunsOfRowsRemovedAtOnceLeaveTheOtherRowsInOrder) {
         reference.erase(reference.begin() + run.first, reference.begin() + run.last + 1);
         ASSERT_EQ(rowsNow(), reference);
         std::vector<LPARAM> selected;
-        for (int i = list.GetNextItem(-1, LVNI_SELECTED); i != -1; i = list.GetNextItem(i, LVNI_SELECTED))
-            selected.push_back(static_cast<LPARAM>(list.GetItemData(i)));
+        for (const auto& [first, last] : list.GetSelectedSpans())
+            for (int i = first; i <= last; ++i) selected.push_back(static_cast<LPARAM>(list.GetItemData(i)));
         EXPECT_EQ(selected, expected);
     }
     for (int i = 0; i < list.GetItemCount(); i += 37) {
@@ -242,7 +238,7 @@ TEST_F(ListTest, RunsOfRowsRemovedAtOnceLeaveTheOtherRowsInOrder) {
     // Every row at once, then the list takes rows again.
     ASSERT_TRUE(list.DeleteItems(0, list.GetItemCount() - 1));
     EXPECT_EQ(list.GetItemCount(), 0);
-    EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), -1);
+    EXPECT_TRUE(list.GetSelectedSpans().empty());
     EXPECT_EQ(Add(0, u"b", u"2", 2), 0);
     EXPECT_EQ(Add(0, u"a", u"1", 1), 0);
     EXPECT_EQ(rowsNow(), (std::vector<LPARAM>{1, 2}));

@@ -30,7 +30,6 @@ enum : UINT {
 };
 enum : UINT { LVIF_TEXT = 0x1, LVIF_IMAGE = 0x2, LVIF_PARAM = 0x4, LVIF_STATE = 0x8 };
 enum : UINT { LVIS_FOCUSED = 0x1, LVIS_SELECTED = 0x2 };
-enum : int { LVNI_ALL = 0x0, LVNI_FOCUSED = 0x1, LVNI_SELECTED = 0x2 };
 enum : UINT { LVCF_FMT = 0x1, LVCF_WIDTH = 0x2, LVCF_TEXT = 0x4, LVCF_SUBITEM = 0x8 };
 enum : int { LVCFMT_LEFT = 0, LVCFMT_RIGHT = 1, LVCFMT_CENTER = 2 };
 enum : int { LVSCW_AUTOSIZE = -1, LVSCW_AUTOSIZE_USEHEADER = -2 };
@@ -109,11 +108,9 @@ public:
     int GetItemCount() const;
 
     // Selection and state.
-    int GetNextItem(int nItem, int nFlags) const;
-    UINT GetSelectedCount() const;
     // The selected rows as disjoint spans [first, last], ascending, with
-    // adjacent spans joined: read at once, as a walk with GetNextItem would
-    // read the whole selection at every row.
+    // adjacent spans joined, read from the selection at once (the one way to
+    // read it: a row-by-row walk would read every range at each row).
     std::vector<std::pair<int, int>> GetSelectedSpans() const;
     // nItem -1: every row (clearing the selection so costs the same however
     // many spans it has).
