@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-qt-use on small trees: each planted use of Qt outside the
 # framework is named and fails the check; the same text inside the folders
-# that may use Qt, in a comment, or in a name that only starts with Q, passes.
+# that may use Qt, in a comment, in a build folder, or in a name that only
+# starts with Q, passes.
 set -euo pipefail
 check=$1
 tree=$(mktemp -d)
@@ -32,6 +33,8 @@ plant tests/ui/view_test.cpp 'auto* w = qobject_cast<QTreeView*>(view.GetWidget(
 plant bench/ui/bench.cpp '#include <QApplication>'
 plant ui/src/Plain.cpp $'#include "ui/QueryPane.h"\n// QString is not used here; Qt keeps to the framework.\nint Quit(int QR) { return QR; }'
 plant ui/README.md '#include <QString>'
+plant obj-x86_64-linux-gnu/CMakeCache.txt ''
+plant obj-x86_64-linux-gnu/ui/zel_ui_autogen/moc_view.cpp '#include <QObject>'
 expect 0 ''
 
 # Each planted use fails and is named with its file and line.
