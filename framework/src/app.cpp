@@ -12,6 +12,7 @@
 #endif
 
 #include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QApplication>
 #include <QFont>
 #include <QMetaObject>
@@ -300,6 +301,14 @@ int AfxWinMain(int argc, char** argv) {
 bool AfxIsUiThread() {
     QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
+}
+
+void AfxPumpMessagesExceptInput() {
+    if (AfxIsUiThread()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void AfxDeliverPostedMessages() {
+    if (AfxIsUiThread()) QCoreApplication::sendPostedEvents();
 }
 
 void AfxPostToUiThread(std::function<void()> fn) {

@@ -66,11 +66,6 @@ CControlBar::~CControlBar() {
     if (m_pDockSite && m_pDockSite->m_hWnd) m_pDockSite->RemoveBar(this);
 }
 
-void CControlBar::SetBarStyle(DWORD dwStyle) {
-    m_dwBarStyle = dwStyle;
-    if (m_pWidget) m_pWidget->update();
-}
-
 void CControlBar::EnableDocking(DWORD dwDockStyle) {
     m_dwDockStyle = dwDockStyle;
     if (auto* tb = qobject_cast<QToolBar*>(m_pWidget)) {
@@ -152,7 +147,6 @@ BOOL CControlBar::OnEraseBkgnd(CDC* pDC) {
 LRESULT CToolBarCtrl::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return m_pBar->WindowProc(message, wParam, lParam);
 }
-CImageList* CToolBarCtrl::GetImageList() const { return m_pBar->m_pImages[0]; }
 BOOL CToolBarCtrl::IsButtonEnabled(int nID) const {
     return static_cast<BOOL>(m_pBar->WindowProc(TB_ISBUTTONENABLED, static_cast<WPARAM>(nID), 0));
 }
@@ -185,10 +179,6 @@ BOOL CToolBar::CreateEx(CWnd* pParentWnd, DWORD dwCtrlStyle, DWORD dwStyle, CRec
         tb->setMovable((m_dwBarStyle & CBRS_GRIPPER) != 0);
     }
     return TRUE;
-}
-
-BOOL CToolBar::Create(CWnd* pParentWnd, DWORD dwStyle, UINT nID) {
-    return CreateEx(pParentWnd, 0, dwStyle, CRect(0, 0, 0, 0), nID);
 }
 
 BOOL CToolBar::LoadToolBar(UINT nIDResource) {
@@ -282,36 +272,10 @@ LRESULT CToolBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case TB_SETIMAGELIST: return swap(0);
     case TB_SETHOTIMAGELIST: return swap(1);
     case TB_SETDISABLEDIMAGELIST: return swap(2);
-    case TB_GETIMAGELIST: return reinterpret_cast<LRESULT>(m_pImages[0] ? m_pImages[0]->GetSafeHandle() : nullptr);
-    case TB_GETHOTIMAGELIST: return reinterpret_cast<LRESULT>(m_pImages[1] ? m_pImages[1]->GetSafeHandle() : nullptr);
-    case TB_GETDISABLEDIMAGELIST:
-        return reinterpret_cast<LRESULT>(m_pImages[2] ? m_pImages[2]->GetSafeHandle() : nullptr);
-    case TB_BUTTONCOUNT: return GetCount();
-    case TB_COMMANDTOINDEX: return CommandToIndex(static_cast<UINT>(wParam));
-    case TB_ENABLEBUTTON:
-    case TB_ISBUTTONENABLED:
-    case TB_CHECKBUTTON:
-    case TB_ISBUTTONCHECKED: {
+    case TB_ISBUTTONENABLED: {
         int i = CommandToIndex(static_cast<UINT>(wParam));
-        if (i < 0) return FALSE;
-        QAction* a = m_actions[i];
-        if (message == TB_ENABLEBUTTON) {
-            a->setEnabled(lParam != 0);
-            return TRUE;
-        }
-        if (message == TB_ISBUTTONENABLED) return a->isEnabled();
-        if (message == TB_CHECKBUTTON) {
-            a->setCheckable(true);
-            a->setChecked(lParam != 0);
-            return TRUE;
-        }
-        return a->isChecked();
+        return i >= 0 && m_actions[i]->isEnabled();
     }
-    case TB_SETBITMAPSIZE:
-    case TB_SETBUTTONSIZE:
-        if (auto* tb = qobject_cast<QToolBar*>(m_pWidget); tb && message == TB_SETBITMAPSIZE)
-            tb->setIconSize(QSize(static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF)));
-        return TRUE;
     default: return CControlBar::WindowProc(message, wParam, lParam);
     }
 }
@@ -364,10 +328,6 @@ BOOL CStatusBar::SetIndicators(const UINT* lpIDArray, int nIDCount) {
         }
     }
     return ok;
-}
-
-UINT CStatusBar::GetItemID(int nIndex) const {
-    return nIndex >= 0 && nIndex < GetCount() ? m_ids[nIndex] : ID_SEPARATOR;
 }
 
 static QLabel* PaneLabel(QWidget* sb, int nIndex) {

@@ -40,7 +40,6 @@ void CCmdUI::SetCheck(int nCheck) {
     m_bCheckChanged = true;
     m_nCheck = nCheck;
 }
-void CCmdUI::SetRadio(BOOL bOn) { SetCheck(bOn ? 1 : 0); }
 void CCmdUI::SetText(LPCWSTR lpszText) {
     m_bTextChanged = true;
     m_text = lpszText;

@@ -288,9 +288,6 @@ CPen* CDC::SelectObject(CPen* p) { return static_cast<CPen*>(SelectObject(static
 CBrush* CDC::SelectObject(CBrush* p) { return static_cast<CBrush*>(SelectObject(static_cast<CGdiObject*>(p))); }
 CFont* CDC::SelectObject(CFont* p) { return static_cast<CFont*>(SelectObject(static_cast<CGdiObject*>(p))); }
 CBitmap* CDC::SelectObject(CBitmap* p) { return static_cast<CBitmap*>(SelectObject(static_cast<CGdiObject*>(p))); }
-CPen* CDC::GetCurrentPen() const { return static_cast<CPen*>(WrapperOfSlot(*m_state, 0)); }
-CBrush* CDC::GetCurrentBrush() const { return static_cast<CBrush*>(WrapperOfSlot(*m_state, 1)); }
-CFont* CDC::GetCurrentFont() const { return static_cast<CFont*>(WrapperOfSlot(*m_state, 2)); }
 
 COLORREF CDC::SetTextColor(COLORREF c) {
     COLORREF o = m_state->text;
@@ -385,60 +382,6 @@ int CDC::GetDeviceCaps(int nIndex) const {
     }
 }
 
-int CDC::SaveDC() {
-    DcState& s = *m_state;
-    DcSaved v{{s.obj[0], s.obj[1], s.obj[2], s.obj[3]},
-              {s.wrap[0], s.wrap[1], s.wrap[2], s.wrap[3]},
-              s.text,
-              s.bk,
-              s.bkMode,
-              s.mapMode,
-              s.winExt,
-              s.vpExt,
-              s.winOrg,
-              s.vpOrg,
-              s.hasClip,
-              s.clip};
-    for (HGDIOBJ h : v.obj)
-        if (GdiData* d = FindGdi(h); d && !d->stock) ++d->selected;
-    s.saves.push_back(v);
-    return static_cast<int>(s.saves.size());
-}
-
-BOOL CDC::RestoreDC(int nSavedDC) {
-    DcState& s = *m_state;
-    int n = static_cast<int>(s.saves.size());
-    int idx = nSavedDC < 0 ? n + nSavedDC : nSavedDC - 1;
-    if (idx < 0 || idx >= n) return FALSE;
-    DcSaved v = s.saves[idx];
-    for (int i = idx; i < n; ++i)
-        for (HGDIOBJ h : s.saves[i].obj)
-            if (i != idx) ReleaseSelection(h);
-    s.saves.resize(idx);
-    for (int i = 0; i < 4; ++i) {
-        if (s.obj[i] != v.obj[i]) {
-            HGDIOBJ old = s.obj[i];
-            s.obj[i] = v.obj[i];
-            if (i == 3 && s.kind == DcState::Kind::Memory) BindBitmap(s, FindGdi(v.obj[3]));
-            ReleaseSelection(old);
-        } else {
-            ReleaseSelection(v.obj[i]);
-        }
-        s.wrap[i] = v.wrap[i];
-    }
-    s.text = v.text;
-    s.bk = v.bk;
-    s.bkMode = v.bkMode;
-    s.mapMode = v.mapMode;
-    s.winExt = v.winExt;
-    s.vpExt = v.vpExt;
-    s.winOrg = v.winOrg;
-    s.vpOrg = v.vpOrg;
-    s.hasClip = v.hasClip;
-    s.clip = v.clip;
-    return TRUE;
-}
-
 static int RegionType(const QRegion& r) {
     if (r.isEmpty()) return NULLREGION;
     return r.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
@@ -462,13 +405,6 @@ int CDC::CombineClipRect(LPCRECT lpRect, bool bExclude) {
 int CDC::ExcludeClipRect(LPCRECT lpRect) { return CombineClipRect(lpRect, true); }
 
 int CDC::IntersectClipRect(LPCRECT lpRect) { return CombineClipRect(lpRect, false); }
-
-int CDC::SelectClipRgn(void* pRgn) {
-    if (pRgn) return RGN_ERROR;
-    m_state->hasClip = false;
-    m_state->clip = QRegion();
-    return SIMPLEREGION;
-}
 
 CPoint CDC::MoveTo(int x, int y) {
     CPoint o = m_state->pos;

@@ -114,17 +114,6 @@ CRect AfxDialogUnitsToPixels(const RECT& r, CSize base) {
                  MulDiv(r.bottom, base.cy, 8));
 }
 
-void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
-    if (!pDX || !pDX->m_pDlgWnd) return;
-    CWnd* c = pDX->m_pDlgWnd->GetDlgItem(nIDC);
-    if (!c) {
-        pDX->Fail();
-        return;
-    }
-    if (pDX->m_bSaveAndValidate) value = c->GetWindowText();
-    else c->SetWindowText(value.c_str());
-}
-
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
 
 CDialog::~CDialog() { m_controls.clear(); }
@@ -214,7 +203,7 @@ void CDialog::DoDataExchange(CDataExchange*) {}
 BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
     CDataExchange dx(this, bSaveAndValidate);
     DoDataExchange(&dx);
-    return dx.m_bFailed ? FALSE : TRUE;
+    return TRUE;
 }
 
 void CDialog::EndDialog(int nResult) {

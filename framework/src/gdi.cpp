@@ -268,28 +268,12 @@ BOOL CGdiObject::Attach(HGDIOBJ h) {
     return TRUE;
 }
 
-HGDIOBJ CGdiObject::Detach() {
-    HGDIOBJ h = m_hObject;
-    m_hObject = nullptr;
-    return h;
-}
-
 BOOL CGdiObject::DeleteObject() {
     if (!m_hObject) return FALSE;
     HGDIOBJ h = m_hObject;
     m_hObject = nullptr;
     return ::DeleteObject(h);
 }
-
-BOOL CGdiObject::CreateStockObject(int nIndex) {
-    HGDIOBJ h = StockHandle(nIndex);
-    if (!h) return FALSE;
-    DeleteObject();
-    m_hObject = h;
-    return TRUE;
-}
-
-int CGdiObject::GetObject(int nCount, LPVOID lpObject) const { return ::GetObjectW(m_hObject, nCount, lpObject); }
 
 CGdiObject* CGdiObject::FromHandle(HGDIOBJ h) {
     // Wrappers of foreign handles stay for the run; they do not own them.
@@ -357,16 +341,6 @@ BOOL CFont::CreateFontIndirect(const LOGFONT* lpLogFont) {
     return TRUE;
 }
 
-BOOL CFont::CreatePointFont(int nPointSize, LPCWSTR lpszFaceName, CDC* pDC) {
-    LOGFONT lf{};
-    int dpi = pDC ? pDC->GetDeviceCaps(LOGPIXELSY) : 96;
-    lf.lfHeight = -MulDiv(nPointSize, dpi, 720);
-    lf.lfWeight = FW_NORMAL;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    CopyFace(lf.lfFaceName, lpszFaceName);
-    return CreateFontIndirect(&lf);
-}
-
 static QImage LoadResourceImage(UINT id, bool dib) {
     CString path = AfxFindBitmapPath(id);
     if (path.IsEmpty()) return QImage();
@@ -423,8 +397,6 @@ BOOL CBitmap::CreateBitmap(int nWidth, int nHeight, UINT, UINT nBitcount, const 
     return TRUE;
 }
 
-int CBitmap::GetBitmap(BITMAP* pBitMap) const { return GetObject(sizeof(BITMAP), pBitMap); }
-
 COLORREF CBitmap::GetPixel(int x, int y) const {
     GdiData* d = FindGdi(m_hObject);
     if (!d || !d->image.valid(x, y)) return CLR_INVALID;
@@ -476,7 +448,6 @@ int GetObjectW(HANDLE h, int cbBuffer, LPVOID lpvObject) {
 }
 
 HINSTANCE AfxGetResourceHandle() { return reinterpret_cast<HINSTANCE>(static_cast<UINT_PTR>(0x400000)); }
-HINSTANCE AfxGetInstanceHandle() { return AfxGetResourceHandle(); }
 
 static UINT ResourceId(LPCWSTR name) {
     return IS_INTRESOURCE(name) ? static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name)) : 0;

@@ -126,17 +126,6 @@ private:
 const CachedFont& CachedFontOf(const LOGFONTW& lf);
 LOGFONTW DefaultGuiLogFont();
 
-struct DcSaved {
-    HGDIOBJ obj[4];
-    CGdiObject* wrap[4];
-    COLORREF text, bk;
-    int bkMode, mapMode;
-    CSize winExt, vpExt;
-    CPoint winOrg, vpOrg;
-    bool hasClip;
-    QRegion clip;
-};
-
 struct DcState {
     enum class Kind { Memory, Window, Printer, Scratch } kind = Kind::Scratch;
     std::unique_ptr<QPainter> painter;  // open on `device` between Begin and End
@@ -157,7 +146,6 @@ struct DcState {
     int dpiX = 96, dpiY = 96;
     bool hasClip = false;
     QRegion clip;  // device coordinates
-    std::vector<DcSaved> saves;
     bool pageOpen = false;
     // the selected bitmap's recording, which drawing goes to instead of the painter
     Recording* rec = nullptr;

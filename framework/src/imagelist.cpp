@@ -91,23 +91,6 @@ int CImageList::Add(CBitmap* pbmImage, COLORREF crMask) {
     return n > 0 ? first : -1;
 }
 
-int CImageList::Add(CBitmap* pbmImage, CBitmap* pbmMask) {
-    const GdiData* bitmap = pbmImage ? FindGdi(pbmImage->m_hObject) : nullptr;
-    if (!m_data || !bitmap) return -1;
-    QImage img = bitmap->image.convertToFormat(QImage::Format_ARGB32);
-    const GdiData* maskBitmap = pbmMask ? FindGdi(pbmMask->m_hObject) : nullptr;
-    if (maskBitmap && (m_data->flags & ILC_MASK)) {
-        const QImage& mask = maskBitmap->image;
-        for (int y = 0; y < img.height() && y < mask.height(); ++y)
-            for (int x = 0; x < img.width() && x < mask.width(); ++x)
-                if ((mask.pixel(x, y) & 0xFFFFFF) != 0) img.setPixel(x, y, qRgba(0, 0, 0, 0));
-    }
-    int first = m_data->count;
-    int n = img.width() / m_data->cx;
-    for (int i = 0; i < n; ++i) m_data->Append(img.copy(i * m_data->cx, 0, m_data->cx, m_data->cy));
-    return n > 0 ? first : -1;
-}
-
 int CImageList::Add(HICON hIcon) {
     if (!m_data || !hIcon) return -1;
     QPixmap pm = IconOfHandle(hIcon).pixmap(QSize(m_data->cx, m_data->cy));
@@ -152,11 +135,4 @@ BOOL CImageList::Draw(CDC* pDC, int nImage, POINT pt, UINT) {
     if (!m_data || !pDC || nImage < 0 || nImage >= m_data->count) return FALSE;
     DcState* s = pDC->State();
     return s->Paint([at = QPoint(pt.x, pt.y), image = m_data->Image(nImage)](QPainter& p) { p.drawImage(at, image); });
-}
-
-COLORREF CImageList::SetBkColor(COLORREF cr) {
-    if (!m_data) return CLR_INVALID;
-    COLORREF o = m_data->bk;
-    m_data->bk = cr;
-    return o;
 }

@@ -1,7 +1,6 @@
 #include "fw_private.h"
 #include "imagelist_private.h"
 #include "listcontrol.h"
-#include "positions.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -371,12 +370,21 @@ void ListControl::ApplyWidth(int col) {
 
 }  // namespace zelvsc::fw
 
-int CHeaderCtrl::GetItemCount() const { return m_pList ? m_pList->GetColumnCount() : 0; }
-
-CListCtrl::CListCtrl() : m_ctl(std::make_shared<ListControl>()) { m_header.m_pList = this; }
+CListCtrl::CListCtrl() : m_ctl(std::make_shared<ListControl>()) {}
 CListCtrl::~CListCtrl() = default;
 
-void CListCtrl::AttachControl(std::shared_ptr<ListControl> ctl) { m_ctl = std::move(ctl); }
+QWidget* CListCtrl::CreateViewWidget(CWnd* pView, QWidget* pParent, DWORD dwStyle) {
+    m_ctl = std::make_shared<ListControl>();
+    QTreeView* v = m_ctl->MakeWidget(pView, pParent);
+    SetViewStyle(dwStyle);
+    AttachWidget(v, false);
+    return v;
+}
+
+void CListCtrl::SetViewStyle(DWORD dwStyle) {
+    m_fwStyle = dwStyle;
+    m_ctl->ApplyStyle(dwStyle);
+}
 
 QWidget* CListCtrl::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
     QTreeView* v = m_ctl->MakeWidget(this, pParent);
@@ -385,10 +393,6 @@ QWidget* CListCtrl::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
 }
 
 void CListCtrl::OnStyleChanged(DWORD, DWORD dwNewStyle) { m_ctl->ApplyStyle(dwNewStyle); }
-
-BOOL CListCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
-    return CWnd::Create(nullptr, nullptr, dwStyle, rect, pParentWnd, nID);
-}
 
 int CListCtrl::InsertColumn(int nCol, const LVCOLUMN* p) {
     if (!p || nCol < 0) return -1;
@@ -404,31 +408,6 @@ int CListCtrl::InsertColumn(int nCol, const LVCOLUMN* p) {
     c.model.endInsertColumns();
     for (size_t i = 0; i < c.cols.size(); ++i) c.ApplyWidth(static_cast<int>(i));
     return nCol;
-}
-
-int CListCtrl::InsertColumn(int nCol, LPCWSTR heading, int nFormat, int nWidth, int nSubItem) {
-    LVCOLUMN col{};
-    col.mask = LVCF_TEXT | LVCF_FMT;
-    col.pszText = const_cast<LPWSTR>(heading ? heading : u"");
-    col.fmt = nFormat;
-    if (nWidth != -1) {
-        col.mask |= LVCF_WIDTH;
-        col.cx = nWidth;
-    }
-    if (nSubItem != -1) {
-        col.mask |= LVCF_SUBITEM;
-        col.iSubItem = nSubItem;
-    }
-    return InsertColumn(nCol, &col);
-}
-
-BOOL CListCtrl::DeleteColumn(int nCol) {
-    ListControl& c = *m_ctl;
-    if (nCol < 0 || nCol >= static_cast<int>(c.cols.size())) return FALSE;
-    c.model.beginRemoveColumns(QModelIndex(), nCol, nCol);
-    c.cols.erase(c.cols.begin() + nCol);
-    c.model.endRemoveColumns();
-    return TRUE;
 }
 
 int CListCtrl::GetColumnCount() const { return static_cast<int>(m_ctl->cols.size()); }
@@ -493,15 +472,6 @@ int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem) {
     it.mask = LVIF_TEXT;
     it.iItem = nItem;
     it.pszText = const_cast<LPWSTR>(lpszItem);
-    return InsertItem(&it);
-}
-
-int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem, int nImage) {
-    LVITEM it{};
-    it.mask = LVIF_TEXT | LVIF_IMAGE;
-    it.iItem = nItem;
-    it.pszText = const_cast<LPWSTR>(lpszItem);
-    it.iImage = nImage;
     return InsertItem(&it);
 }
 
@@ -615,59 +585,29 @@ void CListCtrl::SetRedraw(BOOL bRedraw) {
     c.model.endResetModel();
 }
 
-int CListCtrl::FindItem(const LVFINDINFO* p, int nStart) const {
-    if (!p) return -1;
-    const ListControl& c = *m_ctl;
-    for (int i = std::max(0, nStart + 1); i < c.rows.size(); ++i) {
-        RowStore::Entry* e = c.rows.entry(i);
-        ListRow* r = e->row;
-        if ((p->flags & LVFI_PARAM) && e->data == p->lParam) return i;
-        if ((p->flags & LVFI_STRING) && p->psz && r->text(0) == std::u16string_view(p->psz)) return i;
-    }
-    return -1;
-}
-
 static QItemSelectionModel* Sel(const ListControl& c) { return c.view ? c.view->selectionModel() : nullptr; }
 
-int CListCtrl::GetNextItem(int nItem, int nFlags) const {
-    const ListControl& c = *m_ctl;
-    int n = c.rows.size();
-    if (nFlags & LVNI_SELECTED) {
-        QItemSelectionModel* sm = Sel(c);
-        if (!sm) return -1;
-        int best = -1;
-        for (const QItemSelectionRange& r : sm->selection()) {
-            int top = std::max(r.top(), nItem + 1);
-            if (top <= r.bottom() && (best == -1 || top < best)) best = top;
-        }
-        return best < n ? best : -1;
-    }
-    if (nFlags & LVNI_FOCUSED) {
-        QItemSelectionModel* sm = Sel(c);
-        int cur = sm && sm->currentIndex().isValid() ? sm->currentIndex().row() : -1;
-        return cur > nItem ? cur : -1;
-    }
-    return nItem + 1 < n ? nItem + 1 : -1;
-}
-
-POSITION CListCtrl::GetFirstSelectedItemPosition() const {
-    int i = GetNextItem(-1, LVNI_SELECTED);
-    return i < 0 ? nullptr : PositionOf(static_cast<std::size_t>(i));
-}
-
-int CListCtrl::GetNextSelectedItem(POSITION& pos) const {
-    int i = static_cast<int>(IndexOf(pos));
-    int next = i >= 0 ? GetNextItem(i, LVNI_SELECTED) : -1;
-    pos = next < 0 ? nullptr : PositionOf(static_cast<std::size_t>(next));
-    return i;
-}
-
-UINT CListCtrl::GetSelectedCount() const {
+std::vector<std::pair<int, int>> CListCtrl::GetSelectedSpans() const {
+    std::vector<std::pair<int, int>> spans;
     QItemSelectionModel* sm = Sel(*m_ctl);
-    if (!sm) return 0;
-    UINT n = 0;
-    for (const QItemSelectionRange& r : sm->selection()) n += static_cast<UINT>(r.height());
-    return n;
+    if (!sm) return spans;
+    const int count = m_ctl->rows.size();
+    for (const QItemSelectionRange& range : sm->selection()) {
+        if (range.parent().isValid()) continue;
+        const int top = std::max(0, range.top());
+        const int bottom = std::min(count - 1, range.bottom());
+        if (top <= bottom) spans.emplace_back(top, bottom);
+    }
+    // Ranges may overlap or come in any order.
+    std::sort(spans.begin(), spans.end());
+    std::size_t kept = 0;
+    for (const auto& span : spans) {
+        if (kept > 0 && span.first <= spans[kept - 1].second + 1)
+            spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
+        else spans[kept++] = span;
+    }
+    spans.resize(kept);
+    return spans;
 }
 
 BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
@@ -676,7 +616,9 @@ BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
     if (!sm || nItem < -1 || nItem >= c.rows.size()) return FALSE;
     if (nMask & LVIS_SELECTED) {
         auto flag = (nState & LVIS_SELECTED) ? QItemSelectionModel::Select : QItemSelectionModel::Deselect;
-        if (nItem == -1) {
+        if (nItem == -1 && !(nState & LVIS_SELECTED)) {
+            sm->clearSelection();
+        } else if (nItem == -1) {
             if (c.rows.size() > 0)
                 sm->select(QItemSelection(c.model.index(0, 0), c.model.index(c.rows.size() - 1, 0)),
                            flag | QItemSelectionModel::Rows);
@@ -701,20 +643,11 @@ UINT CListCtrl::GetItemState(int nItem, UINT nMask) const {
     return s;
 }
 
-BOOL CListCtrl::EnsureVisible(int nItem, BOOL) {
-    ListControl& c = *m_ctl;
-    if (!c.view || nItem < 0 || nItem >= c.rows.size()) return FALSE;
-    c.view->scrollTo(c.model.index(nItem, 0));
-    return TRUE;
-}
-
 DWORD CListCtrl::SetExtendedStyle(DWORD dwNewStyle) {
     DWORD old = m_ctl->exStyle;
     m_ctl->exStyle = dwNewStyle;
     return old;
 }
-
-DWORD CListCtrl::GetExtendedStyle() const { return m_ctl->exStyle; }
 
 CImageList* CListCtrl::SetImageList(CImageList* pImageList, int nType) {
     if (nType < 0 || nType > 2) return nullptr;
@@ -724,46 +657,8 @@ CImageList* CListCtrl::SetImageList(CImageList* pImageList, int nType) {
     return old;
 }
 
-CImageList* CListCtrl::GetImageList(int nType) const {
-    return nType >= 0 && nType <= 2 ? m_ctl->images[nType] : nullptr;
-}
-
 LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* item = reinterpret_cast<LVITEM*>(lParam);
     switch (message) {
-    case LVM_INSERTCOLUMNW: return InsertColumn(static_cast<int>(wParam), reinterpret_cast<const LVCOLUMN*>(lParam));
-    case LVM_DELETECOLUMN: return DeleteColumn(static_cast<int>(wParam));
-    case LVM_SETCOLUMNWIDTH:
-        return SetColumnWidth(static_cast<int>(wParam), static_cast<int>(static_cast<short>(lParam & 0xFFFF)));
-    case LVM_GETCOLUMNWIDTH: return GetColumnWidth(static_cast<int>(wParam));
-    case LVM_GETCOLUMNW: return GetColumn(static_cast<int>(wParam), reinterpret_cast<LVCOLUMN*>(lParam));
-    case LVM_GETHEADER: {
-        CHeaderCtrl* h = GetHeaderCtrl();
-        return reinterpret_cast<LRESULT>(h ? Windows().HandleOf(h) : nullptr);
-    }
-    case LVM_INSERTITEMW: return InsertItem(item);
-    case LVM_SETITEMW: return SetItem(item);
-    case LVM_GETITEMW: return GetItem(item);
-    case LVM_SETITEMTEXTW: return item ? SetItemText(static_cast<int>(wParam), item->iSubItem, item->pszText) : FALSE;
-    case LVM_GETITEMTEXTW: {
-        if (!item) return 0;
-        item->mask = LVIF_TEXT;
-        item->iItem = static_cast<int>(wParam);
-        if (!GetItem(item)) return 0;
-        int n = 0;
-        while (item->pszText && item->pszText[n]) ++n;
-        return n;
-    }
-    case LVM_DELETEITEM: return DeleteItem(static_cast<int>(wParam));
-    case LVM_DELETEALLITEMS: return DeleteAllItems();
-    case LVM_GETITEMCOUNT: return GetItemCount();
-    case LVM_GETNEXTITEM:
-        return GetNextItem(static_cast<int>(static_cast<INT_PTR>(wParam)), static_cast<int>(lParam & 0xFFFF));
-    case LVM_SETITEMSTATE:
-        return item ? SetItemState(static_cast<int>(static_cast<INT_PTR>(wParam)), item->state, item->stateMask)
-                    : FALSE;
-    case LVM_GETITEMSTATE: return GetItemState(static_cast<int>(wParam), static_cast<UINT>(lParam));
-    case LVM_GETSELECTEDCOUNT: return GetSelectedCount();
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
         DWORD mask = static_cast<DWORD>(wParam);
         DWORD old = m_ctl->exStyle;
@@ -771,19 +666,11 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         SetExtendedStyle(mask ? ((old & ~mask) | (v & mask)) : v);
         return old;
     }
-    case LVM_GETEXTENDEDLISTVIEWSTYLE: return GetExtendedStyle();
     case LVM_SETIMAGELIST: {
         CImageList* old =
             SetImageList(CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(lParam)), static_cast<int>(wParam));
         return reinterpret_cast<LRESULT>(old ? old->GetSafeHandle() : nullptr);
     }
-    case LVM_GETIMAGELIST: {
-        CImageList* l = GetImageList(static_cast<int>(wParam));
-        return reinterpret_cast<LRESULT>(l ? l->GetSafeHandle() : nullptr);
-    }
-    case LVM_FINDITEMW:
-        return FindItem(reinterpret_cast<const LVFINDINFO*>(lParam), static_cast<int>(static_cast<INT_PTR>(wParam)));
-    case LVM_ENSUREVISIBLE: return EnsureVisible(static_cast<int>(wParam), static_cast<BOOL>(lParam));
     default: return CWnd::WindowProc(message, wParam, lParam);
     }
 }
@@ -792,36 +679,3 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CCtrlView::OnDraw(CDC*) {}
 void CCtrlView::OnPaint() { Default(); }
-
-CListView::CListView() = default;
-CListView::~CListView() {
-    m_list.m_pWidget = nullptr;
-    m_list.m_hWnd = nullptr;
-}
-
-QWidget* CListView::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
-    auto ctl = std::make_shared<ListControl>();
-    QTreeView* v = ctl->MakeWidget(this, pParent);
-    ctl->ApplyStyle(static_cast<DWORD>(cs.style));
-    m_list.AttachControl(ctl);
-    m_list.AttachWidget(v, false);
-    m_list.m_fwStyle = static_cast<DWORD>(cs.style);
-    return v;
-}
-
-void CListView::OnStyleChanged(DWORD, DWORD dwNewStyle) {
-    m_list.m_fwStyle = dwNewStyle;
-    m_list.Control()->ApplyStyle(dwNewStyle);
-}
-
-void CListView::FrameworkWidgetGone() {
-    m_list.m_pWidget = nullptr;
-    m_list.m_hWnd = nullptr;
-}
-
-CListCtrl& CListView::GetListCtrl() const { return m_list; }
-
-LRESULT CListView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message >= LVM_FIRST && message < LVM_FIRST + 0x100) return m_list.WindowProc(message, wParam, lParam);
-    return CCtrlView::WindowProc(message, wParam, lParam);
-}

@@ -124,7 +124,7 @@ bool RunJob(CView* view, QPrinter* printer, CPrintInfo& info) {
                 frame->SetMessageText(CString::Formatted(u"Printing page %u", info.m_nCurPage).c_str());
                 progressShown = true;
             }
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            AfxPumpMessagesExceptInput();
             sinceEvents.restart();
         }
         if (g_cancelJob) {

@@ -49,12 +49,6 @@ void CWinApp::SetRegistryKey(LPCWSTR lpszRegistryKey) {
     m_pszProfileName = m_pszAppName;
 }
 
-void CWinApp::SetRegistryKey(UINT nIDRegistryKey) {
-    CString s;
-    s.LoadString(nIDRegistryKey);
-    SetRegistryKey(s.c_str());
-}
-
 UINT CWinApp::GetProfileInt(LPCWSTR lpszSection, LPCWSTR lpszEntry, int nDefault) {
     if (!lpszSection || !lpszEntry) return static_cast<UINT>(nDefault);
     if (m_strRegistryKey.IsEmpty()) {

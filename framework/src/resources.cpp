@@ -59,19 +59,6 @@ std::optional<CString> AfxFindString(UINT nID) {
 CString AfxFindBitmapPath(UINT nID) { return FirstExisting("bmp", nID, {"bmp", "png"}); }
 CString AfxFindIconPath(UINT nID) { return FirstExisting("ico", nID, {"ico", "png", "svg"}); }
 
-int LoadStringW(HINSTANCE, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
-    auto s = AfxFindString(uID);
-    if (!lpBuffer || cchBufferMax <= 0) return s ? s->GetLength() : 0;
-    if (!s) {
-        lpBuffer[0] = 0;
-        return 0;
-    }
-    int n = std::min(s->GetLength(), cchBufferMax - 1);
-    for (int i = 0; i < n; ++i) lpBuffer[i] = (*s)[i];
-    lpBuffer[n] = 0;
-    return n;
-}
-
 CString AfxExtractSubString(const CString& full, int iSubString, char16_t chSep) {
     size_t start = 0;
     for (int i = 0; i < iSubString; ++i) {

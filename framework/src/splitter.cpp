@@ -58,8 +58,6 @@ void CSplitterWnd::AdoptChild(CWnd* pChild) {
         if (m_panes[i]) s->setStretchFactor(p++, i == last ? 1 : 0);
 }
 
-void CSplitterWnd::AdoptPane(CWnd* pPane) { AdoptChild(pPane); }
-
 BOOL CSplitterWnd::CreateView(int row, int col, CRuntimeClass* pViewClass, SIZE sizeInit, CCreateContext* pContext) {
     if (row < 0 || col < 0 || row >= m_nRows || col >= m_nCols || !pViewClass) return FALSE;
     if (m_panes[row * m_nCols + col]) return FALSE;

@@ -72,7 +72,18 @@ public:
 CTreeCtrl::CTreeCtrl() : m_ctl(std::make_shared<TreeControl>()) {}
 CTreeCtrl::~CTreeCtrl() = default;
 
-void CTreeCtrl::AttachControl(std::shared_ptr<TreeControl> ctl) { m_ctl = std::move(ctl); }
+QWidget* CTreeCtrl::CreateViewWidget(CWnd* pView, QWidget* pParent, DWORD dwStyle) {
+    m_ctl = std::make_shared<TreeControl>();
+    QTreeWidget* t = m_ctl->MakeWidget(pView, pParent);
+    SetViewStyle(dwStyle);
+    AttachWidget(t, false);
+    return t;
+}
+
+void CTreeCtrl::SetViewStyle(DWORD dwStyle) {
+    m_fwStyle = dwStyle;
+    m_ctl->ApplyStyle(dwStyle);
+}
 
 QWidget* CTreeCtrl::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
     QTreeWidget* t = m_ctl->MakeWidget(this, pParent);
@@ -81,10 +92,6 @@ QWidget* CTreeCtrl::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
 }
 
 void CTreeCtrl::OnStyleChanged(DWORD, DWORD dwNewStyle) { m_ctl->ApplyStyle(dwNewStyle); }
-
-BOOL CTreeCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
-    return CWnd::Create(nullptr, nullptr, dwStyle, rect, pParentWnd, nID);
-}
 
 HTREEITEM CTreeCtrl::InsertItem(const TVINSERTSTRUCT* p) {
     TreeControl& c = *m_ctl;
@@ -134,50 +141,6 @@ HTREEITEM CTreeCtrl::InsertItem(UINT nMask, LPCWSTR lpszItem, int nImage, int nS
     return InsertItem(&is);
 }
 
-HTREEITEM CTreeCtrl::InsertItem(LPCWSTR lpszItem, HTREEITEM hParent, HTREEITEM hInsertAfter) {
-    return InsertItem(TVIF_TEXT, lpszItem, 0, 0, 0, 0, 0, hParent, hInsertAfter);
-}
-
-HTREEITEM CTreeCtrl::InsertItem(LPCWSTR lpszItem, int nImage, int nSelectedImage, HTREEITEM hParent,
-                                HTREEITEM hInsertAfter) {
-    return InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, lpszItem, nImage, nSelectedImage, 0, 0, 0, hParent,
-                      hInsertAfter);
-}
-
-BOOL CTreeCtrl::SetItem(const TVITEM* p) {
-    if (!p) return FALSE;
-    QTreeWidgetItem* i = m_ctl->Item(p->hItem);
-    if (!i) return FALSE;
-    if (p->mask & TVIF_TEXT) i->setText(0, Q(p->pszText));
-    if (p->mask & TVIF_PARAM) i->setData(0, kDataRole, QVariant::fromValue<qlonglong>(p->lParam));
-    if (p->mask & TVIF_IMAGE) i->setData(0, kImageRole, p->iImage);
-    if (p->mask & TVIF_SELECTEDIMAGE) i->setData(0, kSelImageRole, p->iSelectedImage);
-    if (p->mask & (TVIF_IMAGE | TVIF_SELECTEDIMAGE)) m_ctl->RefreshIcon(i);
-    if ((p->mask & TVIF_STATE) && (p->stateMask & TVIS_EXPANDED)) i->setExpanded((p->state & TVIS_EXPANDED) != 0);
-    return TRUE;
-}
-
-BOOL CTreeCtrl::GetItem(TVITEM* p) const {
-    if (!p) return FALSE;
-    QTreeWidgetItem* i = m_ctl->Item(p->hItem);
-    if (!i) return FALSE;
-    if ((p->mask & TVIF_TEXT) && p->pszText && p->cchTextMax > 0) {
-        CString t = C(i->text(0));
-        int n = std::min(t.GetLength(), p->cchTextMax - 1);
-        std::copy(t.begin(), t.begin() + n, p->pszText);
-        p->pszText[n] = 0;
-    }
-    if (p->mask & TVIF_PARAM) p->lParam = static_cast<LPARAM>(i->data(0, kDataRole).toLongLong());
-    if (p->mask & TVIF_IMAGE) p->iImage = i->data(0, kImageRole).toInt();
-    if (p->mask & TVIF_SELECTEDIMAGE) p->iSelectedImage = i->data(0, kSelImageRole).toInt();
-    if (p->mask & TVIF_CHILDREN) p->cChildren = i->childCount() > 0 ? 1 : 0;
-    if (p->mask & TVIF_STATE) {
-        p->state = (i->isExpanded() ? static_cast<UINT>(TVIS_EXPANDED) : 0u) |
-                   (i->isSelected() ? static_cast<UINT>(TVIS_SELECTED) : 0u);
-    }
-    return TRUE;
-}
-
 BOOL CTreeCtrl::SetItemData(HTREEITEM hItem, DWORD_PTR dwData) {
     QTreeWidgetItem* i = m_ctl->Item(hItem);
     if (!i) return FALSE;
@@ -218,8 +181,6 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM hItem) {
     return TRUE;
 }
 
-BOOL CTreeCtrl::DeleteAllItems() { return DeleteItem(TVI_ROOT); }
-
 UINT CTreeCtrl::GetCount() const { return static_cast<UINT>(m_ctl->live.Count()); }
 
 HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM hItem, UINT nCode) const {
@@ -254,7 +215,6 @@ HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM hItem, UINT nCode) const {
 HTREEITEM CTreeCtrl::GetRootItem() const { return GetNextItem(nullptr, TVGN_ROOT); }
 HTREEITEM CTreeCtrl::GetChildItem(HTREEITEM hItem) const { return GetNextItem(hItem, TVGN_CHILD); }
 HTREEITEM CTreeCtrl::GetNextSiblingItem(HTREEITEM hItem) const { return GetNextItem(hItem, TVGN_NEXT); }
-HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM hItem) const { return GetNextItem(hItem, TVGN_PARENT); }
 HTREEITEM CTreeCtrl::GetSelectedItem() const { return GetNextItem(nullptr, TVGN_CARET); }
 
 BOOL CTreeCtrl::SelectItem(HTREEITEM hItem) { return Select(hItem, TVGN_CARET); }
@@ -276,15 +236,6 @@ BOOL CTreeCtrl::Select(HTREEITEM hItem, UINT nCode) {
     return TRUE;
 }
 
-BOOL CTreeCtrl::Expand(HTREEITEM hItem, UINT nCode) {
-    QTreeWidgetItem* i = m_ctl->Item(hItem);
-    if (!i) return FALSE;
-    if (nCode == TVE_EXPAND) i->setExpanded(true);
-    else if (nCode == TVE_COLLAPSE) i->setExpanded(false);
-    else if (nCode == TVE_TOGGLE) i->setExpanded(!i->isExpanded());
-    return TRUE;
-}
-
 BOOL CTreeCtrl::IsExpanded(HTREEITEM hItem) const {
     QTreeWidgetItem* i = m_ctl->Item(hItem);
     return i && i->isExpanded();
@@ -302,63 +253,13 @@ CImageList* CTreeCtrl::SetImageList(CImageList* pImageList, int nType) {
     return old;
 }
 
-CImageList* CTreeCtrl::GetImageList(int nType) const {
-    return nType == TVSIL_NORMAL || nType == TVSIL_STATE ? m_ctl->images[nType] : nullptr;
-}
-
 LRESULT CTreeCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case TVM_INSERTITEMW: return reinterpret_cast<LRESULT>(InsertItem(reinterpret_cast<const TVINSERTSTRUCT*>(lParam)));
-    case TVM_DELETEITEM: return DeleteItem(reinterpret_cast<HTREEITEM>(lParam));
-    case TVM_EXPAND: return Expand(reinterpret_cast<HTREEITEM>(lParam), static_cast<UINT>(wParam));
-    case TVM_GETCOUNT: return GetCount();
     case TVM_SETIMAGELIST: {
         CImageList* old =
             SetImageList(CImageList::FromHandle(reinterpret_cast<HIMAGELIST>(lParam)), static_cast<int>(wParam));
         return reinterpret_cast<LRESULT>(old ? old->GetSafeHandle() : nullptr);
     }
-    case TVM_GETIMAGELIST: {
-        CImageList* l = GetImageList(static_cast<int>(wParam));
-        return reinterpret_cast<LRESULT>(l ? l->GetSafeHandle() : nullptr);
-    }
-    case TVM_GETNEXTITEM:
-        return reinterpret_cast<LRESULT>(GetNextItem(reinterpret_cast<HTREEITEM>(lParam), static_cast<UINT>(wParam)));
-    case TVM_SELECTITEM: return Select(reinterpret_cast<HTREEITEM>(lParam), static_cast<UINT>(wParam));
-    case TVM_SETITEMW: return SetItem(reinterpret_cast<const TVITEM*>(lParam));
-    case TVM_GETITEMW: return GetItem(reinterpret_cast<TVITEM*>(lParam));
     default: return CWnd::WindowProc(message, wParam, lParam);
     }
-}
-
-CTreeView::CTreeView() = default;
-CTreeView::~CTreeView() {
-    m_tree.m_pWidget = nullptr;
-    m_tree.m_hWnd = nullptr;
-}
-
-QWidget* CTreeView::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
-    auto ctl = std::make_shared<TreeControl>();
-    QTreeWidget* t = ctl->MakeWidget(this, pParent);
-    ctl->ApplyStyle(static_cast<DWORD>(cs.style));
-    m_tree.AttachControl(ctl);
-    m_tree.AttachWidget(t, false);
-    m_tree.m_fwStyle = static_cast<DWORD>(cs.style);
-    return t;
-}
-
-void CTreeView::OnStyleChanged(DWORD, DWORD dwNewStyle) {
-    m_tree.m_fwStyle = dwNewStyle;
-    m_tree.Control()->ApplyStyle(dwNewStyle);
-}
-
-void CTreeView::FrameworkWidgetGone() {
-    m_tree.m_pWidget = nullptr;
-    m_tree.m_hWnd = nullptr;
-}
-
-CTreeCtrl& CTreeView::GetTreeCtrl() const { return m_tree; }
-
-LRESULT CTreeView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message >= TV_FIRST && message < TV_FIRST + 0x100) return m_tree.WindowProc(message, wParam, lParam);
-    return CCtrlView::WindowProc(message, wParam, lParam);
 }

@@ -256,10 +256,6 @@ void CWnd::MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint) {
     if (bRepaint) m_pWidget->update();
 }
 
-void CWnd::MoveWindow(LPCRECT r, BOOL bRepaint) {
-    if (r) MoveWindow(r->left, r->top, r->right - r->left, r->bottom - r->top, bRepaint);
-}
-
 BOOL CWnd::ShowWindow(int nCmdShow) {
     if (!m_pWidget) return FALSE;
     BOOL was = m_pWidget->isVisibleTo(m_pWidget->parentWidget() ? m_pWidget->parentWidget() : m_pWidget) &&
@@ -336,8 +332,6 @@ void CWnd::UpdateWindow() {
 
 void CWnd::SetWindowText(LPCWSTR lpszString) { SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpszString)); }
 
-void CWnd::GetWindowText(CString& rString) const { rString = GetWindowText(); }
-
 CString CWnd::GetWindowText() const {
     if (!m_pWidget) return CString();
     if (auto* e = qobject_cast<QLineEdit*>(m_pWidget)) return C(e->text());
@@ -345,8 +339,6 @@ CString CWnd::GetWindowText() const {
     if (auto* b = qobject_cast<QAbstractButton*>(m_pWidget)) return C(b->text());
     return C(m_pWidget->windowTitle());
 }
-
-int CWnd::GetWindowTextLength() const { return GetWindowText().GetLength(); }
 
 void CWnd::SetDlgItemText(int nID, LPCWSTR lpszString) {
     if (CWnd* c = GetDlgItem(nID)) c->SetWindowText(lpszString);
@@ -360,12 +352,6 @@ int CWnd::GetDlgItemText(int nID, CString& rString) const {
 
 void CWnd::SetIcon(HICON hIcon, BOOL) {
     if (m_pWidget && hIcon) m_pWidget->setWindowIcon(IconOfHandle(hIcon));
-}
-
-CDC* CWnd::GetDC() { return new CClientDC(this); }
-int CWnd::ReleaseDC(CDC* pDC) {
-    delete pDC;
-    return 1;
 }
 
 BOOL CWnd::OpenClipboard() { return ::OpenClipboard(m_hWnd); }
@@ -394,22 +380,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         else m_pWidget->setWindowTitle(t);
         return TRUE;
     }
-    case WM_GETTEXTLENGTH: return GetWindowTextLength();
-    case WM_GETTEXT: {
-        auto* buf = reinterpret_cast<LPWSTR>(lParam);
-        int cap = static_cast<int>(wParam);
-        if (!buf || cap <= 0) return 0;
-        CString t = GetWindowText();
-        int n = std::min(t.GetLength(), cap - 1);
-        std::copy(t.begin(), t.begin() + n, buf);
-        buf[n] = 0;
-        return n;
-    }
     case WM_CLOSE: OnClose(); return 0;
     case WM_COMMAND: return OnCmdMsg(static_cast<UINT>(wParam & 0xFFFF), CN_COMMAND, nullptr);
-    case WM_SIZE:
-        OnSize(static_cast<UINT>(wParam), static_cast<int>(lParam & 0xFFFF), static_cast<int>((lParam >> 16) & 0xFFFF));
-        return 0;
     case BM_CLICK:
         if (auto* b = qobject_cast<QAbstractButton*>(m_pWidget)) b->click();
         return 0;

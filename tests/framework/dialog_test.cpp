@@ -20,7 +20,10 @@ public:
         ++initCalls;
         return CDialog::OnInitDialog();
     }
-    void DoDataExchange(CDataExchange* pDX) override { DDX_Text(pDX, 1006, m_atr); }
+    void DoDataExchange(CDataExchange* pDX) override {
+        if (pDX->m_bSaveAndValidate) GetDlgItemText(1006, m_atr);
+        else SetDlgItemText(1006, m_atr.c_str());
+    }
 };
 
 void RegisterDialog() {

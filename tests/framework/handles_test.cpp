@@ -19,15 +19,14 @@ TEST(Handles, GdiObjectsAreRefusedOnceFreed) {
     EXPECT_TRUE(::DeleteObject(h));
     EXPECT_EQ(GetObjectW(h, sizeof lp, &lp), static_cast<int>(sizeof lp)) << "still selected";
     EXPECT_EQ(lp.lopnColor, RGB(1, 2, 3));
-    CPen black;
-    ASSERT_TRUE(black.CreateStockObject(BLACK_PEN));
-    dc.SelectObject(black.m_hObject);
+    CPen other(PS_SOLID, 1, RGB(0, 0, 0));
+    dc.SelectObject(&other);
 
     EXPECT_EQ(GetObjectW(h, sizeof lp, &lp), 0);
     EXPECT_EQ(CGdiObject::FromHandle(h), nullptr);
     EXPECT_EQ(dc.SelectObject(h), nullptr);
     EXPECT_FALSE(::DeleteObject(h)) << "a second delete finds nothing";
-    pen.Detach();
+    pen.m_hObject = nullptr;  // the wrapper lets go of the gone handle
 }
 
 TEST(Handles, AHandleOfOneKindIsNoneOfAnother) {

@@ -20,10 +20,14 @@ namespace {
 class ListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(
-            list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, CRect(0, 0, 400, 300), nullptr, 1));
-        list.InsertColumn(0, u"Item");
-        list.InsertColumn(1, u"Data");
+        ASSERT_TRUE(list.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS,
+                                CRect(0, 0, 400, 300), nullptr, 1));
+        for (const char16_t* title : {u"Item", u"Data"}) {
+            LVCOLUMN col{};
+            col.mask = LVCF_TEXT;
+            col.pszText = const_cast<LPWSTR>(title);
+            list.InsertColumn(list.GetColumnCount(), &col);
+        }
     }
     int Add(int at, const char16_t* a, const char16_t* b, LPARAM data) {
         LVITEM it{};
@@ -31,7 +35,7 @@ protected:
         it.iItem = at;
         it.pszText = const_cast<LPWSTR>(a);
         it.lParam = data;
-        int row = static_cast<int>(list.SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+        int row = list.InsertItem(&it);
         list.SetItemText(row, 1, b);
         return row;
     }
@@ -47,9 +51,6 @@ TEST_F(ListTest, InsertPlacesRowsAndKeepsTheirData) {
     EXPECT_EQ(list.GetItemText(2, 1), CString(u"3"));
     EXPECT_EQ(list.GetItemData(0), 10u);
     EXPECT_EQ(list.GetItemText(5, 0), CString()) << "outside: empty";
-    LVFINDINFO fi{LVFI_PARAM, nullptr, 30};
-    EXPECT_EQ(list.FindItem(&fi), 2);
-    EXPECT_EQ(list.FindItem(&fi, 2), -1);
     EXPECT_TRUE(list.DeleteItem(0));
     EXPECT_EQ(list.GetItemData(0), 20u);
     EXPECT_FALSE(list.DeleteItem(7));
@@ -57,19 +58,29 @@ TEST_F(ListTest, InsertPlacesRowsAndKeepsTheirData) {
 
 TEST_F(ListTest, SelectedRowsComeInAscendingOrder) {
     for (int i = 0; i < 6; ++i) Add(i, u"x", u"y", i);
-    EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), -1);
+    EXPECT_TRUE(list.GetSelectedSpans().empty());
     for (int i : {4, 1, 3}) list.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
-    std::vector<int> got;
-    for (int i = list.GetNextItem(-1, LVNI_SELECTED); i != -1; i = list.GetNextItem(i, LVNI_SELECTED)) got.push_back(i);
-    EXPECT_EQ(got, (std::vector<int>{1, 3, 4}));
-    EXPECT_EQ(list.GetSelectedCount(), 3u);
+    EXPECT_EQ(list.GetSelectedSpans(), (std::vector<std::pair<int, int>>{{1, 1}, {3, 4}})) << "3 and 4 join";
+    const std::vector<int> got{1, 3, 4};
     EXPECT_EQ(list.GetItemState(3, LVIS_SELECTED), static_cast<UINT>(LVIS_SELECTED));
     // Deleting from the last index down keeps the others' positions valid.
     for (auto it = got.rbegin(); it != got.rend(); ++it) list.DeleteItem(*it);
     std::vector<DWORD_PTR> left;
     for (int i = 0; i < list.GetItemCount(); ++i) left.push_back(list.GetItemData(i));
     EXPECT_EQ(left, (std::vector<DWORD_PTR>{0, 2, 5}));
-    EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), -1);
+    EXPECT_TRUE(list.GetSelectedSpans().empty());
+}
+
+// Row -1 is every row: selected as one span, cleared however many spans
+// the selection had.
+TEST_F(ListTest, RowMinusOneSelectsOrClearsEveryRow) {
+    for (int i = 0; i < 6; ++i) Add(i, u"x", u"y", i);
+    for (int i : {0, 2, 4}) list.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
+    ASSERT_EQ(list.GetSelectedSpans().size(), 3u);
+    EXPECT_TRUE(list.SetItemState(-1, 0, LVIS_SELECTED));
+    EXPECT_TRUE(list.GetSelectedSpans().empty());
+    EXPECT_TRUE(list.SetItemState(-1, LVIS_SELECTED, LVIS_SELECTED));
+    EXPECT_EQ(list.GetSelectedSpans(), (std::vector<std::pair<int, int>>{{0, 5}}));
 }
 
 TEST_F(ListTest, AutosizeFollowsTheWidestCellAndTheHeader) {
@@ -92,8 +103,8 @@ TEST_F(ListTest, AutosizeFollowsTheWidestCellAndTheHeader) {
     list.DeleteAllItems();
     list.SetColumnWidth(1, LVSCW_AUTOSIZE_USEHEADER);
     EXPECT_EQ(list.GetColumnWidth(1), header);
-    list.SendMessage(LVM_SETCOLUMNWIDTH, 0, 77);
-    EXPECT_EQ(list.SendMessage(LVM_GETCOLUMNWIDTH, 0), 77);
+    list.SetColumnWidth(0, 77);
+    EXPECT_EQ(list.GetColumnWidth(0), 77);
 }
 
 TEST_F(ListTest, FittingMeasuresTextsBeyondAsciiAsTheFontShapesThem) {
@@ -204,8 +215,8 @@ TEST_F(ListTest, RunsOfRowsRemovedAtOnceLeaveTheOtherRowsInOrder) {
         reference.erase(reference.begin() + run.first, reference.begin() + run.last + 1);
         ASSERT_EQ(rowsNow(), reference);
         std::vector<LPARAM> selected;
-        for (int i = list.GetNextItem(-1, LVNI_SELECTED); i != -1; i = list.GetNextItem(i, LVNI_SELECTED))
-            selected.push_back(static_cast<LPARAM>(list.GetItemData(i)));
+        for (const auto& [first, last] : list.GetSelectedSpans())
+            for (int i = first; i <= last; ++i) selected.push_back(static_cast<LPARAM>(list.GetItemData(i)));
         EXPECT_EQ(selected, expected);
     }
     for (int i = 0; i < list.GetItemCount(); i += 37) {
@@ -227,7 +238,7 @@ TEST_F(ListTest, RunsOfRowsRemovedAtOnceLeaveTheOtherRowsInOrder) {
     // Every row at once, then the list takes rows again.
     ASSERT_TRUE(list.DeleteItems(0, list.GetItemCount() - 1));
     EXPECT_EQ(list.GetItemCount(), 0);
-    EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), -1);
+    EXPECT_TRUE(list.GetSelectedSpans().empty());
     EXPECT_EQ(Add(0, u"b", u"2", 2), 0);
     EXPECT_EQ(Add(0, u"a", u"1", 1), 0);
     EXPECT_EQ(rowsNow(), (std::vector<LPARAM>{1, 2}));
@@ -244,13 +255,18 @@ TEST(ListView, StylesAndMessagesReachTheControl) {
     EXPECT_EQ(view->GetStyle() & 9u, 9u);
     EXPECT_NE(view->GetListCtrl().GetHeaderCtrl(), nullptr);
     LVCOLUMN col{LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM, LVCFMT_LEFT, 100, const_cast<LPWSTR>(u"Time"), 0, 0};
-    EXPECT_EQ(view->SendMessage(LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col)), 0);
-    view->SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
-    EXPECT_EQ(view->GetListCtrl().GetExtendedStyle(), static_cast<DWORD>(LVS_EX_FULLROWSELECT));
+    EXPECT_EQ(view->GetListCtrl().InsertColumn(0, &col), 0);
+    // Each message returns what the control held before: the first reached it.
+    EXPECT_EQ(view->SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT), 0);
+    EXPECT_EQ(view->SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES), LVS_EX_FULLROWSELECT);
+    CImageList small, other;
+    ASSERT_TRUE(small.Create(16, 16, ILC_COLOR24, 0, 1));
+    ASSERT_TRUE(other.Create(16, 16, ILC_COLOR24, 0, 1));
+    EXPECT_EQ(view->SendMessage(LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small.GetSafeHandle())), 0);
+    EXPECT_EQ(view->SendMessage(LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(other.GetSafeHandle())),
+              reinterpret_cast<LRESULT>(small.GetSafeHandle()));
     view->GetListCtrl().InsertItem(0, u"09:05:03.007");
-    EXPECT_EQ(view->SendMessage(LVM_GETITEMCOUNT), 1);
-    EXPECT_TRUE(view->SendMessage(LVM_DELETEALLITEMS));
-    EXPECT_EQ(view->GetListCtrl().GetItemCount(), 0);
+    EXPECT_EQ(view->GetListCtrl().GetItemCount(), 1);
     // The view deletes itself with its window.
     view->DestroyWindow();
 }

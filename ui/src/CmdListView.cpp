@@ -6,9 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <QAbstractItemView>
-#include <QItemSelectionModel>
-
 #include <framework/app.h>
 
 #include "ui/CmdListText.h"
@@ -121,33 +118,8 @@ void CCmdListView::ApplyStatus(std::uint32_t cmdId, std::uint32_t status, const 
         SetCellText(CString(), ColCommand, static_cast<int>(row), nullptr);
 }
 
-// The selected rows as disjoint spans of rows [first, last], ascending. The
-// selection is read once as its ranges (a walk with GetNextItem asks the
-// selection model for all of them at every row); ranges may overlap or come
-// in any order.
-std::vector<std::pair<int, int>> CCmdListView::SelectedSpans() const {
-    CListCtrl& list = GetListCtrl();
-    std::vector<std::pair<int, int>> spans;
-    auto* tree = qobject_cast<QAbstractItemView*>(list.GetWidget());
-    QItemSelectionModel* model = tree ? tree->selectionModel() : nullptr;
-    if (!model) return spans;
-    const int count = list.GetItemCount();
-    for (const QItemSelectionRange& range : model->selection()) {
-        if (range.parent().isValid()) continue;
-        const int top = std::max(0, range.top());
-        const int bottom = std::min(count - 1, range.bottom());
-        if (top <= bottom) spans.emplace_back(top, bottom);
-    }
-    std::sort(spans.begin(), spans.end());
-    std::size_t kept = 0;
-    for (const auto& span : spans) {
-        if (kept > 0 && span.first <= spans[kept - 1].second + 1)
-            spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
-        else spans[kept++] = span;
-    }
-    spans.resize(kept);
-    return spans;
-}
+// The selected rows as disjoint spans of rows [first, last], ascending.
+std::vector<std::pair<int, int>> CCmdListView::SelectedSpans() const { return GetListCtrl().GetSelectedSpans(); }
 
 // Span by span from the bottom up, so that the rows still to go keep their
 // indexes, each span in one removal: every removal costs the view's model a
@@ -158,8 +130,7 @@ std::vector<std::pair<int, int>> CCmdListView::SelectedSpans() const {
 void CCmdListView::DeleteSelected() {
     CListCtrl& list = GetListCtrl();
     const std::vector<std::pair<int, int>> spans = SelectedSpans();
-    if (auto* tree = qobject_cast<QAbstractItemView*>(list.GetWidget()); tree && tree->selectionModel())
-        tree->selectionModel()->clearSelection();
+    list.SetItemState(-1, 0, LVIS_SELECTED);
     for (auto span = spans.rbegin(); span != spans.rend(); ++span) list.DeleteItems(span->first, span->second);
 }
 

@@ -19,12 +19,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QString>
-#include <QStringView>
-
 #include <framework/filedialog.h>
 #include <framework/frame.h>
 
@@ -54,12 +48,12 @@ std::u16string ShownName(std::string_view bytes) {
 // that is not UTF-8 has U+FFFD for its bad bytes (a path typed so, or kept
 // so in the recent-file list): the folder's own names say which bytes it
 // stood for.
-std::vector<std::string> NamesShownAs(const std::string& folder, const QString& wide) {
+std::vector<std::string> NamesShownAs(const std::string& folder, const std::u16string& wide) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return names;
     while (const dirent* entry = ::readdir(dir)) {
-        if (QStringView(ShownName(entry->d_name)) == wide) names.emplace_back(entry->d_name);
+        if (ShownName(entry->d_name) == wide) names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
     return names;
@@ -83,8 +77,7 @@ std::string FileSystemPath(const CString& path) {
         std::string name = zelvsc::Utf16ToUtf8Escaped(part);
         const std::string candidate = resolved + name;
         if (part.find(u'\uFFFD') != std::u16string::npos && ::lstat(candidate.c_str(), &st) != 0) {
-            const QString shown = QString::fromUtf16(part.data(), static_cast<qsizetype>(part.size()));
-            const std::vector<std::string> names = NamesShownAs(resolved.empty() ? "." : resolved, shown);
+            const std::vector<std::string> names = NamesShownAs(resolved.empty() ? "." : resolved, part);
             if (names.size() > 1) return {};  // which of them the user meant is unknown
             if (names.size() == 1) name = names.front();
         }
@@ -142,7 +135,7 @@ bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
             for (const Zelnora1__DataInfoType* info : list.DataInfo) records.emplace_back(util.FromDataInfo(info));
         });
     };
-    const bool onUiThread = qApp && AfxIsUiThread();
+    const bool onUiThread = AfxIsUiThread();
     CFrameWnd* frame = onUiThread ? dynamic_cast<CFrameWnd*>(AfxGetMainWnd()) : nullptr;
     bool progressShown = false;
     auto showProgress = [&](const CString& text) {
@@ -159,17 +152,16 @@ bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
         ClearAll();
         view->HoldRows(true);
         m_commands.reserve(records.size());
-        QElapsedTimer sinceEvents;
-        sinceEvents.start();
+        zelvsc::doc::CStopwatch sinceEvents;
         const std::size_t total = records.size();
         for (std::size_t i = 0; i < total; ++i) {
             view->AddCommand(AppendCommand(std::move(records[i])));
-            if (onUiThread && sinceEvents.elapsed() >= zelvsc::doc::kEventSliceMs) {
+            if (onUiThread && sinceEvents.Elapsed() >= zelvsc::doc::kEventSliceMs) {
                 CString progress;
                 progress.Format(u"Adding records: %d of %d", static_cast<int>(i + 1), static_cast<int>(total));
                 showProgress(progress);
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                sinceEvents.restart();
+                AfxPumpMessagesExceptInput();
+                sinceEvents.Restart();
             }
         }
         view->HoldRows(false);

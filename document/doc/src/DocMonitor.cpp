@@ -14,15 +14,12 @@
 
 #include "document/ZelVirtualSmartCardDoc.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-
 #include <framework/app.h>
 #include <framework/frame.h>
 #include <framework/print.h>
 
 #include "DocSelection.h"
+#include "DocWork.h"
 #include "driver/CDriverCom.h"
 #include "platform/utf.h"
 #include "readers/CSCReader.h"
@@ -38,14 +35,13 @@ const char16_t* Outcome(bool success) { return success ? u"success" : u"error"; 
 // caller goes on.
 bool WaitHandlingEvents(zelvsc::Event& done, DWORD timeoutMs) {
     if (!AfxIsUiThread()) return done.Wait(timeoutMs) == WAIT_OBJECT_0;
-    QElapsedTimer clock;
-    clock.start();
+    const zelvsc::doc::CStopwatch clock;
     for (;;) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        AfxPumpMessagesExceptInput();
         if (done.Wait(2) == WAIT_OBJECT_0) break;
-        if (timeoutMs != INFINITE && clock.elapsed() >= static_cast<qint64>(timeoutMs)) return false;
+        if (timeoutMs != INFINITE && clock.Elapsed() >= static_cast<long long>(timeoutMs)) return false;
     }
-    QCoreApplication::sendPostedEvents();
+    AfxDeliverPostedMessages();
     return true;
 }
 
@@ -93,22 +89,21 @@ void CZelVirtualSmartCardDoc::OnMonitorStart() {
     int selected = -1;
     const ReaderInfo* reader = zelvsc::doc::SelectedReader(*this, &selected);
     if (list && reader) {
-        constexpr qint64 kEventSliceMs = 10;
+        using zelvsc::doc::kEventSliceMs;
         const bool onUiThread = AfxIsUiThread();
         CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
         bool progressShown = false;
-        QElapsedTimer sinceEvents;
-        sinceEvents.start();
+        zelvsc::doc::CStopwatch sinceEvents;
         auto slice = [&](std::size_t reached, std::size_t total) {
-            if (onUiThread && sinceEvents.elapsed() >= kEventSliceMs) {
+            if (onUiThread && sinceEvents.Elapsed() >= kEventSliceMs) {
                 if (frame) {
                     CString progress;
                     progress.Format(u"Inserting records: %d of %d", static_cast<int>(reached), static_cast<int>(total));
                     frame->SetMessageText(progress.c_str());
                     progressShown = true;
                 }
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                sinceEvents.restart();
+                AfxPumpMessagesExceptInput();
+                sinceEvents.Restart();
             }
             return !m_bStopAfterStart;
         };

@@ -101,16 +101,6 @@ public:
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
     CSize Size() const { return CSize(Width(), Height()); }
-    CPoint TopLeft() const { return CPoint(left, top); }
-    CPoint BottomRight() const { return CPoint(right, bottom); }
-    bool IsRectEmpty() const { return right <= left || bottom <= top; }
-    bool PtInRect(POINT p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
-    void SetRect(int l, int t, int r, int b) {
-        left = l;
-        top = t;
-        right = r;
-        bottom = b;
-    }
     void OffsetRect(int dx, int dy) {
         left += dx;
         right += dx;
@@ -118,13 +108,6 @@ public:
         bottom += dy;
     }
     void OffsetRect(POINT p) { OffsetRect(p.x, p.y); }
-    void DeflateRect(int dx, int dy) {
-        left += dx;
-        right -= dx;
-        top += dy;
-        bottom -= dy;
-    }
-    void InflateRect(int dx, int dy) { DeflateRect(-dx, -dy); }
     void NormalizeRect();
     bool operator==(const CRect& o) const {
         return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
@@ -262,12 +245,9 @@ enum : UINT {
 enum : UINT {
     WM_CREATE = 0x0001,
     WM_DESTROY = 0x0002,
-    WM_SIZE = 0x0005,
     WM_SETFOCUS = 0x0007,
     WM_KILLFOCUS = 0x0008,
     WM_SETTEXT = 0x000C,
-    WM_GETTEXT = 0x000D,
-    WM_GETTEXTLENGTH = 0x000E,
     WM_PAINT = 0x000F,
     WM_CLOSE = 0x0010,
     WM_ERASEBKGND = 0x0014,

@@ -118,7 +118,6 @@ public:
 
     // Settings: under HKEY_CURRENT_USER\Software\<registry key>\<app title>.
     void SetRegistryKey(LPCWSTR lpszRegistryKey);
-    void SetRegistryKey(UINT nIDRegistryKey);
     // Loads the recent-file list (nMaxMRU entries, 0 for none) and the
     // print-preview page count.
     void LoadStdProfileSettings(UINT nMaxMRU = 4);
@@ -178,6 +177,15 @@ void AfxPostToUiThread(std::function<void()> fn);
 // True on the user-interface thread (the Qt application object's); false on
 // any other thread and while there is no application object.
 bool AfxIsUiThread();
+// Keeps the window alive during long work on the user-interface thread:
+// handles the messages waiting there (posted work, painting, timers, window
+// system events) except user input, which waits for the event loop, and
+// returns without waiting for more. Does nothing on any other thread.
+void AfxPumpMessagesExceptInput();
+// Runs now the work already posted to the user-interface thread (by
+// AfxPostToUiThread) and its other posted messages. Does nothing on any
+// other thread.
+void AfxDeliverPostedMessages();
 
 // Hands the heap's free pages back to the system: called after a large
 // structure (a command list, a report's pages) was freed, so that the

@@ -11,20 +11,10 @@ class QAction;
 
 // Toolbar messages (sent to GetToolBarCtrl() or to the toolbar).
 enum : UINT {
-    TB_ENABLEBUTTON = WM_USER + 1,
-    TB_CHECKBUTTON = WM_USER + 2,
     TB_ISBUTTONENABLED = WM_USER + 9,
-    TB_ISBUTTONCHECKED = WM_USER + 10,
-    TB_BUTTONCOUNT = WM_USER + 24,
-    TB_COMMANDTOINDEX = WM_USER + 25,
-    TB_SETBUTTONSIZE = WM_USER + 31,
-    TB_SETBITMAPSIZE = WM_USER + 32,
     TB_SETIMAGELIST = WM_USER + 48,
-    TB_GETIMAGELIST = WM_USER + 49,
     TB_SETHOTIMAGELIST = WM_USER + 52,
-    TB_GETHOTIMAGELIST = WM_USER + 53,
     TB_SETDISABLEDIMAGELIST = WM_USER + 54,
-    TB_GETDISABLEDIMAGELIST = WM_USER + 55,
 };
 
 class CControlBar : public CWnd {
@@ -33,7 +23,6 @@ public:
     ~CControlBar() override;
 
     DWORD GetBarStyle() const { return m_dwBarStyle; }
-    void SetBarStyle(DWORD dwStyle);
     void EnableDocking(DWORD dwDockStyle);
     DWORD m_dwDockStyle = 0;
     CFrameWnd* m_pDockSite = nullptr;
@@ -57,13 +46,12 @@ protected:
 class CToolBar;
 
 // The toolbar control: reached through CToolBar::GetToolBarCtrl. Its
-// image lists, buttons and their states are set and read with the TB_*
-// messages through SendMessage.
+// image lists are set with the TB_SET*IMAGELIST messages through
+// SendMessage (each returns the list it replaces).
 class CToolBarCtrl {
 public:
     explicit CToolBarCtrl(CToolBar* pBar) : m_pBar(pBar) {}
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    CImageList* GetImageList() const;
     BOOL IsButtonEnabled(int nID) const;
 
 private:
@@ -81,7 +69,6 @@ public:
     BOOL CreateEx(CWnd* pParentWnd, DWORD dwCtrlStyle = TBSTYLE_FLAT,
                   DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_ALIGN_TOP, CRect rcBorders = CRect(0, 0, 0, 0),
                   UINT nID = AFX_IDW_TOOLBAR);
-    BOOL Create(CWnd* pParentWnd, DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_TOP, UINT nID = AFX_IDW_TOOLBAR);
     using CWnd::Create;
     // Buttons from the toolbar resource; pictures from its bitmap of the
     // same id (when present) until image lists are set.
@@ -122,7 +109,6 @@ public:
     // its string resource (for example "CAP").
     BOOL SetIndicators(const UINT* lpIDArray, int nIDCount);
     int GetCount() const { return static_cast<int>(m_ids.size()); }
-    UINT GetItemID(int nIndex) const;
     CString GetPaneText(int nIndex) const;
     BOOL SetPaneText(int nIndex, LPCWSTR lpszNewText, BOOL bUpdate = TRUE);
     // Runs the update handlers of the indicator panes along pTarget's route

@@ -19,7 +19,6 @@ public:
     int GetLength() const { return static_cast<int>(size()); }
     bool IsEmpty() const { return empty(); }
     void Empty() { clear(); }
-    const char16_t* GetString() const { return c_str(); }
 
     // printf-style formatting. Conversions: d i u x X c s % with flags
     // "-+ 0#", width and precision (also "*"), and the length modifiers

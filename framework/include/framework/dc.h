@@ -82,9 +82,6 @@ public:
     CBitmap* SelectObject(CBitmap* pBitmap);
     CGdiObject* SelectObject(CGdiObject* pObject);
     HGDIOBJ SelectObject(HGDIOBJ hObject);
-    CPen* GetCurrentPen() const;
-    CBrush* GetCurrentBrush() const;
-    CFont* GetCurrentFont() const;
 
     COLORREF SetTextColor(COLORREF crColor);
     COLORREF SetBkColor(COLORREF crColor);
@@ -102,11 +99,8 @@ public:
     void LPtoDP(LPPOINT lpPoints, int nCount = 1) const;
     int GetDeviceCaps(int nIndex) const;
 
-    int SaveDC();
-    BOOL RestoreDC(int nSavedDC);
     int ExcludeClipRect(LPCRECT lpRect);
     int IntersectClipRect(LPCRECT lpRect);
-    int SelectClipRgn(void* pRgn);  // null removes the clipping region
 
     CPoint MoveTo(int x, int y);
     CPoint MoveTo(POINT p) { return MoveTo(p.x, p.y); }

@@ -14,12 +14,7 @@ public:
     CDataExchange(CDialog* pDlgWnd, BOOL bSaveAndValidate) : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
     BOOL m_bSaveAndValidate;  // TRUE: controls to members
     CDialog* m_pDlgWnd;
-    void Fail() { m_bFailed = true; }
-    bool m_bFailed = false;
 };
-
-// Exchanges the text of control nIDC with value.
-void DDX_Text(CDataExchange* pDX, int nIDC, CString& value);
 
 class CDialog : public CWnd {
     DECLARE_DYNAMIC(CDialog)
@@ -40,7 +35,6 @@ public:
 
     // Dialog units to pixels with the template font's base units.
     void MapDialogRect(LPRECT lpRect) const;
-    CSize GetBaseUnits() const { return m_baseUnits; }
 
     UINT m_nIDHelp = 0;
     UINT m_nIDTemplate;

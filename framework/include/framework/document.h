@@ -22,7 +22,6 @@ public:
     const CString& GetPathName() const { return m_strPathName; }
     // Sets the path, and with bAddToMRU adds it to the recent-file list.
     virtual void SetPathName(LPCWSTR lpszPathName, BOOL bAddToMRU = TRUE);
-    CDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
 
     virtual BOOL IsModified();
     virtual void SetModifiedFlag(BOOL bModified = TRUE);

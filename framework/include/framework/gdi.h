@@ -101,18 +101,13 @@ enum : UINT {
 // LR_CREATEDIBSECTION, else a 32-bit bitmap); IMAGE_ICON an HICON at cx ×
 // cy (0 × 0: the icon's own size). Null when the resource is missing.
 HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
-inline HANDLE LoadImage(HINSTANCE h, LPCWSTR n, UINT t, int cx, int cy, UINT f) {
-    return LoadImageW(h, n, t, cx, cy, f);
-}
 HICON LoadIconW(HINSTANCE hInst, LPCWSTR name);
 BOOL DestroyIcon(HICON hIcon);
 BOOL DeleteObject(HGDIOBJ hObject);
 // Fills a BITMAP (or DIBSECTION for DIB sections), LOGFONT, LOGPEN or
 // LOGBRUSH. Returns the bytes written, 0 on failure.
 int GetObjectW(HANDLE h, int cbBuffer, LPVOID lpvObject);
-inline int GetObject(HANDLE h, int cb, LPVOID p) { return GetObjectW(h, cb, p); }
 HINSTANCE AfxGetResourceHandle();
-HINSTANCE AfxGetInstanceHandle();
 
 class CGdiObject : public CObject {
     DECLARE_DYNAMIC(CGdiObject)
@@ -127,10 +122,7 @@ public:
     HGDIOBJ GetSafeHandle() const { return m_hObject; }
     operator HGDIOBJ() const { return m_hObject; }
     BOOL Attach(HGDIOBJ h);
-    HGDIOBJ Detach();
     BOOL DeleteObject();
-    BOOL CreateStockObject(int nIndex);
-    int GetObject(int nCount, LPVOID lpObject) const;
     // A temporary wrapper for a handle the caller does not own; valid until
     // the framework next runs its idle clean-up.
     static CGdiObject* FromHandle(HGDIOBJ h);
@@ -162,7 +154,6 @@ class CFont : public CGdiObject {
     DECLARE_DYNAMIC(CFont)
 public:
     BOOL CreateFontIndirect(const LOGFONT* lpLogFont);
-    BOOL CreatePointFont(int nPointSize, LPCWSTR lpszFaceName, CDC* pDC = nullptr);
     static CFont* FromHandle(HGDIOBJ h) { return static_cast<CFont*>(CGdiObject::FromHandle(h)); }
 };
 
@@ -175,7 +166,6 @@ public:
     // (32-bit for screens, memory contexts and printers), filled black.
     BOOL CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight);
     BOOL CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitcount, const void* lpBits);
-    int GetBitmap(BITMAP* pBitMap) const;
     // The colour at (x, y), or CLR_INVALID outside the bitmap.
     COLORREF GetPixel(int x, int y) const;
     operator HBITMAP() const { return reinterpret_cast<HBITMAP>(m_hObject); }

@@ -50,14 +50,12 @@ public:
     // every pixel stays opaque and pixels of crMask are painted black.
     int Add(CBitmap* pbmImage, COLORREF crMask);
     // pbmMask: white (non-zero) pixels are transparent; null: all opaque.
-    int Add(CBitmap* pbmImage, CBitmap* pbmMask);
     // The icon scaled to the list's image size.
     int Add(HICON hIcon);
     int GetImageCount() const;
     BOOL GetImageInfo(int nImage, IMAGEINFO* pImageInfo) const;
     CSize GetImageSize() const;
     BOOL Draw(CDC* pDC, int nImage, POINT pt, UINT nStyle);
-    COLORREF SetBkColor(COLORREF cr);
 
     zelvsc::fw::ImageListData* Data() const { return m_data.get(); }
 

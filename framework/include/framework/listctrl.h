@@ -7,6 +7,8 @@
 #include <framework/view.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 enum : DWORD {
     LVS_ICON = 0x0000,
@@ -23,40 +25,15 @@ enum : DWORD {
 };
 enum : UINT {
     LVM_FIRST = 0x1000,
-    LVM_GETIMAGELIST = LVM_FIRST + 2,
     LVM_SETIMAGELIST = LVM_FIRST + 3,
-    LVM_GETITEMCOUNT = LVM_FIRST + 4,
-    LVM_DELETEITEM = LVM_FIRST + 8,
-    LVM_DELETEALLITEMS = LVM_FIRST + 9,
-    LVM_GETNEXTITEM = LVM_FIRST + 12,
-    LVM_ENSUREVISIBLE = LVM_FIRST + 19,
-    LVM_DELETECOLUMN = LVM_FIRST + 28,
-    LVM_GETCOLUMNWIDTH = LVM_FIRST + 29,
-    LVM_SETCOLUMNWIDTH = LVM_FIRST + 30,
-    LVM_GETHEADER = LVM_FIRST + 31,
-    LVM_SETITEMSTATE = LVM_FIRST + 43,
-    LVM_GETITEMSTATE = LVM_FIRST + 44,
-    LVM_GETSELECTEDCOUNT = LVM_FIRST + 50,
     LVM_SETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 54,
-    LVM_GETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 55,
-    LVM_GETITEMW = LVM_FIRST + 75,
-    LVM_SETITEMW = LVM_FIRST + 76,
-    LVM_INSERTITEMW = LVM_FIRST + 77,
-    LVM_FINDITEMW = LVM_FIRST + 83,
-    LVM_GETCOLUMNW = LVM_FIRST + 95,
-    LVM_SETCOLUMNW = LVM_FIRST + 96,
-    LVM_INSERTCOLUMNW = LVM_FIRST + 97,
-    LVM_GETITEMTEXTW = LVM_FIRST + 115,
-    LVM_SETITEMTEXTW = LVM_FIRST + 116,
 };
 enum : UINT { LVIF_TEXT = 0x1, LVIF_IMAGE = 0x2, LVIF_PARAM = 0x4, LVIF_STATE = 0x8 };
 enum : UINT { LVIS_FOCUSED = 0x1, LVIS_SELECTED = 0x2 };
-enum : int { LVNI_ALL = 0x0, LVNI_FOCUSED = 0x1, LVNI_SELECTED = 0x2 };
 enum : UINT { LVCF_FMT = 0x1, LVCF_WIDTH = 0x2, LVCF_TEXT = 0x4, LVCF_SUBITEM = 0x8 };
 enum : int { LVCFMT_LEFT = 0, LVCFMT_RIGHT = 1, LVCFMT_CENTER = 2 };
 enum : int { LVSCW_AUTOSIZE = -1, LVSCW_AUTOSIZE_USEHEADER = -2 };
 enum : int { LVSIL_NORMAL = 0, LVSIL_SMALL = 1, LVSIL_STATE = 2 };
-enum : UINT { LVFI_PARAM = 0x1, LVFI_STRING = 0x2 };
 
 struct LVITEMW {
     UINT mask;
@@ -81,20 +58,10 @@ struct LVCOLUMNW {
 };
 using LVCOLUMN = LVCOLUMNW;
 
-struct LVFINDINFOW {
-    UINT flags;
-    LPCWSTR psz;
-    LPARAM lParam;
-};
-using LVFINDINFO = LVFINDINFOW;
-
 // The header of a report-mode list: present while the list is in report
 // mode without LVS_NOCOLUMNHEADER.
 class CHeaderCtrl : public CWnd {
     DECLARE_DYNAMIC(CHeaderCtrl)
-public:
-    int GetItemCount() const;
-    class CListCtrl* m_pList = nullptr;
 };
 
 namespace zelvsc::fw {
@@ -107,14 +74,10 @@ public:
     CListCtrl();
     ~CListCtrl() override;
 
-    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     using CWnd::Create;
 
-    // Columns. nWidth -1 keeps the default width of 100.
+    // Columns. Without LVCF_WIDTH a column is 100 pixels wide.
     int InsertColumn(int nCol, const LVCOLUMN* pColumn);
-    int InsertColumn(int nCol, LPCWSTR lpszColumnHeading, int nFormat = LVCFMT_LEFT, int nWidth = -1,
-                     int nSubItem = -1);
-    BOOL DeleteColumn(int nCol);
     int GetColumnCount() const;
     // cx: pixels, or LVSCW_AUTOSIZE (the widest cell, narrower than the
     // title when the cells are) or LVSCW_AUTOSIZE_USEHEADER (the wider of
@@ -127,7 +90,6 @@ public:
     // Rows. InsertItem returns the new row's index or -1.
     int InsertItem(const LVITEM* pItem);
     int InsertItem(int nItem, LPCWSTR lpszItem);
-    int InsertItem(int nItem, LPCWSTR lpszItem, int nImage);
     BOOL SetItem(const LVITEM* pItem);
     BOOL GetItem(LVITEM* pItem) const;
     BOOL SetItemText(int nItem, int nSubItem, LPCWSTR lpszText);
@@ -144,28 +106,26 @@ public:
     // the rows it had); TRUE: the view shows the rows as they are now.
     void SetRedraw(BOOL bRedraw = TRUE);
     int GetItemCount() const;
-    // LVFI_PARAM: the first row from nStart + 1 whose item data is lParam.
-    int FindItem(const LVFINDINFO* pFindInfo, int nStart = -1) const;
 
     // Selection and state.
-    int GetNextItem(int nItem, int nFlags) const;
-    POSITION GetFirstSelectedItemPosition() const;
-    int GetNextSelectedItem(POSITION& pos) const;
-    UINT GetSelectedCount() const;
+    // The selected rows as disjoint spans [first, last], ascending, with
+    // adjacent spans joined, read from the selection at once (the one way to
+    // read it: a row-by-row walk would read every range at each row).
+    std::vector<std::pair<int, int>> GetSelectedSpans() const;
+    // nItem -1: every row (clearing the selection so costs the same however
+    // many spans it has).
     BOOL SetItemState(int nItem, UINT nState, UINT nMask);
     UINT GetItemState(int nItem, UINT nMask) const;
-    BOOL EnsureVisible(int nItem, BOOL bPartialOK);
 
     DWORD SetExtendedStyle(DWORD dwNewStyle);
-    DWORD GetExtendedStyle() const;
     CImageList* SetImageList(CImageList* pImageList, int nImageListType);
-    CImageList* GetImageList(int nImageListType) const;
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    zelvsc::fw::ListControl* Control() const { return m_ctl.get(); }
-    // A list control that drives a widget made elsewhere (CListView's).
-    void AttachControl(std::shared_ptr<zelvsc::fw::ListControl> ctl);
+    // A list control that is a view's window (CListView): its widget, made
+    // anew with the style dwStyle, hands its events to pView.
+    QWidget* CreateViewWidget(CWnd* pView, QWidget* pParent, DWORD dwStyle);
+    void SetViewStyle(DWORD dwStyle);
 
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
@@ -185,19 +145,35 @@ protected:
     CCtrlView() = default;
 };
 
-// A view that is a list control. Styles set on the view (ModifyStyle) and
-// messages sent to it (SendMessage) act on the control.
-class CListView : public CCtrlView {
-    DECLARE_DYNCREATE(CListView)
+// A control view over a control of class TCtrl whose messages are numbered
+// from nFirstMessage (0x100 of them). Styles set on the view (ModifyStyle)
+// and those messages sent to it (SendMessage) act on the control; the
+// control's widget is the view's.
+template <class TCtrl, UINT nFirstMessage>
+class CCtrlViewOf : public CCtrlView {
 public:
-    CListView();
-    ~CListView() override;
-    CListCtrl& GetListCtrl() const;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    ~CCtrlViewOf() override { FrameworkWidgetGone(); }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message >= nFirstMessage && message < nFirstMessage + 0x100)
+            return m_ctrl.WindowProc(message, wParam, lParam);
+        return CCtrlView::WindowProc(message, wParam, lParam);
+    }
 
 protected:
-    QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
-    void OnStyleChanged(DWORD dwOldStyle, DWORD dwNewStyle) override;
-    void FrameworkWidgetGone() override;
-    mutable CListCtrl m_list;
+    QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override {
+        return m_ctrl.CreateViewWidget(this, pParent, static_cast<DWORD>(cs.style));
+    }
+    void OnStyleChanged(DWORD, DWORD dwNewStyle) override { m_ctrl.SetViewStyle(dwNewStyle); }
+    void FrameworkWidgetGone() override {
+        m_ctrl.m_pWidget = nullptr;
+        m_ctrl.m_hWnd = nullptr;
+    }
+    mutable TCtrl m_ctrl;
+};
+
+// A view that is a list control.
+class CListView : public CCtrlViewOf<CListCtrl, LVM_FIRST> {
+    DECLARE_DYNCREATE(CListView)
+public:
+    CListCtrl& GetListCtrl() const { return m_ctrl; }
 };

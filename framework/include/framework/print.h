@@ -17,22 +17,15 @@ public:
     CPrintInfo();
     ~CPrintInfo();
 
-    void SetMinPage(UINT nMinPage) { m_nMinPage = nMinPage; }
-    void SetMaxPage(UINT nMaxPage) { m_nMaxPage = nMaxPage; }
     UINT GetMinPage() const { return m_nMinPage; }
     UINT GetMaxPage() const { return m_nMaxPage; }
     UINT GetFromPage() const { return m_nFromPage; }
     UINT GetToPage() const { return m_nToPage; }
-    UINT GetOffsetPage() const { return 0; }
 
-    BOOL m_bDocObject = FALSE;
     BOOL m_bDirect = FALSE;   // print without the dialog
     BOOL m_bPreview = FALSE;  // print preview
     BOOL m_bContinuePrinting = TRUE;
     UINT m_nCurPage = 1;
-    UINT m_nNumPreviewPages = 1;
-    CString m_strPageDesc;
-    void* m_lpUserData = nullptr;
     RECT m_rectDraw{0, 0, 0, 0};  // the page's drawing area, in logical units of OnPrint's DC
 
     // The page range the user chose (1 … kPrintPagesUnknown when the count

@@ -79,8 +79,6 @@ CString AfxFindBitmapPath(UINT nID);
 CString AfxFindIconPath(UINT nID);
 
 // Windows' LoadString: the string's length, 0 when it is missing.
-int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
-inline int LoadString(HINSTANCE h, UINT id, LPWSTR buf, int cch) { return LoadStringW(h, id, buf, cch); }
 
 // The text of a string resource split at "\n" (document strings, prompts).
 CString AfxExtractSubString(const CString& full, int iSubString, char16_t chSep = u'\n');

@@ -47,10 +47,3 @@ public:                                     \
 #define IMPLEMENT_DYNCREATE(class_name, base_class_name)           \
     CObject* class_name::CreateObject() { return new class_name; } \
     AFX_IMPLEMENT_RUNTIMECLASS_(class_name, base_class_name, class_name::CreateObject)
-
-template <class T>
-T* DYNAMIC_DOWNCAST_(CObject* p) {
-    return (p && p->IsKindOf(RUNTIME_CLASS(T))) ? static_cast<T*>(p) : nullptr;
-}
-#define DYNAMIC_DOWNCAST(class_name, object) DYNAMIC_DOWNCAST_<class_name>(object)
-#define STATIC_DOWNCAST(class_name, object) (static_cast<class_name*>(object))

@@ -19,7 +19,6 @@ public:
     virtual BOOL CreateView(int row, int col, CRuntimeClass* pViewClass, SIZE sizeInit, CCreateContext* pContext);
     CWnd* GetPane(int row, int col) const;
     int IdFromRowCol(int row, int col) const;
-    int GetRowCount() const { return m_nRows; }
     int GetColumnCount() const { return m_nCols; }
 
     // Layout: every row (column) but the last gets its ideal size, the last
@@ -36,7 +35,6 @@ public:
 
     // Panes created with the splitter as parent take their place by id.
     void AdoptChild(CWnd* pChild) override;
-    void AdoptPane(CWnd* pPane);
 
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;

@@ -14,16 +14,7 @@ enum : DWORD {
 };
 enum : UINT {
     TV_FIRST = 0x1100,
-    TVM_DELETEITEM = TV_FIRST + 1,
-    TVM_EXPAND = TV_FIRST + 2,
-    TVM_GETCOUNT = TV_FIRST + 5,
-    TVM_GETIMAGELIST = TV_FIRST + 8,
     TVM_SETIMAGELIST = TV_FIRST + 9,
-    TVM_GETNEXTITEM = TV_FIRST + 10,
-    TVM_SELECTITEM = TV_FIRST + 11,
-    TVM_INSERTITEMW = TV_FIRST + 50,
-    TVM_GETITEMW = TV_FIRST + 62,
-    TVM_SETITEMW = TV_FIRST + 63,
 };
 enum : UINT {
     TVIF_TEXT = 0x01,
@@ -47,7 +38,6 @@ enum : UINT {
     TVGN_DROPHILITE = 0x8,
     TVGN_CARET = 0x9,
 };
-enum : UINT { TVE_COLLAPSE = 0x1, TVE_EXPAND = 0x2, TVE_TOGGLE = 0x3 };
 enum : int { TVSIL_NORMAL = 0, TVSIL_STATE = 2 };
 
 inline HTREEITEM const TVI_ROOT = reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(-0x10000));
@@ -86,31 +76,23 @@ public:
     CTreeCtrl();
     ~CTreeCtrl() override;
 
-    BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
     using CWnd::Create;
 
     HTREEITEM InsertItem(const TVINSERTSTRUCT* lpInsertStruct);
     HTREEITEM InsertItem(UINT nMask, LPCWSTR lpszItem, int nImage, int nSelectedImage, UINT nState, UINT nStateMask,
                          LPARAM lParam, HTREEITEM hParent, HTREEITEM hInsertAfter);
-    HTREEITEM InsertItem(LPCWSTR lpszItem, HTREEITEM hParent = TVI_ROOT, HTREEITEM hInsertAfter = TVI_LAST);
-    HTREEITEM InsertItem(LPCWSTR lpszItem, int nImage, int nSelectedImage, HTREEITEM hParent = TVI_ROOT,
-                         HTREEITEM hInsertAfter = TVI_LAST);
-    BOOL SetItem(const TVITEM* pItem);
-    BOOL GetItem(TVITEM* pItem) const;
     BOOL SetItemData(HTREEITEM hItem, DWORD_PTR dwData);
     DWORD_PTR GetItemData(HTREEITEM hItem) const;
     CString GetItemText(HTREEITEM hItem) const;
     BOOL GetItemImage(HTREEITEM hItem, int& nImage, int& nSelectedImage) const;
     // TVI_ROOT deletes every item.
     BOOL DeleteItem(HTREEITEM hItem);
-    BOOL DeleteAllItems();
     UINT GetCount() const;
 
     HTREEITEM GetNextItem(HTREEITEM hItem, UINT nCode) const;
     HTREEITEM GetRootItem() const;
     HTREEITEM GetChildItem(HTREEITEM hItem) const;
     HTREEITEM GetNextSiblingItem(HTREEITEM hItem) const;
-    HTREEITEM GetParentItem(HTREEITEM hItem) const;
     HTREEITEM GetSelectedItem() const;
     BOOL SelectItem(HTREEITEM hItem);
     BOOL Select(HTREEITEM hItem, UINT nCode);
@@ -118,12 +100,13 @@ public:
     BOOL IsExpanded(HTREEITEM hItem) const;
 
     CImageList* SetImageList(CImageList* pImageList, int nImageListType);
-    CImageList* GetImageList(int nImageListType) const;
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    zelvsc::fw::TreeControl* Control() const { return m_ctl.get(); }
-    void AttachControl(std::shared_ptr<zelvsc::fw::TreeControl> ctl);
+    // A tree control that is a view's window (CTreeView): its widget, made
+    // anew with the style dwStyle, hands its events to pView.
+    QWidget* CreateViewWidget(CWnd* pView, QWidget* pParent, DWORD dwStyle);
+    void SetViewStyle(DWORD dwStyle);
 
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
@@ -131,17 +114,9 @@ protected:
     std::shared_ptr<zelvsc::fw::TreeControl> m_ctl;
 };
 
-class CTreeView : public CCtrlView {
+// A view that is a tree control.
+class CTreeView : public CCtrlViewOf<CTreeCtrl, TV_FIRST> {
     DECLARE_DYNCREATE(CTreeView)
 public:
-    CTreeView();
-    ~CTreeView() override;
-    CTreeCtrl& GetTreeCtrl() const;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
-protected:
-    QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
-    void OnStyleChanged(DWORD dwOldStyle, DWORD dwNewStyle) override;
-    void FrameworkWidgetGone() override;
-    mutable CTreeCtrl m_tree;
+    CTreeCtrl& GetTreeCtrl() const { return m_ctrl; }
 };

@@ -48,7 +48,6 @@ public:
     void ScreenToClient(LPPOINT lpPoint) const;
     void ScreenToClient(LPRECT lpRect) const;
     void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE);
-    void MoveWindow(LPCRECT lpRect, BOOL bRepaint = TRUE);
     BOOL ShowWindow(int nCmdShow);
     BOOL IsWindowVisible() const;
     BOOL EnableWindow(BOOL bEnable = TRUE);
@@ -60,15 +59,10 @@ public:
     void UpdateWindow();
 
     void SetWindowText(LPCWSTR lpszString);
-    void GetWindowText(CString& rString) const;
     CString GetWindowText() const;
-    int GetWindowTextLength() const;
     void SetDlgItemText(int nID, LPCWSTR lpszString);
     int GetDlgItemText(int nID, CString& rString) const;
     void SetIcon(HICON hIcon, BOOL bBigIcon);
-
-    CDC* GetDC();
-    int ReleaseDC(CDC* pDC);
 
     // The clipboard opened with this window as owner (see clipboard.h).
     BOOL OpenClipboard();
