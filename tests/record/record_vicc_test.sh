@@ -26,40 +26,11 @@ if [[ ${1:-} == --inner ]]; then
   shift
   work=$1 build=$2
   failures=0
-  fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-  wait_for() {  # tenths-of-seconds command...
-    local tries=$1 i
-    shift
-    for ((i = 0; i < tries; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-  }
+  source "$(dirname "$0")/../support/shell/vicc_lab.sh"
   real="Virtual PCD 00 00"
   virt="Zelnora Virtual Card Reader 0 00 00"
-  vicc_pid=
-  start_vicc() {
-    PYTHONPATH=/usr/lib/python3/site-packages/virtualsmartcard:$work/pyalias \
-      vicc -t iso7816 -H 127.0.0.1 -P 35963 >>"$work/vicc.log" 2>&1 &
-    vicc_pid=$!
-    wait_for 100 opensc-tool -r "$real" -a || { echo "vicc did not come up: $(tail -3 "$work/vicc.log")" >&2; exit 1; }
-  }
-  stop_vicc() {
-    [[ -n $vicc_pid ]] || return 0
-    kill -CONT "$vicc_pid" 2>/dev/null; kill -TERM "$vicc_pid" 2>/dev/null; wait "$vicc_pid" 2>/dev/null
-    vicc_pid=
-    # The next vicc must not be mistaken for this one's card still seen in.
-    wait_for 50 no_card_in "$real" || fail "vicc's card stays in after vicc ended"
-  }
-  card_in() { opensc-tool -r "$1" -a >/dev/null 2>&1; }
-  # No client holds the card in pcscd: a client that has just exited can keep
-  # it for a moment, and the recorder would find it in use.
-  card_free() {
-    /usr/bin/python3 -c 'import sys
-from smartcard.scard import *
-_, context = SCardEstablishContext(SCARD_SCOPE_USER)
-_, states = SCardGetStatusChange(context, 0, [(sys.argv[1], SCARD_STATE_UNAWARE)])
-sys.exit(1 if states[0][1] & (SCARD_STATE_INUSE | SCARD_STATE_EXCLUSIVE) else 0)' "$1"
-  }
-  no_card_in() { ! opensc-tool -r "$1" -a >/dev/null 2>&1; }
+  start_vicc() { vicc_start "$real"; }
+  stop_vicc() { vicc_stop "$real"; }
   # The answers of a scriptor transcript: the bytes of each "< " line.
   answers() { sed -n 's/^< \([0-9A-F ]*[0-9A-F]\) *:.*$/\1/p' "$1"; }
   # CmdId|DataType|Data|Description of each record of a trace file.
@@ -306,25 +277,17 @@ fi
 
 source_dir=$1
 build=$2
+source "$source_dir/tests/support/shell/vicc_lab.sh"
 for need in vicc scriptor opensc-tool unshare ip python3 strace; do
   command -v "$need" >/dev/null || PATH=$PATH:/usr/sbin:/sbin
   command -v "$need" >/dev/null || { echo "FAIL: $need is missing (scripts/deps.txt)" >&2; exit 1; }
 done
-vpcd_lib=$(ls /usr/lib/pcsc/drivers/serial/libifdvpcd.so* 2>/dev/null | head -1)
-[[ -n $vpcd_lib ]] || { echo "FAIL: vsmartcard-vpcd is not installed (scripts/deps.txt)" >&2; exit 1; }
-[[ -d /usr/lib/python3/dist-packages/Cryptodome ]] || { echo "FAIL: python3-pycryptodome is missing" >&2; exit 1; }
 netns=(unshare --net)
 [[ $(id -u) -eq 0 ]] || netns=(unshare --user --map-root-user --net)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvsc-record-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# The lab hides the system's driver folder from its pcscd: vpcd's driver is
-# loaded from a copy.
-cp "$vpcd_lib" "$work/libifdvpcd.so"
-printf 'FRIENDLYNAME "Virtual PCD"\nDEVICENAME /dev/null:0x8C7B\nLIBPATH %s\nCHANNELID 0x8C7B\n' \
-  "$work/libifdvpcd.so" >"$work/vpcd.conf"
-mkdir -p "$work/pyalias"
-ln -s /usr/lib/python3/dist-packages/Cryptodome "$work/pyalias/Crypto"
+if ! vicc_lab_prepare "$work"; then exit 1; fi
 
 ZELVSC_LAB_READER_CONF=$work/vpcd.conf "${netns[@]}" /bin/bash -c 'ip link set lo up && exec "$@"' lab-net \
   "$source_dir/scripts/lab" --build "$build" --readers 1 --logs "$work/logs" -- "$0" --inner "$work" "$build"

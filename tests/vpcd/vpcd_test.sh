@@ -29,15 +29,7 @@ if [[ $case == --inner ]]; then
   vpcd="Virtual PCD 00 00"
   virt="Zelnora Virtual Card Reader 0 00 00"
   failures=0
-  fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-  wait_for() {  # tenths-of-seconds command...
-    local tries=$1 i
-    shift
-    for ((i = 0; i < tries; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-  }
-  card_in() { opensc-tool -r "$1" -a >/dev/null 2>&1; }
-  no_card_in() { ! opensc-tool -r "$1" -a >/dev/null 2>&1; }
+  source "$src/tests/support/shell/vicc_lab.sh"
   # zelvsc-replay --vpcd OPTIONS... in the card namespace, in the background;
   # its pid in replay_pid. No daemon is there for it: its device folder is
   # empty.
@@ -59,10 +51,7 @@ if [[ $case == --inner ]]; then
   clients)
     mkdir -p "$work/pyalias" && ln -sf /usr/lib/python3/dist-packages/Cryptodome "$work/pyalias/Crypto"
     # Recorded: opensc-tool -n with vicc as the card, through our reader.
-    PYTHONPATH=/usr/lib/python3/site-packages/virtualsmartcard:$work/pyalias \
-      vicc -t iso7816 -H 127.0.0.1 -P 35963 >"$work/vicc.log" 2>&1 &
-    vicc_pid=$!
-    wait_for 100 card_in "$vpcd" || { echo "FAIL: vicc did not come up: $(tail -3 "$work/vicc.log")" >&2; exit 1; }
+    vicc_start "$vpcd"
     atr=$(opensc-tool -r "$vpcd" -a 2>/dev/null | tr 'a-f' 'A-F' | tr ':' ' ')
     "$build/bin/zelvsc-record" --through "$vpcd" --reader 0 --out "$work/opensc.xml" >/dev/null 2>"$work/record.err" &
     rec=$!
@@ -70,9 +59,7 @@ if [[ $case == --inner ]]; then
     opensc-tool -r "$virt" -n >"$work/opensc-recorded.txt" 2>&1
     kill -INT "$rec"
     wait "$rec" || fail "zelvsc-record failed: $(cat "$work/record.err")"
-    kill -TERM "$vicc_pid"
-    wait "$vicc_pid" 2>/dev/null
-    wait_for 50 no_card_in "$vpcd" || fail "vicc's card stays in vpcd"
+    vicc_stop "$vpcd"
     [[ -s $work/opensc-recorded.txt ]] || fail "opensc-tool -n printed nothing"
 
     # Replayed to vpcd from the other namespace: the same output, byte for
