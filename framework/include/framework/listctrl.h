@@ -88,6 +88,29 @@ struct LVFINDINFOW {
 };
 using LVFINDINFO = LVFINDINFOW;
 
+// A row or a cell whose text is LPSTR_TEXTCALLBACK keeps no copy of it: the
+// list asks its owner for the text whenever it shows, measures or returns
+// it, with an LVN_GETDISPINFO notice (CListCtrl::OnGetDispInfo, and for a
+// list view CListView::OnGetDispInfo). The owner either copies the text
+// into item.pszText (at most item.cchTextMax units with the terminator) or
+// points item.pszText at a text of its own that stays valid until it is
+// asked again. A row inserted with LPSTR_TEXTCALLBACK asks for every cell
+// until one is given a text of its own; such a row has no image.
+#define LPSTR_TEXTCALLBACKW (reinterpret_cast<LPWSTR>(static_cast<INT_PTR>(-1)))
+#define LPSTR_TEXTCALLBACK LPSTR_TEXTCALLBACKW
+
+struct NMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+};
+enum : UINT { LVN_FIRST = 0u - 100u, LVN_GETDISPINFOW = LVN_FIRST - 77 };
+struct NMLVDISPINFOW {
+    NMHDR hdr;
+    LVITEMW item;  // mask LVIF_TEXT; iItem, iSubItem and lParam name the cell
+};
+using NMLVDISPINFO = NMLVDISPINFOW;
+
 // The header of a report-mode list: present while the list is in report
 // mode without LVS_NOCOLUMNHEADER.
 class CHeaderCtrl : public CWnd {
@@ -163,6 +186,10 @@ public:
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+    // LVN_GETDISPINFO for the cells whose text is LPSTR_TEXTCALLBACK; the
+    // default gives an empty text.
+    virtual void OnGetDispInfo(NMLVDISPINFOW* pDispInfo);
+
     zelvsc::fw::ListControl* Control() const { return m_ctl.get(); }
     // A list control that drives a widget made elsewhere (CListView's).
     void AttachControl(std::shared_ptr<zelvsc::fw::ListControl> ctl);
@@ -196,6 +223,9 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 protected:
+    // The list's LVN_GETDISPINFO, reflected to the view; the default gives
+    // an empty text.
+    virtual void OnGetDispInfo(NMLVDISPINFOW* pDispInfo);
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
     void OnStyleChanged(DWORD dwOldStyle, DWORD dwNewStyle) override;
     void FrameworkWidgetGone() override;
