@@ -7,7 +7,8 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPointer>
-#include <QTreeView>
+
+#include "flatlistview.h"
 
 #include <array>
 #include <cstdint>
@@ -136,7 +137,7 @@ class ListControl {
 public:
     ListControl();
     ~ListControl();
-    QTreeView* MakeWidget(CWnd* owner, QWidget* parent);
+    FlatListView* MakeWidget(CWnd* owner, QWidget* parent);
 
     RowStore rows;
     std::vector<ListColumn> cols;
@@ -144,7 +145,7 @@ public:
     DWORD style = 0;
     DWORD exStyle = 0;
     CImageList* images[3] = {nullptr, nullptr, nullptr};
-    QPointer<QTreeView> view;
+    QPointer<FlatListView> view;
     ListModel model{this};
     bool repaintPending = false;
     // While redraw is off (SetRedraw(FALSE)) the view is told nothing and

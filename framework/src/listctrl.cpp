@@ -239,12 +239,8 @@ Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
 ListControl::ListControl() = default;
 ListControl::~ListControl() = default;
 
-QTreeView* ListControl::MakeWidget(CWnd* owner, QWidget* parent) {
-    auto* v = new Forwarding<QTreeView>(owner, parent);
-    v->setRootIsDecorated(false);
-    v->setUniformRowHeights(true);
-    v->setItemsExpandable(false);
-    v->setAllColumnsShowFocus(true);
+FlatListView* ListControl::MakeWidget(CWnd* owner, QWidget* parent) {
+    auto* v = new Forwarding<FlatListView>(owner, parent);
     v->setSelectionBehavior(QAbstractItemView::SelectRows);
     v->setSelectionMode(QAbstractItemView::ExtendedSelection);
     v->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -434,7 +430,7 @@ CListCtrl::~CListCtrl() = default;
 void CListCtrl::AttachControl(std::shared_ptr<ListControl> ctl) { m_ctl = std::move(ctl); }
 
 QWidget* CListCtrl::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
-    QTreeView* v = m_ctl->MakeWidget(this, pParent);
+    FlatListView* v = m_ctl->MakeWidget(this, pParent);
     m_ctl->ApplyStyle(static_cast<DWORD>(cs.style));
     return v;
 }
@@ -878,7 +874,7 @@ QWidget* CListView::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
         info.hdr.hwndFrom = m_hWnd;
         OnGetDispInfo(&info);
     };
-    QTreeView* v = ctl->MakeWidget(this, pParent);
+    FlatListView* v = ctl->MakeWidget(this, pParent);
     ctl->ApplyStyle(static_cast<DWORD>(cs.style));
     m_list.AttachControl(ctl);
     m_list.AttachWidget(v, false);
