@@ -10,7 +10,8 @@
 
 namespace zelvsc::fw {
 
-FlatListView::FlatListView(QWidget* parent) : QAbstractItemView(parent), m_header(new QHeaderView(Qt::Horizontal, this)) {
+FlatListView::FlatListView(QWidget* parent)
+    : QAbstractItemView(parent), m_header(new QHeaderView(Qt::Horizontal, this)) {
     m_header->setSectionsClickable(false);
     m_header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setSelectionBehavior(SelectRows);

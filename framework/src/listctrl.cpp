@@ -122,6 +122,9 @@ void RowStore::insert(int i, std::unique_ptr<ListRow> r, LPARAM data) {
     if (chunk.size() > kChunk) {
         std::vector<Entry> tail(chunk.begin() + kChunk / 2, chunk.end());
         chunk.resize(kChunk / 2);
+        // Rows added at the end leave every chunk behind them at this
+        // size: it keeps no room it grew to.
+        chunk.shrink_to_fit();
         m_chunks.insert(m_chunks.begin() + static_cast<long>(c) + 1, std::move(tail));
         m_starts.insert(m_starts.begin() + static_cast<long>(c) + 1, 0);
     }

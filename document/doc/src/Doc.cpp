@@ -111,9 +111,10 @@ CHistoryViewOps* CZelVirtualSmartCardDoc::FindHistoryView() const {
 
 // File > New: a fresh reader list and tree, no records and no history. The
 // driver is not asked again, nothing is logged, and a pending Undo stays.
-// The dropped records are freed on a worker thread while the window
-// handles its events other than user input (the document is already empty
-// then); the rows that pointed to them are gone first.
+// The dropped records are freed, and the freed heap handed back to the
+// system, on a worker thread while the window handles its events other
+// than user input (the document is already empty then); the rows that
+// pointed to them are gone first.
 void CZelVirtualSmartCardDoc::OnFileNew() {
     m_readers->Refresh();
     if (auto* tree = FindDeviceView()) tree->FillTree();
@@ -129,10 +130,10 @@ void CZelVirtualSmartCardDoc::OnFileNew() {
         [&] {
             CommandList().swap(commands);
             HistoryList().swap(history);
+            AfxReleaseFreeMemory();
             return true;
         },
         u"Clearing records", &progressShown);
     CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
     if (progressShown && frame) frame->OnUpdateIdleMessage();
-    AfxReleaseFreeMemory();
 }
