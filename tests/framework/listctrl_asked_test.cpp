@@ -160,8 +160,7 @@ TEST(FlatReportView, AHundredThousandRowsAreReachedByPlace) {
 
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), kRows - 1);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier,
-                      rect.center() - QPoint(0, 3 * rowHeight));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, rect.center() - QPoint(0, 3 * rowHeight));
     EXPECT_EQ(list.GetSelectedCount(), 4u) << "Shift+click selects the rows between";
     QTest::keyClick(view, Qt::Key_Home);
     EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), 0);
