@@ -67,12 +67,8 @@ QRect FlatListView::visualRect(const QModelIndex& index) const {
     if (!index.isValid() || index.parent() != rootIndex()) return {};
     const int h = rowHeight();
     const long long y = static_cast<long long>(index.row()) * h - verticalOffset();
-    if (y < -h || y > viewport()->height() + h) {
-        // Far off screen: placed by sign alone, as no pixel of it shows.
-        return QRect(m_header->sectionViewportPosition(index.column()), y < 0 ? -2 * h : viewport()->height() + h,
-                     m_header->sectionSize(index.column()), h);
-    }
-    return QRect(m_header->sectionViewportPosition(index.column()), static_cast<int>(y),
+    return QRect(m_header->sectionViewportPosition(index.column()),
+                 static_cast<int>(std::clamp<long long>(y, INT32_MIN / 2, INT32_MAX / 2)),
                  m_header->sectionSize(index.column()), h);
 }
 
