@@ -173,7 +173,8 @@ void FlatListView::paintEvent(QPaintEvent* event) {
     if (rows == 0 || columns == 0) return;
     const int h = rowHeight();
     const QRect area = event->rect();
-    const int first = std::max(0, RowAtY(std::max(0, area.top())));
+    const int first = RowAtY(std::max(0, area.top()));
+    if (first < 0) return;  // the area lies below the last row
     const int lastY = RowAtY(area.bottom());
     const int last = lastY < 0 ? rows - 1 : lastY;
     QStyleOptionViewItem base;
