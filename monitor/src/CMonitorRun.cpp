@@ -39,14 +39,19 @@ CMonitorRun::StartOutcome CMonitorRun::Start(CommandList& commands, std::int32_t
     std::unordered_map<std::uint32_t, CommandRecord*> firstById;
     LONG last = DriverOk;
     {
-        std::jthread indexer([&commands, &firstById] {
+        std::jthread indexer([&commands, &firstById](std::stop_token stop) {
             firstById.reserve(commands.size());
-            for (const std::unique_ptr<CommandRecord>& record : commands)
+            std::size_t n = 0;
+            for (const std::unique_ptr<CommandRecord>& record : commands) {
+                // A refused hand-over starts no run: the index is not needed.
+                if ((++n & 4095) == 0 && stop.stop_requested()) return;
                 firstById.try_emplace(record->cmdId, record.get());
+            }
         });
         m_bHandingOver = true;
         last = HandOver(*driver, commands, listReader, driverReader, pObserver, slice, &outcome.inserted);
         m_bHandingOver = false;
+        if (last != DriverOk) indexer.request_stop();
     }
     outcome.insertedOk = last == DriverOk;
 
