@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
@@ -126,6 +128,8 @@ int main(int argc, char** argv) {
     const bool insertedLogged = started.size() == historyBefore + 2 && started[historyBefore] == inserted;
 
     CListCtrl& rows = m.Window().List()->GetListCtrl();
+    ::malloc_trim(0);
+    const long startedKb = ResidentKb();
     std::atomic<long> doneOn{0};
     long maxBacklog = 0;
     auto probe = std::make_unique<LatenessProbe>();
@@ -138,8 +142,18 @@ int main(int argc, char** argv) {
     const double drainMs = static_cast<double>(phase.nsecsElapsed()) / 1e6;
     const double lateMs = probe->Max();
     probe.reset();
+    // What consuming added: each record's "Process" and its command, kept
+    // by the view (the posted updates are gone by now).
+    ::malloc_trim(0);
+    const double consumedBytes =
+        sent > 0 ? static_cast<double>(ResidentKb() - startedKb) * 1024.0 / static_cast<double>(sent) : 0;
 
+    auto stopProbe = std::make_unique<LatenessProbe>();
+    m.WaitUntil([] { return false; }, 30);
     m.Command(ID_OPERATION_STOP);
+    m.WaitUntil([] { return false; }, 30);
+    const double stopLateMs = stopProbe->Max();
+    stopProbe.reset();
     const std::vector<std::u16string> history = m.History();
     const bool allProcessed = ProcessedRows(rows) == static_cast<long>(sent) && sent == records;
     CString total;
@@ -161,9 +175,11 @@ int main(int argc, char** argv) {
     std::printf("largest backlog of unwritten rows: %ld; drained %.1f ms after the last APDU\n", maxBacklog, drainMs);
     std::printf("every row \"Process\": %s; \"%s\" logged: %s\n", allProcessed ? "yes" : "NO", total.ToUtf8().c_str(),
                 totalLogged ? "yes" : "NO");
+    std::printf("memory added per consumed record: %.1f bytes   target <= 32\n", consumedBytes);
+    std::printf("longest user-interface block during Stop: %.1f ms   target <= 50\n", stopLateMs);
     if (!on.error.empty()) std::printf("host error: %s\n", on.error.c_str());
 
     const bool ok = on.error.empty() && drained && allProcessed && totalLogged && ratio <= 1.3 && lateMs <= 50 &&
-                    insertedLogged && startS <= 0.5 && startLateMs <= 50;
+                    insertedLogged && startS <= 0.5 && startLateMs <= 50 && consumedBytes <= 32 && stopLateMs <= 50;
     return ok ? 0 : 1;
 }

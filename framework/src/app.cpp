@@ -76,9 +76,16 @@ ON_COMMAND_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE16, &CWinApp::OnOpenRecentFi
 ON_UPDATE_COMMAND_UI_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE16, &CWinApp::OnUpdateRecentFileMenu)
 END_MESSAGE_MAP()
 
+// One heap for every thread: what a worker allocated (the records a file's
+// reading made) and another thread freed goes back to the system with
+// AfxReleaseFreeMemory, which gives back the free top of a thread's own
+// heap only when that thread frees there itself.
 CWinApp::CWinApp(LPCWSTR lpszAppName) {
     if (lpszAppName) m_strAppName = lpszAppName;
     g_app = this;
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 CWinApp::~CWinApp() {

@@ -7,10 +7,12 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPointer>
-#include <QTreeView>
+
+#include "flatlistview.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <memory>
@@ -24,6 +26,10 @@ namespace zelvsc::fw {
 class ListRow {
 public:
     int image = 0;
+    // Subitems below 32 whose text the owner gives (LPSTR_TEXTCALLBACK);
+    // their stored text is empty, their width the one last measured.
+    uint32_t asked = 0;
+    bool Asked(int sub) const { return sub >= 0 && (sub >= 32 ? asked == ~0u : ((asked >> sub) & 1u) != 0); }
 
     int cells() const { return m_cells; }
     std::u16string_view text(int sub) const;
@@ -41,7 +47,8 @@ private:
 // Rows in chunks of at most kChunk, with the first index of each chunk:
 // insert, erase and index in O(log n + kChunk). The item data sits next to
 // the row pointer, so that searches over it touch no row. The store owns
-// its rows: they come in and go out as unique_ptr, and what it still holds
+// its rows: they come in and go out as unique_ptr (null for a row whose
+// every cell is asked of the owner), and what it still holds
 // goes with clear() or the store (Entry stays a plain pair, so that chunks
 // shift by memmove).
 class RowStore {
@@ -130,7 +137,7 @@ class ListControl {
 public:
     ListControl();
     ~ListControl();
-    QTreeView* MakeWidget(CWnd* owner, QWidget* parent);
+    FlatListView* MakeWidget(CWnd* owner, QWidget* parent);
 
     RowStore rows;
     std::vector<ListColumn> cols;
@@ -138,13 +145,21 @@ public:
     DWORD style = 0;
     DWORD exStyle = 0;
     CImageList* images[3] = {nullptr, nullptr, nullptr};
-    QPointer<QTreeView> view;
+    QPointer<FlatListView> view;
     ListModel model{this};
     bool repaintPending = false;
     // While redraw is off (SetRedraw(FALSE)) the view is told nothing and
     // sees the row count it had then; turning it on resets the view once.
     int frozenRows = -1;
     bool Frozen() const { return frozenRows >= 0; }
+
+    // The owner's LVN_GETDISPINFO (CListCtrl's or the list view's).
+    std::function<void(NMLVDISPINFOW&)> askText;
+    // A cell's text: its own, or the owner's answer, valid until the next
+    // question.
+    std::u16string_view CellText(int row, const RowStore::Entry& e, int sub) const;
+    // Makes the cell's text the owner's and measures it.
+    void SetAskedCell(int row, RowStore::Entry& e, int sub);
 
     void ApplyStyle(DWORD newStyle);
     int MeasureText(std::u16string_view s) const;
@@ -157,6 +172,7 @@ public:
     bool syncingWidths = false;
 
 private:
+    mutable std::array<char16_t, 1024> m_askBuffer{};
     // Advances of single characters in the font they were measured with:
     // Latin-1 in a table, other characters as met. -1 marks a character
     // that only shaping the whole text measures right.

@@ -121,6 +121,9 @@ void RowStore::insert(int i, std::unique_ptr<ListRow> r, LPARAM data) {
     if (chunk.size() > kChunk) {
         std::vector<Entry> tail(chunk.begin() + kChunk / 2, chunk.end());
         chunk.resize(kChunk / 2);
+        // Rows added at the end leave every chunk behind them at this
+        // size: it keeps no room it grew to.
+        chunk.shrink_to_fit();
         m_chunks.insert(m_chunks.begin() + static_cast<long>(c) + 1, std::move(tail));
         m_starts.insert(m_starts.begin() + static_cast<long>(c) + 1, 0);
     }
@@ -201,16 +204,17 @@ int ListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return QVariant();
-    ListRow* r = m_ctl->rows.at(index.row());
-    if (!r || index.column() >= static_cast<int>(m_ctl->cols.size())) return QVariant();
+    const RowStore::Entry* e = m_ctl->rows.entry(index.row());
+    if (!e || index.column() >= static_cast<int>(m_ctl->cols.size())) return QVariant();
+    ListRow* r = e->row;
     const ListColumn& col = m_ctl->cols[index.column()];
     switch (role) {
     case Qt::DisplayRole: {
-        std::u16string_view t = r->text(col.subItem);
+        std::u16string_view t = m_ctl->CellText(index.row(), *e, col.subItem);
         return QString::fromUtf16(t.data(), static_cast<qsizetype>(t.size()));
     }
     case Qt::DecorationRole:
-        if (col.subItem == 0 && m_ctl->images[LVSIL_SMALL] && r->image >= 0) {
+        if (r && col.subItem == 0 && m_ctl->images[LVSIL_SMALL] && r->image >= 0) {
             ImageListData* d = m_ctl->images[LVSIL_SMALL]->Data();
             if (d && r->image < d->count) return QPixmap::fromImage(d->Image(r->image));
         }
@@ -237,12 +241,8 @@ Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
 ListControl::ListControl() = default;
 ListControl::~ListControl() = default;
 
-QTreeView* ListControl::MakeWidget(CWnd* owner, QWidget* parent) {
-    auto* v = new Forwarding<QTreeView>(owner, parent);
-    v->setRootIsDecorated(false);
-    v->setUniformRowHeights(true);
-    v->setItemsExpandable(false);
-    v->setAllColumnsShowFocus(true);
+FlatListView* ListControl::MakeWidget(CWnd* owner, QWidget* parent) {
+    auto* v = new Forwarding<FlatListView>(owner, parent);
     v->setSelectionBehavior(QAbstractItemView::SelectRows);
     v->setSelectionMode(QAbstractItemView::ExtendedSelection);
     v->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -336,6 +336,49 @@ void ListControl::SetCellText(ListRow* r, int sub, std::u16string_view text) {
     if (sub < r->cells()) widths[s].remove(r->width(sub));
     int w = std::min(MeasureText(text), 0xFFFF);
     r->set(sub, text, w);
+    if (sub < 32) r->asked &= ~(1u << sub);
+    widths[s].add(w);
+}
+
+std::u16string_view ListControl::CellText(int row, const RowStore::Entry& e, int sub) const {
+    if (e.row && !e.row->Asked(sub)) return e.row->text(sub);
+    if (!askText || sub < 0) return {};
+    NMLVDISPINFOW info{};
+    info.hdr.code = LVN_GETDISPINFOW;
+    info.item.mask = LVIF_TEXT;
+    info.item.iItem = row;
+    info.item.iSubItem = sub;
+    info.item.lParam = e.data;
+    m_askBuffer[0] = 0;
+    info.item.pszText = m_askBuffer.data();
+    info.item.cchTextMax = static_cast<int>(m_askBuffer.size());
+    askText(info);
+    const char16_t* text = info.item.pszText;
+    if (!text || text == LPSTR_TEXTCALLBACKW) return {};
+    if (text == m_askBuffer.data()) {
+        // An owner that filled the buffer to the brim left no terminator.
+        m_askBuffer.back() = 0;
+    }
+    return std::u16string_view(text);
+}
+
+// The widths of asked cells count only upwards: a row that keeps no text
+// keeps no width either, so removing it leaves the column's widest width
+// as it was (a column fitted later may be wider than its cells then).
+void ListControl::SetAskedCell(int row, RowStore::Entry& e, int sub) {
+    if (sub < 0 || sub > 0xFFFE) return;
+    const size_t s = static_cast<size_t>(sub);
+    if (widths.size() <= s) widths.resize(s + 1);
+    if (e.row) {
+        if (sub >= 32) {
+            SetCellText(e.row, sub, {});
+            return;
+        }
+        if (sub < e.row->cells()) widths[s].remove(e.row->width(sub));
+        e.row->asked |= 1u << sub;
+    }
+    const int w = std::min(MeasureText(CellText(row, e, sub)), 0xFFFF);
+    if (e.row) e.row->set(sub, {}, w);
     widths[s].add(w);
 }
 
@@ -343,7 +386,10 @@ void ListControl::RecomputeWidths(int sub) {
     size_t s = static_cast<size_t>(sub);
     if (widths.size() <= s) widths.resize(s + 1);
     WidthTracker t;
-    rows.forEach([&](ListRow* r) { t.add(r->width(sub)); });
+    for (int i = 0; i < rows.size(); ++i) {
+        const RowStore::Entry* e = rows.entry(i);
+        t.add(e->row ? e->row->width(sub) : std::min(MeasureText(CellText(i, *e, sub)), 0xFFFF));
+    }
     widths[s] = t;
 }
 
@@ -370,12 +416,25 @@ void ListControl::ApplyWidth(int col) {
 
 }  // namespace zelvsc::fw
 
-CListCtrl::CListCtrl() : m_ctl(std::make_shared<ListControl>()) {}
+CListCtrl::CListCtrl() : m_ctl(std::make_shared<ListControl>()) { AskTextsHere(); }
+
+void CListCtrl::AskTextsHere() {
+    m_ctl->askText = [this](NMLVDISPINFOW& info) {
+        info.hdr.hwndFrom = m_hWnd;
+        if (m_dispInfo) m_dispInfo(&info);
+        else OnGetDispInfo(&info);
+    };
+}
+
+void CListCtrl::SetDispInfoHandler(std::function<void(NMLVDISPINFOW*)> handler) { m_dispInfo = std::move(handler); }
+
+void CListCtrl::OnGetDispInfo(NMLVDISPINFOW*) {}
 CListCtrl::~CListCtrl() = default;
 
 QWidget* CListCtrl::CreateViewWidget(CWnd* pView, QWidget* pParent, DWORD dwStyle) {
     m_ctl = std::make_shared<ListControl>();
-    QTreeView* v = m_ctl->MakeWidget(pView, pParent);
+    AskTextsHere();
+    FlatListView* v = m_ctl->MakeWidget(pView, pParent);
     SetViewStyle(dwStyle);
     AttachWidget(v, false);
     return v;
@@ -387,7 +446,7 @@ void CListCtrl::SetViewStyle(DWORD dwStyle) {
 }
 
 QWidget* CListCtrl::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
-    QTreeView* v = m_ctl->MakeWidget(this, pParent);
+    FlatListView* v = m_ctl->MakeWidget(this, pParent);
     m_ctl->ApplyStyle(static_cast<DWORD>(cs.style));
     return v;
 }
@@ -455,12 +514,21 @@ int CListCtrl::InsertItem(const LVITEM* p) {
     if (!p || p->iItem < 0 || p->iSubItem != 0) return -1;
     ListControl& c = *m_ctl;
     int at = std::min(p->iItem, c.rows.size());
-    auto row = std::make_unique<ListRow>();
-    ListRow* r = row.get();
-    c.SetCellText(r, 0, (p->mask & LVIF_TEXT) && p->pszText ? std::u16string_view(p->pszText) : std::u16string_view());
-    if (p->mask & LVIF_IMAGE) r->image = p->iImage;
+    const bool asked = (p->mask & LVIF_TEXT) && p->pszText == LPSTR_TEXTCALLBACKW;
+    std::unique_ptr<ListRow> row;
+    // A row that only asks keeps nothing of its own.
+    if (!asked || ((p->mask & LVIF_IMAGE) && p->iImage != 0)) {
+        row = std::make_unique<ListRow>();
+        if (asked) row->asked = ~0u;
+        else
+            c.SetCellText(
+                row.get(), 0,
+                (p->mask & LVIF_TEXT) && p->pszText ? std::u16string_view(p->pszText) : std::u16string_view());
+        if (p->mask & LVIF_IMAGE) row->image = p->iImage;
+    }
     if (!c.Frozen()) c.model.beginInsertRows(QModelIndex(), at, at);
     c.rows.insert(at, std::move(row), (p->mask & LVIF_PARAM) ? p->lParam : 0);
+    if (asked) c.SetAskedCell(at, *c.rows.entry(at), 0);
     if (!c.Frozen()) c.model.endInsertRows();
     if ((p->mask & LVIF_STATE) && (p->stateMask & (LVIS_SELECTED | LVIS_FOCUSED)))
         SetItemState(at, p->state, p->stateMask);
@@ -478,14 +546,22 @@ int CListCtrl::InsertItem(int nItem, LPCWSTR lpszItem) {
 BOOL CListCtrl::SetItem(const LVITEM* p) {
     if (!p) return FALSE;
     ListControl& c = *m_ctl;
-    ListRow* r = c.rows.at(p->iItem);
-    if (!r || p->iSubItem < 0) return FALSE;
-    if (p->mask & LVIF_TEXT)
-        c.SetCellText(r, p->iSubItem, p->pszText ? std::u16string_view(p->pszText) : std::u16string_view());
-    if (p->iSubItem == 0) {
-        if (p->mask & LVIF_PARAM) c.rows.entry(p->iItem)->data = p->lParam;
-        if (p->mask & LVIF_IMAGE) r->image = p->iImage;
-    }
+    RowStore::Entry* e = c.rows.entry(p->iItem);
+    if (!e || p->iSubItem < 0) return FALSE;
+    // A row that only asked gets a store of its own for its first own text
+    // or image; its other cells go on asking.
+    auto own = [e] {
+        if (!e->row) {
+            e->row = new ListRow;
+            e->row->asked = ~0u;
+        }
+        return e->row;
+    };
+    if (p->iSubItem == 0 && (p->mask & LVIF_PARAM)) e->data = p->lParam;
+    if ((p->mask & LVIF_TEXT) && p->pszText == LPSTR_TEXTCALLBACKW) c.SetAskedCell(p->iItem, *e, p->iSubItem);
+    else if (p->mask & LVIF_TEXT)
+        c.SetCellText(own(), p->iSubItem, p->pszText ? std::u16string_view(p->pszText) : std::u16string_view());
+    if (p->iSubItem == 0 && (p->mask & LVIF_IMAGE) && (e->row || p->iImage != 0)) own()->image = p->iImage;
     if (p->mask & LVIF_STATE) SetItemState(p->iItem, p->state, p->stateMask);
     int col = c.ColumnOfSubItem(p->iSubItem);
     if (col >= 0) c.model.rowChanged(p->iItem, col);
@@ -494,16 +570,16 @@ BOOL CListCtrl::SetItem(const LVITEM* p) {
 
 BOOL CListCtrl::GetItem(LVITEM* p) const {
     if (!p) return FALSE;
-    ListRow* r = m_ctl->rows.at(p->iItem);
-    if (!r || p->iSubItem < 0) return FALSE;
-    if ((p->mask & LVIF_TEXT) && p->pszText && p->cchTextMax > 0) {
-        CString t(r->text(p->iSubItem));
-        int n = std::min(t.GetLength(), p->cchTextMax - 1);
-        std::copy(t.begin(), t.begin() + n, p->pszText);
+    const RowStore::Entry* e = m_ctl->rows.entry(p->iItem);
+    if (!e || p->iSubItem < 0) return FALSE;
+    if ((p->mask & LVIF_TEXT) && p->pszText && p->pszText != LPSTR_TEXTCALLBACKW && p->cchTextMax > 0) {
+        const std::u16string_view t = m_ctl->CellText(p->iItem, *e, p->iSubItem);
+        const size_t n = std::min(t.size(), static_cast<size_t>(p->cchTextMax - 1));
+        std::copy(t.begin(), t.begin() + static_cast<long>(n), p->pszText);
         p->pszText[n] = 0;
     }
-    if (p->mask & LVIF_PARAM) p->lParam = m_ctl->rows.entry(p->iItem)->data;
-    if (p->mask & LVIF_IMAGE) p->iImage = r->image;
+    if (p->mask & LVIF_PARAM) p->lParam = e->data;
+    if (p->mask & LVIF_IMAGE) p->iImage = e->row ? e->row->image : 0;
     if (p->mask & LVIF_STATE) p->state = GetItemState(p->iItem, p->stateMask);
     return TRUE;
 }
@@ -518,8 +594,8 @@ BOOL CListCtrl::SetItemText(int nItem, int nSubItem, LPCWSTR lpszText) {
 }
 
 CString CListCtrl::GetItemText(int nItem, int nSubItem) const {
-    ListRow* r = m_ctl->rows.at(nItem);
-    return r ? CString(r->text(nSubItem)) : CString();
+    const RowStore::Entry* e = m_ctl->rows.entry(nItem);
+    return e ? CString(m_ctl->CellText(nItem, *e, nSubItem)) : CString();
 }
 
 BOOL CListCtrl::SetItemData(int nItem, DWORD_PTR dwData) {
@@ -540,7 +616,9 @@ BOOL CListCtrl::DeleteItem(int nItem) {
     if (!c.Frozen()) c.model.beginRemoveRows(QModelIndex(), nItem, nItem);
     const std::unique_ptr<ListRow> r = c.rows.erase(nItem);
     if (!c.Frozen()) c.model.endRemoveRows();
-    for (int s = 0; s < r->cells() && static_cast<size_t>(s) < c.widths.size(); ++s) c.widths[s].remove(r->width(s));
+    if (r)
+        for (int s = 0; s < r->cells() && static_cast<size_t>(s) < c.widths.size(); ++s)
+            c.widths[s].remove(r->width(s));
     return TRUE;
 }
 
@@ -554,7 +632,7 @@ BOOL CListCtrl::DeleteItems(int nFirst, int nLast) {
     const std::vector<std::unique_ptr<ListRow>> gone = c.rows.erase(nFirst, nLast);
     if (!c.Frozen()) c.model.endRemoveRows();
     for (const std::unique_ptr<ListRow>& r : gone)
-        for (int s = 0; s < r->cells() && static_cast<size_t>(s) < c.widths.size(); ++s)
+        for (int s = 0; r && s < r->cells() && static_cast<size_t>(s) < c.widths.size(); ++s)
             c.widths[s].remove(r->width(s));
     return TRUE;
 }
@@ -679,3 +757,14 @@ LRESULT CListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CCtrlView::OnDraw(CDC*) {}
 void CCtrlView::OnPaint() { Default(); }
+
+QWidget* CListView::CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) {
+    QWidget* widget = CCtrlViewOf::CreateWidget(pParent, cs);
+    m_ctrl.SetDispInfoHandler([this](NMLVDISPINFOW* pInfo) {
+        pInfo->hdr.hwndFrom = m_hWnd;
+        OnGetDispInfo(pInfo);
+    });
+    return widget;
+}
+
+void CListView::OnGetDispInfo(NMLVDISPINFOW*) {}

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 #include "driver/CDriverCom.h"
 #include "util/CUtil.h"
@@ -31,9 +32,27 @@ CMonitorRun::StartOutcome CMonitorRun::Start(CommandList& commands, std::int32_t
     // A Stop that could not reach the driver left its run going there, with
     // its records queued: end it before handing over new ones.
     if (m_bStopOwed && driver->StopMonitor() == DriverOk) m_bStopOwed = false;
-    m_bHandingOver = true;
-    const LONG last = HandOver(*driver, commands, listReader, driverReader, pObserver, slice, &outcome.inserted);
-    m_bHandingOver = false;
+    // The index of the records by item number is made beside the hand-over,
+    // on a thread of its own: a million records take it about 100 ms, which
+    // the owner's thread would spend without a slice. That thread reads
+    // only the records' item numbers, which nothing changes during Start.
+    std::unordered_map<std::uint32_t, CommandRecord*> firstById;
+    LONG last = DriverOk;
+    {
+        std::jthread indexer([&commands, &firstById](std::stop_token stop) {
+            firstById.reserve(commands.size());
+            std::size_t n = 0;
+            for (const std::unique_ptr<CommandRecord>& record : commands) {
+                // A refused hand-over starts no run: the index is not needed.
+                if ((++n & 4095) == 0 && stop.stop_requested()) return;
+                firstById.try_emplace(record->cmdId, record.get());
+            }
+        });
+        m_bHandingOver = true;
+        last = HandOver(*driver, commands, listReader, driverReader, pObserver, slice, &outcome.inserted);
+        m_bHandingOver = false;
+        if (last != DriverOk) indexer.request_stop();
+    }
     outcome.insertedOk = last == DriverOk;
 
     const LONG start = last != DriverOk      ? last
@@ -54,9 +73,7 @@ CMonitorRun::StartOutcome CMonitorRun::Start(CommandList& commands, std::int32_t
     if (start == DriverOk) {
         m_pCommands = &commands;
         m_pObserver = pObserver;
-        m_firstById.clear();
-        for (const std::unique_ptr<CommandRecord>& record : commands)
-            m_firstById.try_emplace(record->cmdId, record.get());
+        m_firstById.swap(firstById);
         m_bRunning = true;
         m_nExecuted = 0;
         m_hWorkerDone.Reset();

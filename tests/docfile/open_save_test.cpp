@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "DocFileFixture.h"
@@ -120,6 +121,56 @@ TEST_F(DocFileTest, ALongOpenShowsItsProgressAndHoldsTheCommands) {
     EXPECT_EQ(Doc().GetCommand(0)->cmdId, kRecords);
     EXPECT_EQ(RowIds().front(), 1u);
     EXPECT_TRUE(Enabled(ID_FILE_SAVE));
+}
+
+// File > New of a long list: the rows and records are gone at once, the
+// window handles its events while the dropped records are freed, the status
+// bar says so, and no command of the document runs meanwhile.
+TEST_F(DocFileTest, ALongNewFreesOnAWorkerAndHoldsTheCommands) {
+    constexpr std::uint32_t kRecords = 600000;
+    CCmdListView* list = window.List();
+    list->HoldRows(true);
+    for (std::uint32_t i = 0; i < kRecords; ++i) {
+        auto record = std::make_unique<CommandRecord>();
+        record->cmdId = i + 1;
+        record->description = u"a record of a long list";
+        record->data = {0x00, 0xA4, 0x04, 0x00, 0x07};
+        list->AddCommand(Doc().AppendCommand(std::move(record)));
+    }
+    list->HoldRows(false);
+    auto* bar = static_cast<CStatusBar*>(window.Frame()->GetControlBar(AFX_IDW_STATUS_BAR));
+    ASSERT_NE(bar, nullptr);
+    const CString idle = bar->GetPaneText(0);
+
+    int ticks = 0;
+    bool commandsOff = true, emptied = true, clearing = false;
+    QElapsedTimer sinceNew;
+    qint64 firstTickMs = -1, lastTickMs = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!Doc().IsClearing()) return;
+        ++ticks;
+        lastTickMs = sinceNew.elapsed();
+        if (firstTickMs < 0) firstTickMs = lastTickMs;
+        clearing = clearing || bar->GetPaneText(0) == CString(u"Clearing records");
+        emptied = emptied && Doc().GetCommands().empty() && Rows().GetItemCount() == 0;
+        for (UINT id : std::initializer_list<UINT>{ID_FILE_NEW, ID_FILE_OPEN, ID_EDIT_PASTE, ID_OPERATION_START})
+            commandsOff = commandsOff && !Enabled(id);
+    });
+    probe.start(1);
+    sinceNew.start();
+    ASSERT_TRUE(Command(ID_FILE_NEW));
+    probe.stop();
+
+    EXPECT_GT(ticks, 0) << "events were handled while the records were freed";
+    // The progress shows once the work has taken 10 ms.
+    if (lastTickMs - firstTickMs >= 15) EXPECT_TRUE(clearing) << lastTickMs - firstTickMs;
+    EXPECT_TRUE(emptied);
+    EXPECT_TRUE(commandsOff);
+    EXPECT_FALSE(Doc().IsClearing());
+    EXPECT_EQ(bar->GetPaneText(0), idle);
+    EXPECT_TRUE(Enabled(ID_FILE_NEW));
+    EXPECT_TRUE(Enabled(ID_FILE_OPEN));
 }
 
 // Save of a long list: the window handles its events while the records are

@@ -149,6 +149,29 @@ TEST_F(CmdList, CommandColumnShowsTheConsumingCommand) {
     EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColCommand), u"");
 }
 
+// The rows show what the updates wrote, never a status a worker is writing
+// at that moment; a removed row's state does not pass to the row of the same
+// number below it.
+TEST_F(CmdList, RowsShowTheUpdatesNotTheRecordsLiveStatus) {
+    CommandRecord* upper = Add(8);
+    CommandRecord* lower = Add(8);
+    upper->status = StatusProcessed;  // as the worker marks it, before its update arrives
+    EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColStatus), u"Data load");
+    window.List()->UpdateConsumed(upper, {0x00, 0xB0});
+    EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColStatus), u"Process");
+    EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColCommand), u"00 B0");
+    Rows().SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    window.List()->DeleteSelected();
+    ASSERT_EQ(Rows().GetItemCount(), 1);
+    EXPECT_EQ(RecordAt(0), lower);
+    EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColStatus), u"Data load");
+    EXPECT_EQ(Rows().GetItemText(0, CCmdListView::ColCommand), u"");
+    Add(9, StatusPending);
+    EXPECT_EQ(Rows().GetItemText(1, CCmdListView::ColStatus), u"Not process");
+    Add(10, 7);
+    EXPECT_EQ(Rows().GetItemText(2, CCmdListView::ColStatus), u"") << "an unknown status leaves the cell empty";
+}
+
 TEST_F(CmdList, DeleteSelectedAndGetSelectedCommand) {
     std::vector<CommandRecord*> records;
     for (std::uint32_t id = 0; id < 6; ++id) records.push_back(Add(id));

@@ -38,14 +38,23 @@ void CCmdListView::InsertListColumn(int col, LPCWSTR title) {
     m_columns[col].maxTextLength = CString(title).GetLength();
 }
 
-void CCmdListView::SetCellText(const CString& text, int col, int row, CommandRecord* pRecord) {
+void CCmdListView::SetCellText(const CString& text, int col, int row, const CommandRecord* pRecord) {
     CListCtrl& list = GetListCtrl();
+    m_pPendingRecord = pRecord;
+    m_nPendingCol = col;
+    m_pPendingText = &text;
     if (col == ColItem) {
-        int inserted = list.InsertItem(row, text.c_str());
-        list.SetItemData(inserted, reinterpret_cast<DWORD_PTR>(pRecord));
+        LVITEM item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = row;
+        item.pszText = LPSTR_TEXTCALLBACK;
+        item.lParam = reinterpret_cast<LPARAM>(pRecord);
+        list.InsertItem(&item);
     } else {
-        list.SetItemText(row, col, text.c_str());
+        list.SetItemText(row, col, LPSTR_TEXTCALLBACK);
     }
+    m_pPendingRecord = nullptr;
+    m_pPendingText = nullptr;
     ColumnState& state = m_columns[col];
     if (state.autoSize && text.GetLength() > state.maxTextLength) {
         list.SetColumnWidth(col, LVSCW_AUTOSIZE);
@@ -67,6 +76,10 @@ void CCmdListView::AddCommand(CommandRecord* pRecord) {
     const int count = GetListCtrl().GetItemCount();
     const int row = static_cast<int>(InsertionRow(static_cast<std::size_t>(count), pRecord->cmdId,
                                                   [this](std::size_t r) { return ItemNumberAt(static_cast<int>(r)); }));
+    // The states table holds what differs from a loaded record's status.
+    if (pRecord->status != StatusLoaded)
+        m_states.SetStatus(pRecord, StatusCellText(pRecord->status) ? pRecord->status : CCmdRowStates::kNoStatus);
+    else m_states.Erase(pRecord);
     SetCellText(FormatItemNumber(pRecord->cmdId), ColItem, row, pRecord);
     SetCellText(u"Data out", ColDataType, row, pRecord);
     SetCellText(pRecord->description, ColDescription, row, pRecord);
@@ -112,10 +125,48 @@ void CCmdListView::ApplyStatus(std::uint32_t cmdId, std::uint32_t status, const 
     const long long row = FirstRowWithItem(static_cast<std::size_t>(count), cmdId,
                                            [this](std::size_t r) { return ItemNumberAt(static_cast<int>(r)); });
     if (row < 0) return;
-    SetCellText(*StatusCellText(status), ColStatus, static_cast<int>(row), nullptr);
-    if (pCommand) SetCellText(FormatDataBytes(*pCommand), ColCommand, static_cast<int>(row), nullptr);
-    else if (status == StatusPending && !GetListCtrl().GetItemText(static_cast<int>(row), ColCommand).IsEmpty())
-        SetCellText(CString(), ColCommand, static_cast<int>(row), nullptr);
+    const auto* record = reinterpret_cast<const CommandRecord*>(GetListCtrl().GetItemData(static_cast<int>(row)));
+    if (!record) return;
+    CCmdRowStates::State state;
+    const bool hadCommand = m_states.Find(record, &state) && !state.command.empty();
+    if (pCommand) m_states.Set(record, status, *pCommand);
+    else if (status == StatusPending) m_states.Set(record, status, {});
+    else m_states.SetStatus(record, status);
+    SetCellText(*StatusCellText(status), ColStatus, static_cast<int>(row), record);
+    if (pCommand) SetCellText(FormatDataBytes(*pCommand), ColCommand, static_cast<int>(row), record);
+    else if (status == StatusPending && hadCommand) SetCellText(CString(), ColCommand, static_cast<int>(row), record);
+}
+
+void CCmdListView::OnGetDispInfo(NMLVDISPINFOW* pDispInfo) {
+    LVITEMW& item = pDispInfo->item;
+    const auto* record = reinterpret_cast<const CommandRecord*>(item.lParam);
+    if (!record || !(item.mask & LVIF_TEXT)) return;
+    if (record == m_pPendingRecord && item.iSubItem == m_nPendingCol && m_pPendingText) {
+        item.pszText = const_cast<LPWSTR>(m_pPendingText->c_str());
+        return;
+    }
+    m_dispText = CellTextOf(*record, item.iSubItem);
+    item.pszText = m_dispText.data();
+}
+
+CString CCmdListView::CellTextOf(const CommandRecord& record, int col) const {
+    switch (col) {
+    case ColItem: return FormatItemNumber(record.cmdId);
+    case ColDataType: return CString(u"Data out");
+    case ColDescription: return CString(record.description);
+    case ColData: return FormatDataBytes(record.data);
+    case ColStatus: {
+        CCmdRowStates::State state;
+        const std::uint32_t status = m_states.Find(&record, &state) ? state.status : std::uint32_t{StatusLoaded};
+        return StatusCellText(status).value_or(std::u16string());
+    }
+    case ColCommand: {
+        CCmdRowStates::State state;
+        if (!m_states.Find(&record, &state) || state.command.empty()) return CString();
+        return FormatDataBytes(std::vector<std::uint8_t>(state.command.begin(), state.command.end()));
+    }
+    default: return CString();
+    }
 }
 
 // The selected rows as disjoint spans of rows [first, last], ascending.
@@ -131,6 +182,10 @@ void CCmdListView::DeleteSelected() {
     CListCtrl& list = GetListCtrl();
     const std::vector<std::pair<int, int>> spans = SelectedSpans();
     list.SetItemState(-1, 0, LVIS_SELECTED);
+    if (m_states.Size() > 0)
+        for (const auto& [first, last] : spans)
+            for (int row = first; row <= last; ++row)
+                m_states.Erase(reinterpret_cast<const CommandRecord*>(list.GetItemData(row)));
     for (auto span = spans.rbegin(); span != spans.rend(); ++span) list.DeleteItems(span->first, span->second);
 }
 
@@ -157,6 +212,7 @@ void CCmdListView::HoldRows(bool bHold) { GetListCtrl().SetRedraw(bHold ? FALSE 
 void CCmdListView::ClearList() {
     CListCtrl& list = GetListCtrl();
     list.DeleteAllItems();
+    m_states.Clear();
     for (int col = 0; col < ColumnCount; ++col) {
         list.SetColumnWidth(col, LVSCW_AUTOSIZE_USEHEADER);
         m_columns[col].maxTextLength = CString(kTitles[col]).GetLength();

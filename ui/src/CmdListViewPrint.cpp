@@ -57,9 +57,14 @@ void CCmdListView::BuildPrintPlan(CDC* pDC, int nTop0, int nPageHeight) {
         // Each record lives on its own in the heap: asking for the ones a
         // few places ahead keeps the pass from waiting on memory at every
         // record (a million records take a few tens of milliseconds).
-        constexpr std::size_t kAhead = 16;
+        // The data's size may sit in the record's second cache line.
+        constexpr std::size_t kAhead = 32;
         for (std::size_t i = 0; i < nCommands; ++i) {
-            if (i + kAhead < nCommands) __builtin_prefetch(commands[i + kAhead].get());
+            if (i + kAhead < nCommands) {
+                const char* ahead = reinterpret_cast<const char*>(commands[i + kAhead].get());
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(CommandRecord) - 1);
+            }
             const CommandRecord* pRecord = pDoc->GetCommand(i);
             if (!pRecord) break;
             planner.Place(PrintKindCommand, static_cast<int>(i), util.GetCommandHeight(pDC, pRecord));

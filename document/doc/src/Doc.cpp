@@ -111,10 +111,13 @@ CHistoryViewOps* CZelVirtualSmartCardDoc::FindHistoryView() const {
 
 // File > New: a fresh reader list and tree, no records and no history. The
 // driver is not asked again, nothing is logged, and a pending Undo stays.
-// The dropped records are freed on a worker thread while the window
-// handles its events other than user input (the document is already empty
-// then); the rows that pointed to them are gone first.
+// The dropped records are freed, and the freed heap handed back to the
+// system, on a worker thread while the window handles its events other
+// than user input (the document is already empty then); the rows that
+// pointed to them are gone first. Meanwhile user input waits, no command
+// of the document is enabled, and a close runs once New is done.
 void CZelVirtualSmartCardDoc::OnFileNew() {
+    if (m_bLoading || m_bSaving || m_bClearing) return;
     m_readers->Refresh();
     if (auto* tree = FindDeviceView()) tree->FillTree();
     CommandList commands;
@@ -125,14 +128,16 @@ void CZelVirtualSmartCardDoc::OnFileNew() {
     if (auto* list = FindCmdListView()) list->ClearList();
     if (auto* historyView = FindHistoryView()) historyView->RemoveAll();
     bool progressShown = false;
+    m_bClearing = true;
     (void)zelvsc::doc::RunHandlingEvents(
         [&] {
             CommandList().swap(commands);
             HistoryList().swap(history);
+            AfxReleaseFreeMemory();
             return true;
         },
         u"Clearing records", &progressShown);
+    m_bClearing = false;
     CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
     if (progressShown && frame) frame->OnUpdateIdleMessage();
-    AfxReleaseFreeMemory();
 }

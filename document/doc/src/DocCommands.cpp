@@ -49,10 +49,10 @@ END_MESSAGE_MAP()
 void CZelVirtualSmartCardDoc::OnUpdateDocCommand(CCmdUI* pCmdUI) {
     std::optional<DocCommand> command = DocCommandFromId(pCmdUI->m_nID);
     if (!command) return;
-    // A print job reads the document page by page, Open fills it and Save
-    // reads it, while the window lives on: no command of the document runs
-    // until they end.
-    if (AfxIsPrinting() || m_bLoading || m_bSaving) {
+    // A print job reads the document page by page, Open fills it, Save
+    // reads it and New frees what it dropped, while the window lives on: no
+    // command of the document runs until they end.
+    if (AfxIsPrinting() || m_bLoading || m_bSaving || m_bClearing) {
         pCmdUI->Enable(FALSE);
         return;
     }

@@ -123,17 +123,16 @@ void CZelVirtualSmartCardDoc::OnFileOpen() {
 // load is done.
 bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
     if (m_bLoading || m_bSaving) return false;
-    // The file's own form of the list is freed by the end, and the old
-    // records with it: what they held goes back to the system.
-    struct ReleaseAfter {
-        ~ReleaseAfter() { AfxReleaseFreeMemory(); }
-    } release;
+    // The file's own form of the list is freed on the worker, and what it
+    // held goes back to the system there.
     auto read = [&path](std::vector<std::unique_ptr<CommandRecord>>& records) {
-        return zelvsc::ReadListFile(path, [&records](const Zelnora1__DataInfoList& list) {
+        const bool ok = zelvsc::ReadListFile(path, [&records](const Zelnora1__DataInfoList& list) {
             CUtil util;
             records.reserve(list.DataInfo.size());
             for (const Zelnora1__DataInfoType* info : list.DataInfo) records.emplace_back(util.FromDataInfo(info));
         });
+        AfxReleaseFreeMemory();
+        return ok;
     };
     const bool onUiThread = AfxIsUiThread();
     CFrameWnd* frame = onUiThread ? dynamic_cast<CFrameWnd*>(AfxGetMainWnd()) : nullptr;
@@ -148,8 +147,19 @@ bool CZelVirtualSmartCardDoc::LoadCommandFile(const std::string& path) {
     const bool ok = zelvsc::doc::RunHandlingEvents([&] { return read(records); }, u"Reading records", &progressShown);
     CCmdListViewOps* view = FindCmdListView();
     if (view && !records.empty()) {
+        // The old records are freed on a worker as File > New frees them,
+        // once no row points to them.
+        CommandList old;
+        old.swap(m_commands);
         view->ClearList();
         ClearAll();
+        (void)zelvsc::doc::RunHandlingEvents(
+            [&old] {
+                CommandList().swap(old);
+                AfxReleaseFreeMemory();
+                return true;
+            },
+            u"Clearing records", &progressShown);
         view->HoldRows(true);
         m_commands.reserve(records.size());
         zelvsc::doc::CStopwatch sinceEvents;
@@ -212,9 +222,14 @@ void CZelVirtualSmartCardDoc::OnFileSave() {
     };
     m_bSaving = true;
     bool progressShown = false;
-    (void)zelvsc::doc::RunHandlingEvents(save, u"Saving records", &progressShown);
+    (void)zelvsc::doc::RunHandlingEvents(
+        [&save] {
+            const bool saved = save();
+            AfxReleaseFreeMemory();
+            return saved;
+        },
+        u"Saving records", &progressShown);
     m_bSaving = false;
     CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
     if (progressShown && frame) frame->OnUpdateIdleMessage();
-    AfxReleaseFreeMemory();
 }

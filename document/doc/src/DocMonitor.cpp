@@ -179,7 +179,7 @@ void CZelVirtualSmartCardDoc::OnCloseDocument() {
     // close runs once the job has let go of its current page.
     if (m_bStarting) m_bStopAfterStart = true;
     if (AfxIsPrinting()) AfxCancelPrintJob();
-    if (m_bStopping || m_bStarting || m_bLoading || m_bSaving || AfxIsPrinting()) {
+    if (m_bStopping || m_bStarting || m_bLoading || m_bSaving || m_bClearing || AfxIsPrinting()) {
         AfxPostToUiThread([this] { OnCloseDocument(); });
         return;
     }

@@ -6,6 +6,7 @@
 #include <framework/imagelist.h>
 #include <framework/view.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -57,6 +58,29 @@ struct LVCOLUMNW {
     int iSubItem;
 };
 using LVCOLUMN = LVCOLUMNW;
+
+// A row or a cell whose text is LPSTR_TEXTCALLBACK keeps no copy of it: the
+// list asks its owner for the text whenever it shows, measures or returns
+// it, with an LVN_GETDISPINFO notice (CListCtrl::OnGetDispInfo, and for a
+// list view CListView::OnGetDispInfo). The owner either copies the text
+// into item.pszText (at most item.cchTextMax units with the terminator) or
+// points item.pszText at a text of its own that stays valid until it is
+// asked again. A row inserted with LPSTR_TEXTCALLBACK asks for every cell
+// until one is given a text of its own; such a row has no image.
+#define LPSTR_TEXTCALLBACKW (reinterpret_cast<LPWSTR>(static_cast<INT_PTR>(-1)))
+#define LPSTR_TEXTCALLBACK LPSTR_TEXTCALLBACKW
+
+struct NMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+};
+enum : UINT { LVN_FIRST = 0u - 100u, LVN_GETDISPINFOW = LVN_FIRST - 77 };
+struct NMLVDISPINFOW {
+    NMHDR hdr;
+    LVITEMW item;  // mask LVIF_TEXT; iItem, iSubItem and lParam name the cell
+};
+using NMLVDISPINFO = NMLVDISPINFOW;
 
 // The header of a report-mode list: present while the list is in report
 // mode without LVS_NOCOLUMNHEADER.
@@ -126,12 +150,23 @@ public:
     // anew with the style dwStyle, hands its events to pView.
     QWidget* CreateViewWidget(CWnd* pView, QWidget* pParent, DWORD dwStyle);
     void SetViewStyle(DWORD dwStyle);
+    // LVN_GETDISPINFO for the cells whose text is LPSTR_TEXTCALLBACK; the
+    // default gives an empty text. A list view answers it itself
+    // (CListView::OnGetDispInfo) through SetDispInfoHandler.
+    virtual void OnGetDispInfo(NMLVDISPINFOW* pDispInfo);
+    void SetDispInfoHandler(std::function<void(NMLVDISPINFOW*)> handler);
 
 protected:
     QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
     void OnStyleChanged(DWORD dwOldStyle, DWORD dwNewStyle) override;
     std::shared_ptr<zelvsc::fw::ListControl> m_ctl;
     CHeaderCtrl m_header;
+
+private:
+    // Points the control's requests for texts at m_dispInfo, or else at
+    // OnGetDispInfo.
+    void AskTextsHere();
+    std::function<void(NMLVDISPINFOW*)> m_dispInfo;
 };
 
 // CCtrlView: a view whose window is a control.
@@ -176,4 +211,10 @@ class CListView : public CCtrlViewOf<CListCtrl, LVM_FIRST> {
     DECLARE_DYNCREATE(CListView)
 public:
     CListCtrl& GetListCtrl() const { return m_ctrl; }
+
+protected:
+    // The list's LVN_GETDISPINFO, reflected to the view; the default gives
+    // an empty text.
+    virtual void OnGetDispInfo(NMLVDISPINFOW* pDispInfo);
+    QWidget* CreateWidget(QWidget* pParent, const CREATESTRUCT& cs) override;
 };

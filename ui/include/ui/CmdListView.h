@@ -1,7 +1,11 @@
 #pragma once
 // CCmdListView: the command records as rows of a report list, in ascending
 // item-number order. Each row keeps a plain pointer to its record, which the
-// document owns; the view never creates, changes or frees a record.
+// document owns; the view never creates, changes or frees a record. The rows
+// keep no texts: the list asks the view for a cell's text when it needs it
+// (LVN_GETDISPINFO), and the view makes it from the record and from what the
+// monitoring updates wrote (m_states), never from fields a worker may be
+// changing.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +15,7 @@
 #include <framework/listctrl.h>
 
 #include "document/DocViews.h"
+#include "ui/CmdRowStates.h"
 #include "ui/PrintItem.h"
 
 struct CommandRecord;
@@ -61,7 +66,11 @@ protected:
     BOOL m_bLayoutDone = FALSE;
     PrintItemList m_printItems;
 
-    void SetCellText(const CString& text, int col, int row, CommandRecord* pRecord);
+    // Tells the list that the cell's text is text (which the list then asks
+    // for and measures) and fits the column to it as it grows.
+    void SetCellText(const CString& text, int col, int row, const CommandRecord* pRecord);
+    void OnGetDispInfo(NMLVDISPINFOW* pDispInfo) override;
+    CString CellTextOf(const CommandRecord& record, int col) const;
     void InsertListColumn(int col, LPCWSTR title);
     // The status rewrite of UpdateStatus, on the user-interface thread, and
     // with a command the Command cell of the same row; a pending status
@@ -71,6 +80,12 @@ protected:
     std::vector<std::pair<int, int>> SelectedSpans() const;
 
     ColumnState m_columns[ColumnCount];
+    CCmdRowStates m_states;
+    // The text SetCellText is announcing, answered without making it again.
+    const CommandRecord* m_pPendingRecord = nullptr;
+    int m_nPendingCol = -1;
+    const CString* m_pPendingText = nullptr;
+    CString m_dispText;  // the last answer, valid until the next question
     // Lets status updates posted by the monitoring worker find out, on the
     // user-interface thread, whether the view still exists.
     std::shared_ptr<bool> m_alive;

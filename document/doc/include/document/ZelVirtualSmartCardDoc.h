@@ -89,6 +89,9 @@ public:
     bool IsLoading() const { return m_bLoading; }
     // Save is writing the records (it handles events meanwhile).
     bool IsSaving() const { return m_bSaving; }
+    // File > New is freeing the dropped records (it handles events
+    // meanwhile; the document is already empty).
+    bool IsClearing() const { return m_bClearing; }
     bool IsCutPending() const { return m_bCutPending; }
 
     // Appends a record at the end of the command list (the document owns it
@@ -168,6 +171,8 @@ protected:
     bool m_bLoading = false;
     // Save is writing the records to a file.
     bool m_bSaving = false;
+    // New is freeing the records it dropped.
+    bool m_bClearing = false;
     // The monitoring itself (monitor/CMonitorRun), with the document's
     // driver channels; m_monitorViews carries its record updates to the
     // command list view.
