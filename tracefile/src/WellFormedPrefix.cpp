@@ -141,6 +141,12 @@ void WellFormedPrefix::Parse(bool last) {
     if (XML_ParseBuffer(m_parser, n, last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) ParseFailed();
 }
 
+std::uint64_t WellFormedPrefix::Passed() const {
+    if (m_faulted) return m_fault;
+    const XML_Index at = XML_GetCurrentByteIndex(m_parser);
+    return at < 0 ? 0 : std::min(static_cast<std::uint64_t>(at), m_fed);
+}
+
 std::uint64_t WellFormedPrefix::Finish() {
     if (m_faulted) return m_fault;
     if (m_pBuffer) Parse(false);
