@@ -68,6 +68,9 @@ std::optional<std::string> WriteList(const Zelnora1__DataInfoList& list, TextFor
     }
     // Without the room the text grows as it is written, or the write fails.
     (void)pRaw->Reserve(ExpectedRuntimeSize(list));
+    // The runtime gathers its pieces (dozens per record) in its own buffer
+    // and hands them over a buffer at a time, not piece by piece.
+    soap_set_omode(pContext, SOAP_IO_BUFFER);
     if (soap_begin_send(pContext) == SOAP_OK && list.soap_put(pContext, kRootName, nullptr) == SOAP_OK &&
         soap_end_send(pContext) == SOAP_OK) {
         text = ListTextFromRuntimeOutput(UpToFirstNul(pRaw->Written()), form);
