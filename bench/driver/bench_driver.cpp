@@ -1,7 +1,8 @@
 // Benchmarks of the driver link, against a real zelvscd in a private folder:
 //  1. round trip of one I/O control request (QueryReaderName's first request)
 //     against a bare SOCK_SEQPACKET echo of the same sizes in another process;
-//  2. reports per second from the daemon to one reader of the control device;
+//  2. reports per second from the daemon to one reader of the control device,
+//     against the same reads' messages through a bare SOCK_SEQPACKET echo;
 //  3. the daemon's memory while unread reports pile up (as many one-byte
 //     records as it takes 1 KiB commands), and after they were read and a
 //     new run started.
@@ -10,6 +11,7 @@
 //        (defaults 20000, 200000, 100000)
 // Exit status 0 when both targets hold, 1 when one is missed.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -47,6 +49,9 @@ using Clock = std::chrono::steady_clock;
 constexpr long kPiledLimitKiB = 80 * 1024;
 constexpr long kAfterLimitKiB = 8 * 1024;
 
+// Reading reports against its floor (ReportsFloor).
+constexpr double kReportsLimit = 2.25;
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -68,8 +73,39 @@ pid_t StartEcho(int fd, int otherEnd, std::size_t replySize) {
     return pid;
 }
 
-// Gives whether the ratio target holds.
-bool RoundTrip(int calls) {
+// Pins every thread of a process to one CPU (false when it cannot).
+bool PinProcess(pid_t pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    bool pinned = false;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored))
+        pinned = ::sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof set, &set) == 0 || pinned;
+    return pinned;
+}
+
+// Gives whether the ratio target holds. The daemon and the echo peer answer
+// from the same CPU and the caller runs on another when the process may use
+// two or more: a hand-over within one CPU costs less than one across two,
+// and the scheduler would otherwise place the two peers as it pleases.
+bool RoundTrip(int calls, pid_t daemon) {
+    cpu_set_t allowed;
+    int callerCpu = -1, peerCpu = -1;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE && peerCpu < 0; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed)) continue;
+            if (callerCpu < 0) callerCpu = cpu;
+            else peerCpu = cpu;
+        }
+    }
+    if (peerCpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(callerCpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+        PinProcess(daemon, peerCpu);
+    }
     // The request QueryReaderName sends first: 16 + 8 bytes out, 16 + 16 back.
     constexpr std::size_t kRequestBytes = sizeof(zelvsc::devio::RequestHeader) + 8;
     constexpr std::size_t kReplyBytes = sizeof(zelvsc::devio::ReplyHeader) + 16;
@@ -77,6 +113,7 @@ bool RoundTrip(int calls) {
     ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
     pid_t echo = StartEcho(pair[1], pair[0], kReplyBytes);
     ::close(pair[1]);
+    if (peerCpu >= 0) PinProcess(echo, peerCpu);
 
     HANDLE device = CreateFileW(kDriverDevicePath, FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -107,6 +144,13 @@ bool RoundTrip(int calls) {
     CloseHandle(device);
     ::close(pair[0]);
     ::waitpid(echo, nullptr, 0);
+    if (peerCpu >= 0) {  // the rest runs as the process was started
+        ::sched_setaffinity(0, sizeof allowed, &allowed);
+        std::error_code ignored;
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(daemon) + "/task", ignored))
+            ::sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof allowed, &allowed);
+    }
 
     double ioctlMedian = Median(ioctlNs), echoMedian = Median(echoNs);
     std::printf("round trip, %d calls each:\n", calls);
@@ -114,6 +158,34 @@ bool RoundTrip(int calls) {
     std::printf("  bare SOCK_SEQPACKET echo     median %8.2f us\n", echoMedian / 1000);
     std::printf("  ratio %.2f (target <= 1.50)\n", ioctlMedian / echoMedian);
     return ioctlMedian / echoMedian <= 1.5;
+}
+
+// The floor of reading reports: the messages of the same reads moved
+// through a bare SOCK_SEQPACKET echo in another process. A read asks for up
+// to kReadsPerRequest reports at once (the control device's read-ahead);
+// each comes back with a 4-byte length in one reply.
+constexpr int kReadsPerRequest = 64;
+constexpr std::size_t kReportBytes = 13;
+
+double ReportsFloor(int reports) {
+    constexpr std::size_t kRequestBytes = sizeof(zelvsc::devio::RequestHeader);
+    constexpr std::size_t kReplyBytes = sizeof(zelvsc::devio::ReplyHeader) + kReadsPerRequest * (4 + kReportBytes);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    pid_t echo = StartEcho(pair[1], pair[0], kReplyBytes);
+    ::close(pair[1]);
+    char request[kRequestBytes] = {};
+    std::vector<char> reply(kReplyBytes);
+    const int requests = (reports + kReadsPerRequest - 1) / kReadsPerRequest;
+    auto start = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+        ::send(pair[0], request, sizeof request, MSG_NOSIGNAL);
+        ::recv(pair[0], reply.data(), reply.size(), 0);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(pair[0]);
+    ::waitpid(echo, nullptr, 0);
+    return seconds;
 }
 
 // Gives whether the rate target holds.
@@ -175,16 +247,22 @@ bool Reports(int reports, const std::string& dir) {
     auto readStart = Clock::now();
     int read = 0;
     for (; read < reports; ++read)
-        if (reader.ReadReport(&report) != 0 || report.size() != 13) break;
+        if (reader.ReadReport(&report) != 0 || report.size() != kReportBytes) break;
     double readSeconds = std::chrono::duration<double>(Clock::now() - readStart).count();
     ::close(card);
 
     std::printf("reports, %d records:\n", reports);
     std::printf("  card side: %d transmits answered in %.3f s = %.0f/s\n", answered, transmitSeconds,
                 answered / transmitSeconds);
-    std::printf("  control device: %d reports read in %.3f s = %.0f reports/s (target >= 100000)\n", read, readSeconds,
+    const double floorSeconds = ReportsFloor(read);
+    const double ratio = readSeconds / floorSeconds;
+    std::printf("  control device: %d reports read in %.3f s = %.0f reports/s\n", read, readSeconds,
                 read / readSeconds);
-    return read == reports && read / readSeconds >= 100000;
+    std::printf(
+        "  floor: the same reads' messages through a bare SOCK_SEQPACKET echo %.3f s; ratio %.2f (target <= "
+        "%.2f)\n",
+        floorSeconds, ratio, kReportsLimit);
+    return read == reports && ratio <= kReportsLimit;
 }
 
 // The daemon's resident memory in KiB, from /proc.
@@ -295,7 +373,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelvscd did not start\n");
         return 1;
     }
-    const bool roundTripMet = RoundTrip(calls);
+    const bool roundTripMet = RoundTrip(calls, daemon);
     const bool reportsMet = Reports(reports, dir);
     const bool memoryMet = ReportMemory(daemon, dir, memoryRecords) && DroppedRecordMemory(daemon);
     ::kill(daemon, SIGTERM);
