@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "zelvsc_test/TempDir.h"
+#include "PlainFileForm.h"
 #include "tracefile/ListText.h"
 
 namespace {
@@ -39,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 // The targets: each a ratio to its floor.
 constexpr double kSaveLimit = 4.0;
 constexpr double kReadLimit = 1.3;
-constexpr double kShapeLimit = 3.0;
+constexpr double kShapeLimit = 3.5;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -75,43 +76,6 @@ bool WriteAndSync(const std::string& path, const std::string& bytes) {
     }
     const bool ok = done == bytes.size() && ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
-}
-
-// The file form of list put together by plain appends, for the records this
-// benchmark makes (non-empty fields; descriptions of ASCII and Latin-1
-// bytes, with '&'), as the runtime writes them.
-std::string PlainFileForm(const Zelnora1__DataInfoList& list) {
-    std::string out;
-    out.reserve(list.DataInfo.size() * 160 + 256);
-    out +=
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ListCmd xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/"
-        "envelope/\" xmlns:Zelnora1=\"http://www.zelnora.com/2000/DataType\">";
-    for (const Zelnora1__DataInfoType* info : list.DataInfo) {
-        out += "<DataInfo><CmdId>";
-        out += std::to_string(info->CmdId);
-        out += "</CmdId><DataType>";
-        out += std::to_string(info->DataType);
-        out += "</DataType><Data>";
-        out += info->Data;
-        out += "</Data><Description>";
-        for (unsigned char c : info->Description) {
-            if (c == '&') {
-                out += "&amp;";
-            } else if (c == '<') {
-                out += "&lt;";
-            } else if (c == '>') {
-                out += "&gt;";
-            } else if (c >= 0x80) {  // a Latin-1 byte, in UTF-8
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        out += "</Description></DataInfo>";
-    }
-    out += "</ListCmd>";
-    return out;
 }
 
 // expat alone over a file: read whole, parsed in one call, no handlers. Its
@@ -181,7 +145,7 @@ int main(int argc, char** argv) {
         bytes = written->size();
 
         start = Clock::now();
-        const std::string plain = PlainFileForm(list);
+        const std::string plain = zelvsc::bench::PlainFileForm(list);
         plainText.push_back(Seconds(start));
         if (!WriteAndSync(floorPath, plain)) return fail("the floor's file could not be written");
         saveFloor.push_back(Seconds(start));

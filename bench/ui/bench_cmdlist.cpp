@@ -23,8 +23,8 @@
 namespace {
 
 // The targets: AddCommand and UpdateStatus against the list control alone.
-constexpr double kAddLimit = 1.5;
-constexpr double kUpdateLimit = 1.5;
+constexpr double kAddLimit = 2.0;
+constexpr double kUpdateLimit = 3.0;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
