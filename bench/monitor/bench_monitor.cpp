@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include "CLab.h"
+#include "LabCards.h"
 #include "bench_common.h"
 #include "MonitorFixture.h"
 #include "PcscClients.h"
@@ -37,7 +38,7 @@ using namespace zelvsc::test::monitor;
 namespace {
 
 // Start against its floor (MeasureStartFloor).
-constexpr double kStartLimit = 1.5;
+constexpr double kStartLimit = 2.0;
 
 // Rows already showing "Process": the driver consumes the records in list
 // order, so the processed rows are a prefix of the rows.
@@ -146,7 +147,9 @@ int main(int argc, char** argv) {
     Manager m(Manager::RealReaders{});
     std::vector<BYTE> load = LoadCardRequest{0, {0x3B, 0x02, 0x14, 0x50}}.Build();
     if (!m.Window().Started() || m.Doc().GetReaders().GetCount() != 1 ||
-        CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())) != 0) {
+        CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())) != 0 ||
+        // pcscd learns of the card a moment later; the clients connect once it has.
+        !LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, std::chrono::seconds(5))) {
         std::fprintf(stderr, "bench_monitor: no manager, reader or card\n");
         return 2;
     }

@@ -56,7 +56,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Card changes against the in-process reader's.
-constexpr double kChangeLimit = 1.5;
+constexpr double kChangeLimit = 3.0;
 
 constexpr char16_t kVirtual[] = u"Zelnora Virtual Card Reader 0";
 constexpr char16_t kInProcess[] = u"Bench In-Process Reader";

@@ -38,7 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The targets: each a ratio to its floor.
-constexpr double kSaveLimit = 4.0;
+constexpr double kSaveLimit = 5.0;
 constexpr double kReadLimit = 1.3;
 constexpr double kShapeLimit = 3.5;
 

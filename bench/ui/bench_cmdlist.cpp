@@ -26,6 +26,15 @@ namespace {
 constexpr double kAddLimit = 2.0;
 constexpr double kUpdateLimit = 3.0;
 
+// The view's phases and their floors each run this many times, taking turns;
+// the figures are the medians.
+constexpr int kRounds = 3;
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -71,28 +80,34 @@ int main(int argc, char** argv) {
     }
     const long recordsKb = ResidentKb();
 
-    auto start = std::chrono::steady_clock::now();
-    for (CommandRecord* record : records) list->AddCommand(record);
-    const double addSeconds = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    Pump();
-    const double addPaintSeconds = Seconds(start);
-    // The status cell as the rows were added (the loaded records' text).
-    const CString addedStatus = count ? list->GetListCtrl().GetItemText(0, CCmdListView::ColStatus) : CString();
-
+    // The view's two phases, from an empty list.
     std::vector<CommandRecord*> order = records;
     std::shuffle(order.begin(), order.end(), random);
-    start = std::chrono::steady_clock::now();
-    for (CommandRecord* record : order) {
-        record->status = StatusPending;
-        list->UpdateStatus(record);
-    }
-    const double updateSeconds = Seconds(start);
-    Pump();
+    double addPaintSeconds = 0;
+    CString addedStatus;  // the status cell as the rows were added (the loaded records' text)
+    auto viewRound = [&](double* addSeconds, double* updateSeconds) {
+        for (CommandRecord* record : records) record->status = StatusLoaded;
+        auto start = std::chrono::steady_clock::now();
+        for (CommandRecord* record : records) list->AddCommand(record);
+        *addSeconds = Seconds(start);
+        start = std::chrono::steady_clock::now();
+        Pump();
+        addPaintSeconds = Seconds(start);
+        addedStatus = count ? list->GetListCtrl().GetItemText(0, CCmdListView::ColStatus) : CString();
+        start = std::chrono::steady_clock::now();
+        for (CommandRecord* record : order) {
+            record->status = StatusPending;
+            list->UpdateStatus(record);
+        }
+        *updateSeconds = Seconds(start);
+        Pump();
+    };
+    std::vector<double> adds(kRounds), updates(kRounds), addFloors(kRounds), updateFloors(kRounds);
+    viewRound(&adds[0], &updates[0]);
     const long filledKb = ResidentKb();
 
+    CListCtrl& rows = list->GetListCtrl();
     const bool sorted = [&] {
-        CListCtrl& rows = list->GetListCtrl();
         if (rows.GetItemCount() != count) return false;
         for (int r = 1; r < count; ++r) {
             if (reinterpret_cast<CommandRecord*>(rows.GetItemData(r - 1))->cmdId >
@@ -105,7 +120,6 @@ int main(int argc, char** argv) {
     // The floors. Rows are sorted by item number and the numbers are 0 to
     // count - 1, so a record's final row is its number, and the row it went
     // in at is the count of smaller numbers added before it (a Fenwick tree).
-    CListCtrl& rows = list->GetListCtrl();
     const int columns = rows.GetColumnCount();
     std::vector<int> insertedAt(count);
     {
@@ -121,32 +135,44 @@ int main(int argc, char** argv) {
     for (int r = 0; r < count; ++r)
         for (int c = 0; c < columns; ++c) texts[r].push_back(rows.GetItemText(r, c));
     const CString statusText = count ? rows.GetItemText(0, CCmdListView::ColStatus) : CString();
-    rows.DeleteAllItems();
-    Pump();
-    start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) {
-        const std::vector<CString>& cells = texts[ids[i]];
-        const int row = rows.InsertItem(insertedAt[i], cells[0].c_str());
-        rows.SetItemData(row, reinterpret_cast<DWORD_PTR>(records[i]));
-        for (int c = 1; c < columns; ++c) {
-            const CString& cell = c == CCmdListView::ColStatus ? addedStatus : cells[c];
-            if (!cell.IsEmpty()) rows.SetItemText(row, c, cell.c_str());
+    auto floorRound = [&](double* addSeconds, double* updateSeconds) {
+        rows.DeleteAllItems();
+        Pump();
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            const std::vector<CString>& cells = texts[ids[i]];
+            const int row = rows.InsertItem(insertedAt[i], cells[0].c_str());
+            rows.SetItemData(row, reinterpret_cast<DWORD_PTR>(records[i]));
+            for (int c = 1; c < columns; ++c) {
+                const CString& cell = c == CCmdListView::ColStatus ? addedStatus : cells[c];
+                if (!cell.IsEmpty()) rows.SetItemText(row, c, cell.c_str());
+            }
         }
+        *addSeconds = Seconds(start);
+        Pump();
+        start = std::chrono::steady_clock::now();
+        for (CommandRecord* record : order)
+            rows.SetItemText(static_cast<int>(record->cmdId), CCmdListView::ColStatus, statusText.c_str());
+        *updateSeconds = Seconds(start);
+        Pump();
+    };
+    // The view and the floor take turns, so that both see the same machine.
+    floorRound(&addFloors[0], &updateFloors[0]);
+    for (int round = 1; round < kRounds; ++round) {
+        list->ClearList();
+        Pump();
+        viewRound(&adds[round], &updates[round]);
+        floorRound(&addFloors[round], &updateFloors[round]);
     }
-    const double addFloor = Seconds(start);
-    Pump();
-    start = std::chrono::steady_clock::now();
-    for (CommandRecord* record : order)
-        rows.SetItemText(static_cast<int>(record->cmdId), CCmdListView::ColStatus, statusText.c_str());
-    const double updateFloor = Seconds(start);
-    Pump();
+    const double addSeconds = Median(adds), updateSeconds = Median(updates);
+    const double addFloor = Median(addFloors), updateFloor = Median(updateFloors);
 
     const double viewMb = (filledKb - recordsKb) / 1024.0;
     const double aboveEmptyMb = (filledKb - emptyKb) / 1024.0;
     std::printf("rows                         %d (sorted and updated: %s)\n", count, sorted ? "yes" : "NO");
     const bool addOk = addSeconds <= kAddLimit * addFloor, updateOk = updateSeconds <= kUpdateLimit * updateFloor;
-    std::printf("AddCommand x %d         %.3f s  (then first layout and paint %.3f s)\n", count, addSeconds,
-                addPaintSeconds);
+    std::printf("AddCommand x %d         %.3f s  (then first layout and paint %.3f s; medians of %d)\n", count,
+                addSeconds, addPaintSeconds, kRounds);
     std::printf("  floor: the list control inserting the same rows alone %.3f s; ratio %.2f, target <= %.2f  %s\n",
                 addFloor, addSeconds / addFloor, kAddLimit, addOk ? "ok" : "MISSED");
     std::printf("UpdateStatus x %d       %.3f s\n", count, updateSeconds);
