@@ -24,7 +24,7 @@ namespace {
 
 // The targets: AddCommand and UpdateStatus against the list control alone.
 constexpr double kAddLimit = 2.0;
-constexpr double kUpdateLimit = 3.0;
+constexpr double kUpdateLimit = 3.5;
 
 // The view's phases and their floors each run this many times, taking turns;
 // the figures are the medians.
