@@ -57,22 +57,6 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// An echo peer in another process: answers each message of requestSize bytes
-// with one of replySize bytes, as the daemon does.
-pid_t StartEcho(int fd, int otherEnd, std::size_t replySize) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(otherEnd);
-        std::vector<char> buffer(std::max<std::size_t>(replySize, 4096));
-        for (;;) {
-            ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (got <= 0) ::_exit(0);
-            if (::send(fd, buffer.data(), replySize, MSG_NOSIGNAL) != static_cast<ssize_t>(replySize)) ::_exit(0);
-        }
-    }
-    return pid;
-}
-
 // Pins every thread of a process to one CPU (false when it cannot).
 bool PinProcess(pid_t pid, int cpu) {
     cpu_set_t set;
@@ -85,27 +69,50 @@ bool PinProcess(pid_t pid, int cpu) {
     return pinned;
 }
 
-// Gives whether the ratio target holds. The daemon and the echo peer answer
-// from the same CPU and the caller runs on another when the process may use
-// two or more: a hand-over within one CPU costs less than one across two,
-// and the scheduler would otherwise place the two peers as it pleases.
-bool RoundTrip(int calls, pid_t daemon) {
+// The CPU the daemon and the echo peers answer from, -1 when not pinned.
+int g_peerCpu = -1;
+
+// Puts the daemon on one CPU and this process on another when two or more
+// may be used, for the whole timed part: a hand-over within one CPU costs
+// less than one across two, and the scheduler would otherwise place the
+// daemon and the echo peer as it pleases from run to run. The echo peers
+// are put on the daemon's CPU as they start.
+void PinApart(pid_t daemon) {
     cpu_set_t allowed;
-    int callerCpu = -1, peerCpu = -1;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE && peerCpu < 0; ++cpu) {
-            if (!CPU_ISSET(cpu, &allowed)) continue;
-            if (callerCpu < 0) callerCpu = cpu;
-            else peerCpu = cpu;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int callerCpu = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && g_peerCpu < 0; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if (callerCpu < 0) callerCpu = cpu;
+        else g_peerCpu = cpu;
+    }
+    if (g_peerCpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(callerCpu, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+    PinProcess(daemon, g_peerCpu);
+}
+
+// An echo peer in another process: answers each message of requestSize bytes
+// with one of replySize bytes, as the daemon does.
+pid_t StartEcho(int fd, int otherEnd, std::size_t replySize) {
+    pid_t pid = ::fork();
+    if (pid > 0 && g_peerCpu >= 0) PinProcess(pid, g_peerCpu);
+    if (pid == 0) {
+        ::close(otherEnd);
+        std::vector<char> buffer(std::max<std::size_t>(replySize, 4096));
+        for (;;) {
+            ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (got <= 0) ::_exit(0);
+            if (::send(fd, buffer.data(), replySize, MSG_NOSIGNAL) != static_cast<ssize_t>(replySize)) ::_exit(0);
         }
     }
-    if (peerCpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(callerCpu, &one);
-        ::sched_setaffinity(0, sizeof one, &one);
-        PinProcess(daemon, peerCpu);
-    }
+    return pid;
+}
+
+// Gives whether the ratio target holds.
+bool RoundTrip(int calls) {
     // The request QueryReaderName sends first: 16 + 8 bytes out, 16 + 16 back.
     constexpr std::size_t kRequestBytes = sizeof(zelvsc::devio::RequestHeader) + 8;
     constexpr std::size_t kReplyBytes = sizeof(zelvsc::devio::ReplyHeader) + 16;
@@ -113,7 +120,6 @@ bool RoundTrip(int calls, pid_t daemon) {
     ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
     pid_t echo = StartEcho(pair[1], pair[0], kReplyBytes);
     ::close(pair[1]);
-    if (peerCpu >= 0) PinProcess(echo, peerCpu);
 
     HANDLE device = CreateFileW(kDriverDevicePath, FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -144,13 +150,6 @@ bool RoundTrip(int calls, pid_t daemon) {
     CloseHandle(device);
     ::close(pair[0]);
     ::waitpid(echo, nullptr, 0);
-    if (peerCpu >= 0) {  // the rest runs as the process was started
-        ::sched_setaffinity(0, sizeof allowed, &allowed);
-        std::error_code ignored;
-        for (const auto& task :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(daemon) + "/task", ignored))
-            ::sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof allowed, &allowed);
-    }
 
     double ioctlMedian = Median(ioctlNs), echoMedian = Median(echoNs);
     std::printf("round trip, %d calls each:\n", calls);
@@ -373,7 +372,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelvscd did not start\n");
         return 1;
     }
-    const bool roundTripMet = RoundTrip(calls, daemon);
+    PinApart(daemon);
+    const bool roundTripMet = RoundTrip(calls);
     const bool reportsMet = Reports(reports, dir);
     const bool memoryMet = ReportMemory(daemon, dir, memoryRecords) && DroppedRecordMemory(daemon);
     ::kill(daemon, SIGTERM);

@@ -163,6 +163,14 @@ bool ReadFileConcurrently(struct soap* pContext, FileSource& source, std::uint64
     } catch (const std::system_error&) {
         return false;
     }
+    // The check ends on its own (it never waits for the runtime): joined on
+    // every way out, also when the runtime's side throws.
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{checking};
     std::uint64_t handed = 0;
     ReadPrefix(
         pContext,
