@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
@@ -38,7 +39,7 @@ using namespace zelvsc::test::monitor;
 namespace {
 
 // Start against its floor (MeasureStartFloor).
-constexpr double kStartLimit = 2.0;
+constexpr double kStartLimit = 1.5;
 
 // Rows already showing "Process": the driver consumes the records in list
 // order, so the processed rows are a prefix of the rows.
@@ -77,9 +78,10 @@ zelvsc::bench::monitor::ClientRun Host(Manager& m, int clients, int perClient, s
 
 // Start's floor, measured on the loaded list before Start: the same records
 // handed to the driver in the same batches alone (then dropped again), and
-// the view marking the same rows "Not process" alone (then set back as they
-// were), and the run's lookup of records by item number made alone. Start
-// does all three, and handles events between its slices.
+// the view marking the same rows "Not process" alone, with the window's
+// events handled and the progress shown as often as Start does between its
+// slices (then set back as they were), and the run's lookup of records by
+// item number made alone. Start does all three.
 struct StartFloor {
     bool ok = false;
     double insertS = 0, rowsS = 0, lookupS = 0;
@@ -109,12 +111,25 @@ StartFloor MeasureStartFloor(Manager& m) {
     std::vector<std::uint32_t> statuses;
     for (int r = 0; r < rows.GetItemCount(); ++r) texts.push_back(rows.GetItemText(r, CCmdListView::ColStatus));
     for (const auto& record : commands) statuses.push_back(record->status);
+    // The marking, with the window's events handled and the progress shown
+    // as often as Start does it between its slices (at most every 10 ms).
+    CMainFrame& frame = m.Frame();
+    QElapsedTimer sinceEvents;
     clock.restart();
-    for (const auto& record : commands) {
-        record->status = StatusPending;
-        view->UpdateStatus(record.get());
+    sinceEvents.start();
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        commands[i]->status = StatusPending;
+        view->UpdateStatus(commands[i].get());
+        if ((i + 1) % CMonitorRun::kSliceRecords == 0 && sinceEvents.elapsed() >= 10) {
+            CString progress;
+            progress.Format(u"Inserting records: %d of %d", static_cast<int>(i + 1), static_cast<int>(commands.size()));
+            frame.SetMessageText(progress.c_str());
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sinceEvents.restart();
+        }
     }
     floor.rowsS = clock.nsecsElapsed() / 1e9;
+    frame.OnUpdateIdleMessage();
     // The run's lookup of the first record of each item number, made alone.
     clock.restart();
     {
@@ -226,8 +241,10 @@ int main(int argc, char** argv) {
     const double startFloor = floor.insertS + floor.rowsS + floor.lookupS, startRatio = startS / startFloor;
     std::printf("Start (hand-over of %ld records): %.3f s; \"%s\" logged: %s\n", records, startS,
                 inserted.ToUtf8().c_str(), insertedLogged ? "yes" : "NO");
-    std::printf("  floor: the batches alone %.3f s + the rows marked alone %.3f s + the lookup alone %.3f s = %.3f s\n",
-                floor.insertS, floor.rowsS, floor.lookupS, startFloor);
+    std::printf(
+        "  floor: the batches alone %.3f s + the rows marked alone (with the events) %.3f s + the lookup alone "
+        "%.3f s = %.3f s\n",
+        floor.insertS, floor.rowsS, floor.lookupS, startFloor);
     std::printf("  ratio Start/floor: %.2f   target <= %.2f\n", startRatio, kStartLimit);
     std::printf("longest user-interface block during Start: %.1f ms   target <= 50\n", startLateMs);
     std::printf("longest user-interface block while monitoring: %.1f ms   target <= 50\n", lateMs);

@@ -27,13 +27,11 @@ constexpr double kAddLimit = 2.0;
 constexpr double kUpdateLimit = 3.5;
 
 // The view's phases and their floors each run this many times, taking turns;
-// the figures are the medians.
-constexpr int kRounds = 3;
+// the figures are the best of each (the least the machine's other work
+// added to it).
+constexpr int kRounds = 5;
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+double Best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -164,15 +162,15 @@ int main(int argc, char** argv) {
         viewRound(&adds[round], &updates[round]);
         floorRound(&addFloors[round], &updateFloors[round]);
     }
-    const double addSeconds = Median(adds), updateSeconds = Median(updates);
-    const double addFloor = Median(addFloors), updateFloor = Median(updateFloors);
+    const double addSeconds = Best(adds), updateSeconds = Best(updates);
+    const double addFloor = Best(addFloors), updateFloor = Best(updateFloors);
 
     const double viewMb = (filledKb - recordsKb) / 1024.0;
     const double aboveEmptyMb = (filledKb - emptyKb) / 1024.0;
     std::printf("rows                         %d (sorted and updated: %s)\n", count, sorted ? "yes" : "NO");
     const bool addOk = addSeconds <= kAddLimit * addFloor, updateOk = updateSeconds <= kUpdateLimit * updateFloor;
-    std::printf("AddCommand x %d         %.3f s  (then first layout and paint %.3f s; medians of %d)\n", count,
-                addSeconds, addPaintSeconds, kRounds);
+    std::printf("AddCommand x %d         %.3f s  (then first layout and paint %.3f s; best of %d)\n", count, addSeconds,
+                addPaintSeconds, kRounds);
     std::printf("  floor: the list control inserting the same rows alone %.3f s; ratio %.2f, target <= %.2f  %s\n",
                 addFloor, addSeconds / addFloor, kAddLimit, addOk ? "ok" : "MISSED");
     std::printf("UpdateStatus x %d       %.3f s\n", count, updateSeconds);
