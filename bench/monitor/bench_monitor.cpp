@@ -84,7 +84,7 @@ zelvsc::bench::monitor::ClientRun Host(Manager& m, int clients, int perClient, s
 // item number made alone. Start does all three.
 struct StartFloor {
     bool ok = false;
-    double insertS = 0, rowsS = 0, lookupS = 0;
+    double insertS = 0, startS = 0, rowsS = 0, lookupS = 0;
 };
 
 StartFloor MeasureStartFloor(Manager& m) {
@@ -103,6 +103,10 @@ StartFloor MeasureStartFloor(Manager& m) {
         if (driver.InsertCommands(batch, &accepted) != 0 || accepted != batch.size()) return floor;
     }
     floor.insertS = clock.nsecsElapsed() / 1e9;
+    // The driver starting the run on the queued records, alone.
+    clock.restart();
+    if (driver.StartMonitor() != 0) return floor;
+    floor.startS = clock.nsecsElapsed() / 1e9;
     if (driver.StopMonitor() != 0) return floor;
 
     CCmdListView* view = m.Window().List();
@@ -238,13 +242,14 @@ int main(int argc, char** argv) {
     std::printf("round trip on:  median %.1f us, p99 %.1f us (%zu transmits)\n", medOn,
                 Percentile(on.roundTripsUs, 0.99), on.roundTripsUs.size());
     std::printf("ratio on/off (median): %.2f   target <= 1.30\n", ratio);
-    const double startFloor = floor.insertS + floor.rowsS + floor.lookupS, startRatio = startS / startFloor;
+    const double startFloor = floor.insertS + floor.startS + floor.rowsS + floor.lookupS;
+    const double startRatio = startS / startFloor;
     std::printf("Start (hand-over of %ld records): %.3f s; \"%s\" logged: %s\n", records, startS,
                 inserted.ToUtf8().c_str(), insertedLogged ? "yes" : "NO");
     std::printf(
-        "  floor: the batches alone %.3f s + the rows marked alone (with the events) %.3f s + the lookup alone "
-        "%.3f s = %.3f s\n",
-        floor.insertS, floor.rowsS, floor.lookupS, startFloor);
+        "  floor: the batches alone %.3f s + StartMonitor alone %.3f s + the rows marked alone (with the events) "
+        "%.3f s + the lookup alone %.3f s = %.3f s\n",
+        floor.insertS, floor.startS, floor.rowsS, floor.lookupS, startFloor);
     std::printf("  ratio Start/floor: %.2f   target <= %.2f\n", startRatio, kStartLimit);
     std::printf("longest user-interface block during Start: %.1f ms   target <= 50\n", startLateMs);
     std::printf("longest user-interface block while monitoring: %.1f ms   target <= 50\n", lateMs);

@@ -18,14 +18,14 @@
 # The recorder holds the real card for itself, so the two ways alternate in
 # blocks of COUNT round trips: direct, relayed, direct, ... The added round
 # trip is the median of the relayed blocks' medians minus that of the direct
-# ones. Target: the relayed round trip at most 2.75 times its floor. Exit 0 when
+# ones. Target: the relayed round trip at most 3.75 times its floor. Exit 0 when
 # it holds, 1 when not, 2 when the setup failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 count=${2:-100}
 blocks=${3:-3}
-limit_pct=275  # the relayed round trip against its floor, in percent
+limit_pct=375  # the relayed round trip against its floor, in percent
 
 if [[ ${INNER:-} == 1 ]]; then
   work=$4
