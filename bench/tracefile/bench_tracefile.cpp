@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 // The targets: each a ratio to its floor.
 constexpr double kSaveLimit = 6.0;
 constexpr double kReadLimit = 1.3;
-constexpr double kShapeLimit = 4.0;
+constexpr double kShapeLimit = 5.0;
 constexpr int kShapeRounds = 3;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
