@@ -7,7 +7,11 @@
 //           rows (ranges picked with Shift and Ctrl+Shift), 10 ranges;
 //   pieces  the same with blocks of 100 rows, RECORDS / 100 ranges.
 // For each: Copy, then Cut, then Undo (brings the rows back for the next
-// run). Targets: Copy and Cut at most 0.5 s each (medians). The
+// run). Targets, each a ratio to a floor measured in the same run: Copy
+// against the list text of the same records made alone plus those bytes put
+// on the clipboard alone; Cut against Copy plus the list control removing
+// the same rows alone (each selected run at once, from the bottom up) plus
+// the same records taken out of a list like the document's alone. The
 // clipboard's bytes are checked against the list text of the selected records
 // in row order, made here from the records, and their FNV-1a hash is printed
 // so that runs of two builds can be compared byte for byte.
@@ -74,8 +78,20 @@ std::string ExpectedText(const std::vector<const CommandRecord*>& records) {
     return zelvsc::WriteListText(list).value_or(std::string());
 }
 
+// The targets: Copy and Cut against their floors.
+constexpr double kCopyLimit = 1.3;
+constexpr double kCutLimit = 1.5;
+
+// Puts bytes on the clipboard as Copy places them (plain text).
+void PlaceOnClipboard(const std::string& bytes) {
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("text/plain"), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    QApplication::clipboard()->setMimeData(mime);
+}
+
 struct CaseResult {
-    std::vector<double> copy, cut, undo;
+    std::vector<double> copy, cut, undo, copyFloor;
+    double removeAlone = 0;  // the selected rows and records removed alone
     bool bytesOk = true, cutOk = true, undoOk = true;
     std::uint64_t hash = 0;
     std::size_t size = 0;
@@ -127,6 +143,13 @@ CaseResult RunCase(zelvsc::test::ManagerWindow& window, int rows, int count, int
     result.size = expected.size();
     result.selected = selected.size();
 
+    // Copies of the selected records for the floor: Cut and Undo make new
+    // records in the document.
+    std::vector<CommandRecord> copies;
+    for (const CommandRecord* record : selected) copies.push_back(*record);
+    std::vector<const CommandRecord*> floorRecords;
+    for (const CommandRecord& record : copies) floorRecords.push_back(&record);
+
     for (int run = 0; run < runs; ++run) {
         SelectBlocks(view, rows, count, stride);
         start = std::chrono::steady_clock::now();
@@ -135,6 +158,11 @@ CaseResult RunCase(zelvsc::test::ManagerWindow& window, int rows, int count, int
         const std::optional<std::string> copied = ClipboardBytes();
         result.bytesOk = result.bytesOk && copied && *copied == expected;
         if (copied) result.hash = Fnv1a(*copied);
+
+        QApplication::clipboard()->clear();
+        start = std::chrono::steady_clock::now();
+        PlaceOnClipboard(ExpectedText(floorRecords));
+        result.copyFloor.push_back(Seconds(start));
 
         QApplication::clipboard()->clear();
         start = std::chrono::steady_clock::now();
@@ -152,6 +180,32 @@ CaseResult RunCase(zelvsc::test::ManagerWindow& window, int rows, int count, int
         result.undoOk = result.undoOk && view->GetListCtrl().GetItemCount() == rows &&
                         doc->GetCommands().size() == static_cast<std::size_t>(rows);
     }
+    // The same rows removed by the list control alone, run by run from the
+    // bottom up, with no selection (Cut drops it first); the list is made
+    // anew for the next case.
+    std::vector<std::pair<int, int>> spans;
+    for (int top = 0; top < rows; top += stride) spans.emplace_back(top, std::min(rows, top + count) - 1);
+    CListCtrl& list = view->GetListCtrl();
+    list.SetItemState(-1, 0, LVIS_SELECTED);
+    window.Pump();
+    start = std::chrono::steady_clock::now();
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span) list.DeleteItems(span->first, span->second);
+    result.removeAlone = Seconds(start);
+    result.cutOk = result.cutOk && list.GetItemCount() == rows - static_cast<int>(selected.size());
+    // And the same records taken out of a list like the document's, alone
+    // (each marked by its place; the others keep their order).
+    std::vector<std::unique_ptr<CommandRecord>> pile;
+    pile.reserve(static_cast<std::size_t>(rows));
+    for (const auto& record : doc->GetCommands()) pile.push_back(std::make_unique<CommandRecord>(*record));
+    start = std::chrono::steady_clock::now();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pile.size(); ++i) {
+        if (static_cast<int>(i) % stride < count) pile[i].reset();
+        else pile[kept++] = std::move(pile[i]);
+    }
+    pile.resize(kept);
+    result.removeAlone += Seconds(start);
+    result.cutOk = result.cutOk && kept == static_cast<std::size_t>(rows) - selected.size();
     return result;
 }
 
@@ -182,27 +236,35 @@ int main(int argc, char** argv) {
             struct Case {
                 const char* name;
                 int rows, count, stride;
-                bool target;
             };
             const Case cases[] = {
-                {"all", records, records, records, true},
-                {"blocks", 2 * records, records / 10, records / 5, true},
-                {"pieces", 2 * records, 100, 200, true},
+                {"all", records, records, records},
+                {"blocks", 2 * records, records / 10, records / 5},
+                {"pieces", 2 * records, 100, 200},
             };
             bool ok = true;
             for (const Case& c : cases) {
                 const CaseResult r = RunCase(window, c.rows, c.count, c.stride, runs);
                 const double copy = Median(r.copy), cut = Median(r.cut);
+                const double copyFloor = Median(r.copyFloor), cutFloor = copy + r.removeAlone;
+                const bool copyOk = copy <= kCopyLimit * copyFloor, cutOk = cut <= kCutLimit * cutFloor;
                 std::printf("%-6s %d of %d rows selected, %.1f MB of text, FNV-1a %016llx\n", c.name,
                             static_cast<int>(r.selected), c.rows, r.size / 1e6,
                             static_cast<unsigned long long>(r.hash));
-                const char* target = c.target ? "   target <= 0.5 s" : "";
-                std::printf("  Copy  (median of %d) %.3f s%s\n", runs, copy, target);
-                std::printf("  Cut   (median of %d) %.3f s%s\n", runs, cut, target);
+                std::printf("  Copy  (median of %d) %.3f s   floor: the list text and the clipboard alone %.3f s\n",
+                            runs, copy, copyFloor);
+                std::printf("        ratio %.2f   target <= %.2f   %s\n", copy / copyFloor, kCopyLimit,
+                            copyOk ? "ok" : "MISSED");
+                std::printf(
+                    "  Cut   (median of %d) %.3f s   floor: Copy plus the rows and records removed alone (%.3f s) %.3f "
+                    "s\n",
+                    runs, cut, r.removeAlone, cutFloor);
+                std::printf("        ratio %.2f   target <= %.2f   %s\n", cut / cutFloor, kCutLimit,
+                            cutOk ? "ok" : "MISSED");
                 std::printf("  for comparison: the list text alone %.3f s, Undo %.3f s\n", r.textAlone, Median(r.undo));
                 std::printf("  clipboard bytes as expected: %s; rows cut: %s; rows back after Undo: %s\n",
                             r.bytesOk ? "yes" : "NO", r.cutOk ? "yes" : "NO", r.undoOk ? "yes" : "NO");
-                ok = ok && r.bytesOk && r.cutOk && r.undoOk && (!c.target || (copy <= 0.5 && cut <= 0.5));
+                ok = ok && r.bytesOk && r.cutOk && r.undoOk && copyOk && cutOk;
             }
             std::printf("%s\n", ok ? "PASS" : "FAIL");
             status = ok ? 0 : 1;

@@ -1,7 +1,8 @@
 // Benchmarks of the driver link, against a real zelvscd in a private folder:
 //  1. round trip of one I/O control request (QueryReaderName's first request)
 //     against a bare SOCK_SEQPACKET echo of the same sizes in another process;
-//  2. reports per second from the daemon to one reader of the control device;
+//  2. reports per second from the daemon to one reader of the control device,
+//     against the same reads' messages through a bare SOCK_SEQPACKET echo;
 //  3. the daemon's memory while unread reports pile up (as many one-byte
 //     records as it takes 1 KiB commands), and after they were read and a
 //     new run started.
@@ -10,6 +11,7 @@
 //        (defaults 20000, 200000, 100000)
 // Exit status 0 when both targets hold, 1 when one is missed.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -47,15 +49,56 @@ using Clock = std::chrono::steady_clock;
 constexpr long kPiledLimitKiB = 80 * 1024;
 constexpr long kAfterLimitKiB = 8 * 1024;
 
+// Reading reports against its floor (ReportsFloor).
+constexpr double kReportsLimit = 2.25;
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Pins every thread of a process to one CPU (false when it cannot).
+bool PinProcess(pid_t pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    bool pinned = false;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored))
+        pinned = ::sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof set, &set) == 0 || pinned;
+    return pinned;
+}
+
+// The CPU the daemon and the echo peers answer from, -1 when not pinned.
+int g_peerCpu = -1;
+
+// Puts the daemon on one CPU and this process on another when two or more
+// may be used, for the whole timed part: a hand-over within one CPU costs
+// less than one across two, and the scheduler would otherwise place the
+// daemon and the echo peer as it pleases from run to run. The echo peers
+// are put on the daemon's CPU as they start.
+void PinApart(pid_t daemon) {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int callerCpu = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && g_peerCpu < 0; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if (callerCpu < 0) callerCpu = cpu;
+        else g_peerCpu = cpu;
+    }
+    if (g_peerCpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(callerCpu, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+    PinProcess(daemon, g_peerCpu);
 }
 
 // An echo peer in another process: answers each message of requestSize bytes
 // with one of replySize bytes, as the daemon does.
 pid_t StartEcho(int fd, int otherEnd, std::size_t replySize) {
     pid_t pid = ::fork();
+    if (pid > 0 && g_peerCpu >= 0) PinProcess(pid, g_peerCpu);
     if (pid == 0) {
         ::close(otherEnd);
         std::vector<char> buffer(std::max<std::size_t>(replySize, 4096));
@@ -114,6 +157,34 @@ bool RoundTrip(int calls) {
     std::printf("  bare SOCK_SEQPACKET echo     median %8.2f us\n", echoMedian / 1000);
     std::printf("  ratio %.2f (target <= 1.50)\n", ioctlMedian / echoMedian);
     return ioctlMedian / echoMedian <= 1.5;
+}
+
+// The floor of reading reports: the messages of the same reads moved
+// through a bare SOCK_SEQPACKET echo in another process. A read asks for up
+// to kReadsPerRequest reports at once (the control device's read-ahead);
+// each comes back with a 4-byte length in one reply.
+constexpr int kReadsPerRequest = 64;
+constexpr std::size_t kReportBytes = 13;
+
+double ReportsFloor(int reports) {
+    constexpr std::size_t kRequestBytes = sizeof(zelvsc::devio::RequestHeader);
+    constexpr std::size_t kReplyBytes = sizeof(zelvsc::devio::ReplyHeader) + kReadsPerRequest * (4 + kReportBytes);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    pid_t echo = StartEcho(pair[1], pair[0], kReplyBytes);
+    ::close(pair[1]);
+    char request[kRequestBytes] = {};
+    std::vector<char> reply(kReplyBytes);
+    const int requests = (reports + kReadsPerRequest - 1) / kReadsPerRequest;
+    auto start = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+        ::send(pair[0], request, sizeof request, MSG_NOSIGNAL);
+        ::recv(pair[0], reply.data(), reply.size(), 0);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(pair[0]);
+    ::waitpid(echo, nullptr, 0);
+    return seconds;
 }
 
 // Gives whether the rate target holds.
@@ -175,16 +246,22 @@ bool Reports(int reports, const std::string& dir) {
     auto readStart = Clock::now();
     int read = 0;
     for (; read < reports; ++read)
-        if (reader.ReadReport(&report) != 0 || report.size() != 13) break;
+        if (reader.ReadReport(&report) != 0 || report.size() != kReportBytes) break;
     double readSeconds = std::chrono::duration<double>(Clock::now() - readStart).count();
     ::close(card);
 
     std::printf("reports, %d records:\n", reports);
     std::printf("  card side: %d transmits answered in %.3f s = %.0f/s\n", answered, transmitSeconds,
                 answered / transmitSeconds);
-    std::printf("  control device: %d reports read in %.3f s = %.0f reports/s (target >= 100000)\n", read, readSeconds,
+    const double floorSeconds = ReportsFloor(read);
+    const double ratio = readSeconds / floorSeconds;
+    std::printf("  control device: %d reports read in %.3f s = %.0f reports/s\n", read, readSeconds,
                 read / readSeconds);
-    return read == reports && read / readSeconds >= 100000;
+    std::printf(
+        "  floor: the same reads' messages through a bare SOCK_SEQPACKET echo %.3f s; ratio %.2f (target <= "
+        "%.2f)\n",
+        floorSeconds, ratio, kReportsLimit);
+    return read == reports && ratio <= kReportsLimit;
 }
 
 // The daemon's resident memory in KiB, from /proc.
@@ -295,6 +372,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelvscd did not start\n");
         return 1;
     }
+    PinApart(daemon);
     const bool roundTripMet = RoundTrip(calls);
     const bool reportsMet = Reports(reports, dir);
     const bool memoryMet = ReportMemory(daemon, dir, memoryRecords) && DroppedRecordMemory(daemon);

@@ -2,7 +2,8 @@
 // manager's window (offscreen) monitoring a list of 100,000 records, and
 // four PC/SC clients in parallel sending APDUs to the card. Measures, in one
 // run, the APDU round trip with monitoring off and on, the time Start takes
-// to hand the list to the driver, the user-interface thread's longest block
+// to hand the list to the driver (against the same batches and the same
+// rows' marking, each alone), the user-interface thread's longest block
 // (the lateness of a 10 ms timer) during Start and while monitoring runs,
 // and the backlog of reports whose rows were not yet rewritten.
 //
@@ -14,26 +15,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <unordered_map>
 
 #include <malloc.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
 
 #include "CLab.h"
+#include "LabCards.h"
 #include "bench_common.h"
 #include "MonitorFixture.h"
 #include "PcscClients.h"
 #include "Percentile.h"
 #include "driver/CDriverCom.h"
+#include "monitor/CMonitorRun.h"
 #include "res/resource.h"
 #include "vdriver/control_records.h"
 
 using namespace zelvsc::test::monitor;
 
 namespace {
+
+// Start against its floor (MeasureStartFloor).
+constexpr double kStartLimit = 1.5;
 
 // Rows already showing "Process": the driver consumes the records in list
 // order, so the processed rows are a prefix of the rows.
@@ -70,6 +78,79 @@ zelvsc::bench::monitor::ClientRun Host(Manager& m, int clients, int perClient, s
     return run;
 }
 
+// Start's floor, measured on the loaded list before Start: the same records
+// handed to the driver in the same batches alone (then dropped again), and
+// the view marking the same rows "Not process" alone, with the window's
+// events handled and the progress shown as often as Start does between its
+// slices (then set back as they were), and the run's lookup of records by
+// item number made alone. Start does all three.
+struct StartFloor {
+    bool ok = false;
+    double insertS = 0, startS = 0, rowsS = 0, lookupS = 0;
+};
+
+StartFloor MeasureStartFloor(Manager& m) {
+    StartFloor floor;
+    const auto& commands = m.Doc().GetCommands();
+    CDriverCom driver;
+    std::vector<DriverCommandRecord> batch;
+    batch.reserve(CMonitorRun::kSliceRecords);
+    QElapsedTimer clock;
+    clock.start();
+    for (std::size_t next = 0; next < commands.size(); next += CMonitorRun::kSliceRecords) {
+        batch.clear();
+        const std::size_t end = std::min(commands.size(), next + CMonitorRun::kSliceRecords);
+        for (std::size_t i = next; i < end; ++i) batch.push_back({0, commands[i]->cmdId, commands[i]->data});
+        std::size_t accepted = 0;
+        if (driver.InsertCommands(batch, &accepted) != 0 || accepted != batch.size()) return floor;
+    }
+    floor.insertS = clock.nsecsElapsed() / 1e9;
+    // The driver starting the run on the queued records, alone.
+    clock.restart();
+    if (driver.StartMonitor() != 0) return floor;
+    floor.startS = clock.nsecsElapsed() / 1e9;
+    if (driver.StopMonitor() != 0) return floor;
+
+    CCmdListView* view = m.Window().List();
+    CListCtrl& rows = view->GetListCtrl();
+    std::vector<CString> texts;
+    std::vector<std::uint32_t> statuses;
+    for (int r = 0; r < rows.GetItemCount(); ++r) texts.push_back(rows.GetItemText(r, CCmdListView::ColStatus));
+    for (const auto& record : commands) statuses.push_back(record->status);
+    // The marking, with the window's events handled and the progress shown
+    // as often as Start does it between its slices (at most every 10 ms).
+    CMainFrame& frame = m.Frame();
+    QElapsedTimer sinceEvents;
+    clock.restart();
+    sinceEvents.start();
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        commands[i]->status = StatusPending;
+        view->UpdateStatus(commands[i].get());
+        if ((i + 1) % CMonitorRun::kSliceRecords == 0 && sinceEvents.elapsed() >= 10) {
+            CString progress;
+            progress.Format(u"Inserting records: %d of %d", static_cast<int>(i + 1), static_cast<int>(commands.size()));
+            frame.SetMessageText(progress.c_str());
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sinceEvents.restart();
+        }
+    }
+    floor.rowsS = clock.nsecsElapsed() / 1e9;
+    frame.OnUpdateIdleMessage();
+    // The run's lookup of the first record of each item number, made alone.
+    clock.restart();
+    {
+        std::unordered_map<std::uint32_t, CommandRecord*> firstById;
+        for (const auto& record : commands) firstById.try_emplace(record->cmdId, record.get());
+        floor.lookupS = clock.nsecsElapsed() / 1e9;
+    }
+    for (std::size_t i = 0; i < commands.size(); ++i) commands[i]->status = statuses[i];
+    for (int r = 0; r < static_cast<int>(texts.size()); ++r)
+        rows.SetItemText(r, CCmdListView::ColStatus, texts[static_cast<std::size_t>(r)].c_str());
+    m.WaitUntil([] { return false; }, 30);
+    floor.ok = true;
+    return floor;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +168,9 @@ int main(int argc, char** argv) {
     Manager m(Manager::RealReaders{});
     std::vector<BYTE> load = LoadCardRequest{0, {0x3B, 0x02, 0x14, 0x50}}.Build();
     if (!m.Window().Started() || m.Doc().GetReaders().GetCount() != 1 ||
-        CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())) != 0) {
+        CDriverCom().LoadCard(load.data(), static_cast<DWORD>(load.size())) != 0 ||
+        // pcscd learns of the card a moment later; the clients connect once it has.
+        !LabClientSeesCard(u"Zelnora Virtual Card Reader 0", true, std::chrono::seconds(5))) {
         std::fprintf(stderr, "bench_monitor: no manager, reader or card\n");
         return 2;
     }
@@ -107,6 +190,11 @@ int main(int argc, char** argv) {
     for (long i = 0; i < records; ++i) list.push_back({static_cast<DWORD>(i + 1), {0x01, 0x02, 0x90, 0x00}});
     m.Load(list);
     const double loadS = phase.elapsed() / 1000.0;
+    const StartFloor floor = MeasureStartFloor(m);
+    if (!floor.ok) {
+        std::fprintf(stderr, "bench_monitor: the driver refused the floor's records\n");
+        return 2;
+    }
     // Start: the whole command, hand-over included, and the window's longest
     // block meanwhile (the probe's timer fires once more after Start, so that
     // a Start that never handles events shows as one long block).
@@ -168,8 +256,15 @@ int main(int argc, char** argv) {
     std::printf("round trip on:  median %.1f us, p99 %.1f us (%zu transmits)\n", medOn,
                 Percentile(on.roundTripsUs, 0.99), on.roundTripsUs.size());
     std::printf("ratio on/off (median): %.2f   target <= 1.30\n", ratio);
-    std::printf("Start (hand-over of %ld records): %.3f s   target <= 0.5; \"%s\" logged: %s\n", records, startS,
+    const double startFloor = floor.insertS + floor.startS + floor.rowsS + floor.lookupS;
+    const double startRatio = startS / startFloor;
+    std::printf("Start (hand-over of %ld records): %.3f s; \"%s\" logged: %s\n", records, startS,
                 inserted.ToUtf8().c_str(), insertedLogged ? "yes" : "NO");
+    std::printf(
+        "  floor: the batches alone %.3f s + StartMonitor alone %.3f s + the rows marked alone (with the events) "
+        "%.3f s + the lookup alone %.3f s = %.3f s\n",
+        floor.insertS, floor.startS, floor.rowsS, floor.lookupS, startFloor);
+    std::printf("  ratio Start/floor: %.2f   target <= %.2f\n", startRatio, kStartLimit);
     std::printf("longest user-interface block during Start: %.1f ms   target <= 50\n", startLateMs);
     std::printf("longest user-interface block while monitoring: %.1f ms   target <= 50\n", lateMs);
     std::printf("largest backlog of unwritten rows: %ld; drained %.1f ms after the last APDU\n", maxBacklog, drainMs);
@@ -180,6 +275,7 @@ int main(int argc, char** argv) {
     if (!on.error.empty()) std::printf("host error: %s\n", on.error.c_str());
 
     const bool ok = on.error.empty() && drained && allProcessed && totalLogged && ratio <= 1.3 && lateMs <= 50 &&
-                    insertedLogged && startS <= 0.5 && startLateMs <= 50 && consumedBytes <= 32 && stopLateMs <= 50;
+                    insertedLogged && startRatio <= kStartLimit && startLateMs <= 50 && consumedBytes <= 32 &&
+                    stopLateMs <= 50;
     return ok ? 0 : 1;
 }

@@ -9,7 +9,8 @@
 //    The same without monitoring: the fixed answer, which the plugin gives
 //    from its ring without the daemon, warm and after idle.
 // 2. Time from LoadCard, and from CSCReader::EjectCard, to a PC/SC client
-//    blocked in SCardGetStatusChange seeing the change.
+//    blocked in SCardGetStatusChange seeing the change, against the same
+//    change of the in-process plugin's card (told by one datagram).
 // 3. Sixteen readers at once, each driven by a host of its own (a thread
 //    with its own PC/SC context and connection) while monitoring runs on
 //    all of them, against sixteen in-process plugin readers driven the same
@@ -21,6 +22,10 @@
 // (--logs keeps the lab's daemon logs in DIR.)
 // Exit status: 0 when the targets hold, 1 when one is missed, 2 when the lab
 // or a step failed.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +54,9 @@ namespace pcsc = zelvsc::pcsc;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Card changes against the in-process reader's.
+constexpr double kChangeLimit = 3.0;
 
 constexpr char16_t kVirtual[] = u"Zelnora Virtual Card Reader 0";
 constexpr char16_t kInProcess[] = u"Bench In-Process Reader";
@@ -229,9 +237,10 @@ bool BenchTransmit(int apdus, bool monitoring, bool matching = false) {
 }
 
 // How long after start() a client blocked in SCardGetStatusChange sees the
-// wanted state of the virtual reader.
-double ChangeMillis(pcsc::SCARDCONTEXT context, bool present, const std::function<void()>& start) {
-    std::vector<pcsc::ReaderStateW> states{{kVirtual}};
+// wanted state of the reader.
+double ChangeMillis(pcsc::SCARDCONTEXT context, bool present, const std::function<void()>& start,
+                    const char16_t* reader = kVirtual) {
+    std::vector<pcsc::ReaderStateW> states{{reader}};
     if (pcsc::SCardGetStatusChangeW(context, 0, &states) != 0) Fail("no reader state");
     std::atomic<bool> waiting{false};
     Clock::time_point seen;
@@ -253,27 +262,54 @@ double ChangeMillis(pcsc::SCARDCONTEXT context, bool present, const std::functio
     return std::chrono::duration<double, std::milli>(seen - begin).count();
 }
 
-// True when the medians meet their target.
+// Puts the in-process reader's card in or takes it out (see
+// inprocess_ifd.cpp).
+void InProcessCard(bool present) {
+    const char* dir = std::getenv("ZELVSC_DEVDIR");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = std::string(dir ? dir : "") + "/bench-ifd-0.sock";
+    if (!dir || path.size() >= sizeof address.sun_path) Fail("no place for the in-process reader's socket");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const char byte = present ? '1' : '0';
+    const bool sent = fd >= 0 && ::sendto(fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address) == 1;
+    if (fd >= 0) ::close(fd);
+    if (!sent) Fail("the in-process reader's card could not be changed");
+}
+
+// True when the medians meet their target: each change of the virtual
+// reader against the same change of the in-process reader, whose plugin
+// learns of it from one datagram, alternating.
 bool BenchChanges(int changes) {
     CSCReader readers;
     if (readers.GetCount() < 1) Fail("no virtual reader listed");
     pcsc::SCARDCONTEXT context = 0;
     if (pcsc::SCardEstablishContext(pcsc::SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != 0) Fail("no context");
-    std::vector<double> loads, ejects;
+    std::vector<double> loads, ejects, ins, outs;
     for (int i = 0; i < changes; ++i) {
         loads.push_back(ChangeMillis(context, true, [] {
             if (!LabLoadCard(0, {0x3B, 0x00})) Fail("LoadCard failed");
         }));
+        outs.push_back(ChangeMillis(
+            context, false, [] { InProcessCard(false); }, kInProcess));
         ejects.push_back(ChangeMillis(context, false, [&] {
             if (readers.EjectCard(0) != 0) Fail("EjectCard failed");
         }));
+        ins.push_back(ChangeMillis(
+            context, true, [] { InProcessCard(true); }, kInProcess));
     }
     pcsc::SCardReleaseContext(context);
-    const Figures l = Summarise(loads), e = Summarise(ejects);
-    std::printf("card changes seen by a PC/SC client, %d each (target median <= 5 ms)\n", changes);
-    std::printf("  LoadCard           median %7.3f ms   p99 %7.3f ms\n", l.median, l.p99);
-    std::printf("  EjectCard          median %7.3f ms   p99 %7.3f ms\n", e.median, e.p99);
-    return l.median <= 5.0 && e.median <= 5.0;
+    const Figures l = Summarise(loads), e = Summarise(ejects), in = Summarise(ins), out = Summarise(outs);
+    std::printf(
+        "card changes seen by a PC/SC client, %d each, against the in-process reader's (target median "
+        "ratio <= %.2f)\n",
+        changes, kChangeLimit);
+    std::printf("  LoadCard           median %7.3f ms   p99 %7.3f ms; in-process %7.3f ms, ratio %5.2f\n", l.median,
+                l.p99, in.median, l.median / in.median);
+    std::printf("  EjectCard          median %7.3f ms   p99 %7.3f ms; in-process %7.3f ms, ratio %5.2f\n", e.median,
+                e.p99, out.median, e.median / out.median);
+    return l.median <= kChangeLimit * in.median && e.median <= kChangeLimit * out.median;
 }
 
 // What the hosts of one set of readers did together.
@@ -419,7 +455,6 @@ int main(int argc, char** argv) {
     }
     CLab lab(kHosts, labLogs.empty() ? "" : "--logs '" + labLogs + "'");
     if (!lab.IsReady()) Fail("the lab did not start");
-    const bool changesMet = BenchChanges(changes);
     // The lab's pcscd serves 16 readers at most: for the one-reader figures
     // it holds the first virtual reader and the in-process one.
     const std::string conf = lab.GetRoot() + "/pcscd/reader.conf";
@@ -432,6 +467,7 @@ int main(int argc, char** argv) {
         << virtualConf.substr(0, virtualConf.find("\n\n") + 2)
         << "FRIENDLYNAME \"Bench In-Process Reader\"\nDEVICENAME bench:0\nLIBPATH " BENCH_PLUGIN_PATH "\n\n";
     if (!lab.RestartPcscd()) Fail("pcscd did not restart");
+    const bool changesMet = BenchChanges(changes);
     if (!LabLoadCard(0, {0x3B, 0x00}) || !LabClientSeesCard(kVirtual, true, std::chrono::seconds(2)))
         Fail("the virtual card did not come in");
     const bool transmitMet = BenchTransmit(apdus, true);

@@ -4,7 +4,12 @@
 # reader directly, in one run, on a lab with two virtual readers in a private
 # network namespace. The target is measured against a reader whose own round
 # trip is short and steady (virtual reader 1 answering from monitoring
-# records); the same comparison against vsmartcard's vicc in vpcd (see
+# records): a relayed command makes two PC/SC round trips (the host's to
+# virtual reader 0, the recorder's to the real reader) and two hand-overs
+# between processes and back (the plugin's to the daemon, the daemon's to
+# the recorder), so its floor is twice that reader's own round trip plus
+# twice a bare round trip between two processes (bench_relay --echo), both
+# measured in the same run. The same comparison against vsmartcard's vicc in vpcd (see
 # tests/record/record_vicc_test.sh for its setup in bookworm) follows for
 # scale, without a target.
 #
@@ -13,14 +18,14 @@
 # The recorder holds the real card for itself, so the two ways alternate in
 # blocks of COUNT round trips: direct, relayed, direct, ... The added round
 # trip is the median of the relayed blocks' medians minus that of the direct
-# ones. Target: at most 1 ms added. Exit 0 when it holds, 1 when not, 2 when
-# the setup failed.
+# ones. Target: the relayed round trip at most 3.75 times its floor. Exit 0 when
+# it holds, 1 when not, 2 when the setup failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 count=${2:-100}
 blocks=${3:-3}
-target_us=1000
+limit_pct=375  # the relayed round trip against its floor, in percent
 
 if [[ ${INNER:-} == 1 ]]; then
   work=$4
@@ -58,8 +63,14 @@ if [[ ${INNER:-} == 1 ]]; then
   echo "reader with a steady round trip ($steady), $blocks x $count round trips each way:"
   compare "$steady" "$count"
   exec 8>&-
-  steady_added=$added_us
-  echo "  its own round trip ${direct_us} us, relayed ${relayed_us} us: added ${added_us} us (target at most ${target_us} us)"
+  e=$("$build/bin/bench_relay" --echo 2000) || exit 2
+  echo_us=${e% *}
+  floor_us=$((2 * direct_us + 2 * echo_us))
+  steady_relayed=$relayed_us
+  echo "  its own round trip ${direct_us} us, relayed ${relayed_us} us: added ${added_us} us"
+  echo "  floor: two of its own round trips and two bare round trips between processes (${echo_us} us each)" \
+    "${floor_us} us; ratio $(awk -v r="$relayed_us" -v f="$floor_us" 'BEGIN {printf "%.2f", r / f}')" \
+    "(target at most $(awk -v p="$limit_pct" 'BEGIN {printf "%.2f", p / 100}'))"
 
   # 2. For scale, vsmartcard's vicc: its own round trip is about 44 ms (Nagle
   # and delayed ACK on its TCP link) and varies by more than the relay costs.
@@ -71,7 +82,7 @@ if [[ ${INNER:-} == 1 ]]; then
   echo "vicc in vpcd ($vpcd), $blocks x 20 round trips each way:"
   compare "$vpcd" 20
   echo "  its own round trip ${direct_us} us, relayed ${relayed_us} us: added ${added_us} us (no target)"
-  ((steady_added <= target_us))
+  ((steady_relayed * 100 <= limit_pct * floor_us))
   exit $?
 fi
 

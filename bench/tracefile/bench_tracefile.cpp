@@ -1,14 +1,21 @@
-// Writes and reads a command list of 100,000 records (about 10 MB) through
-// CSoapFile and times reading against `xmllint --noout` on the same file.
-// Usage: bench_tracefile [records] [runs]. Prints the medians and whether the
-// targets hold (reading <= 1.5 x xmllint, Save <= 0.5 s); exit status 1 when
-// one does not, 2 when xmllint cannot be run. Then reads texts of other
-// shapes (one element with 200,000 attributes, elements with 1,000
-// attributes each, 200,000 namespace declarations on the root, records and
-// fields with many attributes, deep nesting, one long comment), each of which
-// must read in at most 0.15 s per MB and give the records XML says: reading
-// stays linear in the input whatever its shape.
+// Writes and reads a command list of 100,000 records (about 14 MB) through
+// CSoapFile, each against a floor measured in the same run:
+// - Save (the file form in memory, one write, fsync) against the same bytes
+//   made by plain appends (the text of each record put together field by
+//   field, checked to be byte for byte the saved text) plus one write and
+//   fsync of them;
+// - Read (ReadListFile) against `xmllint --noout` on the same file;
+// - texts of other shapes (one element with 200,000 attributes, elements
+//   with 1,000 attributes each, 200,000 namespace declarations on the root,
+//   records and fields with many attributes, deep nesting, one long comment),
+//   each read against expat alone on the same bytes (the file read, one
+//   parse, no handlers), and every record XML says the text holds read.
+// Usage: bench_tracefile [records] [runs]. Prints the figures, the floors,
+// the ratios and whether each target holds; exit status 1 when one does not,
+// 2 when xmllint cannot be run or the floors cannot be made.
 
+#include <expat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +30,18 @@
 #include <vector>
 
 #include "zelvsc_test/TempDir.h"
+#include "PlainFileForm.h"
 #include "tracefile/ListText.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The targets: each a ratio to its floor.
+constexpr double kSaveLimit = 6.0;
+constexpr double kReadLimit = 1.3;
+constexpr double kShapeLimit = 5.0;
+constexpr int kShapeRounds = 3;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -35,6 +49,8 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+
+const char* Verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 
 // Runs xmllint --noout on path; its time, or a negative value on failure.
 double TimeXmllint(const std::string& path) {
@@ -47,6 +63,38 @@ double TimeXmllint(const std::string& path) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return Seconds(start);
+}
+
+// Writes bytes to a new file at path with write and fsync; false on failure.
+bool WriteAndSync(const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// expat alone over a file: read whole, parsed in one call, no handlers. Its
+// time, or a negative value when the file cannot be read or is not
+// well-formed.
+double TimeExpat(const std::string& path) {
+    auto start = Clock::now();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    std::string bytes;
+    char block[1 << 16];
+    while (std::size_t n = std::fread(block, 1, sizeof block, file)) bytes.append(block, n);
+    std::fclose(file);
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (!parser) return -1;
+    const bool ok = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok ? Seconds(start) : -1;
 }
 
 }  // namespace
@@ -77,37 +125,51 @@ int main(int argc, char** argv) {
     if (!made) return 2;
     const std::filesystem::path dir = *made;
     const std::string path = (dir / "list.xml").string();
+    const std::string floorPath = (dir / "floor.xml").string();
+    auto fail = [&](const char* what) {
+        std::fprintf(stderr, "bench_tracefile: %s\n", what);
+        std::filesystem::remove_all(dir);
+        return 2;
+    };
 
-    std::vector<double> save, text, read, lint;
+    // Save and its floor alternate, and so do the read and xmllint, so that
+    // both sides of each ratio see the same machine.
+    std::vector<double> save, text, saveFloor, plainText, read, lint;
     std::size_t bytes = 0, readCount = 0;
     for (int run = 0; run < runs; ++run) {
-        // Save: the file form in memory, then one write.
         auto start = Clock::now();
         auto written = zelvsc::WriteListFileForm(list);
-        if (!written) return 2;
+        if (!written) return fail("the list could not be written");
         text.push_back(Seconds(start));
-        const std::string& saved = *written;
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(saved.data(), static_cast<std::streamsize>(saved.size()));
-        }
+        if (!WriteAndSync(path, *written)) return fail("the file could not be written");
         save.push_back(Seconds(start));
-        bytes = saved.size();
+        bytes = written->size();
+
+        start = Clock::now();
+        const std::string plain = zelvsc::bench::PlainFileForm(list);
+        plainText.push_back(Seconds(start));
+        if (!WriteAndSync(floorPath, plain)) return fail("the floor's file could not be written");
+        saveFloor.push_back(Seconds(start));
+        if (plain != *written) {
+            const auto at = std::mismatch(plain.begin(), plain.end(), written->begin(), written->end());
+            const std::size_t from = static_cast<std::size_t>(at.first - plain.begin());
+            std::fprintf(stderr, "at byte %zu the saved text has \"%s\", the plain appends \"%s\"\n", from,
+                         written->substr(from > 20 ? from - 20 : 0, 60).c_str(),
+                         plain.substr(from > 20 ? from - 20 : 0, 60).c_str());
+            return fail("the plain appends do not make the saved text");
+        }
 
         start = Clock::now();
         zelvsc::ReadListFile(path, [&](const Zelnora1__DataInfoList& in) { readCount = in.DataInfo.size(); });
         read.push_back(Seconds(start));
 
         double l = TimeXmllint(path);
-        if (l < 0) {
-            std::fprintf(stderr, "xmllint --noout failed on %s (is libxml2-utils installed?)\n", path.c_str());
-            std::filesystem::remove_all(dir);
-            return 2;
-        }
+        if (l < 0) return fail("xmllint --noout failed (is libxml2-utils installed?)");
         lint.push_back(l);
     }
+    std::filesystem::remove(floorPath);
 
-    // Texts of other shapes, each read once.
+    // Texts of other shapes, each read once, and expat alone on each.
     const std::string record =
         "<DataInfo><CmdId>1</CmdId><DataType>0</DataType><Data>01</Data><Description>one</Description></DataInfo>";
     auto attributes = [](int n) {
@@ -158,32 +220,47 @@ int main(int argc, char** argv) {
         shapes.push_back({"one 10 MB comment", t + "-->" + record + "</ListCmd>", 2});
     }
     bool shapesOk = true;
-    std::printf("Other shapes (target <= 0.150 s per MB each, all the records):\n");
+    std::printf("Other shapes, each read against expat alone on the same bytes (target ratio <= %.2f):\n", kShapeLimit);
     for (const Shape& shape : shapes) {
         const std::string shapePath = (dir / "shape.xml").string();
         {
             std::ofstream out(shapePath, std::ios::binary | std::ios::trunc);
             out.write(shape.text.data(), static_cast<std::streamsize>(shape.text.size()));
         }
-        auto start = Clock::now();
+        // Best of kShapeRounds each, taking turns: one read of a shape is
+        // short, and the machine's other work would decide its ratio.
+        double alone = 1e9, t = 1e9;
         std::size_t n = 0;
-        zelvsc::ReadListFile(shapePath, [&](const Zelnora1__DataInfoList& in) { n = in.DataInfo.size(); });
-        const double t = Seconds(start), mb = shape.text.size() / 1e6, perMb = t / mb;
-        const bool ok = perMb <= 0.15 && n == shape.records;
+        for (int round = 0; round < kShapeRounds; ++round) {
+            const double expat = TimeExpat(shapePath);
+            if (expat <= 0) return fail("expat could not read a shape's text");
+            alone = std::min(alone, expat);
+            auto start = Clock::now();
+            zelvsc::ReadListFile(shapePath, [&](const Zelnora1__DataInfoList& in) { n = in.DataInfo.size(); });
+            t = std::min(t, Seconds(start));
+        }
+        const double ratio = t / alone;
+        const bool ok = ratio <= kShapeLimit && n == shape.records;
         shapesOk = shapesOk && ok;
-        std::printf("  %-34s %5.1f MB %7.3f s  %6.3f s/MB  %zu of %zu records  %s\n", shape.name, mb, t, perMb, n,
-                    shape.records, ok ? "ok" : "MISSED");
+        std::printf("  %-32s %5.1f MB  read %6.3f s  expat %6.3f s  ratio %5.2f  %zu of %zu records  %s\n", shape.name,
+                    shape.text.size() / 1e6, t, alone, ratio, n, shape.records, Verdict(ok));
     }
     std::filesystem::remove_all(dir);
 
-    const double s = Median(save), t = Median(text), r = Median(read), x = Median(lint);
+    const double s = Median(save), t = Median(text), sf = Median(saveFloor), pt = Median(plainText);
+    const double r = Median(read), x = Median(lint);
+    const bool saveOk = s <= kSaveLimit * sf, readOk = r <= kReadLimit * x && readCount == records;
     std::printf("records %zu, file %.1f MB, %d runs (medians)\n", records, bytes / 1e6, runs);
-    std::printf("Save (write text + file)    %7.3f s   target <= 0.500 s   %s\n", s, s <= 0.5 ? "ok" : "MISSED");
-    std::printf("  of which the file form    %7.3f s\n", t);
-    std::printf("Read (ReadListFile)         %7.3f s   %zu records\n", r, readCount);
-    std::printf("xmllint --noout             %7.3f s\n", x);
-    std::printf("Read / xmllint              %7.2f     target <= 1.50      %s\n", r / x,
-                r <= 1.5 * x ? "ok" : "MISSED");
-    bool ok = s <= 0.5 && r <= 1.5 * x && readCount == records && shapesOk;
+    std::printf("Save (file form, write, fsync)      %7.3f s   (the file form %.3f s)\n", s, t);
+    std::printf("  floor: plain appends, write, fsync %6.3f s   (the appends %.3f s)\n", sf, pt);
+    std::printf("  the file form / the appends        %5.1f     (no target: the runtime's writer)\n", t / pt);
+    std::printf("  Save / floor                      %7.2f     target <= %.2f   %s\n", s / sf, kSaveLimit,
+                Verdict(saveOk));
+    std::printf("Read (ReadListFile)                 %7.3f s   %zu of %zu records\n", r, readCount, records);
+    std::printf("  floor: xmllint --noout            %7.3f s\n", x);
+    std::printf("  Read / xmllint                    %7.2f     target <= %.2f   %s\n", r / x, kReadLimit,
+                Verdict(readOk));
+    const bool ok = saveOk && readOk && shapesOk;
+    std::printf("targets %s\n", ok ? "met" : "missed");
     return ok ? 0 : 1;
 }

@@ -179,6 +179,45 @@ TEST(ReadFile, TheFaultIsPlacedByLineAndColumn) {
     }
 }
 
+// A file of many blocks is checked on a thread of its own while the runtime
+// reads what the check has passed: the records are those of the same bytes
+// read as clipboard text, and the fault is placed as in a short file,
+// wherever it lies.
+TEST(ReadFile, ALongFileReadsAsTheSameTextWhereverItsFaultLies) {
+    const std::string record =
+        "<DataInfo><CmdId>7</CmdId><Description>" + std::string(200, 'x') + "</Description></DataInfo>\n";
+    std::string head = "<?xml version=\"1.0\"?>\n<ListCmd>\n";
+    for (int i = 0; i < 2000; ++i) head += record;  // about 500 KB: lines 3 to 2002
+    const std::string along(200000, 'c');
+    const std::vector<FaultCase> cases = {
+        {"well-formed", head + "</ListCmd>\n", std::nullopt, 2000},
+        {"mismatched end tag", head + "<DataInfo></Data>", zelvsc::TextPosition{2003, 13}, 2000},
+        {"an open comment at the end", head + "<!-- " + along, zelvsc::TextPosition{2003, 1}, 2000},
+        {"a fault after a comment of many blocks", head + "<!-- " + along + " -->\n<a b>",
+         zelvsc::TextPosition{2004, 5}, 2000},
+        {"a fault inside a record", head + "<DataInfo><Description>" + along + "&bogus;",
+         zelvsc::TextPosition{2003, 200024}, 2000},
+        {"elements left open", head + "<DataInfo>\n", zelvsc::TextPosition{2004, 1}, 2000},
+        {"a fault in the first block", "<ListCmd>" + record + "</Other>" + head, zelvsc::TextPosition{2, 3}, 1},
+    };
+    TempDir dir;
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir.path() / "list.xml", c.bytes);
+        std::optional<zelvsc::TextPosition> fault;
+        std::vector<Rec> records;
+        ASSERT_TRUE(zelvsc::ReadListFile((dir.path() / "list.xml").string(),
+                                         [&](const Zelnora1__DataInfoList& list) { records = ToRecs(list); }, &fault));
+        EXPECT_EQ(records.size(), c.records);
+        EXPECT_EQ(records, ReadText(c.bytes));
+        ASSERT_EQ(fault.has_value(), c.fault.has_value());
+        if (fault) {
+            EXPECT_EQ(fault->line, c.fault->line);
+            EXPECT_EQ(fault->column, c.fault->column);
+        }
+    }
+}
+
 TEST(BadInput, DeepNestingEndsWithTheRecordsBeforeIt) {
     // Far deeper than any list: the runtime's depth limit ends the reading,
     // in bounded time, keeping the complete records.

@@ -74,6 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                  List("<DataInfo><Description>\xC5\x81\xE2\x82\xAC</Description></DataInfo>"),  // U+0141, U+20AC
                  {{0, 0, "", "\x41\xAC"}}},
         ReadCase{"CdataIsText", List("<DataInfo><Data><![CDATA[3B <8F>]]></Data></DataInfo>"), {{0, 0, "3B <8F>", ""}}},
+        ReadCase{
+            "CommentsInsideFieldsAreNotText",
+            List("<DataInfo><CmdId>1<!--c-->2</CmdId><Data>0<!-- y -->1</Data><Description>a<!---->b<!-- <x> &amp; "
+                 "-->c</Description></DataInfo>"),
+            {{12, 0, "01", "abc"}}},
         ReadCase{"CommentsPiAndDoctypeSkipped",
                  "<?xml version=\"1.0\"?><!DOCTYPE ListCmd><!-- c --><?pi x?><ListCmd><!-- c -->" + kOne +
                      "<?pi y?></ListCmd>",

@@ -1,8 +1,15 @@
 #include "tracefile/ListText.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <istream>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "OutputForm.h"
@@ -61,6 +68,9 @@ std::optional<std::string> WriteList(const Zelnora1__DataInfoList& list, TextFor
     }
     // Without the room the text grows as it is written, or the write fails.
     (void)pRaw->Reserve(ExpectedRuntimeSize(list));
+    // The runtime gathers its pieces (dozens per record) in its own buffer
+    // and hands them over a buffer at a time, not piece by piece.
+    soap_set_omode(pContext, SOAP_IO_BUFFER);
     if (soap_begin_send(pContext) == SOAP_OK && list.soap_put(pContext, kRootName, nullptr) == SOAP_OK &&
         soap_end_send(pContext) == SOAP_OK) {
         text = ListTextFromRuntimeOutput(UpToFirstNul(pRaw->Written()), form);
@@ -79,6 +89,106 @@ void ReadPrefix(struct soap* pContext, RuntimeInput::Source source, Read read) {
     RuntimeInput input(std::move(source));
     RuntimeInput::Attach attached(pContext, input);
     read();
+}
+
+// The check's progress, from its thread to the runtime's: how far the
+// well-formed prefix is known to reach, and once the check is done, its
+// whole length.
+class PassedPrefix {
+public:
+    void Publish(std::uint64_t passed) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (passed > m_passed) m_passed = passed;
+        }
+        m_moved.notify_one();
+    }
+    void Finish(std::uint64_t length) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_passed = length;
+            m_done = true;
+        }
+        m_moved.notify_one();
+    }
+    // Waits until the prefix is known to reach past beyond, or the check is
+    // done; gives how far it reaches.
+    std::uint64_t Beyond(std::uint64_t beyond) {
+        std::unique_lock lock(m_mutex);
+        m_moved.wait(lock, [&] { return m_done || m_passed > beyond; });
+        return m_passed;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_moved;
+    std::uint64_t m_passed = 0;
+    bool m_done = false;
+};
+
+// The check over nLeft bytes of the file from offset start, read with pread
+// (the stream's own place is the runtime's).
+struct FileCheck {
+    WellFormedPrefix check;
+    std::vector<char> block = std::vector<char>(kCheckBlock);  // made before the thread: it runs nothing that throws
+    std::uint64_t length = 0;
+
+    void Run(int fd, std::uint64_t start, std::uint64_t nLeft, PassedPrefix& passed) {
+        std::uint64_t at = 0;
+        while (at < nLeft) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kCheckBlock, nLeft - at));
+            const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(start + at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // as the stream's reads end there
+            at += static_cast<std::uint64_t>(n);
+            const bool more = check.Feed(block.data(), static_cast<std::size_t>(n));
+            passed.Publish(check.Passed());
+            if (!more) break;
+        }
+        length = check.Finish();
+        passed.Finish(length);
+    }
+};
+
+bool ReadFileConcurrently(struct soap* pContext, FileSource& source, std::uint64_t start, Zelnora1__DataInfoList& list,
+                          std::optional<TextPosition>* pFault) {
+    const int fd = ::fileno(source.pFile);
+    if (fd < 0) return false;
+    const std::uint64_t left = source.nBytesLeft;
+    FileCheck file;
+    PassedPrefix passed;
+    std::thread checking;
+    try {
+        checking = std::thread([&] { file.Run(fd, start, left, passed); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    // The check ends on its own (it never waits for the runtime): joined on
+    // every way out, also when the runtime's side throws.
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{checking};
+    std::uint64_t handed = 0;
+    ReadPrefix(
+        pContext,
+        [&](char* pBuffer, std::size_t nMax) -> std::size_t {
+            const std::uint64_t reach = passed.Beyond(handed);
+            if (reach <= handed) return 0;
+            const auto nWant = static_cast<std::size_t>(std::min<std::uint64_t>(nMax, reach - handed));
+            const std::size_t n = CSoapFile::ReadFileBlock(pContext, pBuffer, nWant);
+            handed += n;
+            return n;
+        },
+        [&] {
+            if (list.soap_in(pContext, kRootName, nullptr)) (void)soap_getindependent(pContext);
+        });
+    checking.join();
+    if (pFault && file.check.Faulted()) *pFault = TextPosition{file.check.FaultLine(), file.check.FaultColumn()};
+    FinishList(list, file.check.Records());
+    return true;
 }
 
 }  // namespace
@@ -108,7 +218,14 @@ std::string ToFileForm(std::string_view text) {
 }
 
 // Two passes over the file, each in blocks: the first finds the well-formed
-// prefix, the second, from the same start, reads no further than it.
+// prefix, the second, from the same start, reads no further than it. The
+// first runs on a thread of its own, reading the file with pread, while the
+// runtime reads on the caller's thread only bytes that the first has already
+// passed (WellFormedPrefix::Passed), waiting for it where it catches up:
+// what the runtime is handed is the same as when the passes run one after
+// the other, and the records are cut to those the whole check counted. Where
+// no thread can be started, or the file's place is unknown, the passes run
+// one after the other.
 void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list, std::optional<TextPosition>* pFault) {
     if (pFault) pFault->reset();
     if (!pContext) return;
@@ -116,6 +233,7 @@ void ReadListFromFileContext(struct soap* pContext, Zelnora1__DataInfoList& list
     if (!pSource || !pSource->pFile) return;
     const long start = std::ftell(pSource->pFile);
     const std::uint64_t left = pSource->nBytesLeft;
+    if (start >= 0 && ReadFileConcurrently(pContext, *pSource, static_cast<std::uint64_t>(start), list, pFault)) return;
     WellFormedPrefix check;
     {
         std::vector<char> block(kCheckBlock);

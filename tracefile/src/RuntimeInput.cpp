@@ -133,6 +133,25 @@ void RuntimeInput::Convert(const char* pIn, std::size_t nIn) {
                 ++p;
                 continue;
             }
+        } else if (!m_inReference && (m_state == State::kComment || m_state == State::kCdata)) {
+            // The inside of a character data section passes as it is up to
+            // the next '>', a comment's is left out; the run of ']' or '-'
+            // before that '>' says whether it ends the section.
+            const bool comment = m_state == State::kComment;
+            const char mark = comment ? '-' : ']';
+            const auto* pGt = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
+            const char* stop = pGt ? pGt : end;
+            const char* q = stop;
+            while (q > p && q[-1] == mark) --q;
+            m_run = std::min(2, q == p ? m_run + static_cast<int>(stop - p) : static_cast<int>(stop - q));
+            if (!comment) m_out.append(p, static_cast<std::size_t>(stop - p));
+            p = stop;
+            if (p == end) break;
+            if (m_run >= 2) m_state = State::kText;
+            m_run = 0;
+            if (!comment) m_out.push_back('>');
+            ++p;
+            continue;
         } else if (!m_inReference && m_state == State::kTag) {
             const char* run = p;
             while (p < end && !kTagSpecial[static_cast<unsigned char>(*p)]) ++p;
@@ -159,10 +178,11 @@ void RuntimeInput::Flush() {
     m_tagStart = kNoTag;
 }
 
-// Processing instructions (the declaration among them) and the document
-// type declaration are left out.
+// Comments, processing instructions (the declaration among them) and the
+// document type declaration are left out.
 bool RuntimeInput::LeftOut(State state) {
     switch (state) {
+    case State::kComment:
     case State::kPi:
     case State::kDoctype:
     case State::kDoctypeQuote:
@@ -200,10 +220,11 @@ void RuntimeInput::Byte(char c) {
         if (c == '-') m_state = State::kLtBangDash;
         else if (c == '[') m_state = State::kCdata, m_run = 0;
         else m_state = State::kDoctype;
-        if (m_state != State::kDoctype) m_tagStart = kNoTag;
+        if (m_state == State::kCdata) m_tagStart = kNoTag;
         break;
     case State::kLtBangDash:
         m_state = c == '-' ? State::kComment : State::kTag;
+        if (m_state == State::kTag) m_tagStart = kNoTag;
         m_run = 0;
         break;
     case State::kComment:
@@ -285,6 +306,11 @@ void RuntimeInput::EndTag() {
     if (second == '!' || second == '?') return;
     if (m_declared.empty()) m_declared.resize(kAttributeLevels + 1);
     auto leave = [this](std::uint64_t level) {
+        if (level == 1) {  // every binding left is the root's
+            m_bindings.clear();
+            m_declared[level].clear();
+            return;
+        }
         for (const std::string& prefix : m_declared[level]) {
             auto found = m_bindings.find(prefix);
             if (found == m_bindings.end()) continue;
@@ -334,6 +360,7 @@ void RuntimeInput::RewriteStartTag(std::size_t start, std::uint64_t level, bool 
     }
     if (attributes.empty() && PrefixOf(name).empty()) return;  // nothing to change
 
+    m_bindings.reserve(m_bindings.size() + attributes.size());
     for (const Attribute& attribute : attributes) {
         if (attribute.name.substr(0, 6) != "xmlns:") continue;
         std::string prefix(attribute.name.substr(6));

@@ -29,6 +29,22 @@ constexpr std::array<char, 256> kChecked = [] {
     return table;
 }();
 
+// Copies n bytes as expat is to see them (kChecked): the bytes are moved in
+// one step, and only words of eight that hold a byte below 0x20 are looked
+// at byte by byte (text holds few: a line feed now and then).
+void CopyChecked(unsigned char* pOut, const unsigned char* pIn, std::size_t n) {
+    std::memcpy(pOut, pIn, n);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, pOut + i, 8);
+        if (((word - kOnes * 0x20) & ~word & kOnes * 0x80) == 0) continue;  // no byte below 0x20
+        for (std::size_t k = i; k < i + 8; ++k) pOut[k] = static_cast<unsigned char>(kChecked[pOut[k]]);
+    }
+    for (; i < n; ++i) pOut[i] = static_cast<unsigned char>(kChecked[pOut[i]]);
+}
+
 }  // namespace
 
 WellFormedPrefix::WellFormedPrefix() {
@@ -103,15 +119,16 @@ void WellFormedPrefix::OnSkippedEntity(void* pSelf, const char*, int) {
 
 // expat keeps an unfinished token (a long comment, a tag with many
 // attributes) and scans it again from its start on each call, so each call
-// gets at least half as many new bytes as it holds back: the scans add up to
-// a few times the text, whatever the length of one token.
+// gets at least as many new bytes as it holds back: the scans add up to
+// about twice the text, whatever the length of one token, and its buffer to
+// about twice that token.
 bool WellFormedPrefix::Feed(const char* pData, std::size_t nBytes) {
     const auto* pIn = reinterpret_cast<const unsigned char*>(pData);
     while (!m_faulted && nBytes > 0) {
         if (!m_pBuffer) {
             const XML_Index at = XML_GetCurrentByteIndex(m_parser);
             const std::uint64_t held = at < 0 ? m_fed : m_fed - std::min<std::uint64_t>(m_fed, at);
-            m_want = std::max<std::uint64_t>(kSlice, held / 2);
+            m_want = std::max<std::uint64_t>(kSlice, held);
             if (m_want > kMaxCall) m_want = kMaxCall;
             m_pBuffer = static_cast<unsigned char*>(XML_GetBuffer(m_parser, static_cast<int>(m_want)));
             m_filled = 0;
@@ -124,7 +141,7 @@ bool WellFormedPrefix::Feed(const char* pData, std::size_t nBytes) {
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(nBytes, m_want - m_filled));
         unsigned char* pOut = m_pBuffer + m_filled;
-        for (std::size_t i = 0; i < n; ++i) pOut[i] = static_cast<unsigned char>(kChecked[pIn[i]]);
+        CopyChecked(pOut, pIn, n);
         m_filled += n;
         pIn += n;
         nBytes -= n;
@@ -139,6 +156,12 @@ void WellFormedPrefix::Parse(bool last) {
     m_filled = 0;
     m_fed += static_cast<std::uint64_t>(n);
     if (XML_ParseBuffer(m_parser, n, last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) ParseFailed();
+}
+
+std::uint64_t WellFormedPrefix::Passed() const {
+    if (m_faulted) return m_fault;
+    const XML_Index at = XML_GetCurrentByteIndex(m_parser);
+    return at < 0 ? 0 : std::min(static_cast<std::uint64_t>(at), m_fed);
 }
 
 std::uint64_t WellFormedPrefix::Finish() {

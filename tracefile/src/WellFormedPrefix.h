@@ -38,6 +38,12 @@ public:
     // further bytes are not looked at.
     bool Feed(const char* pData, std::size_t nBytes);
 
+    // A length the well-formed prefix is known to reach while the text is
+    // being fed: the fault's offset once found, else the start of what expat
+    // holds back unparsed (every fault found later lies in or after it).
+    // It only grows from one Feed to the next, and Finish gives at least it.
+    std::uint64_t Passed() const;
+
     // Ends the text and gives the length of its well-formed prefix: the
     // offset of the first fault (an unclosed element at the end is a fault at
     // the end), or the whole length when the text is well-formed.
