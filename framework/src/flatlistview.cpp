@@ -22,6 +22,10 @@ FlatListView::FlatListView(QWidget* parent)
     QObject::connect(m_header, &QHeaderView::geometriesChanged, this, [this] { updateGeometries(); });
 }
 
+// The header is a child: QWidget's destructor deletes it after this view has
+// become a plain QWidget, and its last signals must not reach this view then.
+FlatListView::~FlatListView() { QObject::disconnect(m_header, nullptr, this, nullptr); }
+
 void FlatListView::setModel(QAbstractItemModel* model) {
     QAbstractItemView::setModel(model);
     m_header->setModel(model);

@@ -12,6 +12,7 @@ namespace zelvsc::fw {
 class FlatListView : public QAbstractItemView {
 public:
     explicit FlatListView(QWidget* parent = nullptr);
+    ~FlatListView() override;
 
     QHeaderView* header() const { return m_header; }
     void setHeaderHidden(bool hide);
