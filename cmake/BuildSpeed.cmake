@@ -36,12 +36,17 @@ endif()
 # thing in another file of the target: two such helpers fail to compile
 # together, and two overloads of one name could silently change which one a
 # call takes. A file that cannot share its batch gets the source property
-# SKIP_UNITY_BUILD_INCLUSION; a target that cannot, leaves this list.
+# SKIP_UNITY_BUILD_INCLUSION; a target that cannot, leaves this list. A
+# batch is one member of a static library: a program that calls one file of
+# it links the whole batch, and what that batch calls. A library whose
+# programs must link no more than they call stays out (zel_platform_devinst:
+# zelvscd would link pcsc-lite, which it never calls).
 set(zelvsc_unity_targets
   # The manager and its framework.
   zel_framework zel_ui zel_document zel_res zel_app
   # Core layers.
   zel_tracefile zel_platform_registry zel_devio zel_platform_pcsc zel_readers
+  zelvscd_core zelvsc-replay
   # Tests.
   test_ui test_framework test_docfile test_document test_devio test_driver
   test_base test_monitorrun devinst_test)
