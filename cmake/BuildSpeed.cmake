@@ -1,14 +1,33 @@
 # What keeps a full build within its time on two cores (README, "Set-up"):
 # unity builds of the targets listed below, precompiled headers for Qt and
-# GoogleTest shared by every target that uses them, and the test programs'
-# own code at -Og. Each is an option, on by default; -DZELVSC_UNITY_BUILD=OFF
-# -DZELVSC_PCH=OFF -DZELVSC_TEST_OG=OFF builds each file alone from its own
-# includes with the build type's flags (a quicker rebuild of one file, and the
-# check that every file includes what it uses). zelvsc_speed_up_build() runs
-# once, after every target is defined.
+# GoogleTest shared by every target that uses them, the test programs' own
+# code at -Og with line tables for debug information, linked with lld.
+# Each is an option, on by default; -DZELVSC_UNITY_BUILD=OFF -DZELVSC_PCH=OFF
+# -DZELVSC_TEST_OG=OFF -DZELVSC_TEST_LINE_TABLES=OFF builds each file alone
+# from its own includes with the build type's flags (a quicker rebuild of one
+# file, and the check that every file includes what it uses), and
+# -DZELVSC_LINKER=default links the tests with the compiler's own linker.
+# zelvsc_speed_up_build() runs once, after every target is defined.
 option(ZELVSC_UNITY_BUILD "Unity builds of the targets known to build that way" ON)
 option(ZELVSC_PCH "Shared precompiled headers for Qt and GoogleTest (GCC)" ON)
 option(ZELVSC_TEST_OG "Test programs' own code at -Og in optimised builds" ON)
+option(ZELVSC_TEST_LINE_TABLES "Test programs' own code with line tables only (-g1) in RelWithDebInfo" ON)
+set(ZELVSC_LINKER "auto" CACHE STRING "Linker of the test programs: auto (lld when the compiler can use it), lld, or default (the compiler's own)")
+set_property(CACHE ZELVSC_LINKER PROPERTY STRINGS auto lld default)
+
+# The linker of the test programs. GNU ld takes about four times as long as
+# lld for them (each links the Qt, gSOAP and GoogleTest code it uses, with
+# its debug information): 1.7 s against 0.4 s for a window test. lld is used
+# when the compiler links with it (-fuse-ld=lld: GCC 9 and later, clang);
+# "auto" falls back to the compiler's own linker when it cannot, "lld"
+# insists. The installed programs, the reader plugin and the build's tools
+# keep the compiler's own linker: lld records ld.so as needed in a program
+# whose position-independent static libraries reach thread-local data (the
+# call to __tls_get_addr is relaxed away, the library stays listed), and
+# every shipped program links only the libraries it calls.
+if(NOT ZELVSC_LINKER MATCHES "^(auto|lld|default)$")
+  message(FATAL_ERROR "ZELVSC_LINKER is auto, lld or default, not '${ZELVSC_LINKER}'")
+endif()
 
 # Unity builds: each target's sources compiled as one file in batches of
 # eight, so that headers are read and shared inline code is generated once a
@@ -17,12 +36,17 @@ option(ZELVSC_TEST_OG "Test programs' own code at -Og in optimised builds" ON)
 # thing in another file of the target: two such helpers fail to compile
 # together, and two overloads of one name could silently change which one a
 # call takes. A file that cannot share its batch gets the source property
-# SKIP_UNITY_BUILD_INCLUSION; a target that cannot, leaves this list.
+# SKIP_UNITY_BUILD_INCLUSION; a target that cannot, leaves this list. A
+# batch is one member of a static library: a program that calls one file of
+# it links the whole batch, and what that batch calls. A library whose
+# programs must link no more than they call stays out (zel_platform_devinst:
+# zelvscd would link pcsc-lite, which it never calls).
 set(zelvsc_unity_targets
   # The manager and its framework.
   zel_framework zel_ui zel_document zel_res zel_app
   # Core layers.
   zel_tracefile zel_platform_registry zel_devio zel_platform_pcsc zel_readers
+  zelvscd_core zelvsc-replay
   # Tests.
   test_ui test_framework test_docfile test_document test_devio test_driver
   test_base test_monitorrun devinst_test)
@@ -38,6 +62,14 @@ set(zelvsc_unity_targets
 # be cut short in its 8-byte buffer (snprintf bounds it; the test numbers a
 # handful of devices): that warning is off for that file at -Og.
 set(zelvsc_test_og_quiet tests/zelvscd/daemon_process_test.cpp -Wno-format-truncation)
+#
+# Their debug information is line tables only (-g1) in RelWithDebInfo: a
+# backtrace, a sanitizer report and a debugger still name every test
+# function, file and line, but not the test's local variables. Full debug
+# information of GoogleTest's expanded macros is about a third of a test
+# file's compile time and two thirds of its object file (tracefile's
+# read_test.cpp: 4.7 s and 4.7 MB with -g, 3.2 s and 1.5 MB with -g1).
+# What the tests exercise keeps the build type's full -g.
 
 # Precompiled headers. Most of a test file's compile time is spent reading
 # GoogleTest's and Qt's headers; each header set is compiled once, in a host
@@ -220,7 +252,7 @@ endfunction()
 # The files that see GoogleTest: the test programs (and the shared main() of
 # the window tests).
 function(zelvsc_use_test_options)
-  if(NOT zelvsc_test_options OR NOT TARGET GTest::gtest)
+  if(NOT TARGET GTest::gtest)
     return()
   endif()
   get_target_property(gtest GTest::gtest ALIASED_TARGET)
@@ -235,7 +267,12 @@ function(zelvsc_use_test_options)
     endif()
     zelvsc_compile_deps(${target} deps foreign_options)
     if(gtest IN_LIST deps)
-      target_compile_options(${target} PRIVATE ${zelvsc_test_options})
+      if(zelvsc_test_options)
+        target_compile_options(${target} PRIVATE ${zelvsc_test_options})
+      endif()
+      if(type STREQUAL "EXECUTABLE" AND zelvsc_test_linker)
+        target_link_options(${target} PRIVATE ${zelvsc_test_linker})
+      endif()
     endif()
   endforeach()
   set(quiet ${zelvsc_test_og_quiet})
@@ -251,7 +288,20 @@ endfunction()
 function(zelvsc_speed_up_build)
   set(zelvsc_test_options)
   if(ZELVSC_TEST_OG AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    set(zelvsc_test_options -Og)
+    list(APPEND zelvsc_test_options -Og)
+  endif()
+  if(ZELVSC_TEST_LINE_TABLES AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    list(APPEND zelvsc_test_options -g1)
+  endif()
+  set(zelvsc_test_linker)
+  if(NOT ZELVSC_LINKER STREQUAL "default")
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld ZELVSC_CAN_USE_LLD)
+    if(ZELVSC_CAN_USE_LLD)
+      set(zelvsc_test_linker -fuse-ld=lld)
+    elseif(ZELVSC_LINKER STREQUAL "lld")
+      message(FATAL_ERROR "ZELVSC_LINKER=lld, but ${CMAKE_CXX_COMPILER} cannot link with lld (Debian: apt-get install lld)")
+    endif()
   endif()
   if(ZELVSC_UNITY_BUILD)
     foreach(target IN LISTS zelvsc_unity_targets)
