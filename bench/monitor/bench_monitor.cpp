@@ -112,10 +112,7 @@ StartFloor MeasureStartFloor(Manager& m) {
     if (driver.StopMonitor() != 0) return floor;
 
     CCmdListView* view = m.Window().List();
-    CListCtrl& rows = view->GetListCtrl();
-    std::vector<CString> texts;
     std::vector<std::uint32_t> statuses;
-    for (int r = 0; r < rows.GetItemCount(); ++r) texts.push_back(rows.GetItemText(r, CCmdListView::ColStatus));
     for (const auto& record : commands) statuses.push_back(record->status);
     // The marking, with the window's events handled and the progress shown
     // as often as Start does it between its slices (at most every 10 ms).
@@ -143,9 +140,13 @@ StartFloor MeasureStartFloor(Manager& m) {
         for (const auto& record : commands) firstById.try_emplace(record->cmdId, record.get());
         floor.lookupS = clock.nsecsElapsed() / 1e9;
     }
+    // Set back as loaded: the view's state table empty and every row asking
+    // the view for its cells. Writing the old texts back would give every row
+    // a text of its own, which a loaded list never has and Start would then
+    // pay for.
     for (std::size_t i = 0; i < commands.size(); ++i) commands[i]->status = statuses[i];
-    for (int r = 0; r < static_cast<int>(texts.size()); ++r)
-        rows.SetItemText(r, CCmdListView::ColStatus, texts[static_cast<std::size_t>(r)].c_str());
+    view->ClearList();
+    for (const auto& record : commands) view->AddCommand(record.get());
     m.WaitUntil([] { return false; }, 30);
     floor.ok = true;
     return floor;

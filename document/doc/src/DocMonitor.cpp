@@ -51,7 +51,17 @@ class CDocMonitorViews : public CMonitorObserver {
 public:
     explicit CDocMonitorViews(CZelVirtualSmartCardDoc* pDoc) : m_pDoc(pDoc) {}
     void OnRecordQueued(CommandRecord* pRecord) override {
-        if (CCmdListViewOps* list = m_pDoc->FindCmdListView()) list->UpdateStatus(pRecord);
+        CCmdListViewOps* list = m_pHeldView ? m_pHeldView : m_pDoc->FindCmdListView();
+        if (m_bHoldView) m_pHeldView = list;
+        if (list) list->UpdateStatus(pRecord);
+    }
+    // Within one of Start's slices on the user-interface thread no event is
+    // handled, so no view can go: the view found for the slice's first
+    // queued record serves the others (the lookup casts over the document's
+    // views). Each call forgets the view found before.
+    void HoldViewForSlice(bool bHold) {
+        m_bHoldView = bHold;
+        m_pHeldView = nullptr;
     }
     void OnRecordConsumed(CommandRecord* pRecord, std::vector<BYTE> command) override {
         if (CCmdListViewOps* list = m_pDoc->FindCmdListView()) list->UpdateConsumed(pRecord, std::move(command));
@@ -59,6 +69,8 @@ public:
 
 private:
     CZelVirtualSmartCardDoc* m_pDoc;
+    bool m_bHoldView = false;
+    CCmdListViewOps* m_pHeldView = nullptr;
 };
 
 }  // namespace
@@ -94,7 +106,10 @@ void CZelVirtualSmartCardDoc::OnMonitorStart() {
         CFrameWnd* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd());
         bool progressShown = false;
         zelvsc::doc::CStopwatch sinceEvents;
+        CMonitorRun& run = Monitor();
+        auto* views = static_cast<CDocMonitorViews*>(m_monitorViews.get());
         auto slice = [&](std::size_t reached, std::size_t total) {
+            views->HoldViewForSlice(onUiThread);
             if (onUiThread && sinceEvents.Elapsed() >= kEventSliceMs) {
                 if (frame) {
                     CString progress;
@@ -109,8 +124,9 @@ void CZelVirtualSmartCardDoc::OnMonitorStart() {
         };
         m_bStarting = true;
         m_bStopAfterStart = false;
-        const CMonitorRun::StartOutcome outcome =
-            Monitor().Start(m_commands, selected, reader->index, m_monitorViews.get(), slice);
+        views->HoldViewForSlice(onUiThread);
+        const CMonitorRun::StartOutcome outcome = run.Start(m_commands, selected, reader->index, views, slice);
+        views->HoldViewForSlice(false);
         m_bStarting = false;
         if (progressShown) frame->OnUpdateIdleMessage();
         CString inserts;
