@@ -94,18 +94,13 @@ command -v vicc >/dev/null || { echo "bench_vpcd: vicc (python3-virtualsmartcard
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvsc-bench-vpcd.XXXXXX")
 tag=$$
 remote_ns=zvbench-remote-$tag card_ns=zvbench-card-$tag
+source "$top/tests/support/shell/netns_pair.sh"
 cleanup() {
-  ip netns del "$remote_ns" 2>/dev/null
-  ip netns del "$card_ns" 2>/dev/null
+  netns_pair_remove "$remote_ns" "$card_ns"
   rm -rf "$work"
 }
 trap cleanup EXIT
-ip netns add "$remote_ns" && ip netns add "$card_ns" &&
-  ip link add "zbr$tag" type veth peer name "zbc$tag" &&
-  ip link set "zbr$tag" netns "$remote_ns" && ip link set "zbc$tag" netns "$card_ns" &&
-  ip -n "$remote_ns" addr add "$remote_ip/24" dev "zbr$tag" && ip -n "$card_ns" addr add "$card_ip/24" dev "zbc$tag" &&
-  ip -n "$remote_ns" link set "zbr$tag" up && ip -n "$card_ns" link set "zbc$tag" up &&
-  ip -n "$remote_ns" link set lo up && ip -n "$card_ns" link set lo up ||
+netns_pair_make "$remote_ns" "$card_ns" "zb$tag" "$remote_ip" "$card_ip" ||
   { echo "bench_vpcd: the network namespaces could not be made" >&2; exit 2; }
 mkdir -p "$work/nodev"
 cp "$vpcd_lib" "$work/libifdvpcd.so"

@@ -47,19 +47,7 @@ chmod +x "$work/host.sh"
 
 # A trace of N records whose data tell the host which record answered: record
 # i answers CA FE, i in four bytes, 90 00.
-burst_trace() {  # N FILE
-  python3 - "$1" "$2" <<'PY'
-import sys
-n, path = int(sys.argv[1]), sys.argv[2]
-with open(path, 'w') as out:
-    out.write('<?xml version="1.0" encoding="UTF-8"?>\n<ListCmd>')
-    for i in range(1, n + 1):
-        data = ' '.join('%02X' % b for b in [0xCA, 0xFE] + list(i.to_bytes(4, 'big')) + [0x90, 0x00])
-        out.write('<DataInfo><CmdId>%d</CmdId><DataType>0</DataType><Data>%s</Data>'
-                  '<Description>burst %d</Description></DataInfo>' % (i, data, i))
-    out.write('</ListCmd>')
-PY
-}
+burst_trace() { python3 "$src/tests/support/burst_trace.py" "$1" "$2"; }  # N FILE
 
 # The burst host (pyscard): waits for zelvsc-replay's card, then sends
 # commands as fast as it can and counts the answers that carry a record, which

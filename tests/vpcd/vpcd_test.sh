@@ -123,17 +123,7 @@ PY
     # counts the answers it gets, connecting again whenever vpcd's pcscd is
     # gone, until it has record N's; pcscd is restarted at two points.
     n=600
-    python3 - "$n" "$work/burst.xml" <<'PY'
-import sys
-n, path = int(sys.argv[1]), sys.argv[2]
-with open(path, 'w') as out:
-    out.write('<?xml version="1.0" encoding="UTF-8"?>\n<ListCmd>')
-    for i in range(1, n + 1):
-        data = ' '.join('%02X' % b for b in [0xCA, 0xFE] + list(i.to_bytes(4, 'big')) + [0x90, 0x00])
-        out.write('<DataInfo><CmdId>%d</CmdId><DataType>0</DataType><Data>%s</Data>'
-                  '<Description>burst %d</Description></DataInfo>' % (i, data, i))
-    out.write('</ListCmd>')
-PY
+    python3 "$src/tests/support/burst_trace.py" "$n" "$work/burst.xml"
     cat >"$work/host.py" <<'PY'
 import sys, time
 from smartcard.scard import *
@@ -239,18 +229,13 @@ vpcd_lib=$(ls /usr/lib/pcsc/drivers/serial/libifdvpcd.so* 2>/dev/null | head -1)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvsc-vpcd-test.XXXXXX")
 tag=$$
 remote_ns=zvpcd-remote-$tag card_ns=zvpcd-card-$tag
+source "$src/tests/support/shell/netns_pair.sh"
 cleanup() {
-  ip netns del "$remote_ns" 2>/dev/null
-  ip netns del "$card_ns" 2>/dev/null
+  netns_pair_remove "$remote_ns" "$card_ns"
   rm -rf "$work"
 }
 trap cleanup EXIT
-ip netns add "$remote_ns" && ip netns add "$card_ns" &&
-  ip link add "zvr$tag" type veth peer name "zvc$tag" &&
-  ip link set "zvr$tag" netns "$remote_ns" && ip link set "zvc$tag" netns "$card_ns" &&
-  ip -n "$remote_ns" addr add "$remote_ip/24" dev "zvr$tag" && ip -n "$card_ns" addr add "$card_ip/24" dev "zvc$tag" &&
-  ip -n "$remote_ns" link set "zvr$tag" up && ip -n "$card_ns" link set "zvc$tag" up &&
-  ip -n "$remote_ns" link set lo up && ip -n "$card_ns" link set lo up ||
+netns_pair_make "$remote_ns" "$card_ns" "zv$tag" "$remote_ip" "$card_ip" ||
   { echo "FAIL: the network namespaces could not be made" >&2; exit 1; }
 mkdir -p "$work/nodev" "$work/noroot"
 
