@@ -37,7 +37,7 @@ struct OptionItem {
         End,           // nothing left
     };
     Kind kind = End;
-    int id = 0;                   // Option, MissingValue: the spec's id
+    int id = 0;                   // Option, MissingValue: the id its OptionSpec gave
     const char* value = nullptr;  // Option, Operand
     std::string spelling;         // Option, MissingValue: "--name" or "-c"; Unknown: the argument as given
 };
