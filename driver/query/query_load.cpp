@@ -1,4 +1,5 @@
 #include "query_load.h"
+#include "platform/hex.h"
 
 #include <cstdio>
 #include <optional>
@@ -20,13 +21,6 @@ int Usage() {
     return 2;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Pairs of hex digits; blanks and tabs may stand between (never inside) bytes.
 std::optional<std::vector<BYTE>> ParseAtr(std::string_view text) {
     std::vector<BYTE> bytes;
@@ -36,7 +30,7 @@ std::optional<std::vector<BYTE>> ParseAtr(std::string_view text) {
             continue;
         }
         if (i + 1 >= text.size()) return std::nullopt;
-        int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+        int high = zelvsc::HexDigitValue(text[i]), low = zelvsc::HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes.push_back(static_cast<BYTE>(high * 16 + low));
         i += 2;

@@ -1,15 +1,9 @@
 #include "CommandMatch.h"
+#include "platform/hex.h"
 
 namespace zelvsc::replay {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -37,7 +31,7 @@ std::optional<CommandPattern> ParseCommandPattern(const std::string& text) {
             value <<= 4;
             mask <<= 4;
             if (c == '?') continue;
-            const int digit = HexDigit(c);
+            const int digit = zelvsc::HexDigitValue(c);
             if (digit < 0) return std::nullopt;
             value |= static_cast<BYTE>(digit);
             mask |= 0x0F;
@@ -56,12 +50,12 @@ std::optional<std::uint16_t> ParseStatusWord(const std::string& text) {
     std::string digits;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == ' ' && i == 2 && digits.size() == 2) continue;
-        if (HexDigit(text[i]) < 0) return std::nullopt;
+        if (zelvsc::HexDigitValue(text[i]) < 0) return std::nullopt;
         digits += text[i];
     }
     if (digits.size() != 4) return std::nullopt;
     std::uint16_t sw = 0;
-    for (char c : digits) sw = static_cast<std::uint16_t>(sw << 4 | HexDigit(c));
+    for (char c : digits) sw = static_cast<std::uint16_t>(sw << 4 | zelvsc::HexDigitValue(c));
     return sw;
 }
 

@@ -1,17 +1,11 @@
 #include "tracefile/TraceAtr.h"
+#include "platform/hex.h"
 
 #include <cstdio>
 
 namespace zelvsc {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The local name of the tag that starts at text[at] ('<' there), and where
 // the tag ends (after its '>'); nothing for a tag that is not a start tag.
@@ -58,8 +52,11 @@ std::optional<std::vector<std::uint8_t>> ReadTraceAtr(std::string_view head) {
         const std::string_view content = head.substr(end, stop - end);
         for (std::size_t i = 0; i < content.size(); ++i) {
             if (content[i] == ' ' || content[i] == '\t' || content[i] == '\r' || content[i] == '\n') continue;
-            if (i + 1 >= content.size() || HexDigit(content[i]) < 0 || HexDigit(content[i + 1]) < 0) return {{}};
-            atr.push_back(static_cast<std::uint8_t>(HexDigit(content[i]) << 4 | HexDigit(content[i + 1])));
+            if (i + 1 >= content.size() || zelvsc::HexDigitValue(content[i]) < 0 ||
+                zelvsc::HexDigitValue(content[i + 1]) < 0)
+                return {{}};
+            atr.push_back(static_cast<std::uint8_t>(zelvsc::HexDigitValue(content[i]) << 4 |
+                                                    zelvsc::HexDigitValue(content[i + 1])));
             ++i;
         }
         return atr;

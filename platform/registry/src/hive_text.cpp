@@ -1,4 +1,5 @@
 #include "hive_text.h"
+#include "platform/hex.h"
 
 #include <cstdio>
 
@@ -99,18 +100,11 @@ void AppendKey(std::string& out, const Key& key, const std::string& path) {
     }
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool ParseHexNumber(const std::string& text, size_t digits, std::uint64_t& out) {
     if (text.size() != digits) return false;
     out = 0;
     for (char c : text) {
-        int d = HexDigit(c);
+        int d = zelvsc::HexDigitValue(c);
         if (d < 0) return false;
         out = (out << 4) | static_cast<unsigned>(d);
     }
@@ -209,7 +203,7 @@ bool ParseValueData(const std::string& text, Value& value) {
     for (size_t i = 0; i < rest.size(); i += 3) {
         if (i + 2 > rest.size() || (i + 2 < rest.size() && rest[i + 2] != ',')) return false;
         if (i + 2 == rest.size() - 1) return false;  // a trailing comma
-        int hi = HexDigit(rest[i]), lo = HexDigit(rest[i + 1]);
+        int hi = zelvsc::HexDigitValue(rest[i]), lo = zelvsc::HexDigitValue(rest[i + 1]);
         if (hi < 0 || lo < 0) return false;
         value.data.push_back(static_cast<BYTE>(hi << 4 | lo));
     }
