@@ -219,26 +219,5 @@ PY
   exit $((failures > 0))
 fi
 
-source_dir=$1
-build=$2
-source "$source_dir/tests/support/shell/vicc_lab.sh"
-for need in vicc scriptor opensc-tool pkcs15-tool unshare ip python3; do
-  command -v "$need" >/dev/null || PATH=$PATH:/usr/sbin:/sbin
-  command -v "$need" >/dev/null || { echo "FAIL: $need is missing (scripts/deps.txt)" >&2; exit 1; }
-done
-netns=(unshare --net)
-[[ $(id -u) -eq 0 ]] || netns=(unshare --user --map-root-user --net)
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/zelvsc-match-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-if ! vicc_lab_prepare "$work"; then exit 1; fi
-
-ZELVSC_LAB_READER_CONF=$work/vpcd.conf "${netns[@]}" /bin/bash -c 'ip link set lo up && exec "$@"' lab-net \
-  "$source_dir/scripts/lab" --build "$build" --readers 1 --logs "$work/logs" -- "$0" --inner "$work" "$build"
-status=$?
-if ((status != 0)); then
-  for f in "$work"/*.txt "$work"/*.err "$work"/*.json "$work/vicc.log" "$work/logs/zelvscd.log"; do
-    [[ -f $f ]] && { echo "--- $f"; tail -20 "$f"; }
-  done >&2
-fi
-exit "$status"
+source "$1/tests/support/shell/vicc_lab.sh"
+vicc_lab_main "$1" "$2" "$0" match pkcs15-tool

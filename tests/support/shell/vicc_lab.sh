@@ -69,3 +69,33 @@ vicc_stop() {  # READER
   # The next vicc must not be mistaken for this one's card still seen in.
   wait_for 50 no_card_in "$1" || fail "vicc's card stays in after vicc ended"
 }
+
+# The outer half of such a test: checks the commands it needs, prepares a
+# work folder, and runs SCRIPT --inner WORK BUILD in a lab with vpcd loaded,
+# in a private network namespace (vicc and vpcd speak on its loopback). On a
+# failure the tails of the work folder's logs follow. Exits with the inner
+# run's status.
+#   vicc_lab_main SOURCE BUILD SCRIPT NAME COMMAND...
+vicc_lab_main() {
+  local source_dir=$1 build=$2 script=$3 name=$4 need work status f
+  shift 4
+  for need in vicc scriptor opensc-tool unshare ip python3 "$@"; do
+    command -v "$need" >/dev/null || PATH=$PATH:/usr/sbin:/sbin
+    command -v "$need" >/dev/null || { echo "FAIL: $need is missing (scripts/deps.txt)" >&2; exit 1; }
+  done
+  local netns=(unshare --net)
+  [[ $(id -u) -eq 0 ]] || netns=(unshare --user --map-root-user --net)
+  work=$(mktemp -d "${TMPDIR:-/tmp}/zelvsc-$name-test.XXXXXX")
+  # shellcheck disable=SC2064  # the folder is known now
+  trap "rm -rf '$work'" EXIT
+  vicc_lab_prepare "$work" || exit 1
+  ZELVSC_LAB_READER_CONF=$work/vpcd.conf "${netns[@]}" /bin/bash -c 'ip link set lo up && exec "$@"' lab-net \
+    "$source_dir/scripts/lab" --build "$build" --readers 1 --logs "$work/logs" -- "$script" --inner "$work" "$build"
+  status=$?
+  if ((status != 0)); then
+    for f in "$work"/*.txt "$work"/*.out "$work"/*.err "$work"/*.json "$work/vicc.log" "$work/logs/zelvscd.log"; do
+      [[ -f $f ]] && { echo "--- $f"; tail -20 "$f"; }
+    done >&2
+  fi
+  exit "$status"
+}
