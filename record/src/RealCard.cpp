@@ -74,14 +74,18 @@ bool RealCard::Connect(const std::string& name, const std::function<void()>& wai
         return false;
     }
     m_handles->connected = true;
-    BYTE atr[MAX_ATR_SIZE];
-    DWORD atrSize = sizeof atr, state = 0, protocol = 0, nameSize = 0;
-    rv = SCardStatus(m_handles->card, nullptr, &nameSize, &state, &protocol, atr, &atrSize);
+    return ReadAtr("cannot read the card's ATR", m_atr);
+}
+
+bool RealCard::ReadAtr(const char* failure, std::vector<std::uint8_t>& atr) {
+    BYTE bytes[MAX_ATR_SIZE];
+    DWORD atrSize = sizeof bytes, state = 0, protocol = 0, nameSize = 0;
+    const LONG rv = SCardStatus(m_handles->card, nullptr, &nameSize, &state, &protocol, bytes, &atrSize);
     if (rv != SCARD_S_SUCCESS || atrSize == 0) {
-        m_error = Describe("cannot read the card's ATR", rv);
+        m_error = Describe(failure, rv);
         return false;
     }
-    m_atr.assign(atr, atr + atrSize);
+    atr.assign(bytes, bytes + atrSize);
     return true;
 }
 
@@ -116,15 +120,7 @@ bool RealCard::Reset(std::vector<std::uint8_t>& atr) {
         m_error = Describe("the real card could not be reset", rv);
         return false;
     }
-    BYTE bytes[MAX_ATR_SIZE];
-    DWORD atrSize = sizeof bytes, state = 0, protocol = 0, nameSize = 0;
-    rv = SCardStatus(m_handles->card, nullptr, &nameSize, &state, &protocol, bytes, &atrSize);
-    if (rv != SCARD_S_SUCCESS || atrSize == 0) {
-        m_error = Describe("cannot read the card's ATR after its reset", rv);
-        return false;
-    }
-    atr.assign(bytes, bytes + atrSize);
-    return true;
+    return ReadAtr("cannot read the card's ATR after its reset", atr);
 }
 
 void RealCard::Disconnect() {

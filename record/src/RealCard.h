@@ -38,6 +38,10 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
+    // The connected card's ATR into atr; false with m_error set to failure
+    // and the reason when it cannot be read.
+    bool ReadAtr(const char* failure, std::vector<std::uint8_t>& atr);
+
     struct Handles;
     std::unique_ptr<Handles> m_handles;
     std::vector<std::uint8_t> m_atr;
