@@ -78,6 +78,19 @@ Figures Summarise(std::vector<double> values) {
     std::exit(2);
 }
 
+// Reads the driver's reports until the end report (or a failed read),
+// counting them: monitoring's host side, as the manager's worker runs it.
+void CountReports(std::atomic<long>& reports) {
+    CDriverCom driver;
+    for (;;) {
+        std::vector<BYTE> bytes;
+        if (driver.ReadReport(&bytes) != 0) return;
+        auto report = DriverReport::Parse(bytes);
+        if (!report || report->kind == ReportEnd) return;
+        reports++;
+    }
+}
+
 struct Connection {
     pcsc::SCARDHANDLE card = 0;
     std::uint32_t protocol = 0;
@@ -143,15 +156,7 @@ bool BenchTransmit(int apdus, bool monitoring, bool matching = false) {
     }
     std::atomic<long> reports{0};
     std::thread worker([&] {
-        if (!monitoring) return;
-        CDriverCom driver;
-        for (;;) {
-            std::vector<BYTE> bytes;
-            if (driver.ReadReport(&bytes) != 0) return;
-            auto report = DriverReport::Parse(bytes);
-            if (!report || report->kind == ReportEnd) return;
-            reports++;
-        }
+        if (monitoring) CountReports(reports);
     });
 
     pcsc::SCARDCONTEXT context = 0;
@@ -371,16 +376,7 @@ HostsFigures VirtualHosts(int warmup, int apdus) {
     if (control.InsertCommands(records) != 0) Fail("InsertCommands failed");
     if (control.StartMonitor() != 0) Fail("StartMonitor failed");
     std::atomic<long> reports{0};
-    std::thread worker([&] {
-        CDriverCom driver;
-        for (;;) {
-            std::vector<BYTE> bytes;
-            if (driver.ReadReport(&bytes) != 0) return;
-            auto report = DriverReport::Parse(bytes);
-            if (!report || report->kind == ReportEnd) return;
-            reports++;
-        }
-    });
+    std::thread worker([&] { CountReports(reports); });
     std::vector<std::u16string> names;
     for (int r = 0; r < kHosts; ++r) names.push_back(Name("Zelnora Virtual Card Reader ", r));
     const HostsFigures figures = DriveHosts(names, warmup, apdus);
