@@ -67,6 +67,11 @@ for _ in range(400):
     time.sleep(0.025)
 else:
     sys.exit('burst: zelvsc-replay did not start')
+# An action that cannot be done would leave the run to burst through every
+# record: say so at once instead.
+if action[0] not in ('none', 'signal', 'stall') or len(action) != {'none': 1, 'signal': 3, 'stall': 3}[action[0]] \
+        or not all(a.isdigit() for a in action[1 if action[0] == 'stall' else 2:]):
+    sys.exit('burst: cannot do %r' % (action,))
 connection = readers()[0].createConnection()
 connection.connect()
 rate = float(os.environ.get('BURST_RATE', '0'))
@@ -313,7 +318,7 @@ burst_INT | burst_TERM | burst_timeout | burst_stall | burst_daemon)
   burst_trace $n "$work/burst.xml"
   status=0
   lab -- sh -c "'$replay' $timeout --report $form --out '$work/report.$form' '$work/burst.xml' 2>'$work/replay.log' &
-                pid=\$! daemon=\$(pgrep -P \$PPID -x zelvscd)
+                pid=\$! daemon=\$(cat "\$ZELVSC_DEVDIR/zelvscd.pid")
                 BURST_RATE=$rate /usr/bin/python3 '$work/burst.py' '$work/replay.log' '$work/host.count' $after $action \
                   >'$work/host.txt' 2>&1
                 wait \$pid; echo \$? >'$work/replay.status'" || status=$?
@@ -359,7 +364,7 @@ stalled)
     rm -f "$work/report.txt" "$work/replay.status" "$work/ended" "$work/replay.log"
     status=0
     lab -- sh -c "'$replay' $keep --out '$work/report.txt' '$five' 2>'$work/replay.log' & pid=\$!
-                  daemon=\$(pgrep -P \$PPID -x zelvscd)
+                  daemon=\$(cat "\$ZELVSC_DEVDIR/zelvscd.pid")
                   i=0; until grep -q '^zelvsc-replay: monitoring' '$work/replay.log'; do
                     i=\$((i + 1)); [ \$i -lt 200 ] || exit 3; sleep 0.05; done
                   kill -STOP \$daemon; begin=\$(date +%s.%N); kill -TERM \$pid
