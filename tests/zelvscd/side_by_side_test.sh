@@ -141,7 +141,8 @@ twoonone)
 set -u
 work=$1 bin=$2
 cd "$work"
-"$bin/zelvsc-replay" --reader 3 --timeout 20 --report json --out first.json trace3.xml 2>first.log &
+# As the other runs: a bound for a hang only; the host ends the run well before.
+"$bin/zelvsc-replay" --reader 3 --timeout 60 --report json --out first.json trace3.xml 2>first.log &
 first=$!
 for ((i = 0; i < 400; i++)); do grep -q '^zelvsc-replay: monitoring' first.log && break; sleep 0.02; done
 "$bin/zelvsc-replay" --reader 3 --timeout 5 trace4.xml 2>second.log >/dev/null
